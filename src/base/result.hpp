@@ -1,0 +1,51 @@
+// A value or one error text: how every fallible function in ulmaro reports.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ulmaro {
+
+struct Error {
+  std::string text;
+};
+
+inline Error error(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const std::string& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, std::string> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : err_(std::move(e.text)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return err_; }
+
+ private:
+  std::string err_;
+  bool failed_ = false;
+};
+
+}  // namespace ulmaro

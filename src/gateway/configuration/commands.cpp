@@ -1,0 +1,92 @@
+// Command rows: Model providers, configuration files, web search, video models and WeCom.
+#include "app/command_table.hpp"
+
+namespace ulmaro {
+
+namespace {
+
+const Command rows[] = {
+    {"read_corvel_config", Mode::Sync,
+     [](App&, const Args& a) {
+       a.text("key");
+       return not_implemented(a);
+     }},
+    {"write_corvel_config", Mode::Sync,
+     [](App&, const Args& a) {
+       a.text("key"); a.any("value");
+       return not_implemented(a);
+     }},
+    {"restrict_config_file", Mode::Sync,
+     [](App&, const Args& a) {
+       a.text("key");
+       return not_implemented(a);
+     }},
+    {"configure_ai_provider", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("apiKey"); a.opt_text("baseUrl"); a.opt_text("apiType"); a.opt_bool("authHeader"); a.opt_json_list("models"); a.opt_text("defaultModel");
+       return not_implemented(a);
+     }},
+    {"update_ai_provider_key", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("apiKey");
+       return not_implemented(a);
+     }},
+    {"delete_ai_model", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("modelId");
+       return not_implemented(a);
+     }},
+    {"list_ai_providers", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_ai_provider_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"has_ai_provider", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"set_agent_model", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("agentId"); a.text("provider"); a.text("modelId");
+       return not_implemented(a);
+     }},
+    {"set_default_model", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("modelId");
+       return not_implemented(a);
+     }},
+    {"get_agent_model", Mode::Sync,
+     [](App&, const Args& a) {
+       a.text("agentId");
+       return not_implemented(a);
+     }},
+    {"test_ai_connection", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("apiKey"); a.opt_text("baseUrl"); a.opt_bool("authHeader");
+       return not_implemented(a);
+     }},
+    {"configure_web_search", Mode::Async,
+     [](App&, const Args& a) {
+       a.opt_text("minimaxKey"); a.opt_text("tavilyKey"); a.opt_text("deepseekKey");
+       return not_implemented(a);
+     }},
+    {"get_web_search_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"test_video_model", Mode::Async,
+     [](App&, const Args& a) {
+       a.text("provider"); a.text("model"); a.opt_text("apiKey");
+       return not_implemented(a);
+     }},
+    {"set_video_config", Mode::Sync,
+     [](App&, const Args& a) {
+       a.json_list("models");
+       return not_implemented(a);
+     }},
+    {"get_video_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_wecom_status", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+    {"save_wecom_accounts", Mode::Async,
+     [](App&, const Args& a) {
+       a.json_list("accounts");
+       return not_implemented(a);
+     }},
+    {"get_wecom_accounts", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+};
+
+}  // namespace
+
+std::span<const Command> configuration_commands() { return rows; }
+
+}  // namespace ulmaro

@@ -1,0 +1,80 @@
+// The headless driver as outside checks use it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+using nlohmann::json;
+
+namespace {
+
+RunResult cmd(std::vector<std::string> args, const std::string& input = {}, const std::string& home = "/nonexistent") {
+  args.insert(args.begin(), ULMARO_CMD);
+  return run(args, input, {"HOME=" + home});
+}
+
+}  // namespace
+
+TEST(UlmaroCmd, OneShotAnswersAndExitStatuses) {
+  TempDir t;
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"get_app_version"}, "{\"ok\":true,\"value\":\"1.5.0\"}\n", 0},
+      {{"Get_app_version"}, "{\"ok\":false,\"error\":\"Command Get_app_version not found\"}\n", 1},
+      {{"get_app_version", "not json"}, "", 2},
+      {{}, "", 2},
+      {{"--linger"}, "", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = cmd(c.args, {}, t.path.string());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(UlmaroCmd, RefusedArgumentsCreateNothing) {
+  TempDir t;
+  auto r = run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + t.path.string()}, t.path.string());
+  EXPECT_EQ(r.out,
+            "{\"ok\":false,\"error\":\"invalid args `content` for command `write_file`: command write_file "
+            "missing required key content\"}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path));
+}
+
+TEST(UlmaroCmd, SessionAnswersEachRequestWithItsId) {
+  auto r = cmd({"--session"}, R"({"id":1,"cmd":"get_app_version"}
+{"id":"two","cmd":"read_file_base64","args":{"path":"/dev/null"}}
+{"id":[3],"cmd":"no_such_command","args":{}}
+)");
+  EXPECT_EQ(r.status, 0);
+  std::map<std::string, json> by_id;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    auto j = json::parse(l);
+    by_id[j["id"].dump()] = j;
+  }
+  ASSERT_EQ(by_id.size(), 3u) << r.out;
+  EXPECT_EQ(by_id["1"], json::parse(R"({"id":1,"ok":true,"value":"1.5.0"})"));
+  EXPECT_EQ(by_id["\"two\""], json::parse(R"({"id":"two","ok":true,"value":""})"));
+  EXPECT_EQ(by_id["[3]"]["error"], "Command no_such_command not found");
+}
+
+TEST(UlmaroCmd, QuitPrintsTheShellEffectAndExitsWithItsCode) {
+  auto r = cmd({"quit_app"});
+  EXPECT_EQ(r.out, "{\"shell\":\"exit\",\"code\":0}\n{\"ok\":true,\"value\":null}\n");
+  EXPECT_EQ(r.status, 0);
+  r = cmd({"close_window"});
+  EXPECT_EQ(r.out, "{\"shell\":\"window\",\"op\":\"close\"}\n{\"ok\":true,\"value\":null}\n");
+}
+
+TEST(UlmaroCmd, EndlessFileGivesTheSizeError) {
+  auto r = cmd({"read_file_base64", R"({"path":"/dev/zero"})"});
+  EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"file too large: 16777217 bytes\"}\n");
+}

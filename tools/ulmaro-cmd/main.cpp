@@ -1,0 +1,211 @@
+// ulmaro-cmd: the headless command driver. It builds the application state and the command table
+// as the application does and prints, one JSON line each, every event, shell effect and answer.
+//
+//   ulmaro-cmd [--startup] [--linger SECS] NAME [ARGS_JSON]
+//   ulmaro-cmd [--startup] [--linger SECS] --session     (one {"id","cmd","args"} per input line)
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
+
+namespace {
+
+using ulmaro::json;
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Lines leave through one writer thread, so emitting never waits on the terminal or a pipe.
+class Output {
+ public:
+  Output() : thread_([this] { run(); }) {}
+
+  void line(std::string s) {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+
+  // Returns once every queued line is written.
+  void flush() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return queue_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return !queue_.empty(); });
+      std::deque<std::string> batch;
+      batch.swap(queue_);
+      writing_ = true;
+      lk.unlock();
+      for (auto& s : batch) {
+        s += '\n';
+        std::fwrite(s.data(), 1, s.size(), stdout);
+      }
+      std::fflush(stdout);
+      lk.lock();
+      writing_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  std::thread thread_;
+};
+
+Output* out;
+std::atomic<int> exit_request{-1};
+
+[[noreturn]] void finish(int code) {
+  out->flush();
+  std::fflush(stdout);
+  // Worker threads may still run: end the process without destructors under them.
+  std::_Exit(code);
+}
+
+std::string answer_line(const std::optional<json>& id, const ulmaro::Answer& a) {
+  std::string s = "{";
+  if (id) s += "\"id\":" + dump(*id) + ",";
+  if (a.ok())
+    s += "\"ok\":true,\"value\":" + dump(a.value());
+  else
+    s += "\"ok\":false,\"error\":" + dump(a.error());
+  return s + "}";
+}
+
+int usage(const char* msg) {
+  std::fprintf(stderr,
+               "ulmaro-cmd: %s\nusage: ulmaro-cmd [--startup] [--linger SECS] NAME [ARGS_JSON]\n"
+               "       ulmaro-cmd [--startup] [--linger SECS] --session\n",
+               msg);
+  return 2;
+}
+
+void wire_app(ulmaro::App& app) {
+  app.emit = [](std::string_view name, const json& payload) {
+    out->line("{\"event\":" + dump(json(std::string(name))) + ",\"payload\":" + dump(payload) + "}");
+  };
+  app.shell.exit = [](int code) {
+    out->line("{\"shell\":\"exit\",\"code\":" + std::to_string(code) + "}");
+    exit_request = code;
+  };
+  app.shell.restart = [] {
+    out->line("{\"shell\":\"restart\"}");
+    exit_request = 0;
+  };
+  app.shell.window = [](ulmaro::WindowOp op) -> ulmaro::Result<void> {
+    const char* name = op == ulmaro::WindowOp::Close ? "close" : op == ulmaro::WindowOp::Hide ? "hide" : "reveal";
+    out->line(std::string("{\"shell\":\"window\",\"op\":\"") + name + "\"}");
+    return {};
+  };
+}
+
+void linger(double secs) {
+  if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+}
+
+int run_one(ulmaro::App& app, const std::string& name, json args, double linger_secs) {
+  std::promise<ulmaro::Answer> done;
+  auto fut = done.get_future();
+  ulmaro::invoke(app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); });
+  ulmaro::Answer a = fut.get();
+  out->line(answer_line(std::nullopt, a));
+  if (int code = exit_request.load(); code >= 0) finish(code);
+  linger(linger_secs);
+  if (int code = exit_request.load(); code >= 0) finish(code);
+  return a.ok() ? 0 : 1;
+}
+
+int run_session(ulmaro::App& app, double linger_secs) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int pending = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json req = json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+      json id = req.is_object() && req.contains("id") ? req["id"] : json();
+      out->line(answer_line(id, ulmaro::error("invalid request line: " + line)));
+      continue;
+    }
+    json id = req.value("id", json());
+    json args = req.value("args", json::object());
+    {
+      std::lock_guard lk(mu);
+      ++pending;
+    }
+    ulmaro::invoke(app, req["cmd"].get<std::string>(), std::move(args), [&, id](ulmaro::Answer a) {
+      out->line(answer_line(id, a));
+      std::lock_guard lk(mu);
+      --pending;
+      cv.notify_all();
+    });
+    if (int code = exit_request.load(); code >= 0) finish(code);
+  }
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return pending == 0 || exit_request.load() >= 0; });
+  }
+  if (int code = exit_request.load(); code >= 0) finish(code);
+  linger(linger_secs);
+  if (int code = exit_request.load(); code >= 0) finish(code);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool session = false, startup = false;
+  double linger_secs = 0;
+  int i = 1;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--session") {
+      session = true;
+    } else if (opt == "--startup") {
+      startup = true;
+    } else if (opt == "--linger") {
+      if (++i >= argc) return usage("--linger needs a number of seconds");
+      char* end = nullptr;
+      linger_secs = std::strtod(argv[i], &end);
+      if (!end || *end || linger_secs < 0) return usage("--linger needs a number of seconds");
+    } else {
+      return usage(("unknown option " + opt).c_str());
+    }
+  }
+  std::string name;
+  json args = json::object();
+  if (!session) {
+    if (i >= argc) return usage("missing command name");
+    name = argv[i++];
+    if (i < argc) {
+      args = json::parse(argv[i++], nullptr, false);
+      if (args.is_discarded()) return usage("ARGS_JSON is not JSON");
+    }
+  }
+  if (i < argc) return usage("too many arguments");
+
+  out = new Output;  // lives until the process ends
+  auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
+  wire_app(*app);
+  if (startup) ulmaro::run_startup_cleanups();
+  finish(session ? run_session(*app, linger_secs) : run_one(*app, name, std::move(args), linger_secs));
+}
