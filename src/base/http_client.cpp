@@ -358,9 +358,11 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
 
 HttpClient* http_client() {
   // A function-local static: exactly one client even when first calls race.
-  static const std::unique_ptr<HttpClient> shared = HttpClient::create(HttpClientSettings{
-      .default_headers = {{"user-agent", "corvel/0.1.0"}, {"accept", "*/*"}},
-  });
+  static const std::unique_ptr<HttpClient> shared = [] {
+    HttpClientSettings s;
+    s.default_headers = {{"user-agent", "corvel/0.1.0"}, {"accept", "*/*"}};
+    return HttpClient::create(std::move(s));
+  }();
   return shared.get();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ulmaro {
@@ -18,5 +19,12 @@ std::string_view trim_white_space(std::string_view s);
 
 // The number of characters in s (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);
+
+// s as well-formed UTF-8: every ill-formed byte becomes U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// The longest beginning of s of at most max_bytes bytes that ends on a character boundary
+// (s is well-formed UTF-8).
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 }  // namespace ulmaro

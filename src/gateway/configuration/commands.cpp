@@ -56,8 +56,11 @@ const Command rows[] = {
      }},
     {"test_ai_connection", Mode::Async,
      [](App&, const Args& a) {
-       a.text("provider"); a.text("apiKey"); a.opt_text("baseUrl"); a.opt_bool("authHeader");
-       return not_implemented(a);
+       auto provider = a.text("provider");
+       auto key = a.text("apiKey");
+       auto base = a.opt_text("baseUrl");
+       auto auth = a.opt_bool("authHeader");
+       return to_answer(test_ai_connection(provider, key, base, auth));
      }},
     {"configure_web_search", Mode::Async,
      [](App&, const Args& a) {

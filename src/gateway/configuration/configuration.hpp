@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_file.hpp"
+#include "base/http_client.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -152,5 +153,27 @@ bool has_ai_provider_in(const nlohmann::json& doc);
 
 // get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
 nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
+
+// ---- Connection tests ------------------------------------------------------------------------
+
+// "500 Internal Server Error"; an unregistered code gives "599 <unknown status code>".
+std::string status_line(std::uint16_t status);
+// The body as text (ill-formed bytes replaced), cut to at most max_bytes at a character boundary.
+std::string body_excerpt(std::string_view body, std::size_t max_bytes);
+
+// The model-list request of test_ai_connection.
+struct ProbeRequest {
+  std::string url;
+  HeaderList headers;
+};
+// The base address (given, else the provider's; every trailing "/" removed) + "/models", with the
+// key in the provider's header style; "请提供 API 地址" when there is no base address.
+Result<ProbeRequest> provider_probe_request(std::string_view provider, const std::string& api_key,
+                                            const std::optional<std::string>& base_url,
+                                            std::optional<bool> auth_header);
+// Asks the model list with the key (10 s limit): "连接成功", or the error text the page shows.
+Result<std::string> test_ai_connection(std::string_view provider, const std::string& api_key,
+                                       const std::optional<std::string>& base_url,
+                                       std::optional<bool> auth_header);
 
 }  // namespace ulmaro
