@@ -19,6 +19,7 @@
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
+#include "gateway/configuration/configuration.hpp"
 
 namespace {
 
@@ -202,6 +203,12 @@ int main(int argc, char** argv) {
     }
   }
   if (i < argc) return usage("too many arguments");
+
+  // Tests aim the video-model probe at a stand-in on loopback; the address is fixed otherwise, and
+  // only this driver reads the variable, never the application.
+  if (const char* origin = std::getenv("ULMARO_CMD_VIDEO_ORIGIN");
+      origin && std::string_view(origin).starts_with("http://127.0.0.1:"))
+    ulmaro::set_video_origin_for_tests(origin);
 
   out = new Output;  // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit

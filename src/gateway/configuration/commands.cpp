@@ -70,15 +70,13 @@ const Command rows[] = {
     {"get_web_search_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
-       a.text("provider"); a.text("model"); a.opt_text("apiKey");
-       return not_implemented(a);
+       auto provider = a.text("provider");
+       auto model = a.text("model");
+       auto key = a.opt_text("apiKey");
+       return to_answer(test_video_model(provider, model, key));
      }},
-    {"set_video_config", Mode::Sync,
-     [](App&, const Args& a) {
-       a.json_list("models");
-       return not_implemented(a);
-     }},
-    {"get_video_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
+    {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
     {"get_wecom_status", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {

@@ -176,4 +176,22 @@ Result<std::string> test_ai_connection(std::string_view provider, const std::str
                                        const std::optional<std::string>& base_url,
                                        std::optional<bool> auth_header);
 
+// ---- Video-generation models (<config dir>/video.json) ---------------------------------------
+
+// Stores the ordered list (the first is the default); an entry without a key keeps the stored key
+// of the same provider and model. "ok" or the error text.
+Result<std::string> set_video_config(const std::vector<nlohmann::json>& models);
+// {"configured", "models": [{apiKeyMasked, isDefault, model, name, provider}]}; never fails.
+nlohmann::json get_video_config();
+// Probes the video service with the key (given, else stored): "连接成功" or the error text.
+Result<std::string> test_video_model(const std::string& provider, const std::string& model,
+                                     const std::optional<std::string>& api_key);
+// Trimmed; "" when blank, "****" up to four characters, else "****" and the last four.
+std::string mask_key(std::string_view key);
+// The video service's base URL, the same for every provider.
+std::string video_endpoint_for(std::string_view provider);
+// Aims video_endpoint_for at a local stand-in. Only tests and the headless driver call it; the
+// application never does, so its key can only ever go to the vendor.
+void set_video_origin_for_tests(std::string origin);
+
 }  // namespace ulmaro
