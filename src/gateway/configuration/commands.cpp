@@ -64,10 +64,12 @@ const Command rows[] = {
      }},
     {"configure_web_search", Mode::Async,
      [](App&, const Args& a) {
-       a.opt_text("minimaxKey"); a.opt_text("tavilyKey"); a.opt_text("deepseekKey");
-       return not_implemented(a);
+       auto minimax = a.opt_text("minimaxKey");
+       auto tavily = a.opt_text("tavilyKey");
+       auto deepseek = a.opt_text("deepseekKey");
+       return to_answer(configure_web_search(minimax, tavily, deepseek));
      }},
-    {"get_web_search_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_web_search_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_web_search_config(); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
        auto provider = a.text("provider");

@@ -176,6 +176,21 @@ Result<std::string> test_ai_connection(std::string_view provider, const std::str
                                        const std::optional<std::string>& base_url,
                                        std::optional<bool> auth_header);
 
+// ---- Web search (keys in openclaw.json) ------------------------------------------------------
+
+// Each key: absent keeps the stored one, a text sets it (trimmed; blank clears it). The first of
+// minimax, deepseek-search, tavily with a key becomes the gateway's search provider. "ok" or the
+// error text.
+Result<std::string> configure_web_search(const std::optional<std::string>& minimax_key,
+                                         const std::optional<std::string>& tavily_key,
+                                         const std::optional<std::string>& deepseek_key);
+// The stored keys masked, per service, and the active provider; {"configured": false} when the
+// file cannot be used. Never fails.
+nlohmann::json get_web_search_config();
+// Writes one search plug-in entry: its key, "enabled" when asked, the region when given.
+void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,
+                              bool write_enabled, const std::optional<std::string>& region);
+
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 
 // Stores the ordered list (the first is the default); an entry without a key keeps the stored key
