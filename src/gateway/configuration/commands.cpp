@@ -82,10 +82,20 @@ const Command rows[] = {
     {"get_wecom_status", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
-       a.json_list("accounts");
-       return not_implemented(a);
+       std::vector<WecomAccount> accounts;
+       for (const auto& v : a.json_list("accounts")) {
+         auto account = decode_wecom_account(v);
+         if (!account) a.fail("accounts", account.error());
+         accounts.push_back(std::move(*account));
+       }
+       return to_answer(save_wecom_accounts(accounts));
      }},
-    {"get_wecom_accounts", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_wecom_accounts", Mode::Sync,
+     [](App&, const Args&) -> Answer {
+       json list = json::array();
+       for (const auto& account : get_wecom_accounts()) list.push_back(json(encode_wecom_account(account)));
+       return list;
+     }},
 };
 
 }  // namespace

@@ -191,6 +191,32 @@ nlohmann::json get_web_search_config();
 void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,
                               bool write_enabled, const std::optional<std::string>& region);
 
+// ---- WeCom accounts (<config dir>/wecom_accounts.json and the "wecom" channel) ---------------
+
+// One WeCom bot account, bound to a community bot and the local agent behind it.
+struct WecomAccount {
+  std::string accountId;
+  std::string name;
+  std::string botId;
+  std::string secret;  // a credential, kept in clear as the gateway needs it
+  std::optional<std::string> boundBotId;
+  std::optional<std::string> boundAgentId;
+};
+
+// From an object by key or an array of four to six members in field order; the error is the reason.
+Result<WecomAccount> decode_wecom_account(const nlohmann::json& value);
+// All six keys in field order (absent ones as null).
+nlohmann::ordered_json encode_wecom_account(const WecomAccount& account);
+// The first broken account's text: blank or ill-formed id, duplicate id, blank name, bot id or secret.
+Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// Writes the channel, its accounts and the WeCom bindings to openclaw.json, then the account file.
+// "ok" only when both were written.
+Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// {"accounts": [...]} to wecom_accounts.json through atomic_write_json.
+Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
+std::vector<WecomAccount> get_wecom_accounts();
+
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 
 // Stores the ordered list (the first is the default); an entry without a key keeps the stored key
