@@ -62,6 +62,8 @@ class StubTools {
 
   std::filesystem::path log_path() const { return dir_ / "calls.log"; }
   const std::filesystem::path& dir() const { return dir_.path; }
+  // PATH as it was before the stubs replaced it, for helpers a test runs itself.
+  const std::string& outer_path() const { return path_env_.old; }
 
  private:
   TempDir dir_;

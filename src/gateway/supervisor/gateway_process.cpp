@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
-#include "gateway/supervisor/config_dir_pending.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "gateway/supervisor/text.hpp"
 

@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
-#include "gateway/supervisor/config_dir_pending.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "base/text.hpp"
 #include "gateway/supervisor/text.hpp"
@@ -262,28 +262,6 @@ bool process_is_alive(std::uint32_t pid) {
   auto state = stat.find_first_not_of(" \t\n\r\f\v", close + 1);
   if (state == std::string::npos) return true;
   return stat[state] != 'Z';
-}
-
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return error(sys_error(ec.value()));
-  fs::directory_iterator it(from, ec);
-  if (ec) return error(sys_error(ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return error(sys_error(ec.value()));
-    auto type = it->symlink_status(ec).type();
-    if (ec) return error(sys_error(ec.value()));
-    auto target = to / it->path().filename();
-    if (type == fs::file_type::regular) {
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return error(sys_error(ec.value()));
-    } else if (type == fs::file_type::directory) {
-      if (auto r = copy_dir_recursive(it->path(), target); !r) return r;
-    }
-  }
-  if (ec) return error(sys_error(ec.value()));
-  return {};
 }
 
 }  // namespace ulmaro

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -33,9 +34,8 @@ std::optional<std::filesystem::path> find_openclaw_binary();
 std::map<std::string, std::string> env_with_bin_dir(const std::filesystem::path& launcher);
 // True when the process exists and is not a zombie.
 bool process_is_alive(std::uint32_t pid);
-// Copies regular files (contents and permission bits) and folders; other entries are skipped. The
-// first system error stops the copy; what was copied stays.
-Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+// copy_dir_recursive (folder copy, first system error stops it) lives with the other file helpers
+// in base/files.hpp, included here for the callers of this interface.
 
 // The runtime and support folders worked out from a given executable path.
 std::optional<std::filesystem::path> runtime_dir_for_executable(const std::filesystem::path& exe);
