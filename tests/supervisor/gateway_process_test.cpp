@@ -188,7 +188,9 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   outer.env["PATH"] = stubs.outer_path();
   auto make = run_tool("/bin/bash", {ULMARO_SOURCE_DIR "/tests/standins/gateway/make-runtime.sh", (t / "app").string()}, outer);
   ASSERT_TRUE(make.ok() && make->success()) << (make.ok() ? make->err : make.error());
-  write_text(t / "app/runtime/openclaw/standin.json", nlohmann::json{{"port", supervisor_settings().port}}.dump());
+  // It ends itself after a minute, so a failing test never leaves it behind.
+  write_text(t / "app/runtime/openclaw/standin.json",
+             nlohmann::json{{"port", supervisor_settings().port}, {"exitAfterMs", 60000}}.dump());
   // A descriptor the gateway must not inherit, as the application's lock file would be.
   fs::create_directories(t / "home/.ulmaro");
   int lock = ::open((t / "home/.ulmaro/ulmaro.lock").c_str(), O_RDWR | O_CREAT, 0600);
