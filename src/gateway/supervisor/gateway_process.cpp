@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
@@ -95,12 +95,6 @@ std::vector<std::string> lines(std::string_view text) {
 }
 
 std::string lsof_port_arg() { return fmt::format("-ti:{}", supervisor_settings().port); }
-
-std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME")) return fs::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
 
 // Whoever connects while a start is under way waits for it instead of starting a second gateway:
 // every start kills all gateway processes first, so two concurrent starts would kill each other's.
@@ -197,7 +191,7 @@ void cleanup_legacy_gateway() {
     tool("systemctl", {"--user", "disable", unit});
   }
   auto units = supervisor_settings().system_unit_files;
-  if (auto home = home_directory()) units.push_back(*home / ".config" / "systemd" / "user" / "openclaw.service");
+  if (auto home = user_home_dir()) units.push_back(*home / ".config" / "systemd" / "user" / "openclaw.service");
   for (const auto& unit : units) {
     std::error_code ec;
     if (!fs::exists(unit, ec)) continue;

@@ -189,7 +189,8 @@ std::optional<fs::path> find_openclaw_binary() {
     }
   }
 
-  if (const char* home_env = std::getenv("HOME")) {
+  // An empty HOME is taken as unset: it would make these paths relative to the working directory.
+  if (const char* home_env = std::getenv("HOME"); home_env && *home_env) {
     fs::path home = home_env;
     if (is_dir(home / ".nvm/versions/node"))
       if (auto p = first_in_entries(home / ".nvm/versions/node", "bin/openclaw")) {
