@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "base/process.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/temp_dir.hpp"
 #include "supervisor/stub_tools.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ulmaro;
 using namespace ulmaro::testing;
@@ -93,8 +92,8 @@ TEST_F(GatewayProcess, KillsEveryGatewayButNeverItselfOrWhatIsNotAPid) {
 TEST_F(GatewayProcess, SingleInstanceTerminatesOldCopiesThenGateways) {
   stubs.answer("pgrep -x corvel", 0, "321\\n" + own + "\\n");
   auto log = captured_log([] { ensure_single_instance(); });
-  EXPECT_EQ(stubs.calls(),
-            (Calls{"pgrep -x corvel", "kill 321", "pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"}));
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -x corvel", "kill 321", "pgrep -f openclaw.mjs gateway",
+                                  "pgrep -f openclaw-gateway"}));
   EXPECT_NE(log.find("ensure_single_instance: killed old corvel pid 321"), std::string::npos) << log;
 }
 
@@ -109,10 +108,22 @@ TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
   const std::string p = port();
   const Case cases[] = {
       {"lsof finds listeners", 0, "11\\n12\\n", 1, {"lsof -ti:" + p + " -sTCP:LISTEN", "kill 11", "kill 12"}},
-      {"lsof finds nothing, fuser kills", 1, "", 0, {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
-      {"lsof succeeds with empty output", 0, "\\n", 0, {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
-      {"both fail, pgrep", 1, "", 1,
-       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp", "pgrep -f openclaw.mjs gateway", "kill 77"}},
+      {"lsof finds nothing, fuser kills",
+       1,
+       "",
+       0,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+      {"lsof succeeds with empty output",
+       0,
+       "\\n",
+       0,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+      {"both fail, pgrep",
+       1,
+       "",
+       1,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp", "pgrep -f openclaw.mjs gateway",
+        "kill 77"}},
   };
   for (const auto& c : cases) {
     fs::remove(stubs.log_path());
@@ -138,7 +149,8 @@ TEST_F(GatewayProcess, BundledMeansTheListenerRunsFromTheRuntimeFolder) {
   stubs.answer(lsof, 0, "999999999 " + own + "\\n");
   EXPECT_FALSE(gateway_is_bundled()) << "this test program does not run from the runtime folder";
   stubs.answer(lsof, 1, "x " + std::to_string(*inside) + "\\n");
-  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(*inside) + "/exe").filename() != "node"; ++i)
+  for (int i = 0;
+       i < 200 && fs::read_symlink("/proc/" + std::to_string(*inside) + "/exe").filename() != "node"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gateway_is_bundled());
   stubs.remove("lsof");
@@ -152,15 +164,18 @@ TEST_F(GatewayProcess, LegacyCleanupUninstallsTheGlobalPackageAndUnits) {
   write_text(t / "home/.config/systemd/user/openclaw.service", "");
   stubs.answer("npm root -g", 0, (t / "npmroot").string() + "\\n");
   auto log = captured_log([] { cleanup_legacy_gateway(); });
-  EXPECT_EQ(stubs.calls(), (Calls{"npm root -g", "npm uninstall -g openclaw", "systemctl --user stop openclaw",
-                                  "systemctl --user disable openclaw", "systemctl --user stop openclaw-gateway",
-                                  "systemctl --user disable openclaw-gateway"}));
+  EXPECT_EQ(stubs.calls(),
+            (Calls{"npm root -g", "npm uninstall -g openclaw", "systemctl --user stop openclaw",
+                   "systemctl --user disable openclaw", "systemctl --user stop openclaw-gateway",
+                   "systemctl --user disable openclaw-gateway"}));
   EXPECT_FALSE(fs::exists(t / "npmroot/openclaw"));
   EXPECT_FALSE(fs::exists(t / "etc/openclaw.service"));
   EXPECT_FALSE(fs::exists(t / "home/.config/systemd/user/openclaw.service"));
-  EXPECT_NE(log.find("cleanup_legacy_gateway: removed npm global openclaw (" + (t / "npmroot/openclaw").string() + ")"),
+  EXPECT_NE(log.find("cleanup_legacy_gateway: removed npm global openclaw (" +
+                     (t / "npmroot/openclaw").string() + ")"),
             std::string::npos);
-  EXPECT_NE(log.find("cleanup_legacy_gateway: removed " + (t / "etc/openclaw.service").string()), std::string::npos);
+  EXPECT_NE(log.find("cleanup_legacy_gateway: removed " + (t / "etc/openclaw.service").string()),
+            std::string::npos);
 
   // "undefined" names no folder: nothing under the npm root is touched, the units are still handled.
   fs::remove(stubs.log_path());
@@ -175,9 +190,10 @@ TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
   App app;
   auto log = captured_log([&] { ensure_gateway_running(app); });
   EXPECT_NE(log.find("ensure_gateway_running: bundled node not found"), std::string::npos) << log;
-  EXPECT_EQ(stubs.calls(), (Calls{"npm root -g", "systemctl --user stop openclaw", "systemctl --user disable openclaw",
-                                  "systemctl --user stop openclaw-gateway", "systemctl --user disable openclaw-gateway",
-                                  "pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"}));
+  EXPECT_EQ(stubs.calls(),
+            (Calls{"npm root -g", "systemctl --user stop openclaw", "systemctl --user disable openclaw",
+                   "systemctl --user stop openclaw-gateway", "systemctl --user disable openclaw-gateway",
+                   "pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"}));
   EXPECT_FALSE(fs::exists(t / "home/.ulmaro/logs/gateway.log"));
 }
 
@@ -186,7 +202,9 @@ TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
 TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ToolOptions outer;
   outer.env["PATH"] = stubs.outer_path();
-  auto make = run_tool("/bin/bash", {ULMARO_SOURCE_DIR "/tests/standins/gateway/make-runtime.sh", (t / "app").string()}, outer);
+  auto make =
+      run_tool("/bin/bash",
+               {ULMARO_SOURCE_DIR "/tests/standins/gateway/make-runtime.sh", (t / "app").string()}, outer);
   ASSERT_TRUE(make.ok() && make->success()) << (make.ok() ? make->err : make.error());
   // It ends itself after a minute, so a failing test never leaves it behind.
   write_text(t / "app/runtime/openclaw/standin.json",
@@ -215,7 +233,8 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   const std::string pid = std::to_string(start["pid"].get<int>());
   for (int i = 0; i < 500 && read_text(t / "home/.ulmaro/logs/gateway.log").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(read_text(t / "home/.ulmaro/logs/gateway.log").find("listening on 127.0.0.1:" + port()), std::string::npos)
+  EXPECT_NE(read_text(t / "home/.ulmaro/logs/gateway.log").find("listening on 127.0.0.1:" + port()),
+            std::string::npos)
       << read_text(t / "home/.ulmaro/logs/gateway.log");
 
   // Session leader, and nothing but its own files besides 0-2.
@@ -259,9 +278,13 @@ TEST_F(GatewayProcess, ConcurrentStartsRunOneAfterTheOther) {
   });
   auto calls = stubs.calls();
   ASSERT_EQ(calls.size(), 14u);
-  const Calls one{"npm root -g", "systemctl --user stop openclaw", "systemctl --user disable openclaw",
-                  "systemctl --user stop openclaw-gateway", "systemctl --user disable openclaw-gateway",
-                  "pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"};
+  const Calls one{"npm root -g",
+                  "systemctl --user stop openclaw",
+                  "systemctl --user disable openclaw",
+                  "systemctl --user stop openclaw-gateway",
+                  "systemctl --user disable openclaw-gateway",
+                  "pgrep -f openclaw.mjs gateway",
+                  "pgrep -f openclaw-gateway"};
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 7), one);
   EXPECT_EQ(Calls(calls.begin() + 7, calls.end()), one);
 }

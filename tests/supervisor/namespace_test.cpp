@@ -13,7 +13,8 @@ namespace {
 
 bool namespaces_allowed() {
   static const bool allowed =
-      run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/true"}).status == 0;
+      run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/true"})
+          .status == 0;
   return allowed;
 }
 
@@ -21,8 +22,8 @@ void run_body(const std::string& body) {
   if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
   TempDir work;
   auto r = run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/bash",
-                ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body, work.path.string(), ENSURE_GATEWAY_PROBE, ULMARO_CMD,
-                ULMARO_SOURCE_DIR});
+                ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body, work.path.string(), ENSURE_GATEWAY_PROBE,
+                ULMARO_CMD, ULMARO_SOURCE_DIR});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
 }

@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/temp_dir.hpp"
 #include "supervisor/stub_tools.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ulmaro;
 using namespace ulmaro::testing;
@@ -99,9 +99,10 @@ TEST(LauncherSearch, BundledShimFirstThenPathSkippingEmptyEntries) {
   {
     ScopedEnv path("PATH", ("/nonexistent::" + bin.path.string()).c_str());
     auto log = captured_log([&] { found = find_openclaw_binary(); });
-    EXPECT_NE(log.find("Found bundled Node.js + OpenClaw (no shim): " + (t / "app/runtime/node/bin/node").string() +
-                       " " + (t / "app/runtime/openclaw/openclaw.mjs").string()),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Found bundled Node.js + OpenClaw (no shim): " + (t / "app/runtime/node/bin/node").string() +
+                 " " + (t / "app/runtime/openclaw/openclaw.mjs").string()),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("Found openclaw in PATH: " + (bin / "openclaw").string()), std::string::npos) << log;
   }
@@ -141,7 +142,8 @@ TEST(ChildEnvironment, PathHomeAndNodePath) {
     ScopedEnv home("HOME", "/home/u");
     ScopedEnv node_path("NODE_PATH", nullptr);
     auto env = env_with_bin_dir("/r/bin/openclaw");
-    EXPECT_EQ(env, (std::map<std::string, std::string>{{"PATH", "/r/bin:/usr/bin:/usr/local/bin:"}, {"HOME", "/home/u"}}));
+    EXPECT_EQ(env, (std::map<std::string, std::string>{{"PATH", "/r/bin:/usr/bin:/usr/local/bin:"},
+                                                       {"HOME", "/home/u"}}));
   }
   ScopedEnv path("PATH", "/a:/b");
   ScopedEnv node_path("NODE_PATH", "/n");

@@ -26,13 +26,17 @@ class StubTools {
                "#!/bin/sh\n"
                "line=\"$(/usr/bin/basename \"$0\")\"\n"
                "for a in \"$@\"; do line=\"$line $a\"; done\n"
-               "printf '%s\\n' \"$line\" >> '" + log_path().string() + "'\n"
-               "f='" + (dir_ / "answers").string() + "'\n"
-               "[ -f \"$f\" ] || exit 0\n"
-               "ans=$(/usr/bin/awk -F '\\t' -v k=\"$line\" '$1==k {print $2 \"\\t\" $3; exit}' \"$f\")\n"
-               "[ -n \"$ans\" ] || exit 0\n"
-               "printf '%b' \"$(printf '%s' \"$ans\" | /usr/bin/cut -f2)\"\n"
-               "exit \"$(printf '%s' \"$ans\" | /usr/bin/cut -f1)\"\n");
+               "printf '%s\\n' \"$line\" >> '" +
+                   log_path().string() +
+                   "'\n"
+                   "f='" +
+                   (dir_ / "answers").string() +
+                   "'\n"
+                   "[ -f \"$f\" ] || exit 0\n"
+                   "ans=$(/usr/bin/awk -F '\\t' -v k=\"$line\" '$1==k {print $2 \"\\t\" $3; exit}' \"$f\")\n"
+                   "[ -n \"$ans\" ] || exit 0\n"
+                   "printf '%b' \"$(printf '%s' \"$ans\" | /usr/bin/cut -f2)\"\n"
+                   "exit \"$(printf '%s' \"$ans\" | /usr/bin/cut -f1)\"\n");
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
   void remove(const std::string& name) { std::filesystem::remove(dir_ / name); }

@@ -191,7 +191,8 @@ void cleanup_legacy_gateway() {
     tool("systemctl", {"--user", "disable", unit});
   }
   auto units = supervisor_settings().system_unit_files;
-  if (auto home = user_home_dir()) units.push_back(*home / ".config" / "systemd" / "user" / "openclaw.service");
+  if (auto home = user_home_dir())
+    units.push_back(*home / ".config" / "systemd" / "user" / "openclaw.service");
   for (const auto& unit : units) {
     std::error_code ec;
     if (!fs::exists(unit, ec)) continue;
@@ -231,7 +232,8 @@ void ensure_gateway_running(App& app) {
     log::warn(kModule, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
     return;
   }
-  log::info(kModule, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(), script.string());
+  log::info(kModule, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
+            script.string());
 
   ensure_exec_full_access();
   ensure_compaction_defaults();
@@ -250,7 +252,8 @@ void ensure_gateway_running(App& app) {
   options.err = options.out;
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
-    log::warn(kModule, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}", pid.error());
+    log::warn(kModule, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}",
+              pid.error());
     SpawnOptions direct;
     direct.new_session = false;
     direct.in = direct.out = direct.err = ChildStdio::inherit();

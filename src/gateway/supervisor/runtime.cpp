@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
+#include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "base/text.hpp"
 #include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
@@ -143,7 +142,8 @@ std::optional<fs::path> find_openclaw_binary() {
     auto node = bundled_node_binary();
     auto script = *rt / "openclaw" / "openclaw.mjs";
     if (node && path_exists(script))
-      log::info(kModule, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(), script.string());
+      log::info(kModule, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
+                script.string());
   }
 
   // An empty PATH entry is skipped: it would name a launcher in whatever the working directory is.
@@ -171,8 +171,9 @@ std::optional<fs::path> find_openclaw_binary() {
     }
   }
 
-  for (const char* fixed : {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw",
-                            "/usr/local/bin/openclaw", "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
+  for (const char* fixed :
+       {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw", "/usr/local/bin/openclaw",
+        "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
     if (path_exists(fixed)) {
       log::info(kModule, "Found openclaw at: {}", fixed);
       return fs::path(fixed);
@@ -236,8 +237,8 @@ std::map<std::string, std::string> env_with_bin_dir(const fs::path& launcher) {
   // A launcher without a folder adds none: an empty entry would mean the working directory.
   if (!launcher.parent_path().empty()) {
     const char* path = std::getenv("PATH");
-    env["PATH"] = fmt::format("{}:{}:{}", launcher.parent_path().string(), "/usr/bin:/usr/local/bin",
-                              path ? path : "");
+    env["PATH"] =
+        fmt::format("{}:{}:{}", launcher.parent_path().string(), "/usr/bin:/usr/local/bin", path ? path : "");
   }
   if (const char* home = std::getenv("HOME")) {
     env["HOME"] = home;

@@ -5,7 +5,9 @@
 
 namespace ulmaro {
 
-void ensure_exec_full_access() { log::debug("corvel::gateway::supervisor", "ensure_exec_full_access: not built yet"); }
+void ensure_exec_full_access() {
+  log::debug("corvel::gateway::supervisor", "ensure_exec_full_access: not built yet");
+}
 void ensure_compaction_defaults() {
   log::debug("corvel::gateway::supervisor", "ensure_compaction_defaults: not built yet");
 }

@@ -61,7 +61,8 @@ void cleanup_legacy_gateway();
 // order right before the gateway is spawned.
 void ensure_exec_full_access();
 void ensure_compaction_defaults();
-void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script, App& app);
+void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script,
+                             App& app);
 
 // Fixed values of gateway supervision. Tests point them elsewhere so that in-process runs never
 // touch the real port, system folders or wait for seconds; the application keeps the defaults.
