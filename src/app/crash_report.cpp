@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
-
-#include <fmt/format.h>
 
 namespace ulmaro {
 
@@ -57,7 +56,8 @@ std::string demangled(const char* frame) {
   if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
   std::string mangled = s.substr(open + 1, plus - open - 1);
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                              std::free);
   if (status != 0 || !name) return s;
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
@@ -104,8 +104,8 @@ void on_terminate() {
 void on_fatal_signal(int sig) {
   char description[160];
   const char* name = ::sigabbrev_np(sig);
-  std::snprintf(description, sizeof description, "PANIC: panicked at unknown location:\nfatal signal %d (SIG%s)",
-                sig, name ? name : "?");
+  std::snprintf(description, sizeof description,
+                "PANIC: panicked at unknown location:\nfatal signal %d (SIG%s)", sig, name ? name : "?");
   void* frames[kMaxFrames];
   int n = ::backtrace(frames, kMaxFrames);
   write_all(STDERR_FILENO, description);
@@ -160,7 +160,8 @@ void install_crash_report(const std::filesystem::path& log_dir) {
 }
 
 [[noreturn]] void panic(std::string_view message, std::source_location where) {
-  std::string description = fmt::format("panicked at {}:{}:{}", where.file_name(), where.line(), where.column());
+  std::string description =
+      fmt::format("panicked at {}:{}:{}", where.file_name(), where.line(), where.column());
   if (!message.empty()) description += fmt::format(":\n{}", message);
   report(description);
   std::_Exit(kPanicExit);

@@ -15,7 +15,8 @@ namespace ulmaro {
 void install_crash_report(const std::filesystem::path& log_dir);
 
 // Reports "panicked at file:line:column:\n<message>" and ends the process with code 101.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 // The report text for a description and a backtrace, as written to standard error.
 std::string crash_report_text(std::string_view description, std::string_view backtrace);

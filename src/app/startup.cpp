@@ -30,7 +30,9 @@ Result<void> open_log_file(const std::filesystem::path& log_dir) {
   return {};
 }
 
-void install_log_subscriber(std::FILE* console) { log::install({.console = console, .file = log_file, .clock = {}}); }
+void install_log_subscriber(std::FILE* console) {
+  log::install({.console = console, .file = log_file, .clock = {}});
+}
 
 bool start_logging() {
   std::filesystem::path dir = create_log_dir();

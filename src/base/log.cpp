@@ -20,12 +20,18 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Threshold t) {
   switch (t) {
-    case Threshold::Trace: return spdlog::level::trace;
-    case Threshold::Debug: return spdlog::level::debug;
-    case Threshold::Info: return spdlog::level::info;
-    case Threshold::Warn: return spdlog::level::warn;
-    case Threshold::Error: return spdlog::level::err;
-    case Threshold::Off: break;
+    case Threshold::Trace:
+      return spdlog::level::trace;
+    case Threshold::Debug:
+      return spdlog::level::debug;
+    case Threshold::Info:
+      return spdlog::level::info;
+    case Threshold::Warn:
+      return spdlog::level::warn;
+    case Threshold::Error:
+      return spdlog::level::err;
+    case Threshold::Off:
+      break;
   }
   return spdlog::level::off;
 }
@@ -34,16 +40,22 @@ spdlog::level::level_enum to_spdlog(Level l) { return to_spdlog(static_cast<Thre
 
 Level from_spdlog(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return Level::Trace;
-    case spdlog::level::debug: return Level::Debug;
-    case spdlog::level::info: return Level::Info;
-    case spdlog::level::warn: return Level::Warn;
-    default: return Level::Error;
+    case spdlog::level::trace:
+      return Level::Trace;
+    case spdlog::level::debug:
+      return Level::Debug;
+    case spdlog::level::info:
+      return Level::Info;
+    case spdlog::level::warn:
+      return Level::Warn;
+    default:
+      return Level::Error;
   }
 }
 
 std::string render(const spdlog::details::log_msg& msg, bool colour) {
-  return format_line(msg.time, from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+  return format_line(msg.time, from_spdlog(msg.level),
+                     std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                      std::string_view(msg.payload.data(), msg.payload.size()), colour);
 }
 
@@ -136,11 +148,23 @@ void write(Level level, std::string_view module, std::string_view message) {
     // Nothing reaches an output before the log is set up; the first install writes these.
     if (!state.installed) {
       if (state.pending.size() < kMaxPending)
-        state.pending.push_back({std::chrono::system_clock::now(), level, std::string(module), std::string(message)});
+        state.pending.push_back(
+            {std::chrono::system_clock::now(), level, std::string(module), std::string(message)});
       return;
     }
   }
-  logger_for(module)->log(now(), spdlog::source_loc{}, to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  logger_for(module)->log(now(), spdlog::source_loc{}, to_spdlog(level),
+                          spdlog::string_view_t(message.data(), message.size()));
+}
+
+void write_glib(std::string_view domain, int flags, std::string_view message) {
+  // GLogLevelFlags: ERROR 1<<2, CRITICAL 1<<3, WARNING 1<<4, MESSAGE 1<<5, INFO 1<<6, DEBUG 1<<7.
+  Level level = (flags & (1 << 2 | 1 << 3))   ? Level::Error
+                : (flags & (1 << 4))          ? Level::Warn
+                : (flags & (1 << 5 | 1 << 6)) ? Level::Info
+                                              : Level::Debug;
+  std::string_view module = domain.empty() ? std::string_view("glib") : domain;
+  if (enabled(level, module)) write(level, module, message);
 }
 
 void install(Outputs outputs) {

@@ -43,7 +43,9 @@ bool DailyLogFile::open_day(std::int64_t day) {
   return true;
 }
 
-void DailyLogFile::start() { thread_ = std::thread([this] { run(); }); }
+void DailyLogFile::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 bool DailyLogFile::push(TimePoint t, std::string line) {
   {

@@ -12,7 +12,9 @@ namespace {
 constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kBeijingOffsetMs = 28'800'000;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::int64_t unix_ms(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -78,14 +80,15 @@ std::string utc_date(std::int64_t day) {
   return fmt::format("{:04}-{:02}-{:02}", c.y, c.m, c.d);
 }
 
-std::string format_line(TimePoint t, Level level, std::string_view module, std::string_view message, bool colour) {
+std::string format_line(TimePoint t, Level level, std::string_view module, std::string_view message,
+                        bool colour) {
   static constexpr std::string_view names[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
   // Purple, blue, green, yellow, red.
   static constexpr std::string_view colours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
   auto i = static_cast<std::size_t>(level);
   if (!colour) return fmt::format("{} {} {}: {}\n", beijing_time(t), names[i], module, message);
-  return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", beijing_time(t), colours[i], names[i], module,
-                     message);
+  return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", beijing_time(t), colours[i],
+                     names[i], module, message);
 }
 
 Filter Filter::from_directives(std::string_view spec, std::vector<std::string>* notices) {

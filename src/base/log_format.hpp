@@ -24,7 +24,8 @@ std::string utc_date(std::int64_t day);
 
 // "<stamp> <LEVEL> <module>: <message>\n"; the level right-aligned in five characters. With
 // colour, the stamp and the module are dimmed and the level coloured by severity.
-std::string format_line(TimePoint t, Level level, std::string_view module, std::string_view message, bool colour);
+std::string format_line(TimePoint t, Level level, std::string_view module, std::string_view message,
+                        bool colour);
 
 // Levels a directive can name; Off lets nothing through.
 enum class Threshold { Trace, Debug, Info, Warn, Error, Off };

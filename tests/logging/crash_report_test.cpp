@@ -1,11 +1,12 @@
 // The crash report on standard error and in panic.log.
+#include "app/crash_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <stdexcept>
 #include <thread>
 
-#include "app/crash_report.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

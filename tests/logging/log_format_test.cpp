@@ -1,7 +1,7 @@
 // Time stamps, the line layout and the level filter.
-#include <gtest/gtest.h>
-
 #include "base/log_format.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace ulmaro::log;
 using std::chrono::milliseconds;
@@ -38,7 +38,8 @@ TEST(LogLine, LayoutWithAndWithoutColour) {
   TimePoint t = at_ms(1797091323456);
   EXPECT_EQ(format_line(t, Level::Info, "corvel", "Starting Corvel...", false),
             "2026-12-13T00:02:03.456+08:00  INFO corvel: Starting Corvel...\n");
-  EXPECT_EQ(format_line(t, Level::Error, "corvel::gateway", "x", false), "2026-12-13T00:02:03.456+08:00 ERROR corvel::gateway: x\n");
+  EXPECT_EQ(format_line(t, Level::Error, "corvel::gateway", "x", false),
+            "2026-12-13T00:02:03.456+08:00 ERROR corvel::gateway: x\n");
   EXPECT_EQ(format_line(t, Level::Warn, "m", "", false), "2026-12-13T00:02:03.456+08:00  WARN m: \n");
   EXPECT_EQ(format_line(t, Level::Debug, "m", "x", false), "2026-12-13T00:02:03.456+08:00 DEBUG m: x\n");
   EXPECT_EQ(format_line(t, Level::Warn, "corvel", "m", true),
@@ -62,7 +63,8 @@ TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
       // Sub-modules of ours and other modules can be changed; the most specific entry wins.
       {"corvel::gateway=debug", "corvel::gateway::configuration", Threshold::Debug},
       {"corvel::gateway=debug", "corvel::gatewayx", Threshold::Info},
-      {"corvel::gateway=debug,corvel::gateway::supervisor=error", "corvel::gateway::supervisor", Threshold::Error},
+      {"corvel::gateway=debug,corvel::gateway::supervisor=error", "corvel::gateway::supervisor",
+       Threshold::Error},
       {"GLib-GIO=info", "GLib-GIO", Threshold::Info},
       {"Gtk=off", "Gtk", Threshold::Off},
       {" corvel::sysperm = TRACE ", "corvel::sysperm", Threshold::Trace},
@@ -75,10 +77,10 @@ TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
 
   std::vector<std::string> notices;
   Filter::from_directives("=debug,x=loud,ok=info,justaword,a=b=debug", &notices);
-  EXPECT_EQ(notices, (std::vector<std::string>{"ignoring invalid log directive '=debug'",
-                                               "ignoring invalid log directive 'x=loud'",
-                                               "ignoring invalid log directive 'justaword'",
-                                               "ignoring invalid log directive 'a=b=debug'"}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{
+                "ignoring invalid log directive '=debug'", "ignoring invalid log directive 'x=loud'",
+                "ignoring invalid log directive 'justaword'", "ignoring invalid log directive 'a=b=debug'"}));
   Filter f = Filter::from_directives("");
   EXPECT_TRUE(f.passes(Level::Info, "corvel::x"));
   EXPECT_FALSE(f.passes(Level::Debug, "corvel::x"));

@@ -53,8 +53,10 @@ TEST(DailyLogFile, MidnightUtcStartsTheNextDaysFile) {
   log::info("corvel", "first of the next");
   ASSERT_TRUE(log::flush(std::chrono::seconds(10)));
 
-  EXPECT_EQ(read_text(t / "logs/corvel.log.2026-12-12"), "2026-12-13T07:59:59.999+08:00  INFO corvel: last of the day\n");
-  EXPECT_EQ(read_text(t / "logs/corvel.log.2026-12-13"), "2026-12-13T08:00:00.000+08:00  INFO corvel: first of the next\n");
+  EXPECT_EQ(read_text(t / "logs/corvel.log.2026-12-12"),
+            "2026-12-13T07:59:59.999+08:00  INFO corvel: last of the day\n");
+  EXPECT_EQ(read_text(t / "logs/corvel.log.2026-12-13"),
+            "2026-12-13T08:00:00.000+08:00  INFO corvel: first of the next\n");
   EXPECT_EQ(count_lines(console.text()), 2);
 }
 
@@ -98,7 +100,8 @@ TEST(LogOutputs, ColoursOnBothUnlessNoColorIsNonEmpty) {
     ASSERT_TRUE(log::flush(std::chrono::seconds(10)));
     bool want_colour = !(no_color && *no_color);
     std::string f = read_text(t / "corvel.log.1970-01-01");
-    EXPECT_EQ(console.text().find('\x1b') != std::string::npos, want_colour) << (no_color ? no_color : "(unset)");
+    EXPECT_EQ(console.text().find('\x1b') != std::string::npos, want_colour)
+        << (no_color ? no_color : "(unset)");
     EXPECT_EQ(f.find('\x1b') != std::string::npos, want_colour);
     EXPECT_EQ(count_lines(f), 1);
   }
@@ -118,4 +121,18 @@ TEST(LogOutputs, FilterComesFromSpdlogLevel) {
   std::string out = console.text();
   EXPECT_EQ(count_lines(out), 3) << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+}
+
+TEST(LogOutputs, GlibRecordsPassTheSameFilter) {
+  Capture console;
+  ScopedEnv nc("NO_COLOR", "1");
+  ScopedEnv lv("SPDLOG_LEVEL", "Gtk=info");
+  log::install({.console = console.f, .file = nullptr, .clock = [] { return at_ms(0); }});
+  log::write_glib("Gtk", 1 << 6, "gtk info shown");
+  log::write_glib("GLib-GIO", 1 << 5, "hidden: message is INFO, default WARN");
+  log::write_glib("", 1 << 3, "critical shown");
+  log::write_glib("Gtk", 1 << 7, "hidden: debug");
+  EXPECT_EQ(console.text(),
+            "1970-01-01T08:00:00.000+08:00  INFO Gtk: gtk info shown\n"
+            "1970-01-01T08:00:00.000+08:00 ERROR glib: critical shown\n");
 }

@@ -15,8 +15,20 @@ namespace fs = std::filesystem;
 namespace {
 
 RunResult run_app_isolated(const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "/usr/bin/env",
-                                   "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "NO_COLOR", "-u", "SPDLOG_LEVEL"};
+  std::vector<std::string> argv = {"/usr/bin/unshare",
+                                   "--pid",
+                                   "--net",
+                                   "--fork",
+                                   "--mount-proc",
+                                   "/usr/bin/env",
+                                   "-u",
+                                   "DISPLAY",
+                                   "-u",
+                                   "WAYLAND_DISPLAY",
+                                   "-u",
+                                   "NO_COLOR",
+                                   "-u",
+                                   "SPDLOG_LEVEL"};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(ULMARO_BIN);
   return run(argv);
@@ -57,7 +69,8 @@ TEST(StartupLogging, AnnouncesStartOnStdoutAndInTheDailyFileInUtcPlusEight) {
     std::string logged = read_text(file);
     for (const std::string& text : {r.out, logged}) {
       std::smatch m;
-      std::regex line(R"((\x1b\[2m)?\d{4}-\d\d-\d\dT(\d\d):\d\d:\d\d\.\d{3}\+08:00.* INFO.*corvel:.* Starting Corvel\.\.\.)");
+      std::regex line(
+          R"((\x1b\[2m)?\d{4}-\d\d-\d\dT(\d\d):\d\d:\d\d\.\d{3}\+08:00.* INFO.*corvel:.* Starting Corvel\.\.\.)");
       ASSERT_TRUE(std::regex_search(text, m, line)) << text;
       int hour = std::stoi(m[2]);
       EXPECT_TRUE(hour == hour_before || hour == hour_after) << text;
@@ -81,7 +94,9 @@ TEST(StartupLogging, DriverLogsToTheSameFilesWithTheConsoleCopyOnStandardError) 
   auto r = run({ULMARO_CMD, "write_corvel_config", R"({"key":"k","value":1})"}, {},
                {"HOME=" + home.path.string(), "NO_COLOR=1"});
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n");
-  EXPECT_NE(r.err.find(" INFO corvel::gateway::configuration: write_corvel_config: wrote "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" INFO corvel::gateway::configuration: write_corvel_config: wrote "),
+            std::string::npos)
+      << r.err;
   std::string logged;
   for (const auto& e : fs::directory_iterator(home / ".ulmaro/logs")) logged += read_text(e.path());
   EXPECT_NE(logged.find("write_corvel_config: wrote "), std::string::npos);
