@@ -59,7 +59,7 @@ export function botWorkActions(set: SetStore, _get: GetStore): BotWorkActions {
       set((s) => {
         // Late frames after the work ended must not light the strip up again.
         const working = s.botThinkingChannels[channelId] === true || (s.botThinkingBots[channelId]?.length ?? 0) > 0;
-        if (!working) return {};
+        if (!working) return s;
         return {
           channelEventFeedbacks: { ...s.channelEventFeedbacks, [channelId]: (s.channelEventFeedbacks[channelId] ?? 0) + 1 },
         };
@@ -73,7 +73,7 @@ export function botWorkActions(set: SetStore, _get: GetStore): BotWorkActions {
 
     setChannelUnreadCounts: (map) => set({ channelUnreadCounts: map }),
     clearChannelUnread: (channelId) =>
-      set((s) => (s.channelUnreadCounts[channelId] ? { channelUnreadCounts: without(s.channelUnreadCounts, channelId) } : {})),
+      set((s) => (s.channelUnreadCounts[channelId] ? { channelUnreadCounts: without(s.channelUnreadCounts, channelId) } : s)),
     incrementChannelUnread: (channelId) =>
       set((s) => ({
         channelUnreadCounts: { ...s.channelUnreadCounts, [channelId]: (s.channelUnreadCounts[channelId] ?? 0) + 1 },

@@ -30,7 +30,7 @@ export function messageActions(set: SetStore, _get: GetStore): MessageActions {
     addMessage: (channelId, message) =>
       set((s) => {
         const list = s.messages[channelId] ?? [];
-        if (list.some((m) => m.id === message.id)) return {};
+        if (list.some((m) => m.id === message.id)) return s;
         return { messages: { ...s.messages, [channelId]: [...list, message] } };
       }),
     forceAddMessage: (channelId, message) =>
@@ -83,7 +83,7 @@ export function messageActions(set: SetStore, _get: GetStore): MessageActions {
 
     batchAddServerMessages: (channelId, incoming) =>
       set((s) => {
-        if (incoming.length === 0) return {};
+        if (incoming.length === 0) return s;
         const list = s.serverMessages[channelId] ?? [];
         const known = new Set(list.map((m) => m.id));
         const fresh: ServerMessage[] = [];
@@ -92,14 +92,14 @@ export function messageActions(set: SetStore, _get: GetStore): MessageActions {
           known.add(m.id);
           fresh.push(normalise(m));
         }
-        if (fresh.length === 0) return {};
+        if (fresh.length === 0) return s;
         return { serverMessages: { ...s.serverMessages, [channelId]: [...list, ...fresh] } };
       }),
 
     updateServerMessageStatus: (channelId, id, status, error) =>
       set((s) => {
         const list = s.serverMessages[channelId];
-        if (!list) return {};
+        if (!list) return s;
         console.log(`[updateServerMessageStatus] ID:${id} status:${status}`);
         const change = (m: ServerMessage): ServerMessage => ({ ...m, status, error });
         return {
@@ -111,7 +111,7 @@ export function messageActions(set: SetStore, _get: GetStore): MessageActions {
     updateServerMessageId: (channelId, temporaryId, serverId) =>
       set((s) => {
         const list = s.serverMessages[channelId];
-        if (!list) return {};
+        if (!list) return s;
         console.log(`[updateServerMessageId] Replacing temp ID:${temporaryId} with server ID:${serverId}`);
         const change = (m: ServerMessage): ServerMessage => ({ ...m, id: serverId });
         return {
@@ -123,14 +123,14 @@ export function messageActions(set: SetStore, _get: GetStore): MessageActions {
     removeServerMessage: (channelId, id) =>
       set((s) => {
         const list = s.serverMessages[channelId];
-        if (!list) return {};
+        if (!list) return s;
         return { serverMessages: { ...s.serverMessages, [channelId]: list.filter((m) => m.id !== id) } };
       }),
 
     updateServerMessage: (channelId, id, fields) =>
       set((s) => {
         const list = s.serverMessages[channelId];
-        if (!list) return {};
+        if (!list) return s;
         return {
           serverMessages: { ...s.serverMessages, [channelId]: replaceById(list, id, (m) => ({ ...m, ...fields })) },
         };

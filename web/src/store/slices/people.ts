@@ -73,7 +73,7 @@ export function peopleActions(set: SetStore, get: GetStore): PeopleActions {
     addPendingFile: (channelId, file) =>
       set((s) => {
         const list = s.pendingFiles[channelId] ?? [];
-        if (list.length >= MAX_PENDING_FILES) return {};
+        if (list.length >= MAX_PENDING_FILES) return s;
         return { pendingFiles: { ...s.pendingFiles, [channelId]: [...list, file] } };
       }),
     removePendingFile: (channelId, fileId) => {
@@ -121,7 +121,7 @@ export function peopleActions(set: SetStore, get: GetStore): PeopleActions {
     setGroupChannels: (list) => set({ groupChannels: list }),
 
     addNotification: (n) =>
-      set((s) => (s.notifications.some((x) => x.id === n.id) ? {} : { notifications: [n, ...s.notifications] })),
+      set((s) => (s.notifications.some((x) => x.id === n.id) ? s : { notifications: [n, ...s.notifications] })),
     removeNotification: (id) => set((s) => ({ notifications: s.notifications.filter((x) => x.id !== id) })),
     markAllNotificationsAsRead: () => set((s) => ({ notifications: s.notifications.map((x) => ({ ...x, isRead: true })) })),
     clearNotifications: () => set({ notifications: [] }),
