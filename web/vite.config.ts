@@ -8,7 +8,8 @@ import tailwindcss from "@tailwindcss/vite";
 const serviceUrl = process.env.ULMARO_SERVICE_URL || "https://community.ulmaro.example";
 
 export default defineConfig({
-  base: "./",
+  // Absolute asset paths: a page opened at an unknown nested path still finds its scripts.
+  base: "/",
   plugins: [react(), tailwindcss()],
   define: {
     __ULMARO_DEFAULT_SERVICE_URL__: JSON.stringify(serviceUrl),
