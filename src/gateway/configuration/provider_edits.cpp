@@ -131,6 +131,25 @@ Result<void> delete_model(json& doc, const std::string& provider, const std::str
   return {};
 }
 
+// The command's answer after an edit cycle: "ok" with the reload line when written.
+Result<std::string> answer(const EditOutcome& out, const std::string& declined) {
+  switch (out.status) {
+    case EditOutcome::Written:
+      log_gateway_reload();
+      return std::string("ok");
+    case EditOutcome::Declined:
+      return error(declined);
+    case EditOutcome::Missing:
+    case EditOutcome::Unreadable:
+      return error("读取配置失败: " + out.error);
+    case EditOutcome::Unparsable:
+      return error("解析配置失败: " + out.error);
+    case EditOutcome::WriteFailed:
+      break;
+  }
+  return error("写入配置失败: " + out.error);
+}
+
 void set_default_model(json& doc, const std::string& provider, const std::string& model_id) {
   if (!doc.is_object()) return;
   json& agents = ensure_object(doc, "agents", {{"defaults", json::object()}});

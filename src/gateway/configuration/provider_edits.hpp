@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro::provider_edits {
 
@@ -31,6 +32,10 @@ Result<void> update_key(nlohmann::json& doc, const std::string& provider, const 
 
 // Removes the model (every copy) and a provider left without models; the default model is refused.
 Result<void> delete_model(nlohmann::json& doc, const std::string& provider, const std::string& model_id);
+
+// A command's answer after the edit cycle: "ok" (with the reload line) when written, `declined`
+// when the edit refused, else the failure ("读取配置失败: ", "解析配置失败: ", "写入配置失败: ").
+Result<std::string> answer(const EditOutcome& out, const std::string& declined);
 
 // Makes {"primary": "provider/model"} the default model.
 void set_default_model(nlohmann::json& doc, const std::string& provider, const std::string& model_id);
