@@ -41,10 +41,4 @@ char32_t next_char(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++n) next_char(s, pos);
-  return n;
-}
-
 }  // namespace ulmaro

@@ -10,7 +10,4 @@ namespace ulmaro {
 // well-formed sequence decodes as U+FFFD and advances by one, so every byte is consumed once.
 char32_t next_char(std::string_view s, std::size_t& pos);
 
-// The number of characters in s (ill-formed bytes count one each).
-std::size_t char_count(std::string_view s);
-
 }  // namespace ulmaro

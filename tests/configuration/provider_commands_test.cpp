@@ -37,34 +37,40 @@ std::string ok(const Result<std::string>& r) { return r ? *r : "error: " + r.err
 
 TEST(ProviderCommands, FirstDeepseekConfigurationThroughTheDriver) {
   TempDir t;
-  auto answer = cmd(t.path, "configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-abcdef123456"}});
+  auto answer =
+      cmd(t.path, "configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-abcdef123456"}});
   EXPECT_EQ(answer, json({{"ok", true}, {"value", "ok"}}));
 
   fs::path file = t.path / ".openclaw" / "openclaw.json";
   std::string text = read_text(file);
   json doc = json::parse(text);
   auto d = provider_defaults("deepseek");
-  EXPECT_EQ(doc["models"]["providers"]["deepseek"],
-            json({{"api", "openai-completions"}, {"apiKey", "sk-abcdef123456"}, {"baseUrl", d.base_url}, {"models", d.models}}));
+  EXPECT_EQ(doc["models"]["providers"]["deepseek"], json({{"api", "openai-completions"},
+                                                          {"apiKey", "sk-abcdef123456"},
+                                                          {"baseUrl", d.base_url},
+                                                          {"models", d.models}}));
   EXPECT_EQ(doc["models"]["providers"]["deepseek"]["models"][1]["id"], "deepseek-v4-flash");
-  EXPECT_EQ(doc["agents"], json::parse(R"({"defaults": {"model": {"primary": "deepseek/deepseek-v4-pro"}}})"));
+  EXPECT_EQ(doc["agents"],
+            json::parse(R"({"defaults": {"model": {"primary": "deepseek/deepseek-v4-pro"}}})"));
   std::string token = doc["gateway"]["auth"]["token"];
   EXPECT_EQ(doc["gateway"], json({{"auth", {{"mode", "token"}, {"token", token}}}, {"mode", "local"}}));
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   // Byte for byte the sorted two-space form of itself.
-  auto py = run({"/usr/bin/python3", "-c",
-                 "import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
-                 "indent=2, sort_keys=True, ensure_ascii=False))",
-                 file.string()});
+  auto py =
+      run({"/usr/bin/python3", "-c",
+           "import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
+           "indent=2, sort_keys=True, ensure_ascii=False))",
+           file.string()});
   ASSERT_EQ(py.status, 0) << py.err;
   EXPECT_EQ(py.out, text);
 
   auto list = cmd(t.path, "list_ai_providers", json::object());
   ASSERT_EQ(list["value"].size(), 2u);
-  EXPECT_EQ(list["value"][0].dump(),
-            R"({"apiKeyMasked":"sk-abc****3456","isDefault":true,"model":"deepseek-v4-pro","name":"DeepSeek V4 Pro","provider":"deepseek"})");
+  EXPECT_EQ(
+      list["value"][0].dump(),
+      R"({"apiKeyMasked":"sk-abc****3456","isDefault":true,"model":"deepseek-v4-pro","name":"DeepSeek V4 Pro","provider":"deepseek"})");
   EXPECT_EQ(list["value"][1]["isDefault"], false);
   EXPECT_EQ(cmd(t.path, "has_ai_provider", json::object())["value"], true);
   EXPECT_EQ(cmd(t.path, "get_ai_provider_config", json::object())["value"].dump(),
@@ -76,16 +82,20 @@ TEST(ProviderCommands, FirstDeepseekConfigurationThroughTheDriver) {
   EXPECT_EQ(refused, json({{"ok", false}, {"error", "默认模型不可删除，请先切换默认"}}));
   EXPECT_EQ(read_text(file), text);
 
-  EXPECT_EQ(cmd(t.path, "set_agent_model", {{"agentId", "My-Bot"}, {"provider", "p"}, {"modelId", "m"}})["value"], "ok");
+  EXPECT_EQ(
+      cmd(t.path, "set_agent_model", {{"agentId", "My-Bot"}, {"provider", "p"}, {"modelId", "m"}})["value"],
+      "ok");
   EXPECT_EQ(cmd(t.path, "get_agent_model", {{"agentId", "MY-BOT"}}).dump(),
             R"({"ok":true,"value":{"model":"p/m","overridden":true}})");
-  EXPECT_EQ(json::parse(read_text(file))["agents"]["entries"], json::parse(R"({"my-bot": {"model": {"primary": "p/m"}}})"));
+  EXPECT_EQ(json::parse(read_text(file))["agents"]["entries"],
+            json::parse(R"({"my-bot": {"model": {"primary": "p/m"}}})"));
 }
 
 TEST(ProviderCommands, GatewayHomeFromTrimmedVariable) {
   TempDir t;
-  auto answer = cmd(t.path / "home", "configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-abcdef123456"}},
-                    "  " + (t.path / "oc").string() + "  ");
+  auto answer =
+      cmd(t.path / "home", "configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-abcdef123456"}},
+          "  " + (t.path / "oc").string() + "  ");
   EXPECT_EQ(answer["value"], "ok");
   EXPECT_TRUE(fs::is_regular_file(t.path / "oc" / ".openclaw" / "openclaw.json"));
   EXPECT_FALSE(fs::exists(t.path / "home"));
@@ -93,7 +103,9 @@ TEST(ProviderCommands, GatewayHomeFromTrimmedVariable) {
 
 TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   Home h;
-  write_text(h.file(), R"({"gateway": {"mode": "remote", "auth": {"token": "tok", "mode": "password"}}, "zz": [1, {"b": 2, "a": 1}]})");
+  write_text(
+      h.file(),
+      R"({"gateway": {"mode": "remote", "auth": {"token": "tok", "mode": "password"}}, "zz": [1, {"b": 2, "a": 1}]})");
   EXPECT_EQ(ok(configure_ai_provider({"deepseek", "k1"})), "ok");
   EXPECT_EQ(ok(configure_ai_provider({"qwen", "k2", {}, {}, {}, {}, "qwen3.8-max"})), "ok");
   json doc = h.doc();
@@ -153,8 +165,8 @@ TEST(ProviderCommands, RefusalsLeaveTheFileAsItWas) {
 }
 
 TEST(ProviderCommands, BrokenFileIsNeverReplacedAndReadsAsEmpty) {
-  for (std::string broken : {std::string("not json"), std::string("{\"a\": 1} x"), std::string("\xEF\xBB\xBF{}"),
-                             std::string("{\"k\": \"\xFF\"}")}) {
+  for (std::string broken : {std::string("not json"), std::string("{\"a\": 1} x"),
+                             std::string("\xEF\xBB\xBF{}"), std::string("{\"k\": \"\xFF\"}")}) {
     Home h;
     write_text(h.file(), broken);
     EXPECT_FALSE(configure_ai_provider({"deepseek", "k"}));
@@ -184,21 +196,29 @@ TEST(ProviderCommands, MissingFile) {
   fs::remove_all(h.t.path / ".openclaw");
   // The set commands create the home and the file with their own keys only.
   EXPECT_EQ(ok(set_agent_model("Agent_01", "p", "m")), "ok");
-  EXPECT_EQ(read_text(h.file()), "{\n  \"agents\": {\n    \"entries\": {\n      \"agent_01\": {\n        \"model\": {\n"
-                                 "          \"primary\": \"p/m\"\n        }\n      }\n    }\n  }\n}");
+  EXPECT_EQ(read_text(h.file()),
+            "{\n  \"agents\": {\n    \"entries\": {\n      \"agent_01\": {\n        \"model\": {\n"
+            "          \"primary\": \"p/m\"\n        }\n      }\n    }\n  }\n}");
 }
 
 TEST(ProviderCommands, ModelsArgumentIsDecodedBeforeTheCommandRuns) {
   TempDir t;
-  auto r = cmd(t.path, "configure_ai_provider",
-               json::parse(R"({"provider": "deepseek", "apiKey": "k", "models": [{"id": "m", "name": "M", "maxTokens": 1.5}]})"));
-  EXPECT_EQ(r["error"], "invalid args `models` for command `configure_ai_provider`: invalid type: floating point `1.5`, expected i64");
+  auto r = cmd(
+      t.path, "configure_ai_provider",
+      json::parse(
+          R"({"provider": "deepseek", "apiKey": "k", "models": [{"id": "m", "name": "M", "maxTokens": 1.5}]})"));
+  EXPECT_EQ(r["error"],
+            "invalid args `models` for command `configure_ai_provider`: invalid type: floating point `1.5`, "
+            "expected i64");
   EXPECT_FALSE(fs::exists(t.path / ".openclaw"));
-  r = cmd(t.path, "configure_ai_provider",
-          json::parse(R"({"provider": "deepseek", "apiKey": "k", "models": [["m", "M", true, ["text"], 8000, 4096]], "baseUrl": null})"));
+  r = cmd(
+      t.path, "configure_ai_provider",
+      json::parse(
+          R"({"provider": "deepseek", "apiKey": "k", "models": [["m", "M", true, ["text"], 8000, 4096]], "baseUrl": null})"));
   EXPECT_EQ(r["value"], "ok");
   json doc = json::parse(read_text(t.path / ".openclaw" / "openclaw.json"));
-  EXPECT_EQ(doc["models"]["providers"]["deepseek"]["models"].dump(),
-            R"([{"contextWindow":8000,"id":"m","input":["text"],"maxTokens":4096,"name":"M","reasoning":true}])");
+  EXPECT_EQ(
+      doc["models"]["providers"]["deepseek"]["models"].dump(),
+      R"([{"contextWindow":8000,"id":"m","input":["text"],"maxTokens":4096,"name":"M","reasoning":true}])");
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "deepseek/m");
 }

@@ -1,10 +1,11 @@
 // The in-memory edits of "openclaw.json": each changes its own keys only.
+#include "gateway/configuration/provider_edits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
-#include "gateway/configuration/provider_edits.hpp"
 
 using namespace ulmaro;
 using json = nlohmann::json;
@@ -25,9 +26,16 @@ pe::Provider provider(const char* id, json models, const char* candidate = "") {
 TEST(ConfigureProviderEdit, NewEntryDefaultAndGatewaySectionOnEmptyDocument) {
   json doc = json::object();
   auto d = provider_defaults("deepseek");
-  EXPECT_TRUE(pe::configure_provider(doc, {"deepseek", "sk", d.api, d.base_url, false, d.models, "deepseek-v4-pro"}, kToken));
+  EXPECT_TRUE(pe::configure_provider(
+      doc, {"deepseek", "sk", d.api, d.base_url, false, d.models, "deepseek-v4-pro"}, kToken));
   json want = {
-      {"models", {{"providers", {{"deepseek", {{"api", "openai-completions"}, {"apiKey", "sk"}, {"baseUrl", d.base_url}, {"models", d.models}}}}}}},
+      {"models",
+       {{"providers",
+         {{"deepseek",
+           {{"api", "openai-completions"},
+            {"apiKey", "sk"},
+            {"baseUrl", d.base_url},
+            {"models", d.models}}}}}}},
       {"agents", {{"defaults", {{"model", {{"primary", "deepseek/deepseek-v4-pro"}}}}}}},
       {"gateway", {{"mode", "local"}, {"auth", {{"mode", "token"}, {"token", kToken}}}}},
   };
@@ -58,7 +66,8 @@ TEST(ConfigureProviderEdit, MergesModelsByIdentifier) {
       {json::array({m("a")}), json::array(), json::array({m("a")})},
   };
   for (const auto& c : cases) {
-    json doc = {{"models", {{"providers", {{"p", {{"models", c.stored}, {"extra", true}, {"authHeader", true}}}}}}}};
+    json doc = {
+        {"models", {{"providers", {{"p", {{"models", c.stored}, {"extra", true}, {"authHeader", true}}}}}}}};
     pe::configure_provider(doc, provider("p", c.incoming), kToken);
     const json& e = doc["models"]["providers"]["p"];
     EXPECT_EQ(e["models"], c.result) << c.incoming;
@@ -100,14 +109,16 @@ TEST(ConfigureProviderEdit, ContainersOfTheWrongKind) {
 }
 
 TEST(UpdateKeyEdit, SetsOnlyTheKeyOfAnExistingProvider) {
-  json doc = json::parse(R"({"models": {"providers": {"p": {"apiKey": "old", "baseUrl": "B", "api": "A", "authHeader": true, "models": [1]}, "n": null, "s": "x"}}})");
+  json doc = json::parse(
+      R"({"models": {"providers": {"p": {"apiKey": "old", "baseUrl": "B", "api": "A", "authHeader": true, "models": [1]}, "n": null, "s": "x"}}})");
   json want = doc;
   want["models"]["providers"]["p"]["apiKey"] = "new";
   want["models"]["providers"]["n"] = {{"apiKey", "new"}};
   EXPECT_TRUE(pe::update_key(doc, "p", "new"));
   EXPECT_TRUE(pe::update_key(doc, "n", "new"));
   EXPECT_EQ(doc, want);
-  for (const char* d : {"{}", "[]", R"({"models": 1})", R"({"models": {"providers": []}})", R"({"models": {"providers": {"P": {}}}})"}) {
+  for (const char* d : {"{}", "[]", R"({"models": 1})", R"({"models": {"providers": []}})",
+                        R"({"models": {"providers": {"P": {}}}})"}) {
     json x = json::parse(d);
     auto r = pe::update_key(x, "p", "new");
     ASSERT_FALSE(r) << d;
@@ -205,8 +216,10 @@ TEST(DefaultAndAgentModelEdits, WriteTheSelectionObject) {
        R"({"agents":{"defaults":{"model":"d/m"},"entries":{"my-bot":{"model":{"primary":"p/m"}}}}})"},
       {R"({"agents": {"entries": {"my-bot": {"agentDir": "D", "name": "N", "workspace": "W", "model": "old"}, "x": {}}}})",
        R"({"agents":{"entries":{"my-bot":{"agentDir":"D","model":{"primary":"p/m"},"name":"N","workspace":"W"},"x":{}}}})"},
-      {R"({"agents": {"entries": {"my-bot": null}}})", R"({"agents":{"entries":{"my-bot":{"model":{"primary":"p/m"}}}}})"},
-      {R"({"agents": {"entries": {"my-bot": [1]}}})", R"({"agents":{"entries":{"my-bot":{"model":{"primary":"p/m"}}}}})"},
+      {R"({"agents": {"entries": {"my-bot": null}}})",
+       R"({"agents":{"entries":{"my-bot":{"model":{"primary":"p/m"}}}}})"},
+      {R"({"agents": {"entries": {"my-bot": [1]}}})",
+       R"({"agents":{"entries":{"my-bot":{"model":{"primary":"p/m"}}}}})"},
       {"[1]", "[1]"},
   };
   for (const auto& c : agents) {

@@ -55,7 +55,8 @@ nlohmann::ordered_json get_agent_model_in(const json& doc, const std::string& ag
       auto p = model->find("primary");
       text = p == model->end() ? nullptr : &*p;
     }
-    if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) own = text->get<std::string>();
+    if (text && text->is_string() && !text->get_ref<const std::string&>().empty())
+      own = text->get<std::string>();
   }
   if (!own) own = read_default_model(doc);
   nlohmann::ordered_json answer;
@@ -67,10 +68,11 @@ nlohmann::ordered_json get_agent_model_in(const json& doc, const std::string& ag
 
 Result<std::string> set_default_model(const std::string& provider, const std::string& model_id) {
   if (provider.empty() || model_id.empty()) return error("provider 和 model_id 不能为空");
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    provider_edits::set_default_model(doc, provider, model_id);
-    return true;
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        provider_edits::set_default_model(doc, provider, model_id);
+        return true;
+      });
   return provider_edits::answer(out, {});
 }
 
@@ -79,10 +81,11 @@ Result<std::string> set_agent_model(const std::string& agent_id, const std::stri
   if (agent_id.empty() || provider.empty() || model_id.empty())
     return error("agent_id、provider 和 model_id 不能为空");
   std::string key = nfc_fold_key(agent_id);
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    provider_edits::set_agent_model(doc, key, provider, model_id);
-    return true;
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        provider_edits::set_agent_model(doc, key, provider, model_id);
+        return true;
+      });
   return provider_edits::answer(out, {});
 }
 

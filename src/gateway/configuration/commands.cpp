@@ -45,9 +45,12 @@ const Command rows[] = {
        return to_answer(update_ai_provider_key(a.text("provider"), a.text("apiKey")));
      }},
     {"delete_ai_model", Mode::Async,
-     [](App&, const Args& a) -> Answer { return to_answer(delete_ai_model(a.text("provider"), a.text("modelId"))); }},
+     [](App&, const Args& a) -> Answer {
+       return to_answer(delete_ai_model(a.text("provider"), a.text("modelId")));
+     }},
     {"list_ai_providers", Mode::Sync, [](App&, const Args&) -> Answer { return list_ai_providers(); }},
-    {"get_ai_provider_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_ai_provider_config(); }},
+    {"get_ai_provider_config", Mode::Sync,
+     [](App&, const Args&) -> Answer { return get_ai_provider_config(); }},
     {"has_ai_provider", Mode::Sync, [](App&, const Args&) -> Answer { return json(has_ai_provider()); }},
     {"set_agent_model", Mode::Async,
      [](App&, const Args& a) -> Answer {

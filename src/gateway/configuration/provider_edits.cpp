@@ -91,7 +91,8 @@ bool configure_provider(json& doc, const Provider& p, const std::string& new_tok
   if (!gateway.contains("mode")) gateway["mode"] = "local";
   json& auth = ensure_object(gateway, "auth");
   bool generated = false;
-  if (!auth.contains("token") || !auth["token"].is_string() || auth["token"].get_ref<const std::string&>().empty()) {
+  if (!auth.contains("token") || !auth["token"].is_string() ||
+      auth["token"].get_ref<const std::string&>().empty()) {
     auth["token"] = new_token;
     generated = true;
   }
@@ -110,7 +111,8 @@ Result<void> update_key(json& doc, const std::string& provider, const std::strin
 Result<void> delete_model(json& doc, const std::string& provider, const std::string& model_id) {
   if (auto def = read_default_model(doc)) {
     auto slash = def->find('/');
-    if (slash != std::string::npos && def->compare(0, slash, provider) == 0 && def->substr(slash + 1) == model_id)
+    if (slash != std::string::npos && def->compare(0, slash, provider) == 0 &&
+        def->substr(slash + 1) == model_id)
       return error("默认模型不可删除，请先切换默认");
   }
   json* entry = provider_entry(doc, provider);

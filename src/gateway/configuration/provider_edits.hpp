@@ -3,9 +3,8 @@
 // inside the shared edit cycle.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/result.hpp"
 #include "gateway/configuration/configuration.hpp"

@@ -47,10 +47,11 @@ Result<std::string> configure_ai_provider(const ProviderConfig& config) {
   if (!token) return error("生成网关令牌失败: " + token.error());
 
   bool generated = false;
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    generated = provider_edits::configure_provider(doc, p, *token);
-    return true;
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        generated = provider_edits::configure_provider(doc, p, *token);
+        return true;
+      });
   if (out.written()) {
     if (generated) log::info(kModule, "configure_ai_provider: generated new gateway auth token");
     log::info(kModule, "configure_ai_provider: wrote provider '{}' api={} to {}", p.id, p.api,
@@ -63,24 +64,27 @@ Result<std::string> update_ai_provider_key(const std::string& provider, const st
   if (provider.empty() || api_key.empty()) return error("provider 和 api_key 不能为空");
   if (has_line_break(api_key)) return error("api_key 不能包含换行符");
   std::string refused;
-  auto out = edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    auto r = provider_edits::update_key(doc, provider, api_key);
-    if (!r) refused = r.error();
-    return r.ok();
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        auto r = provider_edits::update_key(doc, provider, api_key);
+        if (!r) refused = r.error();
+        return r.ok();
+      });
   // A file that cannot be used holds no provider we could find.
-  if (out.status == EditOutcome::Unreadable || out.status == EditOutcome::Unparsable) return error("未找到该提供商");
+  if (out.status == EditOutcome::Unreadable || out.status == EditOutcome::Unparsable)
+    return error("未找到该提供商");
   return provider_edits::answer(out, refused);
 }
 
 Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id) {
   if (provider.empty() || model_id.empty()) return error("provider 和 model_id 不能为空");
   std::string refused;
-  auto out = edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    auto r = provider_edits::delete_model(doc, provider, model_id);
-    if (!r) refused = r.error();
-    return r.ok();
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        auto r = provider_edits::delete_model(doc, provider, model_id);
+        if (!r) refused = r.error();
+        return r.ok();
+      });
   return provider_edits::answer(out, refused);
 }
 
