@@ -61,12 +61,15 @@ std::optional<std::string> stored_key(const json& models, const std::string& pro
 
 std::string mask_key(std::string_view key) {
   std::string_view k = trim_unicode_space(key);
-  std::size_t n = char_count(k);
-  if (n == 0) return {};
-  if (n <= 4) return "****";
-  std::size_t pos = 0;
-  for (std::size_t skipped = 0; skipped < n - 4; ++skipped) next_char(k, pos);
-  return "****" + std::string(k.substr(pos));
+  // Start offsets of the characters, so the cut never splits one.
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < k.size();) {
+    starts.push_back(pos);
+    next_char(k, pos);
+  }
+  if (starts.empty()) return {};
+  if (starts.size() <= 4) return "****";
+  return "****" + std::string(k.substr(starts[starts.size() - 4]));
 }
 
 std::string video_endpoint_for(std::string_view /*provider*/) {
