@@ -434,8 +434,7 @@ export const routes = [
   ['POST', '/api/bot/heartbeat', (ctx) => { self(ctx, ctx.body.uid); return { success: true }; }],
   // The unload beacon carries no bearer token and may come as text/plain holding JSON.
   ['POST', '/api/bot/offline', (ctx) => {
-    let b = ctx.body;
-    if (ctx.text !== undefined) b = {};
+    const b = ctx.body;
     ctx.s.offlineBeacons.push({ machine_hash: b.machine_hash, uid: b.uid, t: Date.now() });
     for (const bot of ctx.s.bots.values()) {
       if (bot.owner === String(b.uid) && bot.device_id === b.machine_hash) ctx.s.botOnline.delete(bot.bot_id);
