@@ -1,23 +1,11 @@
 // Records the client hands to the pages, in the store's own shapes.
 
-export interface ApiMention {
-  userId: string;
-  name: string;
-  offset: number;
-  length: number;
-}
+import type { Conversation, MessageMention } from "../store/types";
 
-export interface ApiConversation {
-  id: string;
-  friendId?: string;
-  friendName?: string;
-  avatar?: string;
-  lastMessage?: string;
-  lastMessageAt?: number;
-  unreadCount?: number;
-  creator_id?: string;
-  member_count?: number;
-}
+export type ApiMention = MessageMention;
+
+/** `lastMessageAt` is always milliseconds here. */
+export type ApiConversation = Omit<Conversation, "lastMessageAt"> & { lastMessageAt?: number };
 
 /** A message of the history, with the keys the service sends it under. */
 export interface ApiSyncedMessage {
