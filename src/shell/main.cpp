@@ -1,9 +1,7 @@
-// The application. The window and the rest of the start-up order join as they are built.
-#include <cstdlib>
-
-#include "app/startup.hpp"
+// The application: everything happens in run(), which returns only on a second start.
+#include "shell/shell.hpp"
 
 int main() {
-  ulmaro::run_startup_cleanups();
-  return EXIT_SUCCESS;
+  ulmaro::shell::run();
+  return 0;
 }
