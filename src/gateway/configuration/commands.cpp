@@ -1,5 +1,6 @@
 // Command rows: Model providers, configuration files, web search, video models and WeCom.
 #include "app/command_table.hpp"
+#include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro {
 
@@ -7,19 +8,18 @@ namespace {
 
 const Command rows[] = {
     {"read_corvel_config", Mode::Sync,
-     [](App&, const Args& a) {
-       a.text("key");
-       return not_implemented(a);
-     }},
+     [](App&, const Args& a) -> Answer { return read_corvel_config(a.text("key")); }},
     {"write_corvel_config", Mode::Sync,
-     [](App&, const Args& a) {
-       a.text("key"); a.any("value");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       auto key = a.text("key");
+       auto value = a.any("value");
+       if (auto r = write_corvel_config(key, value); !r) return error(r.error());
+       return json("ok");
      }},
     {"restrict_config_file", Mode::Sync,
-     [](App&, const Args& a) {
-       a.text("key");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       if (auto r = restrict_config_file(a.text("key")); !r) return error(r.error());
+       return json("ok");
      }},
     {"configure_ai_provider", Mode::Async,
      [](App&, const Args& a) {

@@ -1,0 +1,36 @@
+// JSON documents as files: strict parsing, the pretty form every rewritten file uses, and reading a
+// file into a document with the reason when it cannot be used.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace ulmaro {
+
+// Deeper documents are refused: printing and copying a value recurse once per level.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonDepth levels.
+// The error is the parser's text.
+Result<nlohmann::json> parse_json(std::string_view text);
+
+// Two-space indentation, ": " after keys, keys in ascending byte order, non-ASCII as raw UTF-8,
+// no trailing newline. Fails on strings that are not UTF-8 and on values nested too deep.
+Result<std::string> pretty_json(const nlohmann::json& value);
+
+// A file read as one JSON document, with why it could not be.
+struct JsonFile {
+  enum Status { Ok, Missing, Unreadable, NotUtf8, NotJson };
+  Status status = Missing;
+  nlohmann::json value;  // the document when Ok
+  std::string error;     // the system's or the parser's text otherwise
+  bool ok() const { return status == Ok; }
+};
+JsonFile read_json_file(const std::filesystem::path& path);
+
+}  // namespace ulmaro

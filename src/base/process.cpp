@@ -1,0 +1,280 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/sys.hpp"
+
+extern char** environ;
+
+namespace ulmaro {
+
+namespace {
+
+// Closes a descriptor on scope exit unless released.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> child_environment(const EnvOverrides& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv = *e;
+    auto eq = kv.find('=');
+    std::string name(kv.substr(0, eq));
+    if (!overrides.count(name)) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The spawn attributes every child gets: empty signal mask, default dispositions.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr(bool new_session) {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+
+  // Sets up one standard stream; Capture is handled by the caller with a pipe.
+  void stream(int target, const ChildStdio& s) {
+    switch (s.kind) {
+      case ChildStdio::Inherit:
+        break;
+      case ChildStdio::Fd:
+        if (s.fd >= 0) {
+          posix_spawn_file_actions_adddup2(&fa, s.fd, target);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  void finish(const std::filesystem::path& cwd) {
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // Whatever a library opened without close-on-exec stays behind too.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  }
+};
+
+Result<pid_t> spawn(std::string_view program, const std::vector<std::string>& args, const EnvOverrides& env,
+                    FileActions& fa, bool new_session) {
+  auto path = find_program(program);
+  if (!path) return error(path.error());
+  std::vector<std::string> argv{std::string(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto envs = child_environment(env);
+  auto cargv = c_strings(argv);
+  auto cenv = c_strings(envs);
+  SpawnAttr attr(new_session);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path->c_str(), &fa.fa, &attr.attr, cargv.data(), cenv.data());
+  if (rc != 0) return error(sys_error(rc));
+  return pid;
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE at the writing thread: block it for the
+// write and swallow the pending signal, so the process-wide disposition stays untouched.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t w = ::write(fd, data, size);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+void wait_for(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_program(std::string_view name) {
+  if (name.empty()) return error(sys_error(ENOENT));
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path p(name);
+    if (::access(p.c_str(), X_OK) != 0) return error(sys_error(errno));
+    return p;
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  int last_err = ENOENT;
+  while (true) {
+    auto colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path p = std::filesystem::path(dir) / name;
+      if (is_executable_file(p)) return p;
+      if (errno == EACCES) last_err = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return error(sys_error(last_err));
+}
+
+Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
+                            const ToolOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return error(sys_error(errno));
+  Fd in_r(in[0]), in_w(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return error(sys_error(errno));
+  Fd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return error(sys_error(errno));
+  Fd err_r(err[0]), err_w(err[1]);
+
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0);
+  const bool cap_out = options.out.kind == ChildStdio::Capture;
+  const bool cap_err = options.err.kind == ChildStdio::Capture;
+  if (cap_out)
+    posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
+  else
+    fa.stream(1, options.out);
+  if (cap_err)
+    posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
+  else
+    fa.stream(2, options.err);
+  fa.finish(options.cwd);
+
+  auto pid = spawn(program, args, options.env, fa, false);
+  if (!pid) return error(pid.error());
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+  if (!cap_out) out_r.reset();
+  if (!cap_err) err_r.reset();
+
+  // Written without blocking, so a child that never reads cannot stall its own output.
+  std::size_t written = 0;
+  if (options.input.empty())
+    in_w.reset();
+  else
+    ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+
+  ToolOutput r;
+  using clock = std::chrono::steady_clock;
+  auto deadline = options.time_limit ? std::optional(clock::now() + *options.time_limit) : std::nullopt;
+  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+      if (left <= 0) {
+        r.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    int k = ::poll(fds, n, wait_ms);
+    if (k < 0 && errno != EINTR) break;
+    if (k <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_w.fd) {
+        ssize_t w = write_no_sigpipe(in_w.fd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += w;
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) in_w.reset();
+        continue;
+      }
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      bool is_out = fds[i].fd == out_r.fd;
+      if (got <= 0) {
+        (is_out ? out_r : err_r).reset();
+        continue;
+      }
+      (is_out ? r.out : r.err).append(buf, got);
+    }
+  }
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+  if (r.timed_out) ::kill(*pid, SIGKILL);
+  int st = 0;
+  wait_for(*pid, st);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
+Result<pid_t> spawn_detached(std::string_view program, const std::vector<std::string>& args,
+                             const SpawnOptions& options) {
+  FileActions fa;
+  auto capture_as_null = [](ChildStdio s) { return s.kind == ChildStdio::Capture ? ChildStdio::null() : s; };
+  fa.stream(0, capture_as_null(options.in));
+  fa.stream(1, capture_as_null(options.out));
+  fa.stream(2, capture_as_null(options.err));
+  fa.finish(options.cwd);
+  auto pid = spawn(program, args, options.env, fa, options.new_session);
+  if (!pid) return pid;
+  std::thread([p = *pid] {
+    int st;
+    wait_for(p, st);
+  }).detach();
+  return pid;
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,83 @@
+// Child processes: every program ulmaro starts goes through here.
+//
+// A child starts with descriptors 0-2 only, an empty signal mask and default signal dispositions,
+// so a gateway that outlives the application never holds one of its files (the single-instance
+// lock, the log files) and never inherits an ignored SIGPIPE or a blocked signal. Nothing here
+// installs a SIGCHLD handler: the window toolkit owns that signal, so children are waited for by
+// process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace ulmaro {
+
+// Variables set on the child on top of the inherited environment (an entry replaces the
+// inherited variable of the same name; nothing else is removed).
+using EnvOverrides = std::map<std::string, std::string>;
+
+// Where one of the child's standard streams goes.
+struct ChildStdio {
+  enum Kind { Capture, Null, Inherit, Fd };
+  Kind kind = Capture;
+  int fd = -1;  // for Fd: duplicated onto the stream in the child; the caller keeps its own
+
+  static ChildStdio capture() { return {Capture, -1}; }
+  static ChildStdio null() { return {Null, -1}; }
+  static ChildStdio inherit() { return {Inherit, -1}; }
+  static ChildStdio to_fd(int fd) { return {Fd, fd}; }
+};
+
+struct ToolOptions {
+  std::string input;  // written to standard input, which is then closed (empty: empty input)
+  EnvOverrides env;
+  std::filesystem::path cwd;  // empty: the application's working directory
+  // No limit when absent. At the limit the child is killed (SIGKILL) and `timed_out` is set.
+  std::optional<std::chrono::milliseconds> time_limit;
+  ChildStdio out = ChildStdio::capture();  // Capture, Null or Inherit
+  ChildStdio err = ChildStdio::capture();
+};
+
+struct ToolOutput {
+  int status = -1;  // exit status; -1 when a signal ended the child
+  int signal = 0;   // the signal that ended it, else 0
+  bool timed_out = false;
+  std::string out, err;  // captured bytes, unchanged
+
+  bool success() const { return status == 0; }
+};
+
+// The program a name stands for: a name with a "/" is taken as a path; otherwise each non-empty
+// entry of PATH is tried in order (an empty entry never means the working directory), and with
+// PATH unset "/usr/local/bin:/usr/bin:/bin". An error text when no executable file is found.
+Result<std::filesystem::path> find_program(std::string_view name);
+
+// Runs a program by name (through PATH) or by path and waits for it. An error (with the system
+// error) only when it cannot be started; a non-zero exit is an ordinary output.
+Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
+                            const ToolOptions& options = {});
+
+struct SpawnOptions {
+  EnvOverrides env;
+  std::filesystem::path cwd;
+  ChildStdio in = ChildStdio::null();  // Null, Inherit or Fd (Capture is taken as Null)
+  ChildStdio out = ChildStdio::null();
+  ChildStdio err = ChildStdio::null();
+  bool new_session = true;  // leader of a session of its own, detached from our terminal
+};
+
+// Starts a program that is never waited for by the caller; a thread of its own reaps it when it
+// exits, so it never lingers as a zombie. Answers its process id.
+Result<pid_t> spawn_detached(std::string_view program, const std::vector<std::string>& args,
+                             const SpawnOptions& options = {});
+
+}  // namespace ulmaro

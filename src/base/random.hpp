@@ -1,0 +1,14 @@
+// Random values from the kernel's cryptographic source.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+
+namespace ulmaro {
+
+// A random version-4 UUID as 32 lower-case hexadecimal digits without hyphens; an error text when
+// the kernel's random source fails.
+Result<std::string> random_uuid_hex();
+
+}  // namespace ulmaro

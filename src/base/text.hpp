@@ -1,0 +1,15 @@
+// UTF-8 checks and trimming, shared by every reader of outside text.
+#pragma once
+
+#include <string_view>
+
+namespace ulmaro {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// The text without leading and trailing Unicode white space (ASCII blanks, NEL, NBSP, the U+2000
+// spaces, line and paragraph separators, ideographic space, ...). Expects valid UTF-8.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace ulmaro

@@ -1,0 +1,67 @@
+// The default model for all agents and the model of one agent.
+#include "base/unicode.hpp"
+#include "gateway/configuration/configuration.hpp"
+
+namespace ulmaro {
+
+using json = nlohmann::json;
+
+namespace {
+
+bool is_combining_mark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+}  // namespace
+
+std::string nfc_fold_key(std::string_view agent_id) {
+  std::string out;
+  out.reserve(agent_id.size());
+  for (std::size_t pos = 0; pos < agent_id.size();) {
+    std::size_t start = pos;
+    char32_t c = next_char(agent_id, pos);
+    if (is_combining_mark(c)) continue;
+    if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else
+      out.append(agent_id.substr(start, pos - start));
+  }
+  return out;
+}
+
+nlohmann::ordered_json get_agent_model_in(const json& doc, const std::string& agent_id) {
+  const json* entry = nullptr;
+  if (doc.is_object()) {
+    auto agents = doc.find("agents");
+    if (agents != doc.end() && agents->is_object()) {
+      auto entries = agents->find("entries");
+      if (entries != agents->end() && entries->is_object()) {
+        auto it = entries->find(nfc_fold_key(agent_id));
+        if (it != entries->end()) entry = &*it;
+      }
+    }
+  }
+  const json* model = nullptr;
+  if (entry && entry->is_object()) {
+    auto it = entry->find("model");
+    if (it != entry->end()) model = &*it;
+  }
+  std::optional<std::string> own;
+  if (model) {
+    const json* text = model;
+    if (model->is_object()) {
+      auto p = model->find("primary");
+      text = p == model->end() ? nullptr : &*p;
+    }
+    if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) own = text->get<std::string>();
+  }
+  if (!own) own = read_default_model(doc);
+  nlohmann::ordered_json answer;
+  answer["model"] = own ? nlohmann::ordered_json(*own) : nlohmann::ordered_json(nullptr);
+  // An entry that names a model overrides the default even when that model is unusable.
+  answer["overridden"] = model != nullptr;
+  return answer;
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,156 @@
+// Configuration and model providers: where the application and the gateway keep their files, the
+// key/value settings of the page, the one edit cycle every writer of openclaw.json goes through,
+// providers and models, web search, video models and WeCom accounts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_file.hpp"
+#include "base/result.hpp"
+
+namespace ulmaro {
+
+// ---- Paths ----
+
+// The gateway's home: $OPENCLAW_HOME (trimmed) + ".openclaw", else ~/.openclaw, else the relative
+// "~/.openclaw". Creates nothing.
+std::filesystem::path openclaw_home();
+
+// openclaw_home() / "openclaw.json".
+std::filesystem::path openclaw_json_path();
+
+// The application's configuration directory ~/.ulmaro (relative ".ulmaro" without a home), made on
+// every call, moving a legacy ~/.corvel into place the first time. Never fails.
+std::filesystem::path corvel_config_dir();
+
+// ---- Writing JSON files ----
+
+// One process-wide lock around every read-edit-write and every atomic write of a configuration
+// file, so two writers in this process never interleave. Recursive: an edit may write a sibling.
+std::recursive_mutex& config_write_lock();
+
+// Writes the value pretty-printed to ".<name>.tmp" beside the path and renames it over the path.
+// The temporary file is created owner-only. Failures are logged; the result may be ignored.
+Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value);
+
+// ---- The edit cycle of openclaw.json (and of other JSON documents edited the same way) ----
+
+struct EditOptions {
+  bool create_dir = false;        // create the file's directory (failure ignored) before reading
+  bool missing_as_empty = true;   // a missing file is {}; otherwise the edit is skipped
+  bool atomic = false;            // write through atomic_write_json instead of in place
+};
+
+struct EditOutcome {
+  enum Status {
+    Written,       // the whole document was written back
+    Declined,      // the edit function asked not to write
+    Missing,       // no file and missing_as_empty was false
+    Unreadable,    // exists but cannot be read as UTF-8 text (left untouched)
+    Unparsable,    // exists but is not one JSON document (left untouched)
+    WriteFailed,   // serialising or writing failed; `error` holds the text
+  };
+  Status status = Written;
+  std::string error;  // system, parser or serialiser text for the failures
+  bool written() const { return status == Written; }
+};
+
+// The edit function changes only its own keys of the document (any kind of root) and returns
+// whether to write the result.
+using EditFn = std::function<bool(nlohmann::json& doc)>;
+
+// Reads the whole file, edits it in memory and writes it whole, under config_write_lock(). A file
+// that exists but cannot be read as UTF-8 or parsed is never replaced. New files are owner-only.
+EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
+
+// edit_json_file on openclaw_json_path().
+EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
+
+// openclaw.json as a document, for readers (a missing or broken file gives its status).
+JsonFile read_openclaw_json();
+
+// The INFO line the configuration commands write after each successful edit of openclaw.json.
+void log_gateway_reload();
+
+// ---- Key/value settings of the page (<config dir>/<key>.json) ----
+
+// Keys are [A-Za-z0-9_-]* (the empty key names ".json").
+bool is_valid_config_key(std::string_view key);
+
+// The stored value; {} for an invalid key or a missing, unreadable or non-JSON file.
+nlohmann::json read_corvel_config(std::string_view key);
+
+// Stores the value pretty-printed, in place (a restricted file stays restricted; new files are
+// owner-only). Errors: "无效的配置键: ", "创建配置目录失败: ", "序列化配置失败: ", "写入配置失败: ".
+Result<void> write_corvel_config(std::string_view key, const nlohmann::json& value);
+
+// chmod 0600 of the key's file. Errors: "无效的配置键: ", "设置权限失败: ".
+Result<void> restrict_config_file(std::string_view key);
+
+// ---- Providers and models --------------------------------------------------------------------
+
+// One model of a provider, as the page sends it and as stored under the provider.
+struct ModelDesc {
+  std::string id;
+  std::string name;
+  bool reasoning = false;
+  std::vector<std::string> input;
+  std::int64_t contextWindow = 0;
+  std::int64_t maxTokens = 0;
+};
+
+// From an object (by key; "id" and "name" required) or from an array of exactly the six fields in
+// order. The error is the reason the page's argument could not be decoded.
+Result<ModelDesc> decode_model_desc(const nlohmann::json& value);
+// An object with all six keys, defaults included.
+nlohmann::json encode_model_desc(const ModelDesc& model);
+
+// What a built-in provider fills in for the values the caller leaves out.
+struct ProviderDefaults {
+  std::string api;       // "openai-completions" or "anthropic-messages"
+  std::string base_url;  // empty for a provider not in the table
+  bool auth_header = false;
+  nlohmann::json models;  // array of model objects with the six keys
+};
+
+// The built-in table of seven providers; an unknown identifier (compared byte for byte) gives
+// "openai-completions", an empty base address, no vendor header and no models.
+ProviderDefaults provider_defaults(std::string_view provider);
+
+// The mask under which provider and web-search keys leave the native side: first 6 characters,
+// "****", last 4 for keys of more than 8 characters; "已配置" otherwise. Counted in characters,
+// on the key as stored.
+std::string mask_api_key(std::string_view key);
+
+// The default model of a parsed "openclaw.json": agents.defaults.model when it is a non-empty
+// text, or its "primary" when that is a non-empty text.
+std::optional<std::string> read_default_model(const nlohmann::json& doc);
+
+// The lookup key of an agent identifier: combining marks dropped, ASCII capitals lowered, every
+// other character kept (no normalisation).
+std::string nfc_fold_key(std::string_view agent_id);
+
+// list_ai_providers, get_ai_provider_config and has_ai_provider on a parsed "openclaw.json":
+// every model of every keyed provider, masked, default first; the provider behind the default
+// model or {"configured": false}; whether any provider has a key.
+nlohmann::json list_ai_providers_in(const nlohmann::json& doc);
+nlohmann::json get_ai_provider_config_in(const nlohmann::json& doc);
+bool has_ai_provider_in(const nlohmann::json& doc);
+
+// ---- Default and per-agent models ------------------------------------------------------------
+
+// get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
+nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
+
+}  // namespace ulmaro

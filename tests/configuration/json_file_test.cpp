@@ -1,0 +1,106 @@
+// The pretty form every configuration file uses, checked against Python's json module, and the
+// strict reader that decides whether a file may be rewritten.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json_file.hpp"
+#include "base/text.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+using nlohmann::json;
+
+namespace {
+
+std::string python_pretty(const std::string& text) {
+  auto r = run({"/usr/bin/python3", "-c",
+                "import json,sys\n"
+                "v=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                "sys.stdout.buffer.write(json.dumps(v,indent=2,sort_keys=True,ensure_ascii=False).encode('utf-8'))"},
+               text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+}  // namespace
+
+TEST(PrettyJson, MatchesPythonSortedTwoSpaceOutput) {
+  const char* docs[] = {
+      R"({"b":1,"a":[],"c":"é/\n"})",
+      R"({"z":{"y":{},"x":[1,[2,[]],{"k":null}]},"Z":true,"~":false,"é":"中","":0,"a\u0000k":"\u0001\u001f\u007f\u2028"})",
+      R"([])",
+      R"({})",
+      R"("only a string with \"quotes\" and \\ and \t tab")",
+      R"({"big":18446744073709551615,"neg":-9223372036854775808,"n":[0,-1,42]})",
+      R"({"emoji":"😀","mixed":["中文", "Ünïcödé", "/slash/"]})",
+      R"(null)",
+  };
+  for (const char* d : docs) {
+    auto v = parse_json(d);
+    ASSERT_TRUE(v) << d << ": " << v.error();
+    auto ours = pretty_json(*v);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(*ours, python_pretty(d)) << d;
+  }
+}
+
+TEST(ParseJson, RefusesWhatIsNotExactlyOneShallowDocument) {
+  std::string deep(kMaxJsonDepth + 1, '[');
+  deep += std::string(kMaxJsonDepth + 1, ']');
+  std::string ok_depth(kMaxJsonDepth, '[');
+  ok_depth += std::string(kMaxJsonDepth, ']');
+  // Brackets inside strings do not count towards the depth.
+  std::string brackets_in_string = "{\"k\":\"" + std::string(1000, '[') + "\"}";
+  struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"// c\n{}", false},
+      {"", false},
+      {deep, false},
+      {ok_depth, true},
+      {brackets_in_string, true},
+      {" {\"a\":1}\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(parse_json(c.text)), c.ok) << c.text.substr(0, 40);
+}
+
+TEST(PrettyJson, FailsInsteadOfCrashingOnDeepOrNonUtf8Values) {
+  json deep = json::array();
+  json* p = &deep;
+  for (int i = 0; i < 100000; ++i) p = &p->emplace_back(json::array());
+  EXPECT_FALSE(pretty_json(deep));
+  EXPECT_FALSE(pretty_json(json{{"k", "\xff"}}));
+}
+
+TEST(ReadJsonFile, TellsMissingUnreadableNonUtf8AndNonJsonApart) {
+  TempDir t;
+  write_text(t / "ok.json", "{\"a\":1}");
+  write_text(t / "bad.json", "{");
+  write_text(t / "latin1.json", "{\"a\":\"\xe9\"}");
+  std::filesystem::create_directories(t / "dir.json");
+  EXPECT_EQ(read_json_file(t / "ok.json").status, JsonFile::Ok);
+  EXPECT_EQ(read_json_file(t / "ok.json").value, json({{"a", 1}}));
+  EXPECT_EQ(read_json_file(t / "none.json").status, JsonFile::Missing);
+  EXPECT_EQ(read_json_file(t / "bad.json").status, JsonFile::NotJson);
+  EXPECT_EQ(read_json_file(t / "latin1.json").status, JsonFile::NotUtf8);
+  auto dir = read_json_file(t / "dir.json");
+  EXPECT_EQ(dir.status, JsonFile::Unreadable);
+  EXPECT_EQ(dir.error, "Is a directory (os error 21)");
+}
+
+TEST(Text, Utf8ValidityAndUnicodeTrim) {
+  EXPECT_TRUE(is_utf8("aé中😀"));
+  for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8"})
+    EXPECT_FALSE(is_utf8(bad)) << bad;
+  EXPECT_EQ(trim_unicode_space(" \t\u3000 dir \u00a0\n"), "dir");
+  EXPECT_EQ(trim_unicode_space("\u2003\u2028"), "");
+  EXPECT_EQ(trim_unicode_space("中 文"), "中 文");
+}

@@ -1,0 +1,572 @@
+#!/usr/bin/env node
+// A stand-in for the agent gateway, for tests only. It speaks the gateway's command line, its
+// WebSocket protocol and its HTTP paths, listens on 127.0.0.1 only, and is steered by a control
+// file (standin.json) and control endpoints under "/__standin/". Everything it receives goes to a
+// journal (journal.jsonl) beside the control file, so tests can see exactly what was sent.
+//
+// Control file: in $OPENCLAW_STANDIN_DIR, else beside this script; re-read at every decision.
+import fs from 'node:fs';
+import path from 'node:path';
+import http from 'node:http';
+import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const CONTROL_DIR = process.env.OPENCLAW_STANDIN_DIR || HERE;
+const CONTROL_FILE = path.join(CONTROL_DIR, 'standin.json');
+const JOURNAL_FILE = path.join(CONTROL_DIR, 'journal.jsonl');
+const STATE_FILE = path.join(CONTROL_DIR, 'state.json');
+const VERSION = (() => {
+  try {
+    const pkg = JSON.parse(fs.readFileSync(path.join(HERE, 'package.json'), 'utf8'));
+    // Beside its sources the package description is the stand-in's own, not a gateway's.
+    return pkg.name === 'openclaw' && typeof pkg.version === 'string' && pkg.version ? pkg.version : '0.0.0-standin';
+  } catch {
+    return '0.0.0-standin';
+  }
+})();
+
+// ---------------------------------------------------------------- files
+
+function control() {
+  try {
+    const c = JSON.parse(fs.readFileSync(CONTROL_FILE, 'utf8'));
+    return c && typeof c === 'object' ? c : {};
+  } catch {
+    return {};
+  }
+}
+
+function journal(kind, fields = {}) {
+  const rec = { t: Date.now(), pid: process.pid, kind, ...fields };
+  try {
+    fs.mkdirSync(CONTROL_DIR, { recursive: true });
+    fs.appendFileSync(JOURNAL_FILE, JSON.stringify(rec) + '\n');
+  } catch {
+    // A read-only control folder only loses the journal.
+  }
+}
+
+function processFields() {
+  const e = process.env;
+  return {
+    argv: process.argv.slice(2),
+    execArgv: process.execArgv,
+    cwd: process.cwd(),
+    env: { HOME: e.HOME ?? null, OPENCLAW_HOME: e.OPENCLAW_HOME ?? null, PATH: e.PATH ?? null, NODE_PATH: e.NODE_PATH ?? null },
+  };
+}
+
+function homeDir() {
+  const oh = (process.env.OPENCLAW_HOME ?? '').trim();
+  if (oh) return path.join(oh, '.openclaw');
+  return path.join(process.env.HOME || '~', '.openclaw');
+}
+
+const configPath = () => path.join(homeDir(), 'openclaw.json');
+let lastGoodConfig = {};
+let lastConfigError = null;
+
+// The configuration as it is now; an unparsable file keeps the last good one.
+function config() {
+  let text;
+  try {
+    text = fs.readFileSync(configPath(), 'utf8');
+  } catch {
+    lastGoodConfig = {};
+    return lastGoodConfig;
+  }
+  try {
+    const c = JSON.parse(text);
+    lastGoodConfig = c && typeof c === 'object' && !Array.isArray(c) ? c : {};
+    lastConfigError = null;
+  } catch (e) {
+    if (lastConfigError !== text) journal('config-error', { message: String(e.message) });
+    lastConfigError = text;
+  }
+  return lastGoodConfig;
+}
+
+// The token a client must present, or null when any token will do (unconfigured).
+function requiredToken() {
+  const auth = config().gateway?.auth;
+  if (!auth || typeof auth.token !== 'string' || auth.token === '') return null;
+  if ((auth.mode ?? 'token') !== 'token') return null;
+  return auth.token;
+}
+
+function loadState() {
+  try {
+    const s = JSON.parse(fs.readFileSync(STATE_FILE, 'utf8'));
+    return { agents: {}, ...s };
+  } catch {
+    return { agents: {} };
+  }
+}
+function saveState(s) {
+  fs.mkdirSync(CONTROL_DIR, { recursive: true });
+  fs.writeFileSync(STATE_FILE, JSON.stringify(s, null, 2));
+}
+
+function sortKeys(v) {
+  if (Array.isArray(v)) return v.map(sortKeys);
+  if (v && typeof v === 'object') {
+    const o = {};
+    for (const k of Object.keys(v).sort()) o[k] = sortKeys(v[k]);
+    return o;
+  }
+  return v;
+}
+
+// main first, then configured entries, agent folders and agents created over the socket.
+function agentList() {
+  const c = control();
+  if (Array.isArray(c.agents)) return c.agents;
+  const cfg = config();
+  const out = new Map([['main', { id: 'main', name: 'main' }]]);
+  const entries = cfg.agents?.entries;
+  if (entries && typeof entries === 'object') {
+    for (const [id, v] of Object.entries(entries)) {
+      const name = v && typeof v.name === 'string' ? v.name : id;
+      out.set(id, { id, name });
+    }
+  }
+  try {
+    for (const d of fs.readdirSync(path.join(homeDir(), 'agents'), { withFileTypes: true }))
+      if (d.isDirectory() && !out.has(d.name)) out.set(d.name, { id: d.name, name: d.name });
+  } catch {}
+  for (const [id, a] of Object.entries(loadState().agents))
+    if (!out.has(id)) out.set(id, { id, name: a.name ?? id });
+  const ident = c.agentsList ?? {};
+  return [...out.values()].map((a) => ({
+    ...a,
+    ...(ident.identityName ? { identityName: ident.identityName } : {}),
+    ...(ident.identityEmoji ? { identityEmoji: ident.identityEmoji } : {}),
+  }));
+}
+
+function modelOf(agentId) {
+  const cfg = config();
+  const own = cfg.agents?.entries?.[agentId]?.model;
+  if (own && typeof own === 'object' && typeof own.primary === 'string') return own.primary;
+  const d = cfg.agents?.defaults?.model;
+  if (typeof d === 'string') return d;
+  if (d && typeof d.primary === 'string') return d.primary;
+  return null;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---------------------------------------------------------------- command line
+
+async function cli(argv) {
+  const words = argv.join(' ');
+  if (argv[0] === 'gateway' && argv[1] === 'run') return serve(argv);
+  journal('cli', processFields());
+  if (argv[0] === '--version') {
+    process.stdout.write(VERSION + '\n');
+    return 0;
+  }
+  if (argv[0] === 'doctor' && argv[1] === '--fix') {
+    const d = control().doctor ?? {};
+    process.stderr.write('standin doctor --fix\n');
+    if (d.delayMs) await sleep(d.delayMs);
+    if (d.hang) await new Promise(() => {});
+    if (d.signal) process.kill(process.pid, d.signal);
+    return Number.isInteger(d.exit) ? d.exit : 0;
+  }
+  if (argv[0] === 'agents' && argv[1] === 'list' && argv.includes('--json')) {
+    const c = control().agentsList ?? {};
+    const list = agentList().map(({ id, name, identityName, identityEmoji }) => ({ id, name, identityName, identityEmoji }));
+    switch (c.mode ?? 'json') {
+      case 'object': process.stdout.write(JSON.stringify({ agents: list }) + '\n'); break;
+      case 'mixed': process.stdout.write('[agents] loading config\n' + JSON.stringify(list) + '\n'); break;
+      case 'garbage': process.stdout.write('this is not json\n'); break;
+      case 'empty': break;
+      case 'fail':
+        process.stderr.write(String(c.stderr ?? 'agents list failed') + '\n');
+        return Number.isInteger(c.exit) ? c.exit : 1;
+      default: process.stdout.write(JSON.stringify(list, null, 2) + '\n');
+    }
+    return 0;
+  }
+  if (argv[0] === 'mcp' && argv[1] === 'set' && argv.length >= 4) {
+    const c = control().mcpSet ?? {};
+    if (c.stderr) process.stderr.write(String(c.stderr) + '\n');
+    if (Number.isInteger(c.exit)) return c.exit;
+    let value;
+    try {
+      value = JSON.parse(argv[3]);
+    } catch (e) {
+      process.stderr.write(`invalid JSON: ${e.message}\n`);
+      return 1;
+    }
+    let doc = {};
+    try {
+      doc = JSON.parse(fs.readFileSync(configPath(), 'utf8'));
+    } catch {}
+    doc.mcp ??= {};
+    doc.mcp.servers ??= {};
+    doc.mcp.servers[argv[2]] = value;
+    fs.mkdirSync(homeDir(), { recursive: true });
+    fs.writeFileSync(configPath(), JSON.stringify(sortKeys(doc), null, 2) + '\n');
+    process.stdout.write(`Updated MCP server ${argv[2]}\n`);
+    return 0;
+  }
+  process.stderr.write(`unknown command: ${words}\n`);
+  return 2;
+}
+
+// ---------------------------------------------------------------- serving
+
+const sockets = new Set();
+let retryableSeen = 0;
+
+function send(ws, value) {
+  const raw = typeof value === 'string' ? value : JSON.stringify(value);
+  journal('ws-out', { conn: ws.connId, raw });
+  ws.send(raw);
+}
+
+function methodAnswer(ws, msg) {
+  const p = msg.params && typeof msg.params === 'object' ? msg.params : {};
+  const st = loadState();
+  switch (msg.method) {
+    case 'agents.list':
+      return { ok: true, payload: { agents: agentList().map(({ id, name }) => ({ id, name })) } };
+    case 'agents.create': {
+      const name = String(p.name ?? '');
+      st.agents[name] = { name, workspace: p.workspace ?? null, files: {} };
+      saveState(st);
+      fs.mkdirSync(path.join(homeDir(), 'agents', name, 'agent'), { recursive: true });
+      return { ok: true, payload: { agentId: name } };
+    }
+    case 'agents.files.set': {
+      const id = String(p.agentId ?? '');
+      const file = String(p.name ?? p.file ?? '');
+      st.agents[id] ??= { name: id, files: {} };
+      st.agents[id].files ??= {};
+      st.agents[id].files[file] = p.content ?? '';
+      saveState(st);
+      return { ok: true, payload: { ok: true } };
+    }
+    case 'agents.files.get': {
+      const a = st.agents[String(p.agentId ?? '')];
+      return { ok: true, payload: { content: a?.files?.[String(p.file ?? p.name ?? '')] ?? '' } };
+    }
+    case 'agents.delete':
+      delete st.agents[String(p.agentId ?? '')];
+      saveState(st);
+      return { ok: true, payload: { deleted: true } };
+    case 'channels.status': {
+      const wecom = config().channels?.wecom ?? {};
+      const running = wecom.enabled === true;
+      const accounts = Object.keys(wecom.accounts ?? {}).map((accountId) => ({
+        accountId, running, lifecycle: running ? 'running' : 'stopped', healthState: 'healthy', lastError: null,
+      }));
+      return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
+    }
+    case 'channels.list':
+      return { ok: true, payload: { channels: [] } };
+    case 'sessions.messages.subscribe':
+      return { ok: true, payload: { subscribed: true } };
+    case 'chat.send':
+      chat(ws, p);
+      return { ok: true, payload: { runId: p.idempotencyKey ?? crypto.randomUUID() } };
+    case 'chat.abort':
+      for (const t of ws.chatTimers.get(p.sessionKey) ?? []) clearTimeout(t);
+      ws.chatTimers.delete(p.sessionKey);
+      return { ok: true, payload: { aborted: true } };
+    case 'question.resolve':
+    case 'sessions.reset':
+    case 'sessions.delete':
+      return { ok: true, payload: { ok: true } };
+    default:
+      return { ok: false, error: { code: 'INVALID_REQUEST', message: `unknown method: ${msg.method}` } };
+  }
+}
+
+// The reply of a chat run: deltas, the final message, then optionally the end of the session.
+function chat(ws, p) {
+  const c = control().chat ?? {};
+  const sessionKey = p.sessionKey ?? p.channelId ?? null;
+  const text = String(p.message ?? p.content ?? '');
+  const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
+  const frames = [];
+  const deltas = Number.isInteger(c.deltas) ? c.deltas : 1;
+  for (let i = 1; i <= deltas; i++) {
+    const cut = Math.ceil((reply.length * i) / (deltas + 1));
+    frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'delta', message: { role: 'assistant', content: reply.slice(0, cut) } } });
+  }
+  if (c.question) frames.push({ type: 'event', event: 'question.requested', payload: c.question });
+  frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'final', message: { role: 'assistant', content: reply } } });
+  if (c.ended) frames.push({ type: 'event', event: 'session.ended', payload: { sessionKey } });
+  const timers = [];
+  const delay = c.delayMs ?? 10;
+  frames.forEach((f, i) => timers.push(setTimeout(() => ws.readyState === 1 && send(ws, f), delay * (i + 1))));
+  ws.chatTimers.set(sessionKey, timers);
+}
+
+async function onRequest(ws, msg) {
+  const override = control().methods?.[msg.method];
+  let answer;
+  if (override) {
+    if (override.delayMs) await sleep(override.delayMs);
+    if (override.noReply) return;
+    answer = override.ok === false
+      ? { ok: false, error: override.error ?? { code: 'UNAVAILABLE', message: 'refused by control' } }
+      : { ok: true, payload: override.payload ?? {} };
+  } else {
+    answer = methodAnswer(ws, msg);
+  }
+  const replies = override?.replies ?? 1;
+  for (let i = 0; i < replies; i++) if (ws.readyState === 1) send(ws, { type: 'res', id: msg.id, ...answer });
+}
+
+function onHello(ws, msg) {
+  const c = control();
+  const id = msg && typeof msg.id !== 'undefined' ? msg.id : null;
+  if (!msg || msg.type !== 'req' || msg.method !== 'connect') {
+    send(ws, { type: 'res', id, ok: false, error: { code: 'INVALID_REQUEST', message: 'connect required', retryable: false } });
+    ws.close(1008, 'connect required');
+    return;
+  }
+  const want = requiredToken();
+  const got = msg.params?.auth?.token;
+  if (want !== null && got !== want) {
+    send(ws, { type: 'res', id, ok: false, error: { code: 'UNAUTHORIZED', message: 'invalid token', retryable: false } });
+    ws.close(1008, 'invalid token');
+    return;
+  }
+  let mode = c.hello ?? 'ok';
+  if (mode === 'retryable') {
+    const r = c.retryable ?? {};
+    if (retryableSeen < (r.count ?? 1)) {
+      retryableSeen++;
+      send(ws, { type: 'res', id, ok: false, error: { code: 'UNAVAILABLE', message: 'gateway starting', retryable: true, retryAfterMs: r.afterMs ?? 50 } });
+      ws.close(1013, 'gateway starting');
+      return;
+    }
+    mode = 'ok';
+  }
+  const okFrame = () => ({
+    type: 'res', id, ok: true,
+    payload: { type: 'hello-ok', protocol: 3, server: { version: VERSION }, auth: { role: 'operator', scopes: msg.params?.scopes ?? [] } },
+  });
+  switch (mode) {
+    case 'refuse':
+      send(ws, { type: 'res', id, ok: false, error: { message: c.refuse?.message ?? 'refused', retryable: false } });
+      return;
+    case 'ok-string':
+      send(ws, { type: 'res', id, ok: 'true' });
+      return;
+    case 'event-first':
+      send(ws, { type: 'event', event: 'presence', payload: {} });
+      break;
+    case 'silent':
+      return;
+    case 'close':
+      ws.close(c.closeCode ?? 1000, c.closeReason ?? '');
+      return;
+    case 'garbage':
+      send(ws, 'not json');
+      return;
+    case 'binary-bad-utf8':
+      journal('ws-out', { conn: ws.connId, binary: 'gP8=' });
+      ws.send(Buffer.from([0x80, 0xff]), { binary: true });
+      return;
+  }
+  ws.authenticated = true;
+  send(ws, okFrame());
+}
+
+function onConnection(ws, req) {
+  ws.connId = crypto.randomUUID();
+  ws.authenticated = false;
+  ws.chatTimers = new Map();
+  sockets.add(ws);
+  journal('ws-open', { conn: ws.connId, path: req.url, headers: req.headers });
+  const challenge = control().challenge ?? 'send';
+  const frame = { type: 'event', event: 'connect.challenge', payload: { nonce: crypto.randomUUID(), ts: Date.now() } };
+  if (challenge === 'send') send(ws, frame);
+  else if (challenge === 'binary') ws.send(Buffer.from(JSON.stringify(frame)), { binary: true });
+  else if (challenge === 'close') ws.close(1000, '');
+  ws.on('message', (data, isBinary) => {
+    if (isBinary) {
+      journal('ws-in', { conn: ws.connId, binary: Buffer.from(data).toString('base64') });
+      return;
+    }
+    const raw = data.toString('utf8');
+    journal('ws-in', { conn: ws.connId, raw });
+    let msg;
+    try {
+      msg = JSON.parse(raw);
+    } catch {
+      if (!ws.authenticated) onHello(ws, null);
+      return;
+    }
+    if (!ws.authenticated) onHello(ws, msg);
+    else if (msg && msg.type === 'req' && typeof msg.method === 'string') onRequest(ws, msg);
+  });
+  ws.on('close', (code, reason) => {
+    sockets.delete(ws);
+    for (const ts of ws.chatTimers.values()) ts.forEach(clearTimeout);
+    journal('ws-close', { conn: ws.connId, code, reason: reason.toString() });
+  });
+  ws.on('error', () => {});
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('error', () => resolve(''));
+  });
+}
+
+function reply(res, status, body, raw) {
+  const text = raw ?? JSON.stringify(body);
+  res.writeHead(status, { 'content-type': raw !== undefined ? 'text/html' : 'application/json' });
+  res.end(text);
+}
+
+async function controlEndpoint(req, res, name, body) {
+  let p = {};
+  try {
+    p = body ? JSON.parse(body) : {};
+  } catch {}
+  switch (name) {
+    case 'push':
+      for (const ws of sockets) {
+        if (p.frame !== undefined) send(ws, p.frame);
+        if (typeof p.text === 'string') send(ws, p.text);
+        if (typeof p.binary === 'string') ws.send(Buffer.from(p.binary, 'base64'), { binary: true });
+        if (p.ping) ws.ping();
+      }
+      return reply(res, 200, { sent: sockets.size });
+    case 'close':
+      for (const ws of sockets) ws.close(p.code ?? 1000, p.reason ?? '');
+      return reply(res, 200, { closed: sockets.size });
+    case 'drop':
+      for (const ws of sockets) ws.terminate();
+      return reply(res, 200, { dropped: sockets.size });
+    case 'state':
+      return reply(res, 200, {
+        pid: process.pid,
+        connections: sockets.size,
+        authenticated: [...sockets].filter((w) => w.authenticated).length,
+        agents: agentList().map((a) => a.id),
+        tokenConfigured: requiredToken() !== null,
+      });
+    case 'journal':
+      try {
+        return reply(res, 200, undefined, fs.readFileSync(JOURNAL_FILE, 'utf8'));
+      } catch {
+        return reply(res, 200, undefined, '');
+      }
+    case 'exit':
+      reply(res, 200, { exiting: true });
+      return finish(0);
+    default:
+      return reply(res, 404, { error: { message: 'unknown control' } });
+  }
+}
+
+async function onHttp(req, res) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const body = await readBody(req);
+  if (url.pathname.startsWith('/__standin/')) return controlEndpoint(req, res, url.pathname.slice(11), body);
+  journal('http', { method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
+  const which = url.pathname === '/v1/models' ? 'models' : url.pathname === '/v1/chat/completions' ? 'completions' : null;
+  if (!which) return reply(res, 404, { error: { message: 'not found' } });
+  const over = control().http?.[which];
+  if (over) {
+    if (over.delayMs) await sleep(over.delayMs);
+    return reply(res, over.status ?? 200, over.body, over.raw);
+  }
+  const want = requiredToken();
+  if (want !== null && req.headers.authorization !== `Bearer ${want}`)
+    return reply(res, 401, { error: { message: 'Unauthorized' } });
+  if (which === 'models') {
+    if (req.method !== 'GET') return reply(res, 405, { error: { message: 'method not allowed' } });
+    const entries = config().agents?.entries ?? {};
+    const data = [{ id: 'openclaw/default', name: 'Default' }];
+    for (const a of agentList()) {
+      const m = { id: `openclaw/${a.id}` };
+      if (typeof entries[a.id]?.name === 'string') m.name = entries[a.id].name;
+      data.push(m);
+    }
+    for (const m of control().extraModels ?? []) data.push(m);
+    return reply(res, 200, { object: 'list', data });
+  }
+  if (req.method !== 'POST') return reply(res, 405, { error: { message: 'method not allowed' } });
+  let q;
+  try {
+    q = JSON.parse(body);
+  } catch {
+    return reply(res, 400, { error: { message: 'invalid JSON body' } });
+  }
+  const model = String(q?.model ?? '');
+  const agentId = model.startsWith('openclaw/') ? model.slice(9) : model;
+  if (agentId !== 'default' && !agentList().some((a) => a.id === agentId))
+    return reply(res, 404, { error: { message: `unknown agent ${agentId}` } });
+  const users = (Array.isArray(q.messages) ? q.messages : []).filter((m) => m?.role === 'user');
+  const last = users.length ? users[users.length - 1].content : '';
+  completions++;
+  return reply(res, 200, {
+    id: `chatcmpl-standin-${completions}`, object: 'chat.completion', model, x_standin_model: modelOf(agentId),
+    choices: [{ index: 0, message: { role: 'assistant', content: `echo: ${typeof last === 'string' ? last : JSON.stringify(last)}` }, finish_reason: 'stop' }],
+  });
+}
+let completions = 0;
+
+function finish(code) {
+  for (const ws of sockets) ws.close(1001, 'gateway stopping');
+  // The journal's last record is the exit, after the sockets' own records.
+  process.on('exit', () => journal('exit', { code }));
+  setTimeout(() => process.exit(code), 50);
+}
+
+async function serve(argv) {
+  journal('start', processFields());
+  if (!argv.includes('--allow-unconfigured') && !config().gateway?.mode) {
+    process.stderr.write('gateway not configured (pass --allow-unconfigured)\n');
+    journal('exit', { code: 1 });
+    return 1;
+  }
+  const c = control();
+  const port = Number.isInteger(c.port) ? c.port : 18789;
+  const { WebSocketServer } = await import('ws');
+  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+  const server = http.createServer((req, res) => onHttp(req, res).catch(() => reply(res, 500, { error: { message: 'internal' } })));
+  server.on('upgrade', (req, socket, head) => {
+    if (req.url.startsWith('/__standin/')) return socket.destroy();
+    wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req));
+  });
+  process.on('SIGTERM', () => {
+    journal('signal', { signal: 'SIGTERM' });
+    if (!control().ignoreSigterm) finish(0);
+  });
+  fs.watchFile(configPath(), { interval: 100 }, () => {
+    config();
+    journal('config-reload', {});
+  });
+  if (c.listenDelayMs) await sleep(c.listenDelayMs);
+  return new Promise((resolve) => {
+    server.on('error', (e) => {
+      if (e.code === 'EADDRINUSE') process.stderr.write(`listen EADDRINUSE 127.0.0.1:${port}\n`);
+      else process.stderr.write(`listen error: ${e.code ?? e.message}\n`);
+      journal('exit', { code: 1 });
+      resolve(1);
+    });
+    server.listen(port, '127.0.0.1', () => {
+      process.stdout.write(`standin gateway ${VERSION} listening on 127.0.0.1:${port} (pid ${process.pid})\n`);
+      journal('listening', { port });
+      if (c.exitAfterMs) setTimeout(() => finish(0), c.exitAfterMs);
+    });
+  });
+}
+
+const code = await cli(process.argv.slice(2));
+if (code !== undefined) process.exit(code);

@@ -1,0 +1,231 @@
+// Self-test of the stand-in gateway. Runs on a free port in a temporary folder and stops only the
+// gateway it started itself. Prints "N passed, M failed"; exit status 1 on any failure.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import WebSocket from 'ws';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'standin-selftest-'));
+const home = path.join(tmp, 'home');
+const controlDir = path.join(tmp, 'control');
+fs.mkdirSync(path.join(home, '.openclaw'), { recursive: true });
+fs.mkdirSync(controlDir, { recursive: true });
+fs.writeFileSync(path.join(home, '.openclaw', 'openclaw.json'),
+  JSON.stringify({ gateway: { auth: { mode: 'token', token: 't1' } }, agents: { entries: { helper: { name: 'Helper' } } } }));
+
+const port = await new Promise((resolve) => {
+  const s = net.createServer().listen(0, '127.0.0.1', () => {
+    const p = s.address().port;
+    s.close(() => resolve(p));
+  });
+});
+const setControl = (c) => fs.writeFileSync(path.join(controlDir, 'standin.json'), JSON.stringify({ port, ...c }));
+const env = { ...process.env, HOME: home, OPENCLAW_STANDIN_DIR: controlDir };
+delete env.OPENCLAW_HOME;
+const script = path.join(HERE, 'openclaw.mjs');
+const base = `http://127.0.0.1:${port}`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function runCli(args, opts = {}) {
+  return spawnSync(process.execPath, [...(opts.execArgv ?? []), script, ...args], { env, encoding: 'utf8' });
+}
+
+function journal() {
+  try {
+    return fs.readFileSync(path.join(controlDir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+}
+
+// A client that collects every message and the close.
+function open() {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+    const c = { ws, messages: [], closed: null, waiters: [] };
+    ws.on('message', (d, isBinary) => {
+      c.messages.push(isBinary ? { binary: Buffer.from(d) } : JSON.parse(d.toString()));
+      c.waiters.splice(0).forEach((w) => w());
+    });
+    ws.on('close', (code, reason) => {
+      c.closed = { code, reason: reason.toString() };
+      c.waiters.splice(0).forEach((w) => w());
+    });
+    ws.on('open', () => resolve(c));
+    ws.on('error', reject);
+  });
+}
+async function until(c, pred, what) {
+  for (let i = 0; i < 100; i++) {
+    const v = pred();
+    if (v) return v;
+    await new Promise((r) => { c.waiters.push(r); setTimeout(r, 50); });
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const connectReq = (id, token) => JSON.stringify({ type: 'req', id, method: 'connect', params: { auth: { token }, scopes: ['operator.read'] } });
+async function hello(token = 't1') {
+  const c = await open();
+  await until(c, () => c.messages.length >= 1, 'challenge');
+  c.ws.send(connectReq('c1', token));
+  const h = await until(c, () => c.messages[1] ?? c.closed, 'hello');
+  return { c, challenge: c.messages[0], hello: h };
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('cli --version, agents list, mcp set, doctor exit, unknown command', async () => {
+  assert.equal(runCli(['--version']).stdout, '0.0.0-standin\n');
+  const list = JSON.parse(runCli(['agents', 'list', '--json']).stdout);
+  assert.deepEqual(list.map((a) => a.id), ['main', 'helper']);
+  const m = runCli(['mcp', 'set', 'x', '{"command":"c","args":["a"]}']);
+  assert.equal(m.stdout, 'Updated MCP server x\n');
+  const doc = JSON.parse(fs.readFileSync(path.join(home, '.openclaw', 'openclaw.json'), 'utf8'));
+  assert.deepEqual(doc.mcp.servers.x, { args: ['a'], command: 'c' });
+  assert.equal(doc.gateway.auth.token, 't1');
+  assert.equal(runCli(['mcp', 'set', 'x', '{bad']).status, 1);
+  setControl({ doctor: { exit: 3 } });
+  const d = runCli(['doctor', '--fix'], { execArgv: ['--stack-size=8192'] });
+  assert.equal(d.status, 3);
+  const rec = journal().filter((r) => r.kind === 'cli').at(-1);
+  assert.deepEqual(rec.execArgv, ['--stack-size=8192']);
+  assert.equal(runCli(['gateway', 'run']).status, 1);
+  assert.equal(runCli(['nothing']).status, 2);
+  setControl({});
+});
+
+let gateway;
+test('gateway starts listening and answers its state', async () => {
+  setControl({});
+  gateway = spawn(process.execPath, [script, 'gateway', 'run', '--allow-unconfigured'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  gateway.stdout.on('data', (d) => (out += d));
+  for (let i = 0; i < 200 && !out.includes('listening'); i++) await sleep(25);
+  assert.match(out, new RegExp(`listening on 127.0.0.1:${port} \\(pid ${gateway.pid}\\)`));
+  assert.ok(!out.includes('t1'));
+  const st = await (await fetch(`${base}/__standin/state`)).json();
+  assert.equal(st.pid, gateway.pid);
+  assert.equal(st.tokenConfigured, true);
+  const start = journal().filter((r) => r.kind === 'start').at(-1);
+  assert.deepEqual(start.argv, ['gateway', 'run', '--allow-unconfigured']);
+});
+
+test('handshake accepted: challenge, hello with the request id, scopes echoed', async () => {
+  const { c, challenge, hello: h } = await hello();
+  assert.equal(challenge.event, 'connect.challenge');
+  assert.equal(h.id, 'c1');
+  assert.equal(h.ok, true);
+  assert.deepEqual(h.payload.auth.scopes, ['operator.read']);
+  c.ws.close();
+});
+
+test('handshake with a wrong token is refused and closed with 1008', async () => {
+  const { c, hello: h } = await hello('wrong');
+  assert.equal(h.ok, false);
+  assert.equal(h.error.code, 'UNAUTHORIZED');
+  await until(c, () => c.closed, 'close');
+  assert.equal(c.closed.code, 1008);
+});
+
+test('handshake refused and retryable by control', async () => {
+  setControl({ hello: 'refuse', refuse: { message: 'no way' } });
+  let r = await hello();
+  assert.deepEqual(r.hello.error, { message: 'no way', retryable: false });
+  r.c.ws.close();
+  setControl({ hello: 'retryable', retryable: { count: 1, afterMs: 7 } });
+  r = await hello();
+  assert.equal(r.hello.error.retryable, true);
+  assert.equal(r.hello.error.retryAfterMs, 7);
+  r = await hello();
+  assert.equal(r.hello.ok, true);
+  r.c.ws.close();
+  setControl({});
+});
+
+test('requests get one answer with the same id; unknown methods fail; control overrides', async () => {
+  setControl({ methods: { 'agents.delete': { ok: false, error: { code: 'UNAVAILABLE', message: 'applied-restart-required' } } } });
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 'r1', method: 'agents.list', params: {} }));
+  c.ws.send('not json');
+  c.ws.send(JSON.stringify({ type: 'req', id: 'r2', method: 'no.such', params: {} }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'r3', method: 'agents.delete', params: { agentId: 'x' } }));
+  await until(c, () => c.messages.length >= 5, 'three answers');
+  const [r1, r2, r3] = c.messages.slice(2);
+  assert.equal(r1.id, 'r1');
+  assert.deepEqual(r1.payload.agents.map((a) => a.id), ['main', 'helper']);
+  assert.deepEqual([r2.id, r2.ok, r2.error.message], ['r2', false, 'unknown method: no.such']);
+  assert.equal(r3.error.message, 'applied-restart-required');
+  assert.ok(journal().some((r) => r.kind === 'ws-in' && r.raw === 'not json'));
+  c.ws.close();
+  setControl({});
+});
+
+test('chat.send streams a delta and the final reply', async () => {
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 's1', method: 'chat.send', params: { sessionKey: 'k', message: 'hi', idempotencyKey: 'run1' } }));
+  const fin = await until(c, () => c.messages.find((m) => m.payload?.state === 'final'), 'final');
+  assert.equal(fin.payload.message.content, 'echo: hi');
+  assert.equal(c.messages.find((m) => m.id === 's1').payload.runId, 'run1');
+  c.ws.close();
+});
+
+test('push, close and drop through the control endpoints', async () => {
+  let { c } = await hello();
+  await fetch(`${base}/__standin/push`, { method: 'POST', body: JSON.stringify({ frame: { type: 'event', event: 'health', payload: { n: 1 } } }) });
+  const pushed = await until(c, () => c.messages.find((m) => m.event === 'health'), 'push');
+  assert.deepEqual(pushed.payload, { n: 1 });
+  await fetch(`${base}/__standin/close`, { method: 'POST', body: JSON.stringify({ code: 4000, reason: 'bye' }) });
+  await until(c, () => c.closed, 'close');
+  assert.deepEqual(c.closed, { code: 4000, reason: 'bye' });
+  ({ c } = await hello());
+  await fetch(`${base}/__standin/drop`, { method: 'POST' });
+  await until(c, () => c.closed, 'drop');
+  assert.equal(c.closed.code, 1006);
+});
+
+test('HTTP models and chat completions with the bearer token', async () => {
+  const auth = { Authorization: 'Bearer t1' };
+  const models = await (await fetch(`${base}/v1/models`, { headers: auth })).json();
+  assert.deepEqual(models.data.map((m) => m.id), ['openclaw/default', 'openclaw/main', 'openclaw/helper']);
+  assert.equal(models.data[2].name, 'Helper');
+  assert.equal((await fetch(`${base}/v1/models`, { headers: { Authorization: 'Bearer x' } })).status, 401);
+  const body = JSON.stringify({ model: 'openclaw/main', messages: [{ role: 'user', content: 'hi' }] });
+  const chat = await (await fetch(`${base}/v1/chat/completions`, { method: 'POST', headers: auth, body })).json();
+  assert.equal(chat.choices[0].message.content, 'echo: hi');
+  const unknown = JSON.stringify({ model: 'openclaw/nobody', messages: [] });
+  assert.equal((await fetch(`${base}/v1/chat/completions`, { method: 'POST', headers: auth, body: unknown })).status, 404);
+  assert.equal((await fetch(`${base}/v1/other`, { headers: auth })).status, 404);
+});
+
+test('SIGTERM closes the sockets with 1001 and exits 0', async () => {
+  const { c } = await hello();
+  const exited = new Promise((r) => gateway.on('exit', (code) => r(code)));
+  gateway.kill('SIGTERM');
+  await until(c, () => c.closed, 'close');
+  assert.equal(c.closed.code, 1001);
+  assert.equal(await exited, 0);
+  assert.equal(journal().at(-1).kind, 'exit');
+  gateway = null;
+});
+
+let passed = 0, failed = 0;
+for (const t of tests) {
+  try {
+    await t.fn();
+    passed++;
+    console.log(`ok - ${t.name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL - ${t.name}: ${e.stack ?? e}`);
+  }
+}
+if (gateway) gateway.kill('SIGKILL');
+fs.rmSync(tmp, { recursive: true, force: true });
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
