@@ -16,7 +16,7 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel::shell";
+constexpr const char* kModule = "corvel";
 constexpr const char* kHandler = "ulmaro";
 
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)

@@ -31,6 +31,8 @@ void on_main(std::function<void()> fn);
 GtkWindow* create_main_window();
 void reveal_main_window();
 void request_exit(int code, bool restart);
+// Sets close-on-exec on every descriptor above 2.
+void mark_descriptors_cloexec();
 
 // The page's view of the stored pages and the bridge.
 WebKitWebView* create_web_view();

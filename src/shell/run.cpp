@@ -60,6 +60,7 @@ void run() {
     single_instance::signal_existing_instance();
     return;
   }
+  mark_descriptors_cloexec();
   // 2-5. Logging (the log directory, the daily file and its writer, the crash report, the outputs).
   // 6.
   log::info("corvel", "Starting Corvel...");

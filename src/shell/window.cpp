@@ -3,9 +3,14 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/command_table.hpp"
@@ -47,6 +52,20 @@ GdkPixbuf* icon_pixbuf() {
 }
 
 }  // namespace
+
+void mark_descriptors_cloexec() {
+  // Libraries open a few descriptors without O_CLOEXEC (random sources, pipes) and some arrive
+  // inherited; none of them may leak into a child that outlives us.
+  GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    int fd = std::atoi(name);
+    if (fd <= 2) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  g_dir_close(dir);
+}
 
 State& state() {
   static State s;
@@ -164,6 +183,13 @@ void run_event_loop(App& app, const Options& options) {
       if (!a) log::warn(kModule, "启动时 ensure 桥失败（不致命）: {}", a.error());
     });
   }
+
+  mark_descriptors_cloexec();
+  // Once more after the page has loaded: the web view opens its last descriptors by then.
+  g_signal_connect(state().view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) mark_descriptors_cloexec();
+                   }),
+                   nullptr);
 
   gtk_main();
 
