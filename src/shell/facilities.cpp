@@ -11,13 +11,13 @@
 #include "shell/internal.hpp"
 
 #ifndef ULMARO_HTTP_SERVICE_HOST
-#define ULMARO_HTTP_SERVICE_HOST "api.ulmaro.invalid"
+#define ULMARO_HTTP_SERVICE_HOST "community.ulmaro.example"
 #endif
 #ifndef ULMARO_HTTP_BUCKET_HOST
-#define ULMARO_HTTP_BUCKET_HOST "ulmaro-packages.storage.invalid"
+#define ULMARO_HTTP_BUCKET_HOST "ulmaro-packages.storage.example"
 #endif
 #ifndef ULMARO_HTTP_STORAGE_DOMAIN
-#define ULMARO_HTTP_STORAGE_DOMAIN "storage.invalid"
+#define ULMARO_HTTP_STORAGE_DOMAIN "storage.example"
 #endif
 
 namespace ulmaro::shell {
@@ -113,7 +113,7 @@ void fetch_done(GObject* source, GAsyncResult* result, gpointer data) {
   const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   const char* reason = soup_message_get_reason_phrase(msg);
   json answer = {{"status", status},
-                 {"statusText", reason ? reason : ""},
+                 {"status_text", reason ? reason : ""},
                  {"url", f->url},
                  {"headers", std::move(headers)},
                  {"body", base64_encode(std::string_view(data_ptr ? data_ptr : "", size))}};

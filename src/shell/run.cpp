@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "app/crash_report.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
 #include "shell/internal.hpp"
@@ -47,7 +48,6 @@ void* context_thread(void* raw) {
   } catch (const std::exception& e) {
     result->failed = true;
     result->message = e.what();
-    std::fprintf(stderr, "PANIC: building the application context: %s\n", e.what());
   }
   return nullptr;
 }
@@ -61,9 +61,10 @@ void run() {
     return;
   }
   mark_descriptors_cloexec();
-  // 2-5. Logging (the log directory, the daily file and its writer, the crash report, the outputs).
-  // 6.
-  log::info("corvel", "Starting Corvel...");
+  // 2-6. Logging: the log directory, the daily file and its writer, the crash report, the outputs,
+  // then "Starting Corvel...".
+  if (!start_logging()) end_process(kStartupFailureExit);
+  route_glib_log();
   // 7. Clean-ups left by earlier versions and runs, each to completion.
   run_startup_cleanups();
   // 8. The application: the shared gateway handle, the shell facilities (opener, HTTP, clipboard:
@@ -79,10 +80,7 @@ void run() {
   if (pthread_create(&thread, &attr, context_thread, &build) != 0) panic("unable to create thread with 8MiB stack");
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
-  if (build.failed) {
-    std::fprintf(stderr, "failed to build the application context: %s\n", build.message.c_str());
-    end_process(101);
-  }
+  if (build.failed) panic("failed to build the application context: " + build.message);
   // 10. The toolkit.
   if (!init_toolkit()) panic("failed to initialise the window toolkit (no display?)");
   // 11. The event loop; the window and the setup step come first.

@@ -36,6 +36,9 @@ std::string website_cache_dir();
 // Fills the app's shell and event sink with this shell's operations. Call before anything emits.
 void wire(App& app);
 
+// Sends GLib's log records (GTK, WebKit) through our log and its filter.
+void route_glib_log();
+
 // Initialises the toolkit; false when there is no display.
 bool init_toolkit();
 
@@ -50,7 +53,7 @@ void run();
 
 // Ends the process without destructors (worker threads may still run).
 [[noreturn]] void end_process(int code);
-// A fatal start-up failure: reported on standard error, exit code 101.
+// A fatal start-up failure: the crash report, then exit code 101.
 [[noreturn]] void panic(std::string_view what);
 
 }  // namespace ulmaro::shell

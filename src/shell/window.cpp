@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_context.hpp"
+#include "app/crash_report.hpp"
 #include "app/command_table.hpp"
 #include "base/log.hpp"
 #include "shell/internal.hpp"
@@ -89,9 +90,27 @@ void end_process(int code) {
   ::_exit(code);
 }
 
-void panic(std::string_view what) {
-  std::fprintf(stderr, "PANIC: %.*s\n", int(what.size()), what.data());
-  end_process(101);
+void panic(std::string_view what) { ulmaro::panic(what); }
+
+namespace {
+
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  std::string_view domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    if (fields[i].length >= 0 || !fields[i].value) continue;  // both are C strings
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+  }
+  log::write_glib(domain, level, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void route_glib_log() {
+  static bool done = false;
+  if (!done) g_log_set_writer_func(glib_writer, nullptr, nullptr);  // may be set once per process
+  done = true;
 }
 
 GtkWindow* create_main_window() {

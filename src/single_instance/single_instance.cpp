@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/sys.hpp"
+#include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro::single_instance {
 
@@ -28,10 +29,7 @@ void make_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path config_dir() {
-  const char* home = env_or_null("HOME");
-  return std::filesystem::path(home ? home : "") / ".ulmaro";
-}
+std::filesystem::path config_dir() { return corvel_config_dir(); }
 
 bool acquire() { return acquire_in(config_dir()); }
 

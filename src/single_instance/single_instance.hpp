@@ -10,7 +10,7 @@
 
 namespace ulmaro::single_instance {
 
-// The folder both files live in (".ulmaro" in the home directory).
+// The folder both files live in: the configuration directory.
 std::filesystem::path config_dir();
 
 // True when another instance holds the lock. False when this process now holds it for the rest of

@@ -46,7 +46,7 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
           "events-probe_emit", "events-probe_emit_async", "serve /nonexistent/path", "serve /other", "serve /sub/",
           "serve /sub", "serve /", "mime", "refused clipboard.writeText",
           "refused opener.openUrl ftp://example.com/file", "refused http.fetch https://evil.example/",
-          "refused http.fetch http://api.ulmaro.invalid/api", "refused fs.readFile", "allowed window.setTitle",
+          "refused http.fetch http://community.ulmaro.example/api", "refused fs.readFile", "allowed window.setTitle",
           "navigation-refused", "done"})
       EXPECT_TRUE(lines.count(name)) << "missing check " << name << "\n" << r.out << r.err;
     for (const auto& [name, v] : lines) EXPECT_TRUE(v.first) << name << ": " << v.second;

@@ -97,8 +97,8 @@ async function main() {
     ['opener.openUrl', { url: 'ftp://example.com/file' }],
     ['opener.openUrl', { url: 'file:///etc/passwd' }],
     ['http.fetch', { url: 'https://evil.example/' }],
-    ['http.fetch', { url: 'http://api.ulmaro.invalid/api' }],
-    ['http.fetch', { url: 'https://storage.invalid.evil.example/' }],
+    ['http.fetch', { url: 'http://community.ulmaro.example/api' }],
+    ['http.fetch', { url: 'https://storage.example.evil.example/' }],
     ['fs.readFile', { path: '/etc/passwd' }],
   ]) {
     await check(`refused ${op}${args.url ? ' ' + args.url : ''}`, async () => {
