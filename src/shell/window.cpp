@@ -204,11 +204,12 @@ void run_event_loop(App& app, const Options& options) {
   }
 
   mark_descriptors_cloexec();
-  // Once more after the page has loaded: the web view opens its last descriptors by then.
-  g_signal_connect(state().view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) mark_descriptors_cloexec();
-                   }),
-                   nullptr);
+  // WebKit keeps opening files without close-on-exec for the life of the process (its memory
+  // monitor reads /proc and cgroup files when memory runs short), so the sweep repeats.
+  g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+    mark_descriptors_cloexec();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
 
   gtk_main();
 

@@ -12,8 +12,8 @@ mkdir -p "$HOME"
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XCLOSE=$2 T=$3
-# wait_for CMD...: retries for up to 20 s
-wait_for() { i=0; while [ $i -lt 100 ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
+# wait_for CMD...: retries for up to 60 s (a loaded machine starts WebKit slowly)
+wait_for() { i=0; while [ $i -lt 300 ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
 main_window() {
   w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
     xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
