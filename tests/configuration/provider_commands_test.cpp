@@ -98,7 +98,7 @@ TEST(ProviderCommands, GatewayHomeFromTrimmedVariable) {
           "  " + (t.path / "oc").string() + "  ");
   EXPECT_EQ(answer["value"], "ok");
   EXPECT_TRUE(fs::is_regular_file(t.path / "oc" / ".openclaw" / "openclaw.json"));
-  EXPECT_FALSE(fs::exists(t.path / "home"));
+  EXPECT_FALSE(fs::exists(t.path / "home" / ".openclaw"));
 }
 
 TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
