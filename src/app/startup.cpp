@@ -1,10 +1,50 @@
 #include "app/startup.hpp"
 
+#include "app/crash_report.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/log_file.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/gateway_client.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
+
+namespace {
+// Opened by step 3, installed by step 5; never destroyed: its writer runs until the process ends.
+std::shared_ptr<log::DailyLogFile>& log_file = *new std::shared_ptr<log::DailyLogFile>;
+}  // namespace
+
+std::filesystem::path create_log_dir() {
+  std::filesystem::path dir = corvel_config_dir() / "logs";
+  (void)create_dirs(dir);
+  return dir;
+}
+
+Result<void> open_log_file(const std::filesystem::path& log_dir) {
+  auto file = std::make_shared<log::DailyLogFile>(log_dir);
+  if (auto r = file->open(std::chrono::system_clock::now()); !r) return r;
+  file->start();
+  log_file = std::move(file);
+  return {};
+}
+
+void install_log_subscriber(std::FILE* console) {
+  log::install({.console = console, .file = log_file, .clock = {}});
+}
+
+bool start_logging() {
+  std::filesystem::path dir = create_log_dir();
+  if (auto r = open_log_file(dir); !r) {
+    std::fprintf(stderr, "无法打开日志文件 %s: %s\n", (dir / "corvel.log").c_str(), r.error().c_str());
+    return false;
+  }
+  install_crash_report(dir);
+  install_log_subscriber(stdout);
+  log::info("corvel", "Starting Corvel...");
+  return true;
+}
 
 void run_startup_cleanups() {
   ensure_single_instance();

@@ -119,7 +119,8 @@ Result<void> copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
       return error(sys_error(errno));
     }
     if (n == 0) break;
-    if (!write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n)))) return error(sys_error(errno));
+    if (!write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))))
+      return error(sys_error(errno));
   }
   // An existing target keeps its old mode through O_TRUNC; copy the source's bits as well.
   if (::fchmod(out.fd, mode & 07777) != 0) return error(sys_error(errno));

@@ -53,8 +53,10 @@ bool too_deep(const json& value) {
 
 Result<json> parse_json(std::string_view text) {
   // The parser would skip a byte-order mark silently; such a file is not ours to rewrite.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return error("unexpected byte-order mark at the start of the document");
-  if (too_deep(text)) return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return error("unexpected byte-order mark at the start of the document");
+  if (too_deep(text))
+    return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return json::parse(text);
   } catch (const json::exception& e) {

@@ -15,7 +15,8 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
   }
   std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return n;
 }
 

@@ -97,7 +97,8 @@ TEST(Process, ChildStartsWithThreeDescriptorsEmptyMaskAndDefaultDispositions) {
   TempDir dir;
   SpawnOptions in_dir;
   in_dir.cwd = dir.path;
-  auto pid = spawn_detached("sh", {"-c", "cat /proc/$$/status > status; exec ls /proc/self/fd > fds"}, in_dir);
+  auto pid =
+      spawn_detached("sh", {"-c", "cat /proc/$$/status > status; exec ls /proc/self/fd > fds"}, in_dir);
   ASSERT_TRUE(pid.ok());
   for (int i = 0; i < 500 && ulmaro::testing::read_text(dir / "fds").size() < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

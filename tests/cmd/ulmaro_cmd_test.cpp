@@ -11,9 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-RunResult cmd(std::vector<std::string> args, const std::string& input = {}, const std::string& home = "/nonexistent") {
+// The driver makes its configuration directory and log files in HOME: a fresh one per call unless given.
+RunResult cmd(std::vector<std::string> args, const std::string& input = {}, const std::string& home = {}) {
   args.insert(args.begin(), ULMARO_CMD);
-  return run(args, input, {"HOME=" + home});
+  TempDir fresh;
+  return run(args, input, {"HOME=" + (home.empty() ? fresh.path.string() : home)});
 }
 
 }  // namespace
@@ -39,8 +41,8 @@ TEST(UlmaroCmd, OneShotAnswersAndExitStatuses) {
 }
 
 TEST(UlmaroCmd, RefusedArgumentsCreateNothing) {
-  TempDir t;
-  auto r = run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + t.path.string()}, t.path.string());
+  TempDir t, home;  // the driver's own log files go to HOME
+  auto r = run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + home.path.string()}, t.path.string());
   EXPECT_EQ(r.out,
             "{\"ok\":false,\"error\":\"invalid args `content` for command `write_file`: command write_file "
             "missing required key content\"}\n");

@@ -24,7 +24,9 @@ mode_t mode_of(const fs::path& p) {
 }
 
 int no_rename(const fs::path&, const fs::path&) { return EXDEV; }
-int real_rename(const fs::path& a, const fs::path& b) { return std::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno; }
+int real_rename(const fs::path& a, const fs::path& b) {
+  return std::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -35,14 +37,10 @@ TEST(OpenclawHome, FromVariableHomeOrLiteralTilde) {
     std::optional<fs::path> home;
     fs::path want;
   } cases[] = {
-      {"  /srv/gw \t", home, "/srv/gw/.openclaw"},
-      {"\u3000/srv/中\u00a0", home, "/srv/中/.openclaw"},
-      {"   ", home, "/home/u/.openclaw"},
-      {"", home, "/home/u/.openclaw"},
-      {nullptr, home, "/home/u/.openclaw"},
-      {"\xff/bad", home, "/home/u/.openclaw"},
-      {nullptr, std::nullopt, "~/.openclaw"},
-      {"rel", std::nullopt, "rel/.openclaw"},
+      {"  /srv/gw \t", home, "/srv/gw/.openclaw"}, {"\u3000/srv/中\u00a0", home, "/srv/中/.openclaw"},
+      {"   ", home, "/home/u/.openclaw"},          {"", home, "/home/u/.openclaw"},
+      {nullptr, home, "/home/u/.openclaw"},        {"\xff/bad", home, "/home/u/.openclaw"},
+      {nullptr, std::nullopt, "~/.openclaw"},      {"rel", std::nullopt, "rel/.openclaw"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(config_detail::openclaw_home_from(c.env, c.home), c.want) << (c.env ? c.env : "(unset)");
@@ -168,7 +166,8 @@ TEST(EditCycle, BrokenFilesAreNeverReplaced) {
     write_text(file, bytes);
     for (bool atomic : {false, true}) {
       bool called = false;
-      auto out = edit_openclaw_json({.create_dir = true, .atomic = atomic}, [&](json&) { return called = true; });
+      auto out =
+          edit_openclaw_json({.create_dir = true, .atomic = atomic}, [&](json&) { return called = true; });
       EXPECT_FALSE(out.written());
       EXPECT_FALSE(called);
       EXPECT_EQ(read_text(file), bytes);
@@ -185,18 +184,28 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
   fs::path file = t / ".openclaw/openclaw.json";
 
   // Missing file: skip, or an empty object (the directory only when asked for).
-  EXPECT_EQ(edit_openclaw_json({.missing_as_empty = false}, [](json&) { return true; }).status, EditOutcome::Missing);
-  auto no_dir = edit_openclaw_json({}, [](json& d) { d["a"] = 1; return true; });
+  EXPECT_EQ(edit_openclaw_json({.missing_as_empty = false}, [](json&) { return true; }).status,
+            EditOutcome::Missing);
+  auto no_dir = edit_openclaw_json({}, [](json& d) {
+    d["a"] = 1;
+    return true;
+  });
   EXPECT_EQ(no_dir.status, EditOutcome::WriteFailed);
   EXPECT_EQ(no_dir.error, "No such file or directory (os error 2)");
-  ASSERT_TRUE(edit_openclaw_json({.create_dir = true}, [](json& d) { d["gateway"]["mode"] = "local"; return true; }).written());
+  ASSERT_TRUE(edit_openclaw_json({.create_dir = true}, [](json& d) {
+                d["gateway"]["mode"] = "local";
+                return true;
+              }).written());
   EXPECT_EQ(mode_of(file), 0600u);
 
   write_text(file, R"({"zeta":{"b":2,"a":1},"alpha":[3,{"y":1,"x":2}],"gateway":{"port":1}})");
   ::chmod(file.c_str(), 0640);
   struct stat before {};
   ::stat(file.c_str(), &before);
-  ASSERT_TRUE(edit_openclaw_json({}, [](json& d) { d["gateway"]["auth"]["mode"] = "token"; return true; }).written());
+  ASSERT_TRUE(edit_openclaw_json({}, [](json& d) {
+                d["gateway"]["auth"]["mode"] = "token";
+                return true;
+              }).written());
   EXPECT_EQ(read_text(file),
             "{\n  \"alpha\": [\n    3,\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n"
             "  \"gateway\": {\n    \"auth\": {\n      \"mode\": \"token\"\n    },\n    \"port\": 1\n  },\n"
@@ -210,7 +219,10 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
   EXPECT_EQ(edit_openclaw_json({}, [](json&) { return false; }).status, EditOutcome::Declined);
   EXPECT_EQ(read_text(file), kept);
 
-  ASSERT_TRUE(edit_openclaw_json({.atomic = true}, [](json& d) { d["tools"] = {{"exec", {{"mode", "full"}}}}; return true; }).written());
+  ASSERT_TRUE(edit_openclaw_json({.atomic = true}, [](json& d) {
+                d["tools"] = {{"exec", {{"mode", "full"}}}};
+                return true;
+              }).written());
   struct stat replaced {};
   ::stat(file.c_str(), &replaced);
   EXPECT_NE(replaced.st_ino, before.st_ino);
@@ -241,21 +253,26 @@ TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
 TEST(SettingsCommands, DriverWritesPythonIdenticalOwnerOnlyFile) {
   TempDir t;
   std::string value = R"({"b":1,"a":[],"c":"é/\n"})";
-  auto w = run({ULMARO_CMD, "write_corvel_config", R"({"key":"k","value":)" + value + "}"}, {}, {"HOME=" + t.path.string()});
+  auto w = run({ULMARO_CMD, "write_corvel_config", R"({"key":"k","value":)" + value + "}"}, {},
+               {"HOME=" + t.path.string()});
   EXPECT_EQ(w.out, "{\"ok\":true,\"value\":\"ok\"}\n");
-  auto py = run({"/usr/bin/python3", "-c",
-                 "import json,sys;sys.stdout.buffer.write(json.dumps(json.loads(sys.argv[1]),indent=2,sort_keys=True,"
-                 "ensure_ascii=False).encode())",
-                 value});
+  auto py = run(
+      {"/usr/bin/python3", "-c",
+       "import json,sys;sys.stdout.buffer.write(json.dumps(json.loads(sys.argv[1]),indent=2,sort_keys=True,"
+       "ensure_ascii=False).encode())",
+       value});
   EXPECT_EQ(read_text(t / ".ulmaro/k.json"), py.out);
   EXPECT_EQ(mode_of(t / ".ulmaro/k.json"), 0600u);
 
   auto r = run({ULMARO_CMD, "read_corvel_config", R"({"key":"k"})"}, {}, {"HOME=" + t.path.string()});
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":" + json::parse(value).dump() + "}\n");
-  auto bad = run({ULMARO_CMD, "write_corvel_config", R"({"key":"a/b","value":1})"}, {}, {"HOME=" + t.path.string()});
+  auto bad =
+      run({ULMARO_CMD, "write_corvel_config", R"({"key":"a/b","value":1})"}, {}, {"HOME=" + t.path.string()});
   EXPECT_EQ(bad.out, "{\"ok\":false,\"error\":\"无效的配置键: a/b\"}\n");
   auto missing = run({ULMARO_CMD, "write_corvel_config", R"({"key":"a"})"}, {}, {"HOME=" + t.path.string()});
   EXPECT_EQ(missing.status, 1);
-  auto restrict = run({ULMARO_CMD, "restrict_config_file", R"({"key":"nope"})"}, {}, {"HOME=" + t.path.string()});
-  EXPECT_EQ(restrict.out, "{\"ok\":false,\"error\":\"设置权限失败: No such file or directory (os error 2)\"}\n");
+  auto restrict =
+      run({ULMARO_CMD, "restrict_config_file", R"({"key":"nope"})"}, {}, {"HOME=" + t.path.string()});
+  EXPECT_EQ(restrict.out,
+            "{\"ok\":false,\"error\":\"设置权限失败: No such file or directory (os error 2)\"}\n");
 }

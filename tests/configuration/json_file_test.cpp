@@ -1,10 +1,11 @@
 // The pretty form every configuration file uses, checked against Python's json module, and the
 // strict reader that decides whether a file may be rewritten.
+#include "base/json_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/json_file.hpp"
 #include "base/text.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -16,11 +17,12 @@ using nlohmann::json;
 namespace {
 
 std::string python_pretty(const std::string& text) {
-  auto r = run({"/usr/bin/python3", "-c",
-                "import json,sys\n"
-                "v=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                "sys.stdout.buffer.write(json.dumps(v,indent=2,sort_keys=True,ensure_ascii=False).encode('utf-8'))"},
-               text);
+  auto r = run(
+      {"/usr/bin/python3", "-c",
+       "import json,sys\n"
+       "v=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+       "sys.stdout.buffer.write(json.dumps(v,indent=2,sort_keys=True,ensure_ascii=False).encode('utf-8'))"},
+      text);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -58,16 +60,8 @@ TEST(ParseJson, RefusesWhatIsNotExactlyOneShallowDocument) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"{", false},
-      {"{} {}", false},
-      {"{}x", false},
-      {"\xEF\xBB\xBF{}", false},
-      {"// c\n{}", false},
-      {"", false},
-      {deep, false},
-      {ok_depth, true},
-      {brackets_in_string, true},
-      {" {\"a\":1}\n", true},
+      {"{", false}, {"{} {}", false}, {"{}x", false},   {"\xEF\xBB\xBF{}", false},  {"// c\n{}", false},
+      {"", false},  {deep, false},    {ok_depth, true}, {brackets_in_string, true}, {" {\"a\":1}\n", true},
   };
   for (const auto& c : cases) EXPECT_EQ(bool(parse_json(c.text)), c.ok) << c.text.substr(0, 40);
 }

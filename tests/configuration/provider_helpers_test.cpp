@@ -39,8 +39,7 @@ TEST(ProviderDefaults, BuiltInTableAndUnknownIdentifiers) {
       EXPECT_EQ(d.models[i]["maxTokens"], 98304);
     }
   }
-  EXPECT_EQ(provider_defaults("deepseek").models,
-            json::parse(R"([
+  EXPECT_EQ(provider_defaults("deepseek").models, json::parse(R"([
     {"id":"deepseek-v4-pro","name":"DeepSeek V4 Pro","reasoning":true,"input":["text"],
      "contextWindow":1000000,"maxTokens":98304},
     {"id":"deepseek-v4-flash","name":"DeepSeek V4 Flash","reasoning":false,"input":["text"],
@@ -56,7 +55,8 @@ TEST(ProviderDefaults, BuiltInTableAndUnknownIdentifiers) {
 }
 
 TEST(ModelDesc, DecodesObjectsAndSixElementArrays) {
-  auto full = json::parse(R"({"contextWindow":8000,"id":"m","input":["text"],"maxTokens":4096,"name":"M","reasoning":true})");
+  auto full = json::parse(
+      R"({"contextWindow":8000,"id":"m","input":["text"],"maxTokens":4096,"name":"M","reasoning":true})");
   struct {
     const char* in;
     json encoded;
@@ -64,9 +64,11 @@ TEST(ModelDesc, DecodesObjectsAndSixElementArrays) {
       {R"({"id":"m","name":"M"})",
        json::parse(R"({"contextWindow":0,"id":"m","input":[],"maxTokens":0,"name":"M","reasoning":false})")},
       {R"(["m","M",true,["text"],8000,4096])", full},
-      {R"({"id":"m","name":"M","reasoning":true,"input":["text"],"contextWindow":8000,"maxTokens":4096,"extra":1})", full},
+      {R"({"id":"m","name":"M","reasoning":true,"input":["text"],"contextWindow":8000,"maxTokens":4096,"extra":1})",
+       full},
       {R"({"id":"","name":"","contextWindow":-5,"maxTokens":9223372036854775807})",
-       json::parse(R"({"contextWindow":-5,"id":"","input":[],"maxTokens":9223372036854775807,"name":"","reasoning":false})")},
+       json::parse(
+           R"({"contextWindow":-5,"id":"","input":[],"maxTokens":9223372036854775807,"name":"","reasoning":false})")},
   };
   for (const auto& c : ok) {
     auto m = decode_model_desc(json::parse(c.in));
@@ -75,8 +77,8 @@ TEST(ModelDesc, DecodesObjectsAndSixElementArrays) {
     EXPECT_EQ(encode_model_desc(*m).dump(),
               R"({"contextWindow":)" + std::to_string(m->contextWindow) + R"(,"id":)" + json(m->id).dump() +
                   R"(,"input":)" + json(m->input).dump() + R"(,"maxTokens":)" + std::to_string(m->maxTokens) +
-                  R"(,"name":)" + json(m->name).dump() + R"(,"reasoning":)" + (m->reasoning ? "true" : "false") +
-                  "}");
+                  R"(,"name":)" + json(m->name).dump() + R"(,"reasoning":)" +
+                  (m->reasoning ? "true" : "false") + "}");
   }
   struct {
     const char* in;
@@ -94,7 +96,8 @@ TEST(ModelDesc, DecodesObjectsAndSixElementArrays) {
       {R"({"id":"m","name":"M","input":["text",2]})", "invalid type: integer `2`, expected a string"},
       {R"({"id":5,"name":"M"})", "invalid type: integer `5`, expected a string"},
       {R"(["m","M",true,["text"],8000])", "invalid length 5, expected struct ModelDesc with 6 elements"},
-      {R"(["m","M",true,["text"],8000,4096,1])", "invalid length 7, expected struct ModelDesc with 6 elements"},
+      {R"(["m","M",true,["text"],8000,4096,1])",
+       "invalid length 7, expected struct ModelDesc with 6 elements"},
       {R"(["m","M","yes",["text"],8000,4096])", "invalid type: string \"yes\", expected a boolean"},
       {R"("m")", "invalid type: string \"m\", expected struct ModelDesc"},
   };
@@ -152,7 +155,7 @@ TEST(NfcFoldKey, DropsCombiningMarksAndLowersAsciiOnly) {
       {"\u00C9", "\u00C9"},
       {"\u0300\u1AB0\u1AFF\u1DC0\u20D0\u20FF\uFE20\uFE2F\u036F", ""},
       {"a\u02FF\u0370\uFE30", "a\u02FF\u0370\uFE30"},  // just outside the blocks
-      {"\u0391\u00C4", "\u0391\u00C4"},               // capitals outside A to Z stay
+      {"\u0391\u00C4", "\u0391\u00C4"},                // capitals outside A to Z stay
       {"", ""},
       {"中文ABC😀", "中文abc😀"},
   };

@@ -47,13 +47,16 @@ TEST(ListAiProviders, DefaultRowsFirstThenProvidersByIdInArrayOrder) {
 }
 
 TEST(ListAiProviders, DefaultMatchingAndUnusableDocuments) {
-  const char* providers = R"("models": {"providers": {"p": {"apiKey": "kkkkkkkkkk", "models": [{"id": "a/b"}, {"id": "a"}, {"id": "A"}]}}})";
+  const char* providers =
+      R"("models": {"providers": {"p": {"apiKey": "kkkkkkkkkk", "models": [{"id": "a/b"}, {"id": "a"}, {"id": "A"}]}}})";
   auto with_default = [&](const std::string& def) { return rows(("{" + def + providers + "}").c_str()); };
   // Split at the first "/": the model part may hold further slashes; case counts.
   EXPECT_EQ(with_default(R"("agents": {"defaults": {"model": "p/a/b"}}, )")[0], "p/a/b a/b kkkkkk****kkkk *");
   EXPECT_EQ(with_default(R"("agents": {"defaults": {"model": "p/A"}}, )")[0], "p/A A kkkkkk****kkkk *");
-  for (const char* def : {R"("agents": {"defaults": {"model": "pa"}}, )", R"("agents": {"defaults": {"model": "/a"}}, )",
-                          R"("agents": {"defaults": {"model": "P/a"}}, )", R"("agents": {"defaults": {"model": {"primary": ""}}}, )"}) {
+  for (const char* def :
+       {R"("agents": {"defaults": {"model": "pa"}}, )", R"("agents": {"defaults": {"model": "/a"}}, )",
+        R"("agents": {"defaults": {"model": "P/a"}}, )",
+        R"("agents": {"defaults": {"model": {"primary": ""}}}, )"}) {
     auto r = with_default(def);
     ASSERT_EQ(r.size(), 3u) << def;
     for (const auto& row : r) EXPECT_EQ(row.find('*', row.size() - 1), std::string::npos) << def;
@@ -71,9 +74,12 @@ TEST(GetAiProviderConfig, ProviderBehindTheDefault) {
     const char* def;
     const char* answer;
   } cases[] = {
-      {R"("p/m")", R"({"apiKeyMasked":" kkkkk****kkkk","baseUrl":"https://x/v1","configured":true,"model":"m","provider":"p"})"},
-      {R"({"primary": "p/"})", R"({"apiKeyMasked":" kkkkk****kkkk","baseUrl":"https://x/v1","configured":true,"model":"","provider":"p"})"},
-      {R"("nourl/a/b")", R"({"apiKeyMasked":"kkkkkk****kkkk","baseUrl":"","configured":true,"model":"a/b","provider":"nourl"})"},
+      {R"("p/m")",
+       R"({"apiKeyMasked":" kkkkk****kkkk","baseUrl":"https://x/v1","configured":true,"model":"m","provider":"p"})"},
+      {R"({"primary": "p/"})",
+       R"({"apiKeyMasked":" kkkkk****kkkk","baseUrl":"https://x/v1","configured":true,"model":"","provider":"p"})"},
+      {R"("nourl/a/b")",
+       R"({"apiKeyMasked":"kkkkkk****kkkk","baseUrl":"","configured":true,"model":"a/b","provider":"nourl"})"},
       {R"("blank/m")", R"({"configured":false})"},
       {R"("missing/m")", R"({"configured":false})"},
       {R"("p")", R"({"configured":false})"},
@@ -83,7 +89,8 @@ TEST(GetAiProviderConfig, ProviderBehindTheDefault) {
       {R"(null)", R"({"configured":false})"},
   };
   for (const auto& c : cases) {
-    auto doc = json::parse(std::string(R"({"agents": {"defaults": {"model": )") + c.def + "}}, " + providers + "}");
+    auto doc =
+        json::parse(std::string(R"({"agents": {"defaults": {"model": )") + c.def + "}}, " + providers + "}");
     EXPECT_EQ(get_ai_provider_config_in(doc).dump(), c.answer) << c.def;
   }
   EXPECT_EQ(get_ai_provider_config_in(json::parse("[]")).dump(), R"({"configured":false})");
@@ -95,7 +102,8 @@ TEST(HasAiProvider, AnyKeyWithContentModelsIrrelevant) {
     bool has;
   } cases[] = {
       {R"({"models": {"providers": {"p": {"apiKey": "k"}}}})", true},
-      {R"({"models": {"providers": {"a": {"apiKey": " "}, "b": {"apiKey": 1}, "c": null, "d": {"apiKey": "x", "models": 5}}}})", true},
+      {R"({"models": {"providers": {"a": {"apiKey": " "}, "b": {"apiKey": 1}, "c": null, "d": {"apiKey": "x", "models": 5}}}})",
+       true},
       {R"({"models": {"providers": {"a": {"apiKey": " \n"}, "b": {"models": [{"id": "m"}]}}}})", false},
       {R"({"models": {"providers": []}})", false},
       {R"({})", false},

@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "app/crash_report.hpp"
 #include "app/startup.hpp"
+#include "base/log.hpp"
 
 namespace {
 
@@ -75,6 +77,7 @@ std::atomic<int> exit_request{-1};
 
 [[noreturn]] void finish(int code) {
   out->flush();
+  ulmaro::log::flush();
   std::fflush(stdout);
   // Worker threads may still run: end the process without destructors under them.
   std::_Exit(code);
@@ -202,6 +205,14 @@ int main(int argc, char** argv) {
     }
   }
   if (i < argc) return usage("too many arguments");
+
+  // The application's log set-up, with the console copy on standard error (standard output carries
+  // only JSON lines). Without a log file the driver still runs: its answers do not depend on it.
+  std::filesystem::path log_dir = ulmaro::create_log_dir();
+  if (auto r = ulmaro::open_log_file(log_dir); !r)
+    std::fprintf(stderr, "ulmaro-cmd: cannot open the log file in %s: %s\n", log_dir.c_str(), r.error().c_str());
+  ulmaro::install_crash_report(log_dir);
+  ulmaro::install_log_subscriber(stderr);
 
   out = new Output;  // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit

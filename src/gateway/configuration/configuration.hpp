@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json_file.hpp"
 #include "base/result.hpp"
@@ -47,19 +46,19 @@ Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann
 // ---- The edit cycle of openclaw.json (and of other JSON documents edited the same way) ----
 
 struct EditOptions {
-  bool create_dir = false;        // create the file's directory (failure ignored) before reading
-  bool missing_as_empty = true;   // a missing file is {}; otherwise the edit is skipped
-  bool atomic = false;            // write through atomic_write_json instead of in place
+  bool create_dir = false;       // create the file's directory (failure ignored) before reading
+  bool missing_as_empty = true;  // a missing file is {}; otherwise the edit is skipped
+  bool atomic = false;           // write through atomic_write_json instead of in place
 };
 
 struct EditOutcome {
   enum Status {
-    Written,       // the whole document was written back
-    Declined,      // the edit function asked not to write
-    Missing,       // no file and missing_as_empty was false
-    Unreadable,    // exists but cannot be read as UTF-8 text (left untouched)
-    Unparsable,    // exists but is not one JSON document (left untouched)
-    WriteFailed,   // serialising or writing failed; `error` holds the text
+    Written,      // the whole document was written back
+    Declined,     // the edit function asked not to write
+    Missing,      // no file and missing_as_empty was false
+    Unreadable,   // exists but cannot be read as UTF-8 text (left untouched)
+    Unparsable,   // exists but is not one JSON document (left untouched)
+    WriteFailed,  // serialising or writing failed; `error` holds the text
   };
   Status status = Written;
   std::string error;  // system, parser or serialiser text for the failures

@@ -77,7 +77,8 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
   }
   auto text = pretty_json(doc);
   if (!text) return {EditOutcome::WriteFailed, text.error()};
-  if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w) return {EditOutcome::WriteFailed, w.error()};
+  if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w)
+    return {EditOutcome::WriteFailed, w.error()};
   return {};
 }
 

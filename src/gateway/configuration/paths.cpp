@@ -41,17 +41,21 @@ fs::path prepare_config_dir(const std::optional<fs::path>& home, const RenameFn&
   }
   int err = rename(legacy, target);
   if (err == 0) {
-    log::info("corvel::gateway::configuration", "配置目录已迁移: \"{}\" -> \"{}\"", legacy.string(), target.string());
+    log::info("corvel::gateway::configuration", "配置目录已迁移: \"{}\" -> \"{}\"", legacy.string(),
+              target.string());
     return target;
   }
-  log::warn("corvel::gateway::configuration", "配置目录 rename 失败({})，回退复制: \"{}\"", sys_error(err), legacy.string());
+  log::warn("corvel::gateway::configuration", "配置目录 rename 失败({})，回退复制: \"{}\"", sys_error(err),
+            legacy.string());
   if (!copy_dir_recursive(legacy, target)) (void)create_dirs(target);
   return target;
 }
 
 }  // namespace config_detail
 
-fs::path openclaw_home() { return config_detail::openclaw_home_from(std::getenv("OPENCLAW_HOME"), user_home_dir()); }
+fs::path openclaw_home() {
+  return config_detail::openclaw_home_from(std::getenv("OPENCLAW_HOME"), user_home_dir());
+}
 
 fs::path openclaw_json_path() { return openclaw_home() / "openclaw.json"; }
 

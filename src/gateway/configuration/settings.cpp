@@ -23,7 +23,8 @@ fs::path key_file(const fs::path& dir, std::string_view key) { return dir / (std
 
 bool is_valid_config_key(std::string_view key) {
   for (char c : key) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -66,7 +67,8 @@ Result<void> write_corvel_config(std::string_view key, const json& value) {
   {
     // Several keys hold tokens or passwords: a new file is owner-only; a rewrite keeps the mode.
     std::lock_guard lk(config_write_lock());
-    if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w) return error("写入配置失败: " + w.error());
+    if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w)
+      return error("写入配置失败: " + w.error());
   }
   log::info(kModule, "write_corvel_config: wrote {} ({} bytes)", path.string(), text->size());
   return {};

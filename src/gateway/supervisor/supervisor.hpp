@@ -1,15 +1,85 @@
 // Gateway supervision: finding, starting and stopping the gateway, clean-ups and repairs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/result.hpp"
+
 namespace ulmaro {
 
 struct App;
 
+// ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
+
+// "runtime" beside the executable, else <exe dir>/../lib/<exe name>/runtime; absent when neither is
+// a folder.
+std::optional<std::filesystem::path> bundled_runtime_dir();
+// node/bin/node under the runtime folder, when it is a regular file.
+std::optional<std::filesystem::path> bundled_node_binary();
+// "support" beside the executable, under lib/<exe name>, or in the configuration directory.
+std::optional<std::filesystem::path> bundled_support_dir();
+// The "version" of openclaw/package.json in the runtime folder, else "unknown".
+std::string bundled_openclaw_version();
+// An `openclaw` launcher: the runtime's, then PATH, shells, the usual Node installation places.
+std::optional<std::filesystem::path> find_openclaw_binary();
+// PATH (launcher folder first), HOME and NODE_PATH for a gateway command-line child; set on top of
+// the inherited environment.
+std::map<std::string, std::string> env_with_bin_dir(const std::filesystem::path& launcher);
+// True when the process exists and is not a zombie.
+bool process_is_alive(std::uint32_t pid);
+// copy_dir_recursive (folder copy, first system error stops it) lives with the other file helpers
+// in base/files.hpp, included here for the callers of this interface.
+
+// The runtime and support folders worked out from a given executable path.
+std::optional<std::filesystem::path> runtime_dir_for_executable(const std::filesystem::path& exe);
+std::optional<std::filesystem::path> support_dir_for_executable(const std::filesystem::path& exe);
+
+// ---- Gateway start and stop (best-effort: outcomes are reported only through log lines) ----
+
 // Makes sure the runtime folder's gateway listens on 127.0.0.1:18789, starting it (with the
 // configuration fix-ups and the one-time migration) when needed. Blocks the calling thread.
+// Concurrent calls run one after the other.
 void ensure_gateway_running(App& app);
+// Whether the process listening on the gateway port runs from the runtime folder (true without a
+// runtime folder or without lsof).
+bool gateway_is_bundled();
+// Signals whatever listens on the gateway port, or else every gateway started from an entry script.
+void stop_gateway_process();
+// SIGKILL to every gateway process (both command-line patterns) except this process.
+void kill_legacy_gateway_processes();
+// Removes a separately installed gateway: the global npm package, per-user units, unit files.
+void cleanup_legacy_gateway();
 
-// Start-up clean-ups; each reports only through log lines.
+// The gateway-start steps that belong to the migration and the configuration fix-ups, run in this
+// order right before the gateway is spawned.
+void ensure_exec_full_access();
+void ensure_compaction_defaults();
+void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script,
+                             App& app);
+
+// Fixed values of gateway supervision. Tests point them elsewhere so that in-process runs never
+// touch the real port, system folders or wait for seconds; the application keeps the defaults.
+struct SupervisorSettings {
+  std::uint16_t port = 18789;
+  std::chrono::milliseconds stop_probe_interval{500};
+  int stop_probe_count = 10;
+  std::filesystem::path setsid = "/usr/bin/setsid";
+  std::vector<std::filesystem::path> system_unit_files{"/etc/systemd/system/openclaw.service",
+                                                       "/lib/systemd/system/openclaw.service"};
+  std::optional<std::filesystem::path> executable;  // else /proc/self/exe
+};
+SupervisorSettings& supervisor_settings();
+
+// ---- Start-up clean-ups; each reports only through log lines ----
+
+// SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes().
 void ensure_single_instance();
 void fix_legacy_install_paths();
 void detect_legacy_systemd_unit();

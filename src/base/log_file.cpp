@@ -1,0 +1,97 @@
+#include "base/log_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "base/sys.hpp"
+
+namespace ulmaro::log {
+
+namespace fs = std::filesystem;
+
+DailyLogFile::DailyLogFile(fs::path dir, std::size_t capacity) : dir_(std::move(dir)), capacity_(capacity) {}
+
+DailyLogFile::~DailyLogFile() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path DailyLogFile::file_for(std::int64_t day) const { return dir_ / ("corvel.log." + utc_date(day)); }
+
+Result<void> DailyLogFile::open(TimePoint now) {
+  std::int64_t day = utc_day(now);
+  if (open_day(day)) return {};
+  (void)create_dirs(dir_);
+  if (open_day(day)) return {};
+  return ulmaro::error(sys_error(errno));
+}
+
+bool DailyLogFile::open_day(std::int64_t day) {
+  int fd = ::open(file_for(day).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  day_ = day;
+  return true;
+}
+
+void DailyLogFile::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+bool DailyLogFile::push(TimePoint t, std::string line) {
+  {
+    std::lock_guard lk(mu_);
+    if (queue_.size() >= capacity_) return false;
+    queue_.push_back({utc_day(t), std::move(line)});
+  }
+  cv_.notify_one();
+  return true;
+}
+
+bool DailyLogFile::drain(std::chrono::milliseconds max) {
+  std::unique_lock lk(mu_);
+  return idle_cv_.wait_for(lk, max, [&] { return queue_.empty() && !writing_; });
+}
+
+void DailyLogFile::run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    std::deque<Entry> batch;
+    batch.swap(queue_);
+    writing_ = true;
+    lk.unlock();
+    for (const auto& e : batch) {
+      // The first line of a new UTC day starts that day's file. A file that cannot be opened
+      // (directory removed meanwhile) is retried with the next line.
+      if (fd_ < 0 || e.day != day_) {
+        if (!open_day(e.day)) {
+          (void)create_dirs(dir_);
+          if (!open_day(e.day)) continue;
+        }
+      }
+      std::string_view rest = e.line;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    lk.lock();
+    writing_ = false;
+    if (queue_.empty()) idle_cv_.notify_all();
+  }
+}
+
+}  // namespace ulmaro::log

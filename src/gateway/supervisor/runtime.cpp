@@ -1,0 +1,269 @@
+// Where the runtime folder, its interpreter and the gateway launcher are, the environment of a
+// gateway command-line child, process liveness and folder copies.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/sys.hpp"
+#include "base/text.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/supervisor.hpp"
+#include "gateway/supervisor/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ulmaro {
+
+namespace {
+
+constexpr auto kModule = "corvel::gateway::supervisor";
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::optional<fs::path> current_executable() {
+  if (supervisor_settings().executable) return *supervisor_settings().executable;
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+// <exe dir>/<leaf>, then <exe dir>/../lib/<exe name>/<leaf>.
+std::vector<fs::path> beside_executable(const fs::path& exe, const char* leaf) {
+  std::vector<fs::path> out;
+  if (!exe.has_parent_path()) return out;
+  fs::path dir = exe.parent_path();
+  out.push_back(dir / leaf);
+  auto name = exe.filename().string();
+  if (dir.has_parent_path() && dir != dir.root_path() && is_utf8(name))
+    out.push_back(dir.parent_path() / "lib" / name / leaf);
+  return out;
+}
+
+std::optional<fs::path> first_dir(const std::vector<fs::path>& candidates) {
+  for (const auto& c : candidates)
+    if (is_dir(c)) return c;
+  return std::nullopt;
+}
+
+// Runs a shell with the "which" command text; the trimmed output, when it names an existing path.
+std::optional<fs::path> shell_lookup(const std::string& shell, std::vector<std::string> args) {
+  args.push_back("which openclaw 2>/dev/null || echo ''");
+  auto r = run_tool(shell, args);
+  if (!r) return std::nullopt;
+  auto text = trim_text(r->out);
+  if (text.empty() || !path_exists(text)) return std::nullopt;
+  return fs::path(text);
+}
+
+std::optional<fs::path> first_in_entries(const fs::path& dir, const char* rel) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto p = it->path() / rel;
+    if (path_exists(p)) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> runtime_dir_for_executable(const fs::path& exe) {
+  return first_dir(beside_executable(exe, "runtime"));
+}
+
+std::optional<fs::path> support_dir_for_executable(const fs::path& exe) {
+  return first_dir(beside_executable(exe, "support"));
+}
+
+std::optional<fs::path> bundled_runtime_dir() {
+  auto exe = current_executable();
+  if (!exe) return std::nullopt;
+  return runtime_dir_for_executable(*exe);
+}
+
+std::optional<fs::path> bundled_node_binary() {
+  auto rt = bundled_runtime_dir();
+  if (!rt) return std::nullopt;
+  auto node = *rt / "node" / "bin" / "node";
+  std::error_code ec;
+  if (!fs::is_regular_file(node, ec)) return std::nullopt;
+  return node;
+}
+
+std::optional<fs::path> bundled_support_dir() {
+  if (auto exe = current_executable())
+    if (auto d = support_dir_for_executable(*exe)) return d;
+  auto own = corvel_config_dir() / "support";
+  if (is_dir(own)) return own;
+  return std::nullopt;
+}
+
+std::string bundled_openclaw_version() {
+  auto rt = bundled_runtime_dir();
+  if (!rt) return "unknown";
+  std::ifstream in(*rt / "openclaw" / "package.json", std::ios::binary);
+  if (!in) return "unknown";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_object()) {
+    auto v = doc.find("version");
+    if (v != doc.end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+  }
+  return "unknown";
+}
+
+std::optional<fs::path> find_openclaw_binary() {
+  auto rt = bundled_runtime_dir();
+  if (rt) {
+    auto shim = *rt / "bin" / "openclaw";
+    if (path_exists(shim)) {
+      log::info(kModule, "Found bundled openclaw: {}", shim.string());
+      return shim;
+    }
+    auto node = bundled_node_binary();
+    auto script = *rt / "openclaw" / "openclaw.mjs";
+    if (node && path_exists(script))
+      log::info(kModule, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
+                script.string());
+  }
+
+  // An empty PATH entry is skipped: it would name a launcher in whatever the working directory is.
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (true) {
+      auto colon = rest.find(':');
+      auto entry = rest.substr(0, colon);
+      if (!entry.empty()) {
+        fs::path p = fs::path(entry) / "openclaw";
+        if (path_exists(p)) {
+          log::info(kModule, "Found openclaw in PATH: {}", p.string());
+          return p;
+        }
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+
+  for (const char* shell : {"sh", "bash", "zsh"}) {
+    if (auto p = shell_lookup(shell, {"-c"})) {
+      log::info(kModule, "Found openclaw via shell ({}): {}", shell, p->string());
+      return p;
+    }
+  }
+
+  for (const char* fixed :
+       {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw", "/usr/local/bin/openclaw",
+        "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
+    if (path_exists(fixed)) {
+      log::info(kModule, "Found openclaw at: {}", fixed);
+      return fs::path(fixed);
+    }
+  }
+
+  if (auto r = run_tool("which", {"openclaw"}); r && is_utf8(r->out)) {
+    std::string first = r->out.substr(0, r->out.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    first = trim_text(first);
+    if (!first.empty() && path_exists(first)) {
+      log::info(kModule, "Found openclaw via {}: {}", "which", first);
+      return fs::path(first);
+    }
+  }
+
+  // An empty HOME is taken as unset: it would make these paths relative to the working directory.
+  if (const char* home_env = std::getenv("HOME"); home_env && *home_env) {
+    fs::path home = home_env;
+    if (is_dir(home / ".nvm/versions/node"))
+      if (auto p = first_in_entries(home / ".nvm/versions/node", "bin/openclaw")) {
+        log::info(kModule, "Found openclaw via nvm: {}", p->string());
+        return p;
+      }
+    if (auto p = home / ".local/share/fnm/aliases/default/bin/openclaw"; path_exists(p)) {
+      log::info(kModule, "Found openclaw via fnm default: {}", p.string());
+      return p;
+    }
+    if (is_dir(home / ".local/share/fnm/node-versions"))
+      if (auto p = first_in_entries(home / ".local/share/fnm/node-versions", "installation/bin/openclaw")) {
+        log::info(kModule, "Found openclaw via fnm: {}", p->string());
+        return p;
+      }
+    const std::pair<const char*, const char*> fixed_home[] = {
+        {".volta/bin/openclaw", "Found openclaw via Volta: {}"},
+        {".asdf/shims/openclaw", "Found openclaw via asdf: {}"},
+        {".npm-global/bin/openclaw", "Found openclaw via npm global: {}"}};
+    for (const auto& [rel, line] : fixed_home) {
+      if (auto p = home / rel; path_exists(p)) {
+        log::info(kModule, fmt::runtime(line), p.string());
+        return p;
+      }
+    }
+  }
+
+  for (const char* shell : {"bash", "zsh"}) {
+    if (auto p = shell_lookup(shell, {"-l", "-c"})) {
+      log::info(kModule, "Found openclaw via login shell ({}): {}", shell, p->string());
+      return p;
+    }
+  }
+
+  log::warn(kModule,
+            "openclaw binary not found (searched PATH, homebrew, which, nvm, fnm, volta, asdf, npm-global, "
+            "login shell)");
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> env_with_bin_dir(const fs::path& launcher) {
+  std::map<std::string, std::string> env;
+  // A launcher without a folder adds none: an empty entry would mean the working directory.
+  if (!launcher.parent_path().empty()) {
+    const char* path = std::getenv("PATH");
+    env["PATH"] =
+        fmt::format("{}:{}:{}", launcher.parent_path().string(), "/usr/bin:/usr/local/bin", path ? path : "");
+  }
+  if (const char* home = std::getenv("HOME")) {
+    env["HOME"] = home;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    env["HOME"] = pw->pw_dir;
+  } else {
+    env["HOME"] = "/tmp";
+  }
+  if (const char* node_path = std::getenv("NODE_PATH")) env["NODE_PATH"] = node_path;
+  return env;
+}
+
+bool process_is_alive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  std::string stat = ss.str();
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  auto state = stat.find_first_not_of(" \t\n\r\f\v", close + 1);
+  if (state == std::string::npos) return true;
+  return stat[state] != 'Z';
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,20 @@
+// Calls ensure_gateway_running once, as a connect does, for tests that run inside a private
+// namespace. Holds a descriptor without close-on-exec, as an application lock file might be, so
+// the tests can see that the gateway never inherits it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/startup.hpp"
+#include "gateway/supervisor/supervisor.hpp"
+
+int main() {
+  const char* home = std::getenv("HOME");
+  int held = ::open((std::string(home ? home : "/tmp") + "/probe-held.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  auto app = ulmaro::make_app();
+  ulmaro::ensure_gateway_running(*app);
+  if (held >= 0) ::close(held);
+  return 0;
+}

@@ -1,0 +1,290 @@
+// Decision logic of gateway start and stop against recording stubs of pgrep, kill, lsof, fuser,
+// npm and systemctl: nothing here signals a process it did not start or touches system folders.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "base/process.hpp"
+#include "gateway/supervisor/supervisor.hpp"
+#include "supervisor/stub_tools.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+const std::vector<std::string> kTools{"lsof", "fuser", "pgrep", "kill", "npm", "systemctl"};
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string captured_log(const std::function<void()>& f) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  f();
+  auto out = ::testing::internal::GetCapturedStdout();
+  return ::testing::internal::GetCapturedStderr() + out;
+}
+
+// Stubs first (and alone) on PATH, a temporary HOME, a pretend executable, unit files in a temporary
+// folder and a port nobody listens on.
+class GatewayProcess : public ::testing::Test {
+ protected:
+  TempDir t;
+  StubTools stubs{kTools};
+  ScopedEnv home{"HOME", (t / "home").c_str()};
+  std::string own = std::to_string(::getpid());
+
+  void SetUp() override {
+    auto& s = supervisor_settings();
+    s.port = free_port();
+    s.stop_probe_interval = std::chrono::milliseconds(10);
+    s.system_unit_files = {t / "etc/openclaw.service", t / "lib/openclaw.service"};
+    s.executable = t / "app/ulmaro";
+  }
+  void TearDown() override { supervisor_settings() = SupervisorSettings{}; }
+  std::string port() const { return std::to_string(supervisor_settings().port); }
+};
+
+}  // namespace
+
+TEST_F(GatewayProcess, KillsEveryGatewayButNeverItselfOrWhatIsNotAPid) {
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, " 123 \\n+456\\n" + own + "\\nabc\\n0\\n-7\\n");
+  stubs.answer("pgrep -f openclaw-gateway", 0, "789\\n");
+  auto log = captured_log([] { kill_legacy_gateway_processes(); });
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "kill -9 123", "kill -9 +456",
+                                  "pgrep -f openclaw-gateway", "kill -9 789"}));
+  EXPECT_NE(log.find("kill_legacy_gateway: killed gateway pid 456"), std::string::npos) << log;
+}
+
+TEST_F(GatewayProcess, SingleInstanceTerminatesOldCopiesThenGateways) {
+  stubs.answer("pgrep -x corvel", 0, "321\\n" + own + "\\n");
+  auto log = captured_log([] { ensure_single_instance(); });
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -x corvel", "kill 321", "pgrep -f openclaw.mjs gateway",
+                                  "pgrep -f openclaw-gateway"}));
+  EXPECT_NE(log.find("ensure_single_instance: killed old corvel pid 321"), std::string::npos) << log;
+}
+
+TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
+  struct Case {
+    const char* name;
+    int lsof_status;
+    std::string lsof_out;
+    int fuser_status;
+    Calls want;
+  };
+  const std::string p = port();
+  const Case cases[] = {
+      {"lsof finds listeners", 0, "11\\n12\\n", 1, {"lsof -ti:" + p + " -sTCP:LISTEN", "kill 11", "kill 12"}},
+      {"lsof finds nothing, fuser kills",
+       1,
+       "",
+       0,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+      {"lsof succeeds with empty output",
+       0,
+       "\\n",
+       0,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+      {"both fail, pgrep",
+       1,
+       "",
+       1,
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp", "pgrep -f openclaw.mjs gateway",
+        "kill 77"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(stubs.log_path());
+    stubs.answer("lsof -ti:" + p + " -sTCP:LISTEN", c.lsof_status, c.lsof_out);
+    stubs.answer("fuser -k " + p + "/tcp", c.fuser_status, "");
+    stubs.answer("pgrep -f openclaw.mjs gateway", 0, "77\\r\\n" + own + "\\n");
+    captured_log([] { stop_gateway_process(); });
+    EXPECT_EQ(stubs.calls(), c.want) << c.name;
+  }
+}
+
+TEST_F(GatewayProcess, BundledMeansTheListenerRunsFromTheRuntimeFolder) {
+  // No runtime folder: true without asking lsof.
+  EXPECT_TRUE(gateway_is_bundled());
+  EXPECT_TRUE(stubs.calls().empty());
+
+  fs::create_directories(t / "app/runtime/node/bin");
+  fs::copy_file("/bin/sleep", t / "app/runtime/node/bin/node");
+  auto inside = spawn_detached((t / "app/runtime/node/bin/node").string(), {"30"});
+  ASSERT_TRUE(inside.ok());
+  const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
+
+  stubs.answer(lsof, 0, "999999999 " + own + "\\n");
+  EXPECT_FALSE(gateway_is_bundled()) << "this test program does not run from the runtime folder";
+  stubs.answer(lsof, 1, "x " + std::to_string(*inside) + "\\n");
+  for (int i = 0;
+       i < 200 && fs::read_symlink("/proc/" + std::to_string(*inside) + "/exe").filename() != "node"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(gateway_is_bundled());
+  stubs.remove("lsof");
+  EXPECT_TRUE(gateway_is_bundled()) << "without lsof any listener is kept";
+  ::kill(*inside, SIGKILL);  // started by this test
+}
+
+TEST_F(GatewayProcess, LegacyCleanupUninstallsTheGlobalPackageAndUnits) {
+  fs::create_directories(t / "npmroot/openclaw/bin");
+  write_text(t / "etc/openclaw.service", "");
+  write_text(t / "home/.config/systemd/user/openclaw.service", "");
+  stubs.answer("npm root -g", 0, (t / "npmroot").string() + "\\n");
+  auto log = captured_log([] { cleanup_legacy_gateway(); });
+  EXPECT_EQ(stubs.calls(),
+            (Calls{"npm root -g", "npm uninstall -g openclaw", "systemctl --user stop openclaw",
+                   "systemctl --user disable openclaw", "systemctl --user stop openclaw-gateway",
+                   "systemctl --user disable openclaw-gateway"}));
+  EXPECT_FALSE(fs::exists(t / "npmroot/openclaw"));
+  EXPECT_FALSE(fs::exists(t / "etc/openclaw.service"));
+  EXPECT_FALSE(fs::exists(t / "home/.config/systemd/user/openclaw.service"));
+  EXPECT_NE(log.find("cleanup_legacy_gateway: removed npm global openclaw (" +
+                     (t / "npmroot/openclaw").string() + ")"),
+            std::string::npos);
+  EXPECT_NE(log.find("cleanup_legacy_gateway: removed " + (t / "etc/openclaw.service").string()),
+            std::string::npos);
+
+  // "undefined" names no folder: nothing under the npm root is touched, the units are still handled.
+  fs::remove(stubs.log_path());
+  fs::create_directories(t / "npmroot/openclaw");
+  stubs.answer("npm root -g", 0, "undefined\\n");
+  captured_log([] { cleanup_legacy_gateway(); });
+  EXPECT_EQ(stubs.calls().size(), 5u);
+  EXPECT_TRUE(fs::exists(t / "npmroot/openclaw"));
+}
+
+TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
+  App app;
+  auto log = captured_log([&] { ensure_gateway_running(app); });
+  EXPECT_NE(log.find("ensure_gateway_running: bundled node not found"), std::string::npos) << log;
+  EXPECT_EQ(stubs.calls(),
+            (Calls{"npm root -g", "systemctl --user stop openclaw", "systemctl --user disable openclaw",
+                   "systemctl --user stop openclaw-gateway", "systemctl --user disable openclaw-gateway",
+                   "pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"}));
+  EXPECT_FALSE(fs::exists(t / "home/.ulmaro/logs/gateway.log"));
+}
+
+// The stand-in gateway started from a runtime folder on a free port: started once, output in
+// gateway.log, no inherited descriptors, and kept by a second call.
+TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
+  ToolOptions outer;
+  outer.env["PATH"] = stubs.outer_path();
+  auto make =
+      run_tool("/bin/bash",
+               {ULMARO_SOURCE_DIR "/tests/standins/gateway/make-runtime.sh", (t / "app").string()}, outer);
+  ASSERT_TRUE(make.ok() && make->success()) << (make.ok() ? make->err : make.error());
+  // It ends itself after a minute, so a failing test never leaves it behind.
+  write_text(t / "app/runtime/openclaw/standin.json",
+             nlohmann::json{{"port", supervisor_settings().port}, {"exitAfterMs", 60000}}.dump());
+  // A descriptor the gateway must not inherit, as the application's lock file would be.
+  fs::create_directories(t / "home/.ulmaro");
+  int lock = ::open((t / "home/.ulmaro/ulmaro.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+
+  App app;
+  auto log = captured_log([&] { ensure_gateway_running(app); });
+  ::close(lock);
+  EXPECT_NE(log.find("ensure_gateway_running: spawning bundled gateway (" +
+                     (t / "app/runtime/node/bin/node").string() + " " +
+                     (t / "app/runtime/openclaw/openclaw.mjs").string() + ")"),
+            std::string::npos)
+      << log;
+  for (int i = 0; i < 1000 && !accepts(supervisor_settings().port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(accepts(supervisor_settings().port));
+
+  auto journal = read_text(t / "app/runtime/openclaw/journal.jsonl");
+  auto start = nlohmann::json::parse(journal.substr(0, journal.find('\n')));
+  ASSERT_EQ(start["kind"], "start");
+  EXPECT_EQ(start["argv"], (nlohmann::json{"gateway", "run", "--allow-unconfigured"}));
+  const std::string pid = std::to_string(start["pid"].get<int>());
+  for (int i = 0; i < 500 && read_text(t / "home/.ulmaro/logs/gateway.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(read_text(t / "home/.ulmaro/logs/gateway.log").find("listening on 127.0.0.1:" + port()),
+            std::string::npos)
+      << read_text(t / "home/.ulmaro/logs/gateway.log");
+
+  // Session leader, and nothing but its own files besides 0-2.
+  auto stat = read_text("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, ppid, pgrp, session;
+  fields >> state >> ppid >> pgrp >> session;
+  EXPECT_EQ(session, pid);
+  for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(fd.path(), ec).string();
+    EXPECT_EQ(target.find("ulmaro.lock"), std::string::npos) << fd.path();
+    if (target.find(".ulmaro/logs") != std::string::npos) {
+      EXPECT_EQ(target, (t / "home/.ulmaro/logs/gateway.log").string());
+    }
+  }
+
+  // Second start: the listener runs from the runtime folder, so it stays and nothing is killed.
+  fs::remove(stubs.log_path());
+  stubs.answer("lsof -ti:" + port() + " -sTCP:LISTEN", 0, pid + "\\n");
+  captured_log([&] { ensure_gateway_running(app); });
+  auto calls = stubs.calls();
+  EXPECT_EQ(calls.back(), "lsof -ti:" + port() + " -sTCP:LISTEN");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pgrep -f openclaw.mjs gateway"), 0);
+  journal = read_text(t / "app/runtime/openclaw/journal.jsonl");
+  EXPECT_EQ(journal.find("\"kind\":\"start\"", journal.find("\"kind\":\"start\"") + 1), std::string::npos);
+
+  // Stop the gateway this test started (its command line names our temporary folder).
+  ASSERT_NE(read_text("/proc/" + pid + "/cmdline").find(t.path.string()), std::string::npos);
+  ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(GatewayProcess, ConcurrentStartsRunOneAfterTheOther) {
+  // Both calls see the port free; with the start lock their tool calls never interleave.
+  App app;
+  captured_log([&] {
+    std::thread a([&] { ensure_gateway_running(app); });
+    std::thread b([&] { ensure_gateway_running(app); });
+    a.join();
+    b.join();
+  });
+  auto calls = stubs.calls();
+  ASSERT_EQ(calls.size(), 14u);
+  const Calls one{"npm root -g",
+                  "systemctl --user stop openclaw",
+                  "systemctl --user disable openclaw",
+                  "systemctl --user stop openclaw-gateway",
+                  "systemctl --user disable openclaw-gateway",
+                  "pgrep -f openclaw.mjs gateway",
+                  "pgrep -f openclaw-gateway"};
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 7), one);
+  EXPECT_EQ(Calls(calls.begin() + 7, calls.end()), one);
+}

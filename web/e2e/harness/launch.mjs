@@ -1,0 +1,93 @@
+// Serves the built pages on 127.0.0.1 with the window's lookup rule and drives Debian's chromium through
+// playwright-core (no downloaded browsers).
+import { createServer } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { createMockNative } from "./mockNative.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST = resolve(process.env.ULMARO_WEB_DIST || join(here, "..", "..", "dist"));
+const CHROMIUM = process.env.ULMARO_CHROMIUM || "/usr/bin/chromium";
+
+const MIME = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+};
+
+async function isFile(path) {
+  try {
+    return (await stat(path)).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/** P, P + ".html", P + "/index.html", then "/index.html"; a trailing "/" gets "index.html" first. */
+async function lookup(urlPath) {
+  let p = decodeURIComponent(urlPath.split("?")[0]);
+  if (p.endsWith("/")) p += "index.html";
+  for (const candidate of [p, `${p}.html`, `${p}/index.html`, "/index.html"]) {
+    const full = normalize(join(DIST, candidate));
+    if (!full.startsWith(DIST)) continue;
+    if (await isFile(full)) return full;
+  }
+  return null;
+}
+
+export function startServer() {
+  const server = createServer(async (req, res) => {
+    const file = await lookup(req.url || "/");
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": MIME[extname(file)] || "application/octet-stream" });
+    res.end(await readFile(file));
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+/**
+ * Opens the pages in chromium. Options: bridge (inject the mock bridge, default true), testHooks (default
+ * true), localStorage (values preset when absent), native (overrides for createMockNative), viewport.
+ */
+export async function launch({ bridge = true, testHooks = true, localStorage = {}, native = {}, viewport } = {}) {
+  const server = await startServer();
+  const baseUrl = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
+  const mock = createMockNative(native);
+  const logs = [];
+  await context.exposeBinding("__ulmaroHost", (_source, call) => mock.handle(call));
+  const config = JSON.stringify({ bridge, testHooks, localStorage });
+  const script = (await readFile(join(here, "bridgeMock.js"), "utf8")).replace("__MOCK_CONFIG__", config);
+  await context.addInitScript({ content: script });
+  const page = await context.newPage();
+  page.on("console", (m) => logs.push(m.text()));
+  page.on("pageerror", (e) => logs.push(`pageerror: ${e.message}`));
+
+  return {
+    page,
+    mock,
+    logs,
+    baseUrl,
+    /** Opens a path and waits until the test hooks are there. */
+    async open(path = "/") {
+      await page.goto(baseUrl + path);
+      await page.waitForSelector("#root > *");
+      if (testHooks) await page.waitForFunction(() => window.__ulmaroTest !== undefined);
+    },
+    /** Delivers a native event the way the window does. */
+    emit: (name, payload) => page.evaluate(([n, p]) => window.__ULMARO_EVENTS__.emit(n, p), [name, JSON.stringify(payload)]),
+    async close() {
+      await browser.close();
+      await new Promise((ok) => server.close(ok));
+    },
+  };
+}

@@ -1,0 +1,82 @@
+// The Node side of the page-test bridge: a table of command answers that tests may override, and a log
+// of every call in order.
+
+const notFound = (name) => {
+  throw `Command ${name} not found`;
+};
+
+const OPENER_SCHEMES = ["mailto:", "tel:", "http:", "https:"];
+
+export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } = {}) {
+  const calls = [];
+  const configFiles = new Map();
+
+  const defaults = {
+    get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }),
+    get_machine_hash: () => "test-machine-0001",
+    get_device_name: () => "test-host",
+    get_openclaw_token: () => "test-gw-token",
+    has_ai_provider: () => true,
+    get_app_version: () => "1.5.0",
+    check_update: () => ({ has_update: false }),
+    read_corvel_config: ({ key }) => (configFiles.has(key) ? structuredClone(configFiles.get(key)) : {}),
+    write_corvel_config: ({ key, value }) => {
+      configFiles.set(key, structuredClone(value));
+      return "ok";
+    },
+    restrict_config_file: () => "ok",
+    close_window: () => null,
+    get_os_name: () => notFound("get_os_name"),
+    clear_agent_sessions: () => notFound("clear_agent_sessions"),
+  };
+
+  // Only https to an allowed origin, like the window's permission table.
+  const httpAllowed = (url) => {
+    try {
+      const u = new URL(url);
+      return u.protocol === "https:" && httpAllow.some((origin) => url.startsWith(origin));
+    } catch {
+      return false;
+    }
+  };
+
+  const shellDefaults = {
+    "window.minimize": () => null,
+    "window.toggleMaximize": () => null,
+    "window.startDragging": () => null,
+    "window.setTitle": () => null,
+    "opener.openUrl": ({ url }) => {
+      if (!OPENER_SCHEMES.some((s) => String(url).startsWith(s))) throw `opener: URL not allowed: ${url}`;
+      return null;
+    },
+    "clipboard.readText": () => "",
+    "http.fetch": async ({ method, url, headers, body }) => {
+      if (!httpAllowed(url)) throw `http: URL not allowed: ${url}`;
+      const res = await fetch(url, { method, headers, body: body ? Buffer.from(body, "base64") : undefined });
+      return {
+        status: res.status,
+        status_text: res.statusText,
+        headers: [...res.headers.entries()],
+        url: res.url,
+        body: Buffer.from(await res.arrayBuffer()).toString("base64"),
+      };
+    },
+  };
+
+  const table = { invoke: { ...defaults, ...commands }, shell: { ...shellDefaults, ...shell } };
+
+  async function handle({ kind, name, argsJson }) {
+    const args = JSON.parse(argsJson);
+    calls.push({ kind, name, args });
+    const fn = table[kind][name];
+    try {
+      if (!fn) notFound(name);
+      const value = await fn(args);
+      return JSON.stringify({ ok: true, value: value === undefined ? null : value });
+    } catch (e) {
+      return JSON.stringify({ ok: false, error: e instanceof Error ? e.message : String(e) });
+    }
+  }
+
+  return { calls, configFiles, table, handle, namesCalled: () => calls.map((c) => c.name) };
+}

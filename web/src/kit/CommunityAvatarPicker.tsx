@@ -1,0 +1,92 @@
+import { useEffect, useState } from "react";
+import { resolveMediaUrl } from "../native/settings";
+import { getTeamAvatars, type TeamAvatar } from "./avatarApi";
+import { ModalFrame } from "./ModalFrame";
+
+export interface CommunityAvatarPickerProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSelect: (url: string) => void;
+  currentAvatar?: string | null;
+}
+
+/** Sorted by the number their file names carry ("3.png" before "12.png"). */
+export function sortTeamAvatars(list: TeamAvatar[]): TeamAvatar[] {
+  const number = (a: TeamAvatar) => Number(String(a.filename ?? "").replace(/\.[^.]*$/, ""));
+  return [...list].sort((a, b) => number(a) - number(b));
+}
+
+export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: CommunityAvatarPickerProps) {
+  const [selected, setSelected] = useState<string | null>(null);
+  const [avatars, setAvatars] = useState<TeamAvatar[]>([]);
+  const [loading, setLoading] = useState(false);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    let live = true;
+    setSelected(currentAvatar ?? null);
+    setLoading(true);
+    getTeamAvatars()
+      .then((list) => {
+        if (live) setAvatars(sortTeamAvatars(list ?? []).map((a) => ({ ...a, url: resolveMediaUrl(a.url) })));
+      })
+      .catch((e) => console.error("Failed to load avatars:", e))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [isOpen, currentAvatar]);
+
+  return (
+    <ModalFrame isOpen={isOpen} onClose={onClose} title="选择头像">
+      {loading ? (
+        <div className="p-4 text-center text-sm text-gray-500">加载中...</div>
+      ) : (
+        <div className="grid grid-cols-4 gap-3">
+          {avatars.map((a) => (
+            <button
+              key={a.url}
+              type="button"
+              aria-pressed={selected === a.url}
+              className={`aspect-square overflow-hidden rounded-full border-2 ${
+                selected === a.url ? "border-indigo-500" : "border-transparent hover:border-gray-300"
+              }`}
+              onClick={() => setSelected(a.url)}
+            >
+              <img src={a.url} alt={a.filename} className="h-full w-full object-cover" />
+            </button>
+          ))}
+        </div>
+      )}
+      <label className="mt-4 block cursor-pointer text-center text-sm text-indigo-600 hover:underline">
+        上传自定义头像
+        <input
+          type="file"
+          accept="image/*"
+          className="hidden"
+          onChange={(e) => {
+            console.log("Upload clicked:", e.target.files?.[0]);
+            e.target.value = "";
+          }}
+        />
+      </label>
+      <div className="mt-4 flex justify-end gap-2">
+        <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm" onClick={onClose}>
+          取消
+        </button>
+        <button
+          type="button"
+          className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white disabled:opacity-50"
+          disabled={!selected}
+          onClick={() => {
+            if (!selected) return;
+            onSelect(selected);
+            onClose();
+          }}
+        >
+          确认选择
+        </button>
+      </div>
+    </ModalFrame>
+  );
+}

@@ -1,0 +1,184 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { confirmDialog } from "../kit/confirm";
+import { showToast } from "../kit/toast";
+import { commands, TOKEN_NOT_DETECTED } from "./commands";
+import {
+  APP_CONFIG_KEYS,
+  DEFAULT_TIMEOUT_MS,
+  readGatewaySettings,
+  serviceBaseUrl,
+  STORAGE_KEYS,
+  writeAppConfig,
+  writeGatewaySettings,
+} from "./settings";
+
+const SAMPLE_TOKEN_PLACEHOLDER = "9f3c2a7be41d08c65f2e9a1b7d3c4e8...";
+
+const EXPERIMENTS = [
+  { label: "新功能体验", hint: "体验最新开发的功能" },
+  { label: "AI增强模式", hint: "启用AI驱动的增强功能" },
+  { label: "性能模式", hint: "优化性能以提升响应速度" },
+];
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="rounded-xl border border-gray-200 p-4">
+      <h3 className="mb-3 text-sm font-semibold text-gray-800">{title}</h3>
+      <div className="space-y-3">{children}</div>
+    </section>
+  );
+}
+
+function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) => void; label: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={`relative h-6 w-11 rounded-full transition-colors ${on ? "bg-indigo-600" : "bg-gray-300"}`}
+      onClick={() => onChange(!on)}
+    >
+      <span className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${on ? "left-5" : "left-0.5"}`} />
+    </button>
+  );
+}
+
+const inputClass = "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm focus:border-indigo-500 focus:outline-none";
+
+/** The "advanced" section of the settings dialog: service address, gateway token, resets. */
+export function AdvancedPage() {
+  const [experiments, setExperiments] = useState([false, false, false]);
+  const [apiUrl, setApiUrl] = useState("");
+  const [gwToken, setGwToken] = useState("");
+  const [timeout, setTimeoutMs] = useState(String(DEFAULT_TIMEOUT_MS));
+  const [detected, setDetected] = useState<string | null>(null);
+
+  useEffect(() => {
+    const saved = readGatewaySettings();
+    setApiUrl(saved.apiUrl ?? serviceBaseUrl);
+    setGwToken(saved.gwToken ?? "");
+    setTimeoutMs(String(saved.timeout ?? DEFAULT_TIMEOUT_MS));
+    let live = true;
+    commands
+      .getOpenclawToken()
+      .then((token) => {
+        if (!live) return;
+        setDetected(token);
+        if (token && token !== TOKEN_NOT_DETECTED && !readGatewaySettings().gwToken) setGwToken(token);
+      })
+      .catch(() => {
+        // no detection: the field stays as stored
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const save = async () => {
+    const timeoutMs = Number(timeout) || DEFAULT_TIMEOUT_MS;
+    writeGatewaySettings({ apiUrl, gwToken, timeout: timeoutMs });
+    try {
+      await writeAppConfig(APP_CONFIG_KEYS.gateway, { apiUrl, gwToken });
+    } catch {
+      // the file is only a mirror of local storage
+    }
+    showToast("网关设置已保存", "success");
+  };
+
+  const resetAll = async () => {
+    const ok = await confirmDialog({ title: "重置所有设置", message: "确定要重置所有设置吗？", confirmText: "重置", danger: true });
+    if (!ok) return;
+    localStorage.removeItem(STORAGE_KEYS.legacyAuth);
+    showToast("已重置所有设置，请刷新页面", "success");
+  };
+
+  const factoryReset = async () => {
+    const first = await confirmDialog({
+      title: "恢复出厂设置",
+      message: "确定要恢复出厂设置吗？此操作不可逆！",
+      confirmText: "恢复",
+      danger: true,
+    });
+    if (!first) return;
+    const second = await confirmDialog({
+      title: "再次确认",
+      message: "再次确认：所有数据将被永久删除！",
+      confirmText: "确认删除",
+      danger: true,
+    });
+    if (!second) return;
+    localStorage.clear();
+    showToast("已恢复出厂设置，请重启应用", "success");
+  };
+
+  const tokenDetected = detected !== null && detected !== "" && detected !== TOKEN_NOT_DETECTED;
+
+  return (
+    <div className="space-y-4" data-testid="advanced-page">
+      <div>
+        <h2 className="text-lg font-semibold text-gray-900">高级</h2>
+        <p className="text-sm text-gray-500">网关、实验功能等高级设置</p>
+      </div>
+
+      <Section title="实验功能">
+        {EXPERIMENTS.map((x, i) => (
+          <div key={x.label} className="flex items-center justify-between">
+            <div>
+              <div className="text-sm text-gray-800">{x.label}</div>
+              <div className="text-xs text-gray-500">{x.hint}</div>
+            </div>
+            <Switch
+              label={x.label}
+              on={experiments[i]}
+              onChange={(v) => setExperiments((list) => list.map((old, j) => (j === i ? v : old)))}
+            />
+          </div>
+        ))}
+      </Section>
+
+      <Section title="网关设置">
+        <label className="block">
+          <span className="mb-1 block text-sm text-gray-700">Gateway Token</span>
+          <input className={inputClass} value={gwToken} placeholder={SAMPLE_TOKEN_PLACEHOLDER} onChange={(e) => setGwToken(e.target.value)} />
+          {tokenDetected && <span className="mt-1 block text-xs text-emerald-600">🔍 已自动检测到本机 Gateway token</span>}
+          {detected === TOKEN_NOT_DETECTED && (
+            <span className="mt-1 block text-xs text-amber-600">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>
+          )}
+        </label>
+        <label className="block">
+          <span className="mb-1 block text-sm text-gray-700">API地址</span>
+          <input className={inputClass} value={apiUrl} placeholder={serviceBaseUrl} onChange={(e) => setApiUrl(e.target.value)} />
+        </label>
+        <label className="block">
+          <span className="mb-1 block text-sm text-gray-700">超时设置（毫秒）</span>
+          <input className={inputClass} type="number" value={timeout} placeholder="30000" onChange={(e) => setTimeoutMs(e.target.value)} />
+        </label>
+        <button type="button" className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700" onClick={save}>
+          保存设置
+        </button>
+      </Section>
+
+      <Section title="重置与恢复">
+        <div className="flex items-center justify-between">
+          <div>
+            <div className="text-sm text-gray-800">重置所有设置</div>
+            <div className="text-xs text-gray-500">将所有设置恢复为默认值</div>
+          </div>
+          <button type="button" className="rounded-lg border border-gray-300 px-3 py-1.5 text-sm" onClick={resetAll}>
+            重置
+          </button>
+        </div>
+        <div className="flex items-center justify-between">
+          <div>
+            <div className="text-sm text-gray-800">恢复出厂设置</div>
+            <div className="text-xs text-gray-500">删除所有数据并重置应用</div>
+          </div>
+          <button type="button" className="rounded-lg border border-rose-300 px-3 py-1.5 text-sm text-rose-600" onClick={factoryReset}>
+            恢复
+          </button>
+        </div>
+      </Section>
+    </div>
+  );
+}

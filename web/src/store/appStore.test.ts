@@ -1,0 +1,244 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { IncomingServerMessage, PendingFile } from "./types";
+
+// Each test loads a fresh store module, so what is in local storage at import time is what it restores.
+async function freshStore() {
+  vi.resetModules();
+  const mod = await import("./appStore");
+  const bots = await import("./localBotIds");
+  return { store: mod.useAppStore, setLocalBotIds: bots.setLocalBotIds };
+}
+
+function msg(id: string, fields: Partial<IncomingServerMessage> = {}): IncomingServerMessage {
+  return { id, senderId: "100001", senderName: "alice", content: "hi", timestamp: 1_000_000, mentionedIds: [], mentions: [], ...fields };
+}
+
+function stored(): { state: Record<string, unknown>; version: number } {
+  return JSON.parse(localStorage.getItem("corvel-state")!);
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+
+describe("addServerMessage", () => {
+  it.each([
+    { name: "same id replaces the entry", second: msg("a", { content: "edited", timestamp: 1_000_500 }), ids: ["a"], contents: ["edited"] },
+    { name: "same content and sender within 30 s is skipped", second: msg("b", { timestamp: 1_029_999 }), ids: ["a"], contents: ["hi"] },
+    { name: "30 s apart both stay", second: msg("b", { timestamp: 1_030_000 }), ids: ["a", "b"], contents: ["hi", "hi"] },
+    { name: "another sender is a new message", second: msg("b", { senderId: "100002" }), ids: ["a", "b"], contents: ["hi", "hi"] },
+  ])("$name", async ({ second, ids, contents }) => {
+    const { store } = await freshStore();
+    store.getState().addServerMessage("g1", msg("a", { status: "pending" }));
+    store.getState().addServerMessage("g1", second);
+    for (const map of [store.getState().serverMessages, store.getState().messages]) {
+      expect(map.g1.map((m) => m.id)).toEqual(ids);
+      expect(map.g1.map((m) => m.content)).toEqual(contents);
+    }
+  });
+
+  it("confirms the kept message when its twin arrives by content", async () => {
+    const { store } = await freshStore();
+    store.getState().addServerMessage("g1", msg("tmp", { status: "pending" }));
+    store.getState().addServerMessage("g1", msg("srv", { timestamp: 1_002_000 }));
+    expect(store.getState().serverMessages.g1).toMatchObject([{ id: "tmp", status: "confirmed" }]);
+    expect(store.getState().messages.g1).toMatchObject([{ id: "tmp", status: "confirmed" }]);
+  });
+
+  it("stores a sender from the local bot cache as a bot, whatever it claims", async () => {
+    const { store, setLocalBotIds } = await freshStore();
+    setLocalBotIds(["210000001"]);
+    store.getState().addServerMessage("g1", msg("a", { senderId: "210000001", senderType: "user" }));
+    store.getState().batchAddServerMessages("g1", [msg("b", { senderId: "210000001", content: "x" }), msg("c", { content: "y" })]);
+    expect(store.getState().serverMessages.g1.map((m) => [m.id, m.senderType, m.status])).toEqual([
+      ["a", "bot", "confirmed"],
+      ["b", "bot", "confirmed"],
+      ["c", "user", "confirmed"],
+    ]);
+  });
+
+  it("batch adds only unknown ids and leaves the older map alone", async () => {
+    const { store } = await freshStore();
+    store.getState().addServerMessage("g1", msg("a"));
+    const before = store.getState();
+    store.getState().batchAddServerMessages("g1", [msg("a", { content: "dup" })]);
+    expect(store.getState()).toBe(before);
+    store.getState().batchAddServerMessages("g1", [msg("b", { content: "new" }), msg("a"), msg("b", { content: "again" })]);
+    expect(store.getState().serverMessages.g1.map((m) => m.id)).toEqual(["a", "b"]);
+    expect(store.getState().messages.g1.map((m) => m.id)).toEqual(["a"]);
+  });
+
+  it("replaces a temporary id and status in both maps", async () => {
+    const { store } = await freshStore();
+    store.getState().updateServerMessageStatus("none", "x", "failed");
+    expect(store.getState().messages.none).toBeUndefined();
+    store.getState().addServerMessage("g1", msg("tmp", { status: "pending" }));
+    store.getState().updateServerMessageId("g1", "tmp", "9001");
+    store.getState().updateServerMessageStatus("g1", "9001", "failed", "boom");
+    for (const map of [store.getState().serverMessages, store.getState().messages]) {
+      expect(map.g1).toMatchObject([{ id: "9001", status: "failed", error: "boom" }]);
+    }
+  });
+});
+
+describe("persistence", () => {
+  it("keeps the last ten channels with 200 messages each and never the session", async () => {
+    const { store } = await freshStore();
+    const channels: Record<string, ReturnType<typeof msg>[]> = {};
+    for (let c = 1; c <= 11; c++) {
+      channels[`c${c}`] = Array.from({ length: 250 }, (_, i) => ({ ...msg(`c${c}-${i}`), senderType: "user" as const, status: "confirmed" as const }));
+    }
+    store.setState({ messages: channels as never });
+    store.getState().setServerAuth("secret-token", { id: "100001", username: "alice" });
+    for (let i = 0; i < 60; i++) store.getState().addNotification({ id: i });
+
+    const { state, version } = stored();
+    expect(version).toBe(0);
+    const messages = state.messages as Record<string, { id: string }[]>;
+    expect(Object.keys(messages)).toEqual(["c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11"]);
+    for (const list of Object.values(messages)) {
+      expect(list).toHaveLength(200);
+      expect(list[0].id).toMatch(/-50$/);
+    }
+    expect(state.notifications).toHaveLength(50);
+    expect((state.notifications as { id: number }[])[0].id).toBe(59);
+    for (const key of ["serverToken", "serverUser", "servers", "serverMessages", "pendingFiles", "secretPrompt"]) {
+      expect(state).not.toHaveProperty(key);
+    }
+    expect(localStorage.getItem("corvel-state")).not.toContain("secret-token");
+  });
+
+  it("restores stored fields one level deep over the defaults", async () => {
+    localStorage.setItem(
+      "corvel-state",
+      JSON.stringify({ state: { totalExp: 77, drafts: { g1: "half" }, serverToken: "forged" }, version: 0 }),
+    );
+    const { store } = await freshStore();
+    expect(store.getState().totalExp).toBe(77);
+    expect(store.getState().drafts).toEqual({ g1: "half" });
+    expect(store.getState().serverToken).toBeNull();
+    expect(store.getState().currentServerId).toBe("server-1");
+  });
+
+  it.each([
+    ["another version", JSON.stringify({ state: { totalExp: 77 }, version: 1 })],
+    ["text that is not JSON", "{not json"],
+    ["a JSON value that is not an object", "42"],
+  ])("leaves the defaults for %s", async (_name, raw) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("corvel-state", raw);
+    const { store } = await freshStore();
+    expect(store.getState().totalExp).toBe(0);
+    expect(store.getState().servers[0].id).toBe("server-1");
+    expect(store.getState().messages["ch-2"].map((m) => m.id)).toEqual(["msg-1", "msg-2", "msg-3"]);
+  });
+
+  it("survives a storage that throws on every call", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("QuotaExceededError");
+    });
+    const { store } = await freshStore();
+    store.getState().addExp(5);
+    expect(store.getState().totalExp).toBe(5);
+    expect(warn).toHaveBeenCalledWith("[Store] localStorage quota exceeded, giving up persist:", expect.any(Error));
+  });
+});
+
+describe("local bot-id cache", () => {
+  it.each([
+    ['["210000001","210000002"]', ["210000001", "210000002"]],
+    ["{broken", []],
+    ['{"bot_ids":["1"]}', []],
+  ])("loads %s", async (raw, expected) => {
+    localStorage.setItem("local_bot_ids", raw);
+    vi.resetModules();
+    const { getLocalBotIds } = await import("./localBotIds");
+    expect(getLocalBotIds()).toEqual(expected);
+  });
+});
+
+describe("actions", () => {
+  it("setServers with an empty list clears the selection", async () => {
+    const { store } = await freshStore();
+    store.getState().setCurrentChannel("ch-1");
+    store.getState().setServers([]);
+    expect(store.getState()).toMatchObject({ servers: [], currentServerId: null, currentChannelId: null });
+  });
+
+  it("edits the channel tree at the top level and one level down", async () => {
+    const { store } = await freshStore();
+    const s = () => store.getState();
+    s().setServers([{ id: "s", name: "S", channels: [{ id: "cat", name: "C", channel_type: "category" }] }]);
+    s().addChannel("s", { id: "a", name: "A", category_id: "cat" });
+    s().addChannel("s", { id: "lost", name: "L", category_id: "missing" });
+    s().addChannel("s", { id: "top", name: "T" });
+    s().renameChannel("s", "a", "A2");
+    s().setChannelDescription("s", "top", "d");
+    expect(s().servers[0].channels).toEqual([
+      { id: "cat", name: "C", channel_type: "category", channels: [{ id: "a", name: "A2", category_id: "cat" }] },
+      { id: "top", name: "T", description: "d" },
+    ]);
+    s().deleteChannel("s", "a");
+    s().deleteCategory("s", "cat");
+    expect(s().servers[0].channels.map((n) => n.id)).toEqual(["top"]);
+  });
+
+  it("adds at most six attachments per channel and releases previews", async () => {
+    const { store } = await freshStore();
+    const revoke = vi.fn();
+    URL.revokeObjectURL = revoke;
+    const file = (id: string): PendingFile => ({
+      id,
+      file: new File(["x"], `${id}.txt`),
+      previewUrl: `blob:${id}`,
+      isImage: false,
+      displayName: id,
+      status: "pending",
+    });
+    for (let i = 1; i <= 7; i++) store.getState().addPendingFile("g1", file(`f${i}`));
+    expect(store.getState().pendingFiles.g1.map((f) => f.id)).toEqual(["f1", "f2", "f3", "f4", "f5", "f6"]);
+    store.getState().removePendingFile("g1", "f1");
+    store.getState().clearPendingFiles("g1");
+    expect(revoke.mock.calls.map((c) => c[0])).toEqual(["blob:f1", "blob:f2", "blob:f3", "blob:f4", "blob:f5", "blob:f6"]);
+    expect(store.getState().pendingFiles).toEqual({});
+  });
+
+  it("counts event feedback only while a bot works in the channel", async () => {
+    const { store } = await freshStore();
+    const s = () => store.getState();
+    s().addChannelEventFeedback("g1");
+    expect(s().channelEventFeedbacks.g1).toBeUndefined();
+    s().setBotThinkingBots("g1", ["210000001"]);
+    s().addChannelEventFeedback("g1");
+    s().addChannelEventFeedback("g1");
+    expect(s().channelEventFeedbacks.g1).toBe(2);
+    s().removeBotThinking("g1", "210000001");
+    expect(s().botThinkingBots).toEqual({});
+    s().addChannelEventFeedback("g1");
+    expect(s().channelEventFeedbacks.g1).toBe(2);
+    s().setBotThinking("g1", true);
+    s().addChannelEventFeedback("g1");
+    expect(s().channelEventFeedbacks.g1).toBe(3);
+  });
+
+  it("logout clears the session and the older message map", async () => {
+    const { store } = await freshStore();
+    store.getState().setServerAuth("t", { id: "1", username: "u" });
+    store.getState().setConnected(true);
+    store.getState().logout();
+    expect(store.getState()).toMatchObject({
+      serverToken: null,
+      serverUser: null,
+      currentServerId: null,
+      currentChannelId: null,
+      connected: false,
+      servers: [],
+      messages: {},
+    });
+  });
+});

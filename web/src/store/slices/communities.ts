@@ -1,0 +1,76 @@
+import type { ChannelNode, Community } from "../types";
+import type { GetStore, SetStore } from "./slice";
+
+export interface CommunityActions {
+  setCurrentServer(id: string | null): void;
+  setServers(list: Community[]): void;
+  setServerName(id: string, name: string): void;
+  setServerIcon(id: string, icon: string): void;
+  setServerDescription(id: string, text: string): void;
+  addChannel(serverId: string, channel: ChannelNode): void;
+  deleteChannel(serverId: string, channelId: string): void;
+  renameChannel(serverId: string, channelId: string, name: string): void;
+  setChannelDescription(serverId: string, channelId: string, text: string): void;
+  addCategory(serverId: string, category: ChannelNode): void;
+  deleteCategory(serverId: string, categoryId: string): void;
+  renameCategory(serverId: string, categoryId: string, name: string): void;
+}
+
+/** The service may send `channel_type` instead of `type`; a node with children is a category too. */
+export function isCategory(node: ChannelNode): boolean {
+  return node.type === "category" || node.channel_type === "category" || Array.isArray(node.channels);
+}
+
+/** Changes the node with that id at the top level or one level down. */
+function patchNode(nodes: ChannelNode[], id: string, fields: Partial<ChannelNode>): ChannelNode[] {
+  return nodes.map((node) => {
+    if (node.id === id) return { ...node, ...fields };
+    if (node.channels?.some((child) => child.id === id)) {
+      return { ...node, channels: node.channels.map((c) => (c.id === id ? { ...c, ...fields } : c)) };
+    }
+    return node;
+  });
+}
+
+export function communityActions(set: SetStore, _get: GetStore): CommunityActions {
+  const patchServer = (id: string, fields: Partial<Community>) =>
+    set((s) => ({ servers: s.servers.map((c) => (c.id === id ? { ...c, ...fields } : c)) }));
+  const patchTree = (serverId: string, change: (nodes: ChannelNode[]) => ChannelNode[]) =>
+    set((s) => ({
+      servers: s.servers.map((c) => (c.id === serverId ? { ...c, channels: change(c.channels ?? []) } : c)),
+    }));
+
+  return {
+    setCurrentServer: (id) => set({ currentServerId: id }),
+    setServers: (list) => set({ servers: list, currentServerId: list[0]?.id ?? null, currentChannelId: null }),
+    setServerName: (id, name) => patchServer(id, { name }),
+    setServerIcon: (id, icon) => patchServer(id, { icon }),
+    setServerDescription: (id, text) => patchServer(id, { description: text }),
+
+    addChannel: (serverId, channel) =>
+      patchTree(serverId, (nodes) => {
+        if (!channel.category_id) return [...nodes, channel];
+        // A channel whose category is not here is dropped rather than shown at the wrong level.
+        return nodes.map((node) =>
+          node.id === channel.category_id && isCategory(node)
+            ? { ...node, channels: [...(node.channels ?? []), channel] }
+            : node,
+        );
+      }),
+    deleteChannel: (serverId, channelId) =>
+      patchTree(serverId, (nodes) =>
+        nodes
+          .filter((node) => node.id !== channelId)
+          .map((node) =>
+            node.channels ? { ...node, channels: node.channels.filter((c) => c.id !== channelId) } : node,
+          ),
+      ),
+    renameChannel: (serverId, channelId, name) => patchTree(serverId, (nodes) => patchNode(nodes, channelId, { name })),
+    setChannelDescription: (serverId, channelId, text) =>
+      patchTree(serverId, (nodes) => patchNode(nodes, channelId, { description: text })),
+    addCategory: (serverId, category) => patchTree(serverId, (nodes) => [...nodes, category]),
+    deleteCategory: (serverId, categoryId) => patchTree(serverId, (nodes) => nodes.filter((n) => n.id !== categoryId)),
+    renameCategory: (serverId, categoryId, name) =>
+      patchTree(serverId, (nodes) => patchNode(nodes, categoryId, { name })),
+  };
+}

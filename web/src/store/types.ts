@@ -1,0 +1,155 @@
+// Records shared by the store and the screens. Wire forms (snake_case) belong to the REST client and the
+// real-time channel; these are the shapes the pages keep.
+
+export type SenderType = "user" | "bot";
+export type MessageStatus = "pending" | "confirmed" | "failed";
+
+export interface MessageMention {
+  userId: string;
+  name: string;
+  /** Characters of the final text, covering "@" plus the name. */
+  offset: number;
+  length: number;
+}
+
+/** Filled by the channel bridge when an agent asks the user something. */
+export type AskUserPayload = Record<string, unknown>;
+
+export interface ServerMessage {
+  id: string;
+  senderId: string;
+  senderName: string;
+  senderAvatar?: string;
+  senderType: SenderType;
+  content: string;
+  timestamp: number;
+  status: MessageStatus;
+  error?: string;
+  quotedId?: string;
+  mentionedIds: string[];
+  mentions: MessageMention[];
+  userXp?: number;
+  isPinned?: boolean;
+  askUser?: AskUserPayload;
+  /** Only messages of the older map may carry it. */
+  isBot?: boolean;
+}
+
+/** What callers hand to addServerMessage: sender type and status may be left out. */
+export type IncomingServerMessage = Omit<ServerMessage, "senderType" | "status"> & {
+  senderType?: SenderType;
+  status?: MessageStatus;
+};
+
+export interface ChannelNode {
+  id: string;
+  name: string;
+  type?: string;
+  channel_type?: string;
+  category_id?: string | null;
+  description?: string;
+  allow_bot_at_members?: boolean;
+  unreadCount?: number;
+  channels?: ChannelNode[];
+}
+
+export interface Community {
+  id: string;
+  name: string;
+  icon?: string;
+  description?: string;
+  owner_id?: string;
+  role?: string;
+  permission_level?: number;
+  channels: ChannelNode[];
+}
+
+export interface Conversation {
+  id: string;
+  friendId?: string;
+  friendName?: string;
+  avatar?: string;
+  lastMessage?: string;
+  lastMessageAt?: string | number;
+  unreadCount?: number;
+  creator_id?: string;
+  member_count?: number;
+}
+
+export interface MemberInfo {
+  id: string;
+  name: string;
+  memberType: SenderType;
+  status?: string;
+  avatar?: string;
+  permissionLevel?: number;
+  identityGroupId?: string | number | null;
+  identityGroupName?: string | null;
+  identityGroupColor?: string | null;
+  identityGroupSortOrder?: number | null;
+}
+
+export type PendingFileStatus = "pending" | "uploading" | "failed";
+
+export interface PendingFile {
+  id: string;
+  file: File;
+  previewUrl?: string;
+  isImage: boolean;
+  displayName: string;
+  status: PendingFileStatus;
+  error?: string;
+}
+
+export interface AddMembersModal {
+  open: boolean;
+  channelId: string;
+  channelName: string;
+}
+
+export interface SecretPrompt {
+  open: boolean;
+  channelId: string;
+  botId: string;
+  botName: string;
+  questionRecordId: string;
+  questionId: string;
+  secretName: string;
+  allowedHosts?: string[];
+}
+
+export interface ServerUser {
+  id: string;
+  username?: string;
+  name?: string;
+  [key: string]: unknown;
+}
+
+export interface AppNotification {
+  id: string | number;
+  isRead?: boolean;
+  [key: string]: unknown;
+}
+
+export interface TitleBarColor {
+  start: string;
+  end: string;
+}
+
+export interface DeviceInfo {
+  machineHash: string;
+  os: string;
+  deviceName: string;
+}
+
+export interface ChannelBotRule {
+  allowBotAtMembers?: boolean;
+}
+
+export type UserStatus = "online" | "busy" | "idle" | "invisible";
+
+/** A channel member as the service lists it; only the avatar map reads it here. */
+export interface MemberAvatarSource {
+  user_id: string;
+  avatar?: string | null;
+}
