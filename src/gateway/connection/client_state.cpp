@@ -1,14 +1,11 @@
 // The shared handle: its values, the token from openclaw.json and the small commands on it.
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <simdjson.h>
 
-#include "base/sys.hpp"
+#include "base/json_file.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
@@ -42,38 +39,11 @@ GatewayClient::GatewayClient() {
   seams.start_gateway = [](App& app) { ensure_gateway_running(app); };
 }
 
-namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-// Until the configuration layer lands: OPENCLAW_HOME (trimmed, not blank) + ".openclaw", else
-// $HOME/.openclaw, else the literal "~/.openclaw".
-std::string openclaw_json_path() {
-  if (const char* v = env_or_null("OPENCLAW_HOME")) {
-    std::string t = trim(v);
-    if (!t.empty()) return t + "/.openclaw/openclaw.json";
-  }
-  if (const char* h = env_or_null("HOME"); h && *h) return std::string(h) + "/.openclaw/openclaw.json";
-  return "~/.openclaw/openclaw.json";
-}
-
-}  // namespace
-
 std::string read_openclaw_token() {
-  std::ifstream in(openclaw_json_path(), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !simdjson::validate_utf8(text)) return {};
-  // The JSON reader would skip a byte-order mark; the file is not JSON with one.
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return {};
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return {};
+  JsonFile file = read_json_file(openclaw_json_path());
+  if (!file.ok()) return {};
+  const auto& doc = file.value;
+  if (!doc.is_object()) return {};
   auto gw = doc.find("gateway");
   if (gw == doc.end() || !gw->is_object()) return {};
   auto auth = gw->find("auth");

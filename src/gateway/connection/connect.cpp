@@ -21,6 +21,7 @@
 #include <simdjson.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/connection/connection_internal.hpp"
 
@@ -292,10 +293,6 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
   }
 }
 
-// Concurrent connects each start the gateway; serialised, because a start kills every gateway
-// process before spawning its own and would kill the one another connect just started.
-std::mutex gateway_start_mu;
-
 }  // namespace
 
 Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
@@ -304,10 +301,8 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
     std::unique_lock lk(client.config.mu);
     if (args.url) client.config.value.url = *args.url;
     if (args.token) {
-      std::string t = *args.token;
-      auto b = t.find_first_not_of(" \t\n\r\f\v");
-      auto e = t.find_last_not_of(" \t\n\r\f\v");
-      if (b != std::string::npos) client.config.value.token = t.substr(b, e - b + 1);
+      std::string_view t = trim_unicode_space(*args.token);
+      if (!t.empty()) client.config.value.token = std::string(t);
     }
   }
   if (client.state.get() == ConnectionState::Authenticated) return std::string("already connected");
@@ -315,10 +310,8 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
   Snapshot snap{cfg.url, cfg.token, cfg.locale};
   client.state.set(ConnectionState::Connecting);
 
-  if (client.seams.start_gateway) {
-    std::lock_guard lk(gateway_start_mu);
-    client.seams.start_gateway(app);
-  }
+  // Runs one start at a time across concurrent connects.
+  if (client.seams.start_gateway) client.seams.start_gateway(app);
   wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120));
 
   auto done = net::co_spawn(gateway_io(), handshake(app.client, std::move(snap)), net::use_future);
