@@ -8,13 +8,16 @@
 #include <string>
 
 #include "app/startup.hpp"
+#include "base/log.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 int main() {
+  ulmaro::log::install({.console = stderr});
   const char* home = std::getenv("HOME");
   int held = ::open((std::string(home ? home : "/tmp") + "/probe-held.lock").c_str(), O_RDWR | O_CREAT, 0600);
   auto app = ulmaro::make_app();
   ulmaro::ensure_gateway_running(*app);
   if (held >= 0) ::close(held);
+  ulmaro::log::flush();
   return 0;
 }

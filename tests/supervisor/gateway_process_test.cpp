@@ -16,6 +16,7 @@
 #include "base/process.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "supervisor/stub_tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -48,14 +49,6 @@ bool accepts(std::uint16_t port) {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string captured_log(const std::function<void()>& f) {
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
-  f();
-  auto out = ::testing::internal::GetCapturedStdout();
-  return ::testing::internal::GetCapturedStderr() + out;
 }
 
 // Stubs first (and alone) on PATH, a temporary HOME, a pretend executable, unit files in a temporary

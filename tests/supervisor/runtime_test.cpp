@@ -8,6 +8,7 @@
 
 #include "gateway/supervisor/supervisor.hpp"
 #include "supervisor/stub_tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -26,14 +27,6 @@ struct FakeExecutable {
   explicit FakeExecutable(const fs::path& exe) { supervisor_settings().executable = exe; }
   ~FakeExecutable() { supervisor_settings().executable.reset(); }
 };
-
-std::string captured_log(const std::function<void()>& f) {
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
-  f();
-  auto out = ::testing::internal::GetCapturedStdout();
-  return ::testing::internal::GetCapturedStderr() + out;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The default model for all agents and the model of one agent.
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/configuration/provider_edits.hpp"
 
 namespace ulmaro {
 
@@ -54,7 +55,8 @@ nlohmann::ordered_json get_agent_model_in(const json& doc, const std::string& ag
       auto p = model->find("primary");
       text = p == model->end() ? nullptr : &*p;
     }
-    if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) own = text->get<std::string>();
+    if (text && text->is_string() && !text->get_ref<const std::string&>().empty())
+      own = text->get<std::string>();
   }
   if (!own) own = read_default_model(doc);
   nlohmann::ordered_json answer;
@@ -62,6 +64,34 @@ nlohmann::ordered_json get_agent_model_in(const json& doc, const std::string& ag
   // An entry that names a model overrides the default even when that model is unusable.
   answer["overridden"] = model != nullptr;
   return answer;
+}
+
+Result<std::string> set_default_model(const std::string& provider, const std::string& model_id) {
+  if (provider.empty() || model_id.empty()) return error("provider 和 model_id 不能为空");
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        provider_edits::set_default_model(doc, provider, model_id);
+        return true;
+      });
+  return provider_edits::answer(out, {});
+}
+
+Result<std::string> set_agent_model(const std::string& agent_id, const std::string& provider,
+                                    const std::string& model_id) {
+  if (agent_id.empty() || provider.empty() || model_id.empty())
+    return error("agent_id、provider 和 model_id 不能为空");
+  std::string key = nfc_fold_key(agent_id);
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        provider_edits::set_agent_model(doc, key, provider, model_id);
+        return true;
+      });
+  return provider_edits::answer(out, {});
+}
+
+nlohmann::ordered_json get_agent_model(const std::string& agent_id) {
+  JsonFile file = read_openclaw_json();
+  return get_agent_model_in(file.ok() ? file.value : json::object(), agent_id);
 }
 
 }  // namespace ulmaro

@@ -6,6 +6,19 @@ namespace ulmaro {
 
 namespace {
 
+// The page's "models" argument: absent or null means the provider's defaults.
+std::optional<std::vector<ModelDesc>> decode_models(const Args& a) {
+  auto list = a.opt_json_list("models");
+  if (!list) return std::nullopt;
+  std::vector<ModelDesc> models;
+  for (const auto& v : *list) {
+    auto m = decode_model_desc(v);
+    if (!m) a.fail("models", m.error());
+    models.push_back(std::move(*m));
+  }
+  return models;
+}
+
 const Command rows[] = {
     {"read_corvel_config", Mode::Sync,
      [](App&, const Args& a) -> Answer { return read_corvel_config(a.text("key")); }},
@@ -22,37 +35,35 @@ const Command rows[] = {
        return json("ok");
      }},
     {"configure_ai_provider", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("provider"); a.text("apiKey"); a.opt_text("baseUrl"); a.opt_text("apiType"); a.opt_bool("authHeader"); a.opt_json_list("models"); a.opt_text("defaultModel");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       ProviderConfig c{a.text("provider"), a.text("apiKey"), a.opt_text("baseUrl"), a.opt_text("apiType"),
+                        a.opt_bool("authHeader"), decode_models(a), a.opt_text("defaultModel")};
+       return to_answer(configure_ai_provider(c));
      }},
     {"update_ai_provider_key", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("provider"); a.text("apiKey");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       return to_answer(update_ai_provider_key(a.text("provider"), a.text("apiKey")));
      }},
     {"delete_ai_model", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("provider"); a.text("modelId");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       return to_answer(delete_ai_model(a.text("provider"), a.text("modelId")));
      }},
-    {"list_ai_providers", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
-    {"get_ai_provider_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
-    {"has_ai_provider", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"list_ai_providers", Mode::Sync, [](App&, const Args&) -> Answer { return list_ai_providers(); }},
+    {"get_ai_provider_config", Mode::Sync,
+     [](App&, const Args&) -> Answer { return get_ai_provider_config(); }},
+    {"has_ai_provider", Mode::Sync, [](App&, const Args&) -> Answer { return json(has_ai_provider()); }},
     {"set_agent_model", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("agentId"); a.text("provider"); a.text("modelId");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       return to_answer(set_agent_model(a.text("agentId"), a.text("provider"), a.text("modelId")));
      }},
     {"set_default_model", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("provider"); a.text("modelId");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       return to_answer(set_default_model(a.text("provider"), a.text("modelId")));
      }},
     {"get_agent_model", Mode::Sync,
-     [](App&, const Args& a) {
-       a.text("agentId");
-       return not_implemented(a);
+     [](App&, const Args& a) -> Answer {
+       // "model" sorts before "overridden", so the generic answer keeps the record's field order.
+       return json(get_agent_model(a.text("agentId")));
      }},
     {"test_ai_connection", Mode::Async,
      [](App&, const Args& a) {

@@ -140,6 +140,33 @@ std::optional<std::string> read_default_model(const nlohmann::json& doc);
 // other character kept (no normalisation).
 std::string nfc_fold_key(std::string_view agent_id);
 
+// configure_ai_provider's arguments (optional ones absent or null on the page).
+struct ProviderConfig {
+  std::string provider;
+  std::string api_key;
+  std::optional<std::string> base_url = {};
+  std::optional<std::string> api_type = {};
+  std::optional<bool> auth_header = {};
+  std::optional<std::vector<ModelDesc>> models = {};
+  std::optional<std::string> default_model = {};
+};
+
+// Saves a provider (values left out come from provider_defaults), makes its first model the
+// default when none is set, and ensures the gateway's token authentication. "ok" or the error.
+Result<std::string> configure_ai_provider(const ProviderConfig& config);
+// Replaces a stored provider's key. "未找到该提供商" when there is none.
+Result<std::string> update_ai_provider_key(const std::string& provider, const std::string& api_key);
+// Removes every model of that id, and the provider when none is left; the default model is refused.
+Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id);
+
+// Every model of every keyed provider as rows {apiKeyMasked, isDefault, model, name, provider},
+// default first; [] when "openclaw.json" cannot be used.
+nlohmann::json list_ai_providers();
+// The provider behind the default model, or {"configured": false}.
+nlohmann::json get_ai_provider_config();
+// Whether any provider has a key that is not blank.
+bool has_ai_provider();
+
 // list_ai_providers, get_ai_provider_config and has_ai_provider on a parsed "openclaw.json":
 // every model of every keyed provider, masked, default first; the provider behind the default
 // model or {"configured": false}; whether any provider has a key.
@@ -149,6 +176,13 @@ bool has_ai_provider_in(const nlohmann::json& doc);
 
 // ---- Default and per-agent models ------------------------------------------------------------
 
+// Make {"primary": "provider/modelId"} the default model, or the model of one agent (stored
+// under its folded identifier). "ok" or the error.
+Result<std::string> set_default_model(const std::string& provider, const std::string& model_id);
+Result<std::string> set_agent_model(const std::string& agent_id, const std::string& provider,
+                                    const std::string& model_id);
+// The agent's own model, else the default model, else null; never fails.
+nlohmann::ordered_json get_agent_model(const std::string& agent_id);
 // get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
 nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
 

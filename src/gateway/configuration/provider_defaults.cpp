@@ -12,15 +12,23 @@ namespace {
 
 std::string kind(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -70,16 +78,23 @@ std::optional<std::string> field(const json& v, T& out, Reader read) {
   return std::nullopt;
 }
 
-constexpr std::array<const char*, 6> kFields = {"id", "name", "reasoning", "input", "contextWindow", "maxTokens"};
+constexpr std::array<const char*, 6> kFields = {"id",    "name",          "reasoning",
+                                                "input", "contextWindow", "maxTokens"};
 
 std::optional<std::string> set_field(ModelDesc& m, std::size_t i, const json& v) {
   switch (i) {
-    case 0: return field(v, m.id, read_text);
-    case 1: return field(v, m.name, read_text);
-    case 2: return field(v, m.reasoning, read_bool);
-    case 3: return field(v, m.input, read_texts);
-    case 4: return field(v, m.contextWindow, read_i64);
-    default: return field(v, m.maxTokens, read_i64);
+    case 0:
+      return field(v, m.id, read_text);
+    case 1:
+      return field(v, m.name, read_text);
+    case 2:
+      return field(v, m.reasoning, read_bool);
+    case 3:
+      return field(v, m.input, read_texts);
+    case 4:
+      return field(v, m.contextWindow, read_i64);
+    default:
+      return field(v, m.maxTokens, read_i64);
   }
 }
 
@@ -93,7 +108,8 @@ Result<ModelDesc> decode_model_desc(const json& value) {
   ModelDesc m;
   if (value.is_array()) {
     if (value.size() != kFields.size())
-      return error("invalid length " + std::to_string(value.size()) + ", expected struct ModelDesc with 6 elements");
+      return error("invalid length " + std::to_string(value.size()) +
+                   ", expected struct ModelDesc with 6 elements");
     for (std::size_t i = 0; i < kFields.size(); ++i)
       if (auto e = set_field(m, i, value[i])) return error(*e);
     return m;

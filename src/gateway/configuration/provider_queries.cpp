@@ -2,6 +2,7 @@
 // usable. Read-only: these never write "openclaw.json" and never fail.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 
@@ -25,7 +26,7 @@ const json* path(const json& doc, std::initializer_list<std::string> keys) {
 }
 
 // Whether the text holds anything but Unicode white space.
-bool has_content(std::string_view s) { return !trim_white_space(s).empty(); }
+bool has_content(std::string_view s) { return !trim_unicode_space(s).empty(); }
 
 std::string key_of(const json& entry) {
   const json* k = member(entry, "apiKey");
@@ -120,6 +121,22 @@ bool has_ai_provider_in(const json& doc) {
   for (const auto& [id, entry] : providers->items())
     if (has_content(key_of(entry))) return true;
   return false;
+}
+
+// A file that is missing, unreadable or not JSON gives each query its empty answer.
+json list_ai_providers() {
+  JsonFile file = read_openclaw_json();
+  return file.ok() ? list_ai_providers_in(file.value) : json::array();
+}
+
+json get_ai_provider_config() {
+  JsonFile file = read_openclaw_json();
+  return file.ok() ? get_ai_provider_config_in(file.value) : json{{"configured", false}};
+}
+
+bool has_ai_provider() {
+  JsonFile file = read_openclaw_json();
+  return file.ok() && has_ai_provider_in(file.value);
 }
 
 }  // namespace ulmaro

@@ -1,0 +1,91 @@
+// Saving a provider, changing its key and deleting its models in "openclaw.json".
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/configuration/provider_edits.hpp"
+
+namespace ulmaro {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kModule = "corvel::gateway::configuration";
+
+// The stored key goes into an HTTP header of every vendor request: a line break there would let
+// it add headers of its own.
+bool has_line_break(std::string_view key) { return key.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+Result<std::string> configure_ai_provider(const ProviderConfig& config) {
+  if (config.provider.empty() || config.api_key.empty()) return error("provider 和 api_key 不能为空");
+  if (has_line_break(config.api_key)) return error("api_key 不能包含换行符");
+
+  ProviderDefaults defaults = provider_defaults(config.provider);
+  provider_edits::Provider p;
+  p.id = config.provider;
+  p.api_key = config.api_key;
+  p.api = config.api_type && !config.api_type->empty() ? *config.api_type : defaults.api;
+  p.base_url = config.base_url && !config.base_url->empty() ? *config.base_url : defaults.base_url;
+  p.auth_header = config.auth_header.value_or(defaults.auth_header);
+  if (config.models) {
+    p.models = json::array();
+    for (const auto& m : *config.models) p.models.push_back(encode_model_desc(m));
+  } else {
+    p.models = std::move(defaults.models);
+  }
+  if (p.base_url.empty()) return error("自定义提供商需要提供 API 地址");
+
+  if (config.default_model && !config.default_model->empty())
+    p.default_candidate = *config.default_model;
+  else if (!p.models.empty() && p.models[0].contains("id") && p.models[0]["id"].is_string())
+    p.default_candidate = p.models[0]["id"].get<std::string>();
+
+  // Drawn before the file is touched, so a failing random source changes nothing.
+  auto token = random_uuid_hex();
+  if (!token) return error("生成网关令牌失败: " + token.error());
+
+  bool generated = false;
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        generated = provider_edits::configure_provider(doc, p, *token);
+        return true;
+      });
+  if (out.written()) {
+    if (generated) log::info(kModule, "configure_ai_provider: generated new gateway auth token");
+    log::info(kModule, "configure_ai_provider: wrote provider '{}' api={} to {}", p.id, p.api,
+              openclaw_json_path().string());
+  }
+  return provider_edits::answer(out, {});
+}
+
+Result<std::string> update_ai_provider_key(const std::string& provider, const std::string& api_key) {
+  if (provider.empty() || api_key.empty()) return error("provider 和 api_key 不能为空");
+  if (has_line_break(api_key)) return error("api_key 不能包含换行符");
+  std::string refused;
+  auto out =
+      edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        auto r = provider_edits::update_key(doc, provider, api_key);
+        if (!r) refused = r.error();
+        return r.ok();
+      });
+  // A file that cannot be used holds no provider we could find.
+  if (out.status == EditOutcome::Unreadable || out.status == EditOutcome::Unparsable)
+    return error("未找到该提供商");
+  return provider_edits::answer(out, refused);
+}
+
+Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id) {
+  if (provider.empty() || model_id.empty()) return error("provider 和 model_id 不能为空");
+  std::string refused;
+  auto out =
+      edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        auto r = provider_edits::delete_model(doc, provider, model_id);
+        if (!r) refused = r.error();
+        return r.ok();
+      });
+  return provider_edits::answer(out, refused);
+}
+
+}  // namespace ulmaro
