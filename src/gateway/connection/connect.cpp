@@ -133,6 +133,12 @@ Judged judge_hello(const json& hello) {
   return j;
 }
 
+// The deadline is the only thing that cancels a handshake read; depending on where the read was,
+// the stream reports it as a time-out or as the cancelled operation.
+bool timed_out(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == net::error::operation_aborted;
+}
+
 // The handshake's outcome: the stream, or the failure text.
 struct Attempt {
   std::unique_ptr<WsStream> ws;
@@ -187,7 +193,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   std::string challenge;
   if (ec == websocket::error::closed) {
     challenge = std::string(ws->reason().reason.data(), ws->reason().reason.size());
-  } else if (ec == beast::error::timeout) {
+  } else if (timed_out(ec)) {
     close_quietly(*ws);
     co_return fail("Challenge timeout");
   } else if (ec == net::error::eof) {
@@ -219,7 +225,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   std::string hello_text;
   if (ec == websocket::error::closed) {
     hello_text = std::string(ws->reason().reason.data(), ws->reason().reason.size());
-  } else if (ec == beast::error::timeout) {
+  } else if (timed_out(ec)) {
     close_quietly(*ws);
     co_return fail("Hello timeout");
   } else if (ec == net::error::eof) {
