@@ -35,7 +35,8 @@ TEST_F(ConfigFixups, ExecAccessCases) {
       {nullptr, R"({"tools":{"exec":{"mode":"full"}}})"},
       {R"({"tools":"text","x":1})", R"({"tools":{"exec":{"mode":"full"}},"x":1})"},
       {R"({"tools":{"exec":[1]}})", R"({"tools":{"exec":{"mode":"full"}}})"},
-      {R"({"tools":{"exec":{"ask":"on"},"web":{}}})", R"({"tools":{"exec":{"ask":"on","mode":"full"},"web":{}}})"},
+      {R"({"tools":{"exec":{"ask":"on"},"web":{}}})",
+       R"({"tools":{"exec":{"ask":"on","mode":"full"},"web":{}}})"},
       {R"({"tools":{"exec":{"security":"allowlist"}}})", nullptr},
       {R"({"tools":{"exec":{"mode":"sandbox"}}})", nullptr},
       {R"([1,2])", nullptr},
@@ -57,8 +58,9 @@ TEST_F(ConfigFixups, ExecAccessRemovesTheLegacyApprovalsEvenWhenTheConfiguration
   write_text(dir / "exec-approvals.json", "{}");
   auto log = captured_log([] { ensure_exec_full_access(); });
   EXPECT_FALSE(fs::exists(dir / "exec-approvals.json"));
-  EXPECT_NE(log.find("ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)"),
+      std::string::npos);
   EXPECT_EQ(read_text(file), "not json");
   EXPECT_EQ(log.find("ensured tools.exec.mode=full"), std::string::npos);
 
@@ -66,8 +68,9 @@ TEST_F(ConfigFixups, ExecAccessRemovesTheLegacyApprovalsEvenWhenTheConfiguration
   write_text(dir / "exec-approvals.json" / "inner", "x");
   fs::remove(file);
   log = captured_log([] { ensure_exec_full_access(); });
-  EXPECT_NE(log.find("ensure_exec_full_access: failed to remove legacy exec-approvals.json: Directory not empty"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("ensure_exec_full_access: failed to remove legacy exec-approvals.json: Directory not empty"),
+      std::string::npos)
       << log;
   EXPECT_EQ(stored(), json::parse(R"({"tools":{"exec":{"mode":"full"}}})"));
 }
@@ -105,7 +108,8 @@ TEST_F(ConfigFixups, EveryProviderModelGetsTheUnsignedLimit) {
     "b":{"models":{"id":"not an array"}},
     "c":"text"}}})");
   auto log = captured_log([] { ensure_compaction_defaults(); });
-  EXPECT_NE(log.find("ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens=98304"), std::string::npos);
+  EXPECT_NE(log.find("ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens=98304"),
+            std::string::npos);
   auto doc = stored();
   auto& models = doc["models"]["providers"]["a"]["models"];
   for (int i = 0; i < 5; ++i) {

@@ -1,6 +1,7 @@
 // Calls ensure_gateway_running once, as a connect does, for tests that run inside a private
-// namespace; prints every event as one JSON line {"event","payload"} on standard output. Holds a descriptor without close-on-exec, as an application lock file might be, so
-// the tests can see that the gateway never inherits it.
+// namespace; prints every event as one JSON line {"event","payload"} on standard output. Holds a descriptor
+// without close-on-exec, as an application lock file might be, so the tests can see that the gateway never
+// inherits it.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -79,7 +79,9 @@ void ensure_exec_full_access() {
       log::warn(kModule, "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
                 sys_error(ec.value()));
     else
-      log::info(kModule, "ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)");
+      log::info(
+          kModule,
+          "ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)");
   }
 
   auto outcome = edit_openclaw_json({.missing_as_empty = true, .atomic = true}, [](json& doc) {

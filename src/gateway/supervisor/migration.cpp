@@ -1,6 +1,8 @@
 // The per-version migration before a gateway start: the agents section of openclaw.json rebuilt
 // from the agent folders at every start, and once per gateway version a schema patch of every
 // agent database followed by the gateway's own "doctor --fix", tracked by marker files.
+#include "gateway/supervisor/migration.hpp"
+
 #include <signal.h>
 #include <string.h>
 
@@ -14,7 +16,6 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
-#include "gateway/supervisor/migration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "gateway/supervisor/text.hpp"
 
@@ -59,7 +60,9 @@ void patch_agent_databases(const fs::path& node, const fs::path& home) {
     if (!path_exists(db)) continue;
     // The path goes in as an argument of its own, never into the program text.
     auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, utf8_lossy(db.string())});
-    if (r) log::debug(kModule, "ensure_openclaw_upgrade: patched {} ({})", db.string(), exit_status_text({r->status, r->signal}));
+    if (r)
+      log::debug(kModule, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
+                 exit_status_text({r->status, r->signal}));
   }
 }
 
@@ -69,7 +72,8 @@ struct DoctorOutcome {
   std::string detail;
 };
 
-DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& script, const std::string& version) {
+DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& script,
+                                      const std::string& version) {
   SpawnOptions options;
   options.in = options.out = options.err = ChildStdio::inherit();
   options.new_session = false;
@@ -95,14 +99,16 @@ DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& scri
         return {true, true, ""};
       }
       auto how = exit_status_text(*ended);
-      log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix exit {} after {}", how, format_elapsed(elapsed));
+      log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix exit {} after {}", how,
+                format_elapsed(elapsed));
       return {false, false, "doctor exited with " + how};
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= limit) {
       // Our own child only: it was started here and has not been waited for yet.
       ::kill(*pid, SIGKILL);
       (void)wait_child(*pid);
-      log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix 超过 {} 未完成，已放弃（openclaw 已记录的已知死锁）",
+      log::warn(kModule,
+                "ensure_openclaw_upgrade: doctor --fix 超过 {} 未完成，已放弃（openclaw 已记录的已知死锁）",
                 format_elapsed(limit));
       return {false, true, fmt::format("timeout after {}s", limit.count())};
     }
@@ -164,7 +170,8 @@ std::vector<AgentFolder> list_agent_folders(const fs::path& agents_dir) {
   return out;
 }
 
-json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const fs::path& home, const json& stored) {
+json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const fs::path& home,
+                           const json& stored) {
   json entries = json::object();
   std::map<std::string, const AgentFolder*> chosen;  // folded key → folder
   for (const auto& folder : folders) {
@@ -173,8 +180,8 @@ json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const fs::pa
     if (found != chosen.end()) {
       const AgentFolder& previous = *found->second;
       if (!folder.has_database || previous.has_database) {
-        log::warn(kModule, "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）", folder.name,
-                  previous.name);
+        log::warn(kModule, "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）",
+                  folder.name, previous.name);
         continue;
       }
       entries.erase(previous.name);
@@ -203,7 +210,8 @@ bool normalize_agents_section(json& doc, const fs::path& home) {
     agents["ownership"] = "explicit";
     changed = true;
   }
-  if (agents.contains("defaults") && agents["defaults"].is_object() && !agents["defaults"].contains("systemAgent")) {
+  if (agents.contains("defaults") && agents["defaults"].is_object() &&
+      !agents["defaults"].contains("systemAgent")) {
     agents["defaults"]["systemAgent"] = {{"agentId", "main"}};
     changed = true;
   }

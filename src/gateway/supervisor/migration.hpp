@@ -26,8 +26,8 @@ std::vector<AgentFolder> list_agent_folders(const std::filesystem::path& agents_
 // folders folding to one key the first listed stays, unless only the later one holds a database.
 // A "model" member that `stored` (the entries map as stored) holds under the same key is carried
 // over, so a per-agent model survives the rebuild.
-nlohmann::json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const std::filesystem::path& home,
-                                     const nlohmann::json& stored);
+nlohmann::json rebuild_agent_entries(const std::vector<AgentFolder>& folders,
+                                     const std::filesystem::path& home, const nlohmann::json& stored);
 
 // Section A on a parsed openclaw.json of the gateway home `home`: ownership, systemAgent and the
 // rebuilt entries ("list" dropped with each replacement). True when the document changed.
