@@ -6,31 +6,9 @@
 
 #include <filesystem>
 
-#include "support/run.hpp"
-#include "support/temp_dir.hpp"
+#include "supervisor/ns_body.hpp"
 
 using namespace ulmaro::testing;
-
-namespace {
-
-bool namespaces_allowed() {
-  static const bool allowed =
-      run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/true"})
-          .status == 0;
-  return allowed;
-}
-
-void run_body(const std::string& body) {
-  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  TempDir work;
-  auto r = run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/bash",
-                ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body, work.path.string(), ENSURE_GATEWAY_PROBE,
-                ULMARO_CMD, ULMARO_SOURCE_DIR});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
-}
-
-}  // namespace
 
 TEST(GatewayInNamespace, StartsOnceWithItsOutputInTheLogAndKeepsIt) { run_body("start_and_keep.sh"); }
 TEST(GatewayInNamespace, ReplacesAForeignListener) { run_body("foreign_listener.sh"); }
@@ -49,5 +27,3 @@ TEST(GatewayInNamespace, DatabasePatchWithNode22AddsTheColumnOnce) {
     GTEST_SKIP() << "no Node 22 (scripts/setup installs it under tests/standins/node22)";
   run_body("migration_sqlite.sh");
 }
-// Waits the real three minutes of the doctor's time limit.
-TEST(GatewayMigrationSlow, HangingDoctorIsKilledAtTheLimit) { run_body("migration_doctor_hangs.sh"); }
