@@ -45,6 +45,7 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
     "window.toggleMaximize": () => null,
     "window.startDragging": () => null,
     "window.setTitle": () => null,
+    "window.close": () => null,
     "opener.openUrl": ({ url }) => {
       if (!OPENER_SCHEMES.some((s) => String(url).startsWith(s))) throw `opener: URL not allowed: ${url}`;
       return null;

@@ -35,3 +35,28 @@ export function getBotTemplates(_category?: string): Promise<{ templates: BotTem
 export function getBotTemplateCategories(): Promise<unknown[]> {
   return notBuilt("getBotTemplateCategories");
 }
+
+// Placeholder of the shared client until it is built: every request answers "未实现".
+type Json = any;
+const pending = (name: string): Promise<Json> => notBuilt(name);
+export const apiClient = {
+  token: null as string | null,
+  setToken(token: string) {
+    this.token = token;
+  },
+  clearToken() {
+    this.token = null;
+  },
+  onUnauthorized(_callback: () => void) {},
+  login: (_body: Json) => pending("login"),
+  verifyDevice: (_challengeToken: string, _code: string, _method: string) => pending("verifyDevice"),
+  sendVerificationCode: (_target: string | null, _type: string) => pending("sendVerificationCode"),
+  checkPhone: (_phone: string) => pending("checkPhone"),
+  validateInviteCode: (_code: string) => pending("validateInviteCode"),
+  register: (_body: Json) => pending("register"),
+  getUserXP: (_userId: string) => pending("getUserXP"),
+  getCommunitiesWithPermission: (_userId?: string | null): Promise<Json[]> => pending("getCommunitiesWithPermission"),
+  getChannels: (_communityId: string) => pending("getChannels"),
+  getDMs: (_userId: string) => pending("getDMs"),
+  getNotifications: (_userId: string) => pending("getNotifications"),
+};
