@@ -76,12 +76,12 @@ TEST(Keyring, StoresReplacesReadsAndClearsInTheDesktopKeyring) {
       " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd +
       " keyring_store_secret '{\"key\":\"credentials\",\"secret\":\"\"}'\n" + cmd +
       " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd + " keyring_read_secret '{\"key\":\"other\"}'\n";
-  auto r = run({"dbus-run-session", "--", "sh", "-c", script}, {},
+  auto r = run({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script}, {},
                {"HOME=" + t.path.string(), "XDG_DATA_HOME=" + (t / "data").string(),
                 "XDG_RUNTIME_DIR=" + t.path.string(), "DISPLAY="});
   if (r.status == 3) GTEST_SKIP() << "the keyring daemon did not start here: " << r.err;
   auto got = answers(r.out);
-  ASSERT_EQ(got.size(), 8u) << r.out << r.err;
+  ASSERT_EQ(got.size(), 8u) << r.status << r.out << r.err;
   EXPECT_EQ(got[0], json({{"ok", true}, {"value", nullptr}}));
   for (int i : {1, 2, 3, 5}) EXPECT_EQ(got[i], json({{"ok", true}, {"value", "ok"}})) << i;
   EXPECT_EQ(got[4], json({{"ok", true}, {"value", "密码 2"}}));
