@@ -36,6 +36,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
         if (saved.username) setAccount(saved.username);
         if (saved.password) setPassword(saved.password);
         if (saved.remember !== undefined) setRemember(saved.remember);
+        if (saved.username) console.log(`[Login] Remembered account restored (password: ${saved.password ? "yes" : "no"})`);
       })
       .catch(() => undefined);
     return () => {
