@@ -46,12 +46,18 @@ struct Figures {
   double start_ms = 0;
   double pss_mib = 0;
   int processes = 0;
+  double cpu_ms = 0;  // CPU time of the tree up to the memory reading
   double median_us = 0;
   double p99_us = 0;
 };
 
-// Start time of a process in clock ticks (field 22 of /proc/PID/stat), to recognise it later.
-std::optional<std::pair<int, unsigned long long>> stat_of(int pid) {
+struct ProcStat {
+  int ppid;
+  unsigned long long started;  // clock ticks since boot: with the pid, names one process
+  unsigned long long cpu;      // user + system time in clock ticks
+};
+
+std::optional<ProcStat> stat_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string s;
   if (!std::getline(in, s)) return std::nullopt;
@@ -62,28 +68,30 @@ std::optional<std::pair<int, unsigned long long>> stat_of(int pid) {
   std::vector<std::string> f;
   while (rest >> field) f.push_back(field);
   if (f.size() < 20) return std::nullopt;
-  return std::make_pair(std::atoi(f[1].c_str()), std::strtoull(f[19].c_str(), nullptr, 10));  // ppid, starttime
+  // Fields 4 (ppid), 14 and 15 (utime, stime) and 22 (starttime); f[0] is field 3.
+  return ProcStat{std::atoi(f[1].c_str()), std::strtoull(f[19].c_str(), nullptr, 10),
+                  std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10)};
 }
 
 // The process and all its descendants (WebKit's web and network processes, their helpers).
-std::vector<std::pair<int, unsigned long long>> tree_of(int root) {
+std::vector<std::pair<int, ProcStat>> tree_of(int root) {
   std::map<int, std::vector<int>> children;
-  std::map<int, unsigned long long> started;
+  std::map<int, ProcStat> stats;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     int pid = std::atoi(name.c_str());
     if (auto st = stat_of(pid)) {
-      children[st->first].push_back(pid);
-      started[pid] = st->second;
+      children[st->ppid].push_back(pid);
+      stats[pid] = *st;
     }
   }
-  std::vector<std::pair<int, unsigned long long>> out;
+  std::vector<std::pair<int, ProcStat>> out;
   std::vector<int> todo{root};
   while (!todo.empty()) {
     int pid = todo.back();
     todo.pop_back();
-    out.emplace_back(pid, started[pid]);
+    if (auto it = stats.find(pid); it != stats.end()) out.emplace_back(pid, it->second);
     for (int c : children[pid]) todo.push_back(c);
   }
   return out;
@@ -184,7 +192,7 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::
   ::close(in[0]);
   Lines lines(out[0]);
   std::optional<Figures> result;
-  std::vector<std::pair<int, unsigned long long>> tree;
+  std::vector<std::pair<int, ProcStat>> tree;
   Figures f;
   do {
     auto first = lines.next_bench(60);
@@ -196,7 +204,12 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::
     std::this_thread::sleep_for(std::chrono::seconds(cfg.idle_s));
     tree = tree_of(pid);
     long kib = 0;
-    for (auto [p, started] : tree) kib += pss_kib(p);
+    unsigned long long ticks = 0;
+    for (const auto& [p, st] : tree) {
+      kib += pss_kib(p);
+      ticks += st.cpu;
+    }
+    f.cpu_ms = double(ticks) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
     f.pss_mib = double(kib) / 1024.0;
     f.processes = int(tree.size());
     if (::write(in[1], "go\n", 3) != 3) {
@@ -224,15 +237,15 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::
   }
   for (int i = 0; i < 50; ++i) {
     bool alive = false;
-    for (auto [p, started] : tree)
+    for (const auto& [p, was] : tree)
       if (p != pid)
-        if (auto st = stat_of(p); st && st->second == started) alive = true;
+        if (auto st = stat_of(p); st && st->started == was.started) alive = true;
     if (!alive) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (auto [p, started] : tree)
+  for (const auto& [p, was] : tree)
     if (p != pid)
-      if (auto st = stat_of(p); st && st->second == started) ::kill(p, SIGKILL);
+      if (auto st = stat_of(p); st && st->started == was.started) ::kill(p, SIGKILL);
   ::close(out[0]);
   ::close(in[1]);
   if (!result) why += "\n" + tail_of(err_log);
@@ -288,8 +301,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
         return 1;
       }
-      std::printf("  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes)  invoke median %6.1f us  p99 %7.1f us\n",
-                  round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->median_us, f->p99_us);
+      std::printf("  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median %6.1f us  p99 %7.1f us\n",
+                  round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us, f->p99_us);
       std::fflush(stdout);
       got[which].push_back(*f);
     }
@@ -309,6 +322,8 @@ int main(int argc, char** argv) {
   const Row rows[] = {
       {"start -> first page script", &Figures::start_ms, "ms", 1.10},
       {"process-tree PSS, idle", &Figures::pss_mib, "MiB", 1.10},
+      // Not a target: CPU time spent until idle is steadier than the start-up time on a loaded machine.
+      {"tree CPU time until idle", &Figures::cpu_ms, "ms", 0},
       {"invoke round trip, median", &Figures::median_us, "us", 1.20},
       {"invoke round trip, p99", &Figures::p99_us, "us", 0},
   };
