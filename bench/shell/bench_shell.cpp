@@ -3,7 +3,8 @@
 // page script, the process tree's PSS once the page is idle, then the median and p99 of sequential
 // invoke round trips timed natively. Memory is read before the invoke loop starts (a line on the program's standard input), never during it
 // (reading smaps inflates the latency tail). Prints each figure, the ratio to the bare window and
-// the target beside it.
+// the target beside it. Several rounds, alternating which program starts first: start-up times on a
+// shared machine vary by whole seconds, so the figures are medians.
 //
 // Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]
 #include <dirent.h>
@@ -327,15 +328,22 @@ int main(int argc, char** argv) {
       {"invoke round trip, median", &Figures::median_us, "us", 1.20},
       {"invoke round trip, p99", &Figures::p99_us, "us", 0},
   };
-  std::printf("\nmedians over %d rounds\n%-28s %12s %12s %8s  %s\n", cfg.rounds, "figure", "bare", "ulmaro", "ratio",
-              "target");
+  std::printf("\nmedians over %d rounds; paired = median of the per-round ratios (the two runs of a round are back\n"
+              "to back, so they share the machine's load; targets are judged on it)\n"
+              "%-28s %12s %12s %8s %8s  %s\n",
+              cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
   for (const auto& r : rows) {
     double bare = med(0, r.field), ours = med(1, r.field);
     double ratio = bare > 0 ? ours / bare : 0;
+    std::vector<double> per_round;
+    for (int i = 0; i < cfg.rounds; ++i)
+      if (got[0][size_t(i)].*r.field > 0) per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
+    double paired = per_round.empty() ? 0 : median_of(per_round);
     char target[48] = "-";
     if (r.target > 0)
-      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, ratio <= r.target ? "(met)" : "(missed)");
-    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio, target);
+      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, paired <= r.target ? "(met)" : "(missed)");
+    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio, paired,
+                target);
   }
   return 0;
 }
