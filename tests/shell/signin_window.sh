@@ -39,7 +39,7 @@ for n in 1 2; do
   echo "file$n=$(cat "$HOME/.ulmaro/credentials.json" | tr -d ' \n')"
   echo "mode$n=$(stat -c %a "$HOME/.ulmaro/credentials.json")"
   echo "keyring$n=$("$CMD" keyring_read_secret '{"key":"credentials"}' 2>/dev/null)"
-  kill $P; wait $P 2>/dev/null
+  kill $P; wait $P 2>/dev/null || true
 done
 INNER
 
