@@ -53,7 +53,12 @@ bad=""
 for f in /proc/$P/fdinfo/*; do
   fd=${f##*/}; [ "$fd" -le 2 ] && continue
   flags=$(sed -n 's/^flags:\t*//p' "$f")
-  [ $(( 0$flags & 02000000 )) -eq 0 ] && bad="$bad $fd->$(readlink /proc/$P/fd/$fd)"
+  [ -n "$flags" ] || continue  # closed while we looked
+  target=$(readlink /proc/$P/fd/$fd) || continue
+  # WebKit makes shared-memory descriptors for a moment to hand to its own web process; they are
+  # its, not ours, and children we start get descriptors 0-2 only in any case.
+  case $target in /memfd:WebKitSharedMemory*) continue ;; esac
+  [ $(( 0$flags & 02000000 )) -eq 0 ] && bad="$bad $fd->$target"
 done
 echo "not_cloexec=${bad# }"
 for l in /proc/$P/fd/*; do
