@@ -271,9 +271,24 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   in_w.reset();
   out_r.reset();
   err_r.reset();
-  if (r.timed_out) ::kill(*pid, SIGKILL);
   int st = 0;
-  wait_for(*pid, st);
+  bool reaped = false;
+  // With nothing left to read the child may still run (no output captured, or it closed its
+  // streams): the time limit holds for the wait as well.
+  while (deadline && !r.timed_out && !reaped) {
+    pid_t w = ::waitpid(*pid, &st, WNOHANG);
+    if (w == *pid) {
+      reaped = true;
+    } else if (w < 0 && errno != EINTR) {
+      break;
+    } else if (clock::now() >= *deadline) {
+      r.timed_out = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (r.timed_out) ::kill(*pid, SIGKILL);
+  if (!reaped) wait_for(*pid, st);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;

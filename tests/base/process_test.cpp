@@ -63,13 +63,22 @@ TEST(Process, ProgramThatCannotStartIsAnErrorWithTheSystemError) {
 }
 
 TEST(Process, TimeLimitKillsTheChild) {
-  ToolOptions limited;
-  limited.time_limit = std::chrono::milliseconds(100);
-  auto r = run_tool("sleep", {"30"}, limited);
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->signal, SIGKILL);
-  EXPECT_EQ(r->status, -1);
+  // Whether the child's output is read or not, and whether it closed its streams or not.
+  ToolOptions captured, discarded, closed;
+  discarded.out = discarded.err = ChildStdio::null();
+  std::pair<ToolOptions*, std::vector<std::string>> cases[] = {
+      {&captured, {"-c", "exec sleep 30"}},
+      {&discarded, {"-c", "exec sleep 30"}},
+      {&closed, {"-c", "exec sleep 30 >&- 2>&-"}},
+  };
+  for (auto& [opts, args] : cases) {
+    opts->time_limit = std::chrono::milliseconds(100);
+    auto r = run_tool("sh", args, *opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->timed_out) << args[1];
+    EXPECT_EQ(r->signal, SIGKILL) << args[1];
+    EXPECT_EQ(r->status, -1);
+  }
 }
 
 TEST(Process, ChildStartsWithThreeDescriptorsEmptyMaskAndDefaultDispositions) {
