@@ -177,3 +177,15 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
   EXPECT_EQ(json::parse(r.out)["value"], json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,
     "botId":"b","name":"n","secret":"s"}])"));
 }
+
+TEST(Wecom, StatusIsTheResponsePayloadOrNull) {
+  EXPECT_EQ(wecom_status_payload(json::parse(R"({"type":"res","id":"1","ok":true,"payload":{"channelAccounts":{}}})")),
+            json::parse(R"({"channelAccounts":{}})"));
+  EXPECT_TRUE(wecom_status_payload(json::parse(R"({"type":"res","id":"1","ok":false,"error":"x"})")).is_null());
+
+  // Before any gateway connection the request's own text comes back unchanged.
+  TempDir t;
+  auto r = run({ULMARO_CMD, "get_wecom_status"}, {}, {"HOME=" + t.path.string()});
+  EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Gateway not connected\"}\n");
+  EXPECT_EQ(r.status, 1);
+}

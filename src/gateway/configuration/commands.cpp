@@ -1,5 +1,6 @@
 // Command rows: Model providers, configuration files, web search, video models and WeCom.
 #include "app/command_table.hpp"
+#include "gateway/connection/gateway_client.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/keyring.hpp"
 
@@ -105,7 +106,8 @@ const Command rows[] = {
      }},
     {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
-    {"get_wecom_status", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_wecom_status", Mode::Async,
+     [](App& app, const Args&) { return to_answer(get_wecom_status(*app.client)); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
        std::vector<WecomAccount> accounts;

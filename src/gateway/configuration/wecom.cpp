@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
 
@@ -185,6 +186,18 @@ std::vector<WecomAccount> get_wecom_accounts() {
     out.push_back(std::move(*a));
   }
   return out;
+}
+
+nlohmann::json wecom_status_payload(const nlohmann::json& frame) {
+  if (frame.is_object())
+    if (auto it = frame.find("payload"); it != frame.end()) return *it;
+  return nullptr;
+}
+
+Result<nlohmann::json> get_wecom_status(GatewayClient& client) {
+  auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
+  if (!frame) return error(frame.error());
+  return wecom_status_payload(*frame);
 }
 
 }  // namespace ulmaro
