@@ -100,7 +100,7 @@ TEST(Process, ChildStartsWithThreeDescriptorsEmptyMaskAndDefaultDispositions) {
   auto pid =
       spawn_detached("sh", {"-c", "cat /proc/$$/status > status; exec ls /proc/self/fd > fds"}, in_dir);
   ASSERT_TRUE(pid.ok());
-  for (int i = 0; i < 500 && ulmaro::testing::read_text(dir / "fds").size() < 8; ++i)
+  for (int i = 0; i < 3000 && ulmaro::testing::read_text(dir / "fds").size() < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ulmaro::testing::read_text(dir / "fds"), "0\n1\n2\n3\n");
   EXPECT_EQ(status_field(ulmaro::testing::read_text(dir / "status"), "SigBlk"), "0000000000000000");

@@ -1,5 +1,27 @@
-// The community service's REST client. Only the calls the interface kit needs are declared so far; they
-// answer "未实现" until the client itself is built.
+// The community service's REST client: one shared instance for the whole page, wired to the
+// page's fetch, the shell's HTTP facility and the native commands.
+import { invoke, platformFetch, readGatewayToken, serviceBaseUrl, shellFetch } from "../native";
+import { ApiClient } from "./apiClient";
+
+export { ApiClient, type OutgoingMessage } from "./apiClient";
+export { ApiError, REQUEST_TIMEOUT_MS, type ApiDeps } from "./client";
+export { generateMessageId } from "./messageId";
+export { mimeTypeForName } from "./mime";
+export type { ApiConversation, ApiMention, ApiPolledMessage, ApiSyncedMessage } from "./types";
+
+export const apiClient = new ApiClient({
+  baseUrl: serviceBaseUrl,
+  fetch: (url, init) => platformFetch(url, init),
+  shellFetch: (url, init) => shellFetch(url, init),
+  webFetch: (url, init) => fetch(url, init),
+  invoke: (cmd, args) => invoke(cmd, args),
+  gatewayToken: readGatewayToken,
+});
+
+/** The attachment upload: the public address of the file, or null when every way failed. */
+export function uploadFile(file: File, token?: string | null): Promise<string | null> {
+  return apiClient.uploadFile(file, token);
+}
 
 export interface TeamAvatar {
   filename: string;
@@ -14,24 +36,24 @@ export interface BotTemplate {
   soul_content?: string;
 }
 
-const notBuilt = (name: string) => Promise.reject(new Error(`未实现: ${name}`));
+// The interface kit's calls, as plain functions.
 
 /** GET "/api/upload/team_avatars": the community avatar choices. */
 export function getTeamAvatars(): Promise<TeamAvatar[]> {
-  return notBuilt("getTeamAvatars");
+  return apiClient.getTeamAvatars();
 }
 
 /** POST "/api/upload/avatar" as a form with the field "file"; answers {url}. */
-export function uploadBotAvatar(_file: File): Promise<{ url: string }> {
-  return notBuilt("uploadBotAvatar");
+export function uploadBotAvatar(file: File): Promise<{ url: string }> {
+  return apiClient.uploadBotAvatar(file);
 }
 
 /** GET "/api/bot-templates" (all categories without an argument). */
-export function getBotTemplates(_category?: string): Promise<{ templates: BotTemplate[] }> {
-  return notBuilt("getBotTemplates");
+export function getBotTemplates(category?: string): Promise<{ templates: BotTemplate[] }> {
+  return apiClient.getBotTemplates(category);
 }
 
 /** GET "/api/bot-templates/categories": the answer's `categories`, or []. */
 export function getBotTemplateCategories(): Promise<unknown[]> {
-  return notBuilt("getBotTemplateCategories");
+  return apiClient.getBotTemplateCategories();
 }

@@ -1,0 +1,332 @@
+// The web view: the private scheme serving the stored pages, the navigation policy, and the bridge
+// (the page's invoke and shell calls in, answers and events out).
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/sys.hpp"
+#include "shell/internal.hpp"
+
+namespace ulmaro::shell {
+
+namespace {
+
+constexpr const char* kModule = "corvel";
+constexpr const char* kHandler = "ulmaro";
+
+// Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
+// each give a promise of {ok, value} or {ok: false, error}. Injected at document start into the top
+// frame of the stored pages only.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ulmaro;
+  if (!handler) return;
+  const text = (a) => (typeof a === 'string' ? a : JSON.stringify(a === undefined || a === null ? {} : a));
+  const post = (kind, name, args) =>
+    handler.postMessage(JSON.stringify({ kind, name: String(name), args: text(args) })).then((r) => JSON.parse(r));
+  Object.defineProperty(window, '__ULMARO_IPC__', {
+    value: Object.freeze({
+      invoke: (cmd, argsJson) => post('invoke', cmd, argsJson),
+      shell: (op, argsJson) => post('shell', op, argsJson),
+      ready: true,
+    }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+// Delivers one event to the page's listeners; name and payload travel as arguments, never as
+// script text.
+constexpr const char* kEventCall =
+    "const e = window.__ULMARO_EVENTS__; if (e && typeof e.emit === 'function') e.emit(name, payload);";
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string envelope(const Answer& a) {
+  if (a.ok()) return "{\"ok\":true,\"value\":" + dump(a.value()) + "}";
+  return "{\"ok\":false,\"error\":" + dump(json(a.error())) + "}";
+}
+
+// Answers and events leave through one queue drained on the main thread, so the page sees them in
+// the order native code produced them (an error event before the rejection that follows it).
+struct Outbound {
+  WebKitScriptMessageReply* reply = nullptr;  // an answer when set, else an event
+  JSCContext* jsc = nullptr;
+  std::string name;  // event name
+  std::string text;  // envelope or payload JSON
+};
+
+std::mutex out_mu;
+std::deque<Outbound> out_queue;
+bool drain_scheduled = false;
+bool draining = false;
+std::thread::id main_thread;
+
+void drain() {
+  if (draining) return;
+  draining = true;
+  for (;;) {
+    Outbound o;
+    {
+      std::lock_guard lk(out_mu);
+      if (out_queue.empty()) {
+        drain_scheduled = false;
+        break;
+      }
+      o = std::move(out_queue.front());
+      out_queue.pop_front();
+    }
+    if (o.reply) {
+      JSCValue* v = jsc_value_new_string(o.jsc, o.text.c_str());
+      webkit_script_message_reply_return_value(o.reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(o.reply);
+      g_object_unref(o.jsc);
+    } else if (auto* view = state().view) {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(o.name.c_str()));
+      g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(o.text.c_str()));
+      webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&b), nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  draining = false;
+}
+
+gboolean drain_idle(gpointer) {
+  drain();
+  return G_SOURCE_REMOVE;
+}
+
+void push(Outbound o) {
+  bool schedule = false;
+  {
+    std::lock_guard lk(out_mu);
+    out_queue.push_back(std::move(o));
+    if (!drain_scheduled) drain_scheduled = schedule = true;
+  }
+  if (std::this_thread::get_id() == main_thread) {
+    drain();
+  } else if (schedule) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, nullptr, nullptr);
+  }
+}
+
+// Holds one pending reply. Whatever happens to the call, the page gets exactly one answer: a
+// responder dropped without answering sends an error instead of leaving the promise pending.
+struct ReplySlot {
+  WebKitScriptMessageReply* reply;
+  JSCContext* jsc;
+  std::string what;
+  std::mutex mu;
+  bool answered = false;
+
+  ReplySlot(WebKitScriptMessageReply* r, JSCContext* c, std::string w)
+      : reply(webkit_script_message_reply_ref(r)), jsc(JSC_CONTEXT(g_object_ref(c))), what(std::move(w)) {}
+
+  void answer(const Answer& a) {
+    {
+      std::lock_guard lk(mu);
+      if (answered) return;
+      answered = true;
+    }
+    push(Outbound{reply, jsc, {}, envelope(a)});
+  }
+  ~ReplySlot() {
+    if (!answered) push(Outbound{reply, jsc, {}, envelope(error("no answer from " + what))});
+  }
+};
+
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& what) {
+  auto slot = std::make_shared<ReplySlot>(reply, jsc, what);
+  return [slot](Answer a) { slot->answer(a); };
+}
+
+bool on_private_scheme(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, "ulmaro:");
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  Responder respond = responder_for(reply, jsc_value_get_context(message), "the shell");
+  auto* view = state().view;
+  if (!view || !on_private_scheme(view)) {
+    respond(error("not allowed: the page is not local content"));
+    return TRUE;
+  }
+  json msg;
+  if (jsc_value_is_string(message)) {
+    char* s = jsc_value_to_string(message);
+    msg = json::parse(s ? s : "", nullptr, false);
+    g_free(s);
+  }
+  if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
+    respond(error("malformed bridge message"));
+    return TRUE;
+  }
+  std::string kind = msg["kind"], name = msg["name"];
+  json args = json::parse(msg["args"].get<std::string>(), nullptr, false);
+  if (args.is_discarded()) {
+    respond(error("arguments of " + name + " are not JSON"));
+    return TRUE;
+  }
+  if (kind == "shell") {
+    shell_operation(name, args, std::move(respond));
+    return TRUE;
+  }
+  if (kind != "invoke") {
+    respond(error("malformed bridge message"));
+    return TRUE;
+  }
+  App& app = *state().app;
+  if (state().options.intercept && state().options.intercept(app, name, args, respond)) return TRUE;
+  // Synchronous commands answer inside this call, asynchronous ones from a worker.
+  invoke(app, name, std::move(args), std::move(respond));
+  return TRUE;
+}
+
+// --- the stored pages ---
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  char* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
+  // An undecodable path is no stored file: it gets the entry page like any other unknown path.
+  const StoredFile* file = find_page(*state().options.pages, decoded ? decoded : "/");
+  g_free(decoded);
+  auto* content = new std::string;
+  if (!file || !expand(*file, *content)) {
+    delete content;
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stored page missing or damaged");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  std::string mime(file->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  if (g_str_has_prefix(mime.c_str(), "text/") || mime == "application/json" || mime == "image/svg+xml") {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", (mime + "; charset=utf-8").c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- what the view may do ---
+
+bool is_local(const char* uri) {
+  return g_str_has_prefix(uri, "ulmaro:") || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
+         g_str_has_prefix(uri, "data:");
+}
+
+// Only local content loads in the view. A link to an outside page goes to the desktop opener
+// (within the opener's scope); anything else leaving the stored pages (a dropped file, a remote
+// frame) is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) uri = "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local(uri)) return FALSE;
+  if (webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    if (auto r = open_url(uri); !r) log::warn(kModule, "refused to open {}: {}", uri, r.error());
+  } else {
+    log::warn(kModule, "refused navigation to {}", uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    if (state().last_press) gdk_event_free(state().last_press);
+    state().last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  }
+  return FALSE;
+}
+
+std::string xdg_dir(const char* var, const char* fallback) {
+  const char* v = env_or_null(var);
+  std::string base;
+  if (v && *v && std::string_view(v).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    base = v;
+  } else {
+    const char* home = env_or_null("HOME");
+    base = std::string(home ? home : "") + "/" + fallback;
+  }
+  return base + "/com.kelvane.corvel";
+}
+
+}  // namespace
+
+std::string website_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::string website_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+void wire_events(App& app) {
+  main_thread = std::this_thread::get_id();
+  app.emit = [](std::string_view name, const json& payload) {
+    push(Outbound{nullptr, nullptr, std::string(name), dump(payload)});
+  };
+}
+
+WebKitWebView* create_web_view() {
+  std::string data = website_data_dir(), cache = website_cache_dir();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"ulmaro://*/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ulmaro", G_CALLBACK(on_message), nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+#ifdef ULMARO_DEVELOPER_EXTRAS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  // Tests read the page's console lines from standard output.
+  if (const char* v = env_or_null("ULMARO_CONSOLE_TO_STDOUT"); v && std::string_view(v) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  return view;
+}
+
+}  // namespace ulmaro::shell

@@ -1,0 +1,52 @@
+// Shared between the shell's own files; GTK types allowed here.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace ulmaro::shell {
+
+struct State {
+  App* app = nullptr;
+  Options options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GdkEvent* last_press = nullptr;  // the page's title-bar drag starts from it
+  int exit_code = 0;
+  bool restart = false;
+  std::string exe_path;
+};
+
+State& state();
+
+// Runs `fn` on the main loop soon; never waits, callable from any thread.
+void on_main(std::function<void()> fn);
+
+// Part of the main thread's work: the window.
+GtkWindow* create_main_window();
+void reveal_main_window();
+void request_exit(int code, bool restart);
+// Sets close-on-exec on every descriptor above 2.
+void mark_descriptors_cloexec();
+
+// The page's view of the stored pages and the bridge.
+WebKitWebView* create_web_view();
+// Points the app's event sink at the page (through the main loop; never blocks).
+void wire_events(App& app);
+
+// The shell facilities the page may call, checked against the permission table; answers once.
+void shell_operation(const std::string& op, const json& args, Responder respond);
+
+// Opens a URL with the desktop when the opener's scope allows it; the error text otherwise.
+Result<void> open_url(const std::string& url);
+
+// The tray icon "main-tray" with its menu; an error when it cannot be built.
+Result<void> build_tray();
+
+
+}  // namespace ulmaro::shell

@@ -1,0 +1,104 @@
+// The tray icon "main-tray" and its two-item menu. The indicator library is loaded at run time so the
+// build needs no header of it; its few functions are declared here.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/log.hpp"
+#include "base/sys.hpp"
+#include "shell/internal.hpp"
+
+namespace ulmaro::shell {
+
+namespace {
+
+constexpr const char* kModule = "corvel";
+
+struct Indicator;  // AppIndicator, opaque
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+struct IndicatorApi {
+  Indicator* (*create)(const char* id, const char* icon, int category);
+  void (*set_icon_theme_path)(Indicator*, const char*);
+  void (*set_icon_full)(Indicator*, const char* icon, const char* description);
+  void (*set_title)(Indicator*, const char*);
+  void (*set_menu)(Indicator*, GtkMenu*);
+  void (*set_status)(Indicator*, int);
+};
+
+Result<IndicatorApi> load_api() {
+  void* lib = nullptr;
+  for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"})
+    if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+  if (!lib) return error("no tray library (libayatana-appindicator3.so.1 or libappindicator3.so.1)");
+  IndicatorApi api{};
+  auto sym = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    return fn != nullptr;
+  };
+  if (!sym(api.create, "app_indicator_new") || !sym(api.set_icon_theme_path, "app_indicator_set_icon_theme_path") ||
+      !sym(api.set_icon_full, "app_indicator_set_icon_full") || !sym(api.set_title, "app_indicator_set_title") ||
+      !sym(api.set_menu, "app_indicator_set_menu") || !sym(api.set_status, "app_indicator_set_status"))
+    return error("the tray library lacks an expected function");
+  return api;
+}
+
+// The indicator takes icons by name from a folder: the window icon is written there once.
+Result<std::string> icon_folder() {
+  std::string dir = website_cache_dir() + "/tray";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string file = dir + "/ulmaro-tray.png";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return error("cannot write the tray icon " + file + ": " + sys_error(errno));
+  auto png = icon_png();
+  bool ok = ::write(fd, png.data(), png.size()) == ssize_t(png.size());
+  ::close(fd);
+  if (!ok) return error("cannot write the tray icon " + file);
+  return dir;
+}
+
+void on_menu_item(GtkMenuItem*, gpointer id) {
+  std::string_view item = static_cast<const char*>(id);
+  if (item == "show") {
+    reveal_main_window();
+  } else if (item == "quit") {
+    log::info(kModule, "托盘菜单: 退出被点击，真正退出进程");
+    request_exit(0, false);
+  }
+}
+
+}  // namespace
+
+Result<void> build_tray() {
+  GtkWidget* menu = gtk_menu_new();
+  struct { const char* id; const char* label; } items[] = {{"show", "显示主窗口"}, {"quit", "退出"}};
+  for (auto& it : items) {
+    GtkWidget* item = gtk_menu_item_new_with_label(it.label);
+    gtk_widget_set_name(item, it.id);
+    g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), const_cast<char*>(it.id));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  if (icon_png().empty()) return error("the application context carries no window icon");
+  auto api = load_api();
+  if (!api) return error(api.error());
+  auto dir = icon_folder();
+  if (!dir) return error(dir.error());
+  Indicator* tray = api->create("main-tray", "ulmaro-tray", kCategoryApplicationStatus);
+  if (!tray) return error("cannot create the tray icon");
+  api->set_icon_theme_path(tray, dir->c_str());
+  api->set_icon_full(tray, "ulmaro-tray", "乌玛罗");
+  // The indicator protocol has no tooltip; its title is what panels show on hover.
+  api->set_title(tray, "乌玛罗");
+  api->set_menu(tray, GTK_MENU(menu));
+  api->set_status(tray, kStatusActive);
+  // The indicator lives as long as the process; nobody keeps a handle to it.
+  return {};
+}
+
+}  // namespace ulmaro::shell

@@ -1,0 +1,227 @@
+// The window "main": creation, close-to-tray, reveal, and the exit path.
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/app_context.hpp"
+#include "app/crash_report.hpp"
+#include "app/command_table.hpp"
+#include "base/log.hpp"
+#include "shell/internal.hpp"
+#include "single_instance/single_instance.hpp"
+
+namespace ulmaro::shell {
+
+namespace {
+
+constexpr const char* kModule = "corvel";
+std::thread::id main_thread_id;
+
+gboolean run_fn(gpointer p) {
+  (*static_cast<std::function<void()>*>(p))();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  log::info(kModule, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", app_context::window_label);
+  gtk_widget_hide(widget);
+  return TRUE;  // refuse the close: the window and its page live on
+}
+
+GdkPixbuf* icon_pixbuf() {
+  auto png = icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+}  // namespace
+
+void mark_descriptors_cloexec() {
+  // Libraries open a few descriptors without O_CLOEXEC (random sources, pipes) and some arrive
+  // inherited; none of them may leak into a child that outlives us.
+  GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    int fd = std::atoi(name);
+    if (fd <= 2) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  g_dir_close(dir);
+}
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void on_main(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  if (std::this_thread::get_id() == main_thread_id) {
+    run_fn(f);
+    delete f;
+    return;
+  }
+  // Always queued from other threads: the main loop runs it, never the caller.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+void panic(std::string_view what) { ulmaro::panic(what); }
+
+namespace {
+
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  std::string_view domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    if (fields[i].length >= 0 || !fields[i].value) continue;  // both are C strings
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+  }
+  log::write_glib(domain, level, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void route_glib_log() {
+  static bool done = false;
+  if (!done) g_log_set_writer_func(glib_writer, nullptr, nullptr);  // may be set once per process
+  done = true;
+}
+
+GtkWindow* create_main_window() {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  std::string title(app_context::window_title);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, app_context::window_width, app_context::window_height);
+  gtk_window_set_decorated(window, app_context::window_decorations);
+  if (GdkPixbuf* icon = icon_pixbuf()) {
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  state().view = create_web_view();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state().view));
+  webkit_web_view_load_uri(state().view, kEntryUrl);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return window;
+}
+
+void reveal_main_window() {
+  GtkWindow* window = state().window;
+  if (!window) {
+    log::warn(kModule, "reveal_main_window: 找不到 main 窗口");
+    return;
+  }
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // Window managers refuse focus to a request without a time stamp.
+  gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+  gtk_window_present_with_time(window, time);
+  log::info(kModule, "reveal_main_window: 主窗口已亮出");
+}
+
+void request_exit(int code, bool restart) {
+  on_main([code, restart] {
+    state().exit_code = code;
+    state().restart = restart;
+    gtk_main_quit();
+  });
+}
+
+void wire(App& app) {
+  main_thread_id = std::this_thread::get_id();
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) state().exe_path.assign(exe, size_t(n));
+  app.shell.exit = [](int code) { request_exit(code, false); };
+  app.shell.restart = [] { request_exit(0, true); };
+  app.shell.window = [](WindowOp op) -> Result<void> {
+    on_main([op] {
+      GtkWindow* window = state().window;
+      if (op == WindowOp::Reveal) return reveal_main_window();
+      if (!window) return;
+      if (op == WindowOp::Close) gtk_window_close(window);  // becomes a hide through delete-event
+      if (op == WindowOp::Hide) gtk_widget_hide(GTK_WIDGET(window));
+    });
+    return {};
+  };
+  wire_events(app);
+}
+
+bool init_toolkit() {
+  g_set_prgname(std::string(app_context::product_name).c_str());
+  g_set_application_name(std::string(app_context::window_title).c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
+
+void run_event_loop(App& app, const Options& options) {
+  state().app = &app;
+  state().options = options;
+  state().window = create_main_window();
+
+  // The setup step: tray, show-window listener, the start-up bridge task. A failure is fatal.
+  if (options.tray) {
+    if (auto r = build_tray(); !r) panic("setup failed: " + r.error());
+  }
+  if (options.show_window_listener) {
+    if (auto r = single_instance::spawn_show_window_listener(app); !r) panic("setup failed: " + r.error());
+  }
+  if (options.bridge_task) {
+    invoke(app, "ensure_corvel_chrome_bridge", json::object(), [](Answer a) {
+      if (!a) log::warn(kModule, "启动时 ensure 桥失败（不致命）: {}", a.error());
+    });
+  }
+
+  mark_descriptors_cloexec();
+  // WebKit keeps opening files without close-on-exec for the life of the process (its memory
+  // monitor reads /proc and cgroup files when memory runs short), so the sweep repeats.
+  g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+    mark_descriptors_cloexec();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+
+  gtk_main();
+
+  if (state().restart && !state().exe_path.empty()) {
+    std::fflush(stdout);
+    // The lock descriptor is close-on-exec, so the new image can take the lock again.
+    char* argv[] = {state().exe_path.data(), nullptr};
+    ::execv(state().exe_path.c_str(), argv);
+    log::error(kModule, "restart failed: {}", std::strerror(errno));
+    end_process(0);
+  }
+  end_process(state().exit_code);
+}
+
+}  // namespace ulmaro::shell

@@ -1,0 +1,99 @@
+#include "single_instance/single_instance.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "base/sys.hpp"
+#include "gateway/configuration/configuration.hpp"
+
+namespace ulmaro::single_instance {
+
+namespace {
+
+constexpr const char* kModule = "corvel::single_instance";
+constexpr const char* kLockFile = "ulmaro.lock";
+constexpr const char* kSignalFile = "ulmaro-show-window";
+
+void make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // 0777 before the umask; a failure shows later
+}
+
+}  // namespace
+
+std::filesystem::path config_dir() { return corvel_config_dir(); }
+
+bool acquire() { return acquire_in(config_dir()); }
+
+bool acquire_in(const std::filesystem::path& dir) {
+  make_dirs(dir);
+  // Close-on-exec: a gateway or installer we start must never inherit, and so keep, the lock.
+  int fd = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return true;
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  // The descriptor stays open on purpose: the lock lives as long as the process.
+  return false;
+}
+
+void signal_existing_instance() { signal_in(config_dir()); }
+
+void signal_in(const std::filesystem::path& dir) {
+  int fd = ::open((dir / kSignalFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  [[maybe_unused]] auto n = ::write(fd, "1", 1);
+  ::close(fd);
+}
+
+Result<void> spawn_show_window_listener(App& app) { return spawn_show_window_listener_in(app, config_dir()); }
+
+namespace {
+
+struct ListenerArgs {
+  App* app;
+  std::filesystem::path signal;
+};
+
+void* listen_loop(void* raw) {
+  auto* args = static_cast<ListenerArgs*>(raw);
+  for (;;) {
+    struct stat st;
+    // stat follows links: a link whose target is gone counts as no signal.
+    if (::stat(args->signal.c_str(), &st) == 0) {
+      ::unlink(args->signal.c_str());
+      log::info(kModule, "show-window signal received: 亮出主窗口");
+      if (args->app->shell.window) (void)args->app->shell.window(WindowOp::Reveal);
+    }
+    ::usleep(400 * 1000);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> spawn_show_window_listener_in(App& app, const std::filesystem::path& dir) {
+  auto* args = new ListenerArgs{&app, dir / kSignalFile};  // lives as long as the thread: forever
+  pthread_t t;
+  if (int rc = ::pthread_create(&t, nullptr, listen_loop, args); rc != 0) {
+    delete args;
+    return error("failed to spawn show-window listener: " + sys_error(rc));
+  }
+  ::pthread_detach(t);
+  return {};
+}
+
+}  // namespace ulmaro::single_instance

@@ -1,0 +1,124 @@
+// Drives the shell's bridge from inside the real web view and prints one line per check:
+// "PROBE <name> ok|FAIL <detail>", then "PROBE done", then quits through quit_app.
+const ipc = window.__ULMARO_IPC__;
+const report = (name, ok, detail = '') => console.log(`PROBE ${name} ${ok ? 'ok' : 'FAIL'} ${detail}`);
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+const received = [];
+window.__ULMARO_EVENTS__ = {
+  emit(name, payloadJson) {
+    received.push({ name, payload: JSON.parse(payloadJson) });
+  },
+};
+
+async function check(name, fn) {
+  try {
+    const [ok, detail] = await fn();
+    report(name, ok, detail);
+  } catch (e) {
+    report(name, false, `threw ${e}`);
+  }
+}
+
+// Keys in ascending order: native objects arrive sorted.
+const tricky = {
+  nested: { list: [1, 2, { none: null }] },
+  quotes: `"'\`\\`,
+  script: '</script><script>window.__pwned = 1</script>',
+  separators: '\u2028\u2029',
+  zh: '乌玛罗',
+};
+
+async function main() {
+  const runs = Number(localStorage.getItem('probe-runs') || '0') + 1;
+  localStorage.setItem('probe-runs', String(runs));
+  report('storage-runs', true, String(runs));
+
+  await check('bridge-ready', async () => [!!ipc && ipc.ready === true, typeof ipc]);
+  await check('invoke-answer', async () => {
+    const r = await ipc.invoke('get_app_version', '{}');
+    return [same(r, { ok: true, value: '1.5.0' }), JSON.stringify(r)];
+  });
+  await check('unknown-command', async () => {
+    const r = await ipc.invoke('no_such_command', '{}');
+    return [same(r, { ok: false, error: 'Command no_such_command not found' }), JSON.stringify(r)];
+  });
+  await check('invalid-args', async () => {
+    const r = await ipc.invoke('write_file', JSON.stringify({ content: 'x' }));
+    const want = 'invalid args `path` for command `write_file`: command write_file missing required key path';
+    return [same(r, { ok: false, error: want }), JSON.stringify(r)];
+  });
+  await check('async-error', async () => {
+    const r = await ipc.invoke('read_file_base64', JSON.stringify({ path: '/nonexistent/probe' }));
+    return [r.ok === false && r.error.startsWith('stat failed: '), JSON.stringify(r)];
+  });
+  await check('many-calls', async () => {
+    const all = await Promise.all(
+      Array.from({ length: 200 }, (_, i) => ipc.invoke(i % 2 ? 'get_app_version' : 'read_file_base64', JSON.stringify({ path: '/nonexistent' }))),
+    );
+    return [all.length === 200 && all.every((r, i) => (i % 2 ? r.ok : !r.ok)), String(all.length)];
+  });
+
+  for (const cmd of ['probe_emit', 'probe_emit_async']) {
+    await check(`events-${cmd}`, async () => {
+      received.length = 0;
+      const events = [
+        { name: 'probe:one', payload: tricky },
+        { name: 'probe:two', payload: 'text </script>' },
+        { name: 'probe:three', payload: [tricky.separators] },
+      ];
+      const r = await ipc.invoke(cmd, JSON.stringify({ events }));
+      // Events emitted before the answer arrive before it.
+      const ok = r.ok && same(received, events) && window.__pwned === undefined;
+      return [ok, JSON.stringify(received)];
+    });
+  }
+
+  for (const [path, want] of [
+    ['/nonexistent/path', 'ENTRY-PAGE'],
+    ['/other', 'OTHER-HTML'],
+    ['/sub/', 'SUB-INDEX'],
+    ['/sub', 'SUB-INDEX'],
+    ['/', 'ENTRY-PAGE'],
+  ]) {
+    await check(`serve ${path}`, async () => {
+      const text = await (await fetch(path)).text();
+      return [text.includes(want), text.slice(0, 40)];
+    });
+  }
+  await check('mime', async () => {
+    const types = await Promise.all(['/probe.js', '/data.json', '/index.html'].map(async (p) => (await fetch(p)).headers.get('content-type')));
+    const json = await (await fetch('/data.json')).json();
+    return [/javascript/.test(types[0]) && /json/.test(types[1]) && /html/.test(types[2]) && json.probe === '数据', types.join(',')];
+  });
+
+  for (const [op, args] of [
+    ['clipboard.writeText', { text: 'x' }],
+    ['opener.openUrl', { url: 'ftp://example.com/file' }],
+    ['opener.openUrl', { url: 'file:///etc/passwd' }],
+    ['http.fetch', { url: 'https://evil.example/' }],
+    ['http.fetch', { url: 'http://community.ulmaro.example/api' }],
+    ['http.fetch', { url: 'https://storage.example.evil.example/' }],
+    ['fs.readFile', { path: '/etc/passwd' }],
+  ]) {
+    await check(`refused ${op}${args.url ? ' ' + args.url : ''}`, async () => {
+      const r = await ipc.shell(op, JSON.stringify(args));
+      return [r.ok === false && typeof r.error === 'string' && r.error.length > 0, JSON.stringify(r)];
+    });
+  }
+  await check('allowed window.setTitle', async () => {
+    const r = await ipc.shell('window.setTitle', JSON.stringify({ title: '乌玛罗' }));
+    return [r.ok === true, JSON.stringify(r)];
+  });
+  await check('navigation-refused', async () => {
+    const before = location.href;
+    location.href = 'http://127.0.0.1:45678/';
+    await new Promise((r) => setTimeout(r, 300));
+    return [location.href === before, location.href];
+  });
+
+  report('done', true);
+  await ipc.invoke('quit_app', '{}');
+}
+
+main();

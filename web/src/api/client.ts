@@ -1,0 +1,130 @@
+// The core of the community service's REST client: the bearer token, one request with its time-out
+// and error texts, and the rule that turns a burst of refused requests into one sign-out.
+
+export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+/** What the client needs from its surroundings; the page wires the real ones in ./index.ts. */
+export interface ApiDeps {
+  /** Address of the service, with no trailing path. */
+  baseUrl: string;
+  /** `platformFetch`: the web view's fetch, or the native proxy where the platform needs it. */
+  fetch: FetchLike;
+  /** The shell's HTTP facility, allowed only for the object-storage hosts. */
+  shellFetch: FetchLike;
+  /** A native command by name. */
+  invoke: <T = unknown>(cmd: string, args?: object) => Promise<T>;
+  /** The local gateway's token, read afresh on each use. */
+  gatewayToken: () => string;
+  /** The web view's own fetch, for the local gateway. */
+  webFetch: FetchLike;
+}
+
+export const REQUEST_TIMEOUT_MS = 30_000;
+const UNAUTHORIZED_REPEAT_MS = 60_000;
+
+/** A refused request: the text is the service's `message`, "HTTP <status>" or "Request failed (HTTP <status>)". */
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+function headerEntries(headers: HeadersInit | undefined): [string, string][] {
+  if (!headers) return [];
+  if (headers instanceof Headers) return [...headers.entries()];
+  if (Array.isArray(headers)) return headers.map(([k, v]) => [k, v]);
+  return Object.entries(headers);
+}
+
+/** Sets a header, replacing one of the same name in any letter case. */
+function setHeader(headers: Record<string, string>, name: string, value: string): void {
+  for (const key of Object.keys(headers)) {
+    if (key.toLowerCase() === name.toLowerCase()) delete headers[key];
+  }
+  headers[name] = value;
+}
+
+/** Path segments and query values go through this, so an id can never reach another endpoint. */
+export const enc = encodeURIComponent;
+
+export class ApiCore {
+  token: string | null = null;
+  onUnauthorizedCallback: (() => void) | null = null;
+  last401ToastTime = 0;
+  tokenAlreadyCleared = false;
+
+  constructor(protected readonly deps: ApiDeps) {}
+
+  get baseUrl(): string {
+    return this.deps.baseUrl;
+  }
+
+  setToken(token: string): void {
+    this.token = token;
+    this.tokenAlreadyCleared = false;
+    this.last401ToastTime = 0;
+  }
+
+  clearToken(): void {
+    this.token = null;
+  }
+
+  onUnauthorized(callback: () => void): void {
+    this.onUnauthorizedCallback = callback;
+  }
+
+  async request<T = any>(path: string, options: RequestInit = {}): Promise<T> {
+    const method = (options.method ?? "GET").toUpperCase();
+    const headers: Record<string, string> = {};
+    if ((options.body !== undefined && options.body !== null) || ["POST", "PUT", "PATCH"].includes(method)) {
+      headers["Content-Type"] = "application/json";
+    }
+    for (const [k, v] of headerEntries(options.headers)) setHeader(headers, k, v);
+    if (this.token) setHeader(headers, "Authorization", `Bearer ${this.token}`);
+
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
+    let response: Response;
+    let text: string;
+    try {
+      response = await this.deps.fetch(this.deps.baseUrl + path, { ...options, headers, signal: controller.signal });
+      text = await response.text();
+    } finally {
+      clearTimeout(timer);
+    }
+
+    if (response.ok) return JSON.parse(text) as T;
+    if (response.status === 401) this.refused(path);
+    let message = `Request failed (HTTP ${response.status})`;
+    try {
+      const body = JSON.parse(text);
+      const m = body && typeof body === "object" ? (body as { message?: unknown }).message : undefined;
+      message = typeof m === "string" && m !== "" ? m : `HTTP ${response.status}`;
+    } catch {
+      // not JSON: keep the generic text
+    }
+    throw new ApiError(message, response.status);
+  }
+
+  /** One burst of refusals signs out once; a later refusal does so again only after a minute. */
+  private refused(path: string): void {
+    const now = Date.now();
+    const first = !this.tokenAlreadyCleared;
+    let line = `[API] 401 on ${path}`;
+    line += first ? " ← 首次触发" : ` (距首次 ${Math.floor((now - this.last401ToastTime) / 1000)}s)`;
+    if (!first) line += " [token 已清]";
+    console.warn(line);
+    if (!this.tokenAlreadyCleared) {
+      this.tokenAlreadyCleared = true;
+      this.clearToken();
+    }
+    if (first || now - this.last401ToastTime > UNAUTHORIZED_REPEAT_MS) {
+      this.last401ToastTime = now;
+      const callback = this.onUnauthorizedCallback;
+      if (callback) setTimeout(callback, 0);
+    }
+  }
+}
