@@ -24,8 +24,11 @@ const Command rows[] = {
      }},
     {"corvel_fetch", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       a.required("req");
-       return not_implemented(a);
+       auto req = decode_http_request(a.required("req"));
+       if (!req) a.fail("req", req.error());
+       auto res = corvel_fetch(*req);
+       if (!res) return error(res.error());
+       return json(*res);
      }},
     {"read_file_base64", Mode::Async,
      [](App&, const Args& a) { return to_answer(read_file_base64(a.text("path"))); }},

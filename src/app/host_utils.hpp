@@ -1,9 +1,14 @@
-// Host utilities for the page: read a local file as Base64, write a text file, the version.
+// Host utilities for the page: read a local file as Base64, write a text file, the version and the
+// HTTP request proxy.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -17,5 +22,21 @@ Result<std::string> read_file_base64(const std::string& path, std::uint64_t limi
 Result<std::string> write_file(const std::string& path, const std::string& content);
 
 std::string get_app_version();
+
+// The page's HTTP request for `corvel_fetch`.
+struct CorvelHttpRequest {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;  // bytes; absent means no body
+};
+
+// From the object form {method, url, headers, body?} or the array form [method, url, headers, body?];
+// the error is the reason the argument cannot be decoded.
+Result<CorvelHttpRequest> decode_http_request(const nlohmann::json& value);
+
+// Performs the request through the shared client; the response record (status, status_text,
+// headers, url, body) whatever the status, or one of the three error texts.
+Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req);
 
 }  // namespace ulmaro

@@ -42,3 +42,28 @@ char32_t next_char(std::string_view s, std::size_t& pos) {
 }
 
 }  // namespace ulmaro
+
+namespace ulmaro {
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    char32_t c = next_char(s, pos);
+    if (c == 0xFFFD && !(pos - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace ulmaro

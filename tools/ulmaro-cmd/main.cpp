@@ -20,6 +20,7 @@
 #include "app/command_table.hpp"
 #include "app/crash_report.hpp"
 #include "app/startup.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
 
 namespace {
@@ -206,6 +207,11 @@ int main(int argc, char** argv) {
   }
   if (i < argc) return usage("too many arguments");
 
+  // Tests aim the video-model probe at a stand-in on loopback; the address is fixed otherwise, and
+  // only this driver reads the variable, never the application.
+  if (const char* origin = std::getenv("ULMARO_CMD_VIDEO_ORIGIN");
+      origin && std::string_view(origin).starts_with("http://127.0.0.1:"))
+    ulmaro::set_video_origin_for_tests(origin);
   // The application's log set-up, with the console copy on standard error (standard output carries
   // only JSON lines). Without a log file the driver still runs: its answers do not depend on it.
   std::filesystem::path log_dir = ulmaro::create_log_dir();

@@ -67,33 +67,46 @@ const Command rows[] = {
      }},
     {"test_ai_connection", Mode::Async,
      [](App&, const Args& a) {
-       a.text("provider"); a.text("apiKey"); a.opt_text("baseUrl"); a.opt_bool("authHeader");
-       return not_implemented(a);
+       auto provider = a.text("provider");
+       auto key = a.text("apiKey");
+       auto base = a.opt_text("baseUrl");
+       auto auth = a.opt_bool("authHeader");
+       return to_answer(test_ai_connection(provider, key, base, auth));
      }},
     {"configure_web_search", Mode::Async,
      [](App&, const Args& a) {
-       a.opt_text("minimaxKey"); a.opt_text("tavilyKey"); a.opt_text("deepseekKey");
-       return not_implemented(a);
+       auto minimax = a.opt_text("minimaxKey");
+       auto tavily = a.opt_text("tavilyKey");
+       auto deepseek = a.opt_text("deepseekKey");
+       return to_answer(configure_web_search(minimax, tavily, deepseek));
      }},
-    {"get_web_search_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_web_search_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_web_search_config(); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
-       a.text("provider"); a.text("model"); a.opt_text("apiKey");
-       return not_implemented(a);
+       auto provider = a.text("provider");
+       auto model = a.text("model");
+       auto key = a.opt_text("apiKey");
+       return to_answer(test_video_model(provider, model, key));
      }},
-    {"set_video_config", Mode::Sync,
-     [](App&, const Args& a) {
-       a.json_list("models");
-       return not_implemented(a);
-     }},
-    {"get_video_config", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
+    {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
     {"get_wecom_status", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
-       a.json_list("accounts");
-       return not_implemented(a);
+       std::vector<WecomAccount> accounts;
+       for (const auto& v : a.json_list("accounts")) {
+         auto account = decode_wecom_account(v);
+         if (!account) a.fail("accounts", account.error());
+         accounts.push_back(std::move(*account));
+       }
+       return to_answer(save_wecom_accounts(accounts));
      }},
-    {"get_wecom_accounts", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_wecom_accounts", Mode::Sync,
+     [](App&, const Args&) -> Answer {
+       json list = json::array();
+       for (const auto& account : get_wecom_accounts()) list.push_back(json(encode_wecom_account(account)));
+       return list;
+     }},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json_file.hpp"
+#include "base/http_client.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -185,5 +186,86 @@ Result<std::string> set_agent_model(const std::string& agent_id, const std::stri
 nlohmann::ordered_json get_agent_model(const std::string& agent_id);
 // get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
 nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
+
+// ---- Connection tests ------------------------------------------------------------------------
+
+// "500 Internal Server Error"; an unregistered code gives "599 <unknown status code>".
+std::string status_line(std::uint16_t status);
+// The body as text (ill-formed bytes replaced), cut to at most max_bytes at a character boundary.
+std::string body_excerpt(std::string_view body, std::size_t max_bytes);
+
+// The model-list request of test_ai_connection.
+struct ProbeRequest {
+  std::string url;
+  HeaderList headers;
+};
+// The base address (given, else the provider's; every trailing "/" removed) + "/models", with the
+// key in the provider's header style; "请提供 API 地址" when there is no base address.
+Result<ProbeRequest> provider_probe_request(std::string_view provider, const std::string& api_key,
+                                            const std::optional<std::string>& base_url,
+                                            std::optional<bool> auth_header);
+// Asks the model list with the key (10 s limit): "连接成功", or the error text the page shows.
+Result<std::string> test_ai_connection(std::string_view provider, const std::string& api_key,
+                                       const std::optional<std::string>& base_url,
+                                       std::optional<bool> auth_header);
+
+// ---- Web search (keys in openclaw.json) ------------------------------------------------------
+
+// Each key: absent keeps the stored one, a text sets it (trimmed; blank clears it). The first of
+// minimax, deepseek-search, tavily with a key becomes the gateway's search provider. "ok" or the
+// error text.
+Result<std::string> configure_web_search(const std::optional<std::string>& minimax_key,
+                                         const std::optional<std::string>& tavily_key,
+                                         const std::optional<std::string>& deepseek_key);
+// The stored keys masked, per service, and the active provider; {"configured": false} when the
+// file cannot be used. Never fails.
+nlohmann::json get_web_search_config();
+// Writes one search plug-in entry: its key, "enabled" when asked, the region when given.
+void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,
+                              bool write_enabled, const std::optional<std::string>& region);
+
+// ---- WeCom accounts (<config dir>/wecom_accounts.json and the "wecom" channel) ---------------
+
+// One WeCom bot account, bound to a community bot and the local agent behind it.
+struct WecomAccount {
+  std::string accountId;
+  std::string name;
+  std::string botId;
+  std::string secret;  // a credential, kept in clear as the gateway needs it
+  std::optional<std::string> boundBotId;
+  std::optional<std::string> boundAgentId;
+};
+
+// From an object by key or an array of four to six members in field order; the error is the reason.
+Result<WecomAccount> decode_wecom_account(const nlohmann::json& value);
+// All six keys in field order (absent ones as null).
+nlohmann::ordered_json encode_wecom_account(const WecomAccount& account);
+// The first broken account's text: blank or ill-formed id, duplicate id, blank name, bot id or secret.
+Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// Writes the channel, its accounts and the WeCom bindings to openclaw.json, then the account file.
+// "ok" only when both were written.
+Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// {"accounts": [...]} to wecom_accounts.json through atomic_write_json.
+Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
+std::vector<WecomAccount> get_wecom_accounts();
+
+// ---- Video-generation models (<config dir>/video.json) ---------------------------------------
+
+// Stores the ordered list (the first is the default); an entry without a key keeps the stored key
+// of the same provider and model. "ok" or the error text.
+Result<std::string> set_video_config(const std::vector<nlohmann::json>& models);
+// {"configured", "models": [{apiKeyMasked, isDefault, model, name, provider}]}; never fails.
+nlohmann::json get_video_config();
+// Probes the video service with the key (given, else stored): "连接成功" or the error text.
+Result<std::string> test_video_model(const std::string& provider, const std::string& model,
+                                     const std::optional<std::string>& api_key);
+// Trimmed; "" when blank, "****" up to four characters, else "****" and the last four.
+std::string mask_key(std::string_view key);
+// The video service's base URL, the same for every provider.
+std::string video_endpoint_for(std::string_view provider);
+// Aims video_endpoint_for at a local stand-in. Only tests and the headless driver call it; the
+// application never does, so its key can only ever go to the vendor.
+void set_video_origin_for_tests(std::string origin);
 
 }  // namespace ulmaro

@@ -1,0 +1,124 @@
+// Web search: the three search services' keys in openclaw.json and which one the gateway uses.
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "gateway/configuration/configuration.hpp"
+
+namespace ulmaro {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLog = "corvel::gateway::configuration";
+
+// The member as an object, replacing an absent value or one of another kind.
+json& object_at(json& parent, const std::string& key) {
+  json& v = parent[key];
+  if (!v.is_object()) v = json::object();
+  return v;
+}
+
+std::string stored_search_key(const json& doc, const std::string& id) {
+  const json* v = &doc;
+  for (const std::string& step : {std::string("plugins"), std::string("entries"), id, std::string("config"),
+                                  std::string("webSearch"), std::string("apiKey")}) {
+    if (!v->is_object()) return {};
+    auto it = v->find(step);
+    if (it == v->end()) return {};
+    v = &*it;
+  }
+  return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+const char* key_state(const std::optional<std::string>& key) {
+  if (!key) return "不动";
+  return key->empty() ? "清空" : "已填";
+}
+
+}  // namespace
+
+void ensure_plugin_web_search(json& doc, const std::string& id, const std::string& key, bool write_enabled,
+                              const std::optional<std::string>& region) {
+  json& entry = object_at(object_at(object_at(doc, "plugins"), "entries"), id);
+  if (write_enabled) entry["enabled"] = !key.empty();
+  json& web_search = object_at(object_at(entry, "config"), "webSearch");
+  web_search["apiKey"] = key;
+  if (region) web_search["region"] = *region;
+}
+
+Result<std::string> configure_web_search(const std::optional<std::string>& minimax_key,
+                                         const std::optional<std::string>& tavily_key,
+                                         const std::optional<std::string>& deepseek_key) {
+  auto trim = [](const std::optional<std::string>& k) {
+    return k ? std::optional<std::string>(std::string(trim_unicode_space(*k))) : std::nullopt;
+  };
+  const auto minimax = trim(minimax_key), tavily = trim(tavily_key), deepseek = trim(deepseek_key);
+  std::string active;
+  bool object_root = true;
+  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+    // A root of another kind has no place for our keys; it is left as it is.
+    object_root = doc.is_object();
+    if (!object_root) return false;
+    auto effective = [&](const std::optional<std::string>& given, const char* id) {
+      return given ? *given : stored_search_key(doc, id);
+    };
+    if (!effective(minimax, "minimax").empty())
+      active = "minimax";
+    else if (!effective(deepseek, "deepseek-search").empty())
+      active = "deepseek-search";
+    else if (!effective(tavily, "tavily").empty())
+      active = "tavily";
+
+    json& search = object_at(object_at(object_at(doc, "tools"), "web"), "search");
+    search["enabled"] = !active.empty();
+    if (active.empty())
+      search.erase("provider");
+    else
+      search["provider"] = active;
+    if (minimax) ensure_plugin_web_search(doc, "minimax", *minimax, false, std::string("cn"));
+    if (tavily) ensure_plugin_web_search(doc, "tavily", *tavily, true, std::nullopt);
+    if (deepseek) ensure_plugin_web_search(doc, "deepseek-search", *deepseek, true, std::nullopt);
+    return true;
+  });
+  switch (out.status) {
+    case EditOutcome::Written: break;
+    case EditOutcome::Declined: return error("openclaw.json 的顶层不是 JSON 对象，未写入");
+    case EditOutcome::Missing:
+    case EditOutcome::Unreadable: return error("读取配置失败: " + out.error);
+    case EditOutcome::Unparsable: return error("解析配置失败: " + out.error);
+    case EditOutcome::WriteFailed: return error("写入配置失败: " + out.error);
+  }
+  log::info(kLog, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}", active,
+            key_state(minimax), key_state(tavily), key_state(deepseek), openclaw_json_path().string());
+  log_gateway_reload();
+  return std::string("ok");
+}
+
+json get_web_search_config() {
+  JsonFile f = read_openclaw_json();
+  if (!f.ok()) return {{"configured", false}};
+  const json& doc = f.value;
+  json answer;
+  bool any = false;
+  for (auto [id, prefix] : {std::pair{"minimax", "minimax"}, std::pair{"deepseek-search", "deepseek"},
+                            std::pair{"tavily", "tavily"}}) {
+    std::string key = stored_search_key(doc, id);
+    any = any || !key.empty();
+    answer[std::string(prefix) + "KeyConfigured"] = !key.empty();
+    answer[std::string(prefix) + "KeyMasked"] = key.empty() ? std::string() : mask_api_key(key);
+  }
+  std::string provider;
+  if (doc.is_object() && doc.contains("tools") && doc["tools"].is_object()) {
+    const json& tools = doc["tools"];
+    if (tools.contains("web") && tools["web"].is_object() && tools["web"].contains("search") &&
+        tools["web"]["search"].is_object()) {
+      const json& search = tools["web"]["search"];
+      if (search.contains("provider") && search["provider"].is_string()) provider = search["provider"];
+    }
+  }
+  answer["configured"] = any;
+  answer["provider"] = provider;
+  return answer;
+}
+
+}  // namespace ulmaro

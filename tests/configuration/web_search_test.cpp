@@ -1,0 +1,121 @@
+// Web-search keys in openclaw.json.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/configuration/configuration.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+using nlohmann::json;
+
+namespace {
+
+struct GatewayHome {
+  TempDir t;
+  ScopedEnv env{"OPENCLAW_HOME", t.path.c_str()};
+  std::filesystem::path file() const { return t / ".openclaw/openclaw.json"; }
+  json doc() const { return json::parse(read_text(file())); }
+};
+
+using Key = std::optional<std::string>;
+const Key none;
+
+std::string answer(const Result<std::string>& r) { return r ? "ok:" + *r : "err:" + r.error(); }
+
+}  // namespace
+
+TEST(WebSearch, PaddedKeyStoredTrimmedAndEnablesItsProvider) {
+  GatewayHome h;
+  ASSERT_EQ(answer(configure_web_search(none, std::string(" tvly-123456789 "), none)), "ok:ok");
+  EXPECT_EQ(read_text(h.file()), R"({
+  "plugins": {
+    "entries": {
+      "tavily": {
+        "config": {
+          "webSearch": {
+            "apiKey": "tvly-123456789"
+          }
+        },
+        "enabled": true
+      }
+    }
+  },
+  "tools": {
+    "web": {
+      "search": {
+        "enabled": true,
+        "provider": "tavily"
+      }
+    }
+  }
+})");
+  EXPECT_EQ(get_web_search_config(), json::parse(R"({"configured":true,
+    "deepseekKeyConfigured":false,"deepseekKeyMasked":"",
+    "minimaxKeyConfigured":false,"minimaxKeyMasked":"",
+    "provider":"tavily","tavilyKeyConfigured":true,"tavilyKeyMasked":"tvly-1****6789"})"));
+}
+
+TEST(WebSearch, PriorityClearingAndForeignMembers) {
+  GatewayHome h;
+  write_text(h.file(), R"({"gateway":{"port":18789},"plugins":{"entries":{"minimax":{"config":{"webSearch":
+    {"apiKey":"mm-key-123456","other":1}},"x":2}}},"tools":{"web":{"search":{"keep":true}}}})");
+
+  // A stored minimax key stays first when only a deepseek key is given.
+  ASSERT_EQ(answer(configure_web_search(none, none, std::string("ds"))), "ok:ok");
+  json d = h.doc();
+  EXPECT_EQ(d["tools"]["web"]["search"], json::parse(R"({"enabled":true,"keep":true,"provider":"minimax"})"));
+  EXPECT_EQ(d["plugins"]["entries"]["deepseek-search"],
+            json::parse(R"({"config":{"webSearch":{"apiKey":"ds"}},"enabled":true})"));
+  EXPECT_EQ(d["gateway"], json::parse(R"({"port":18789})"));
+
+  // Clearing minimax (blanks) hands over to deepseek-search; minimax keeps its region and members.
+  ASSERT_EQ(answer(configure_web_search(std::string(" \u3000"), none, none)), "ok:ok");
+  d = h.doc();
+  EXPECT_EQ(d["tools"]["web"]["search"]["provider"], "deepseek-search");
+  EXPECT_EQ(d["plugins"]["entries"]["minimax"],
+            json::parse(R"({"config":{"webSearch":{"apiKey":"","other":1,"region":"cn"}},"x":2})"));
+
+  // Clearing the last key turns search off and removes the provider.
+  ASSERT_EQ(answer(configure_web_search(none, none, std::string(""))), "ok:ok");
+  d = h.doc();
+  EXPECT_EQ(d["tools"]["web"]["search"], json::parse(R"({"enabled":false,"keep":true})"));
+  EXPECT_EQ(d["plugins"]["entries"]["deepseek-search"]["enabled"], false);
+  EXPECT_EQ(get_web_search_config()["configured"], false);
+}
+
+TEST(WebSearch, WrongKindsReplacedAndBlankStoredKeyCounts) {
+  GatewayHome h;
+  write_text(h.file(), R"({"plugins":"text","tools":[1]})");
+  ASSERT_EQ(answer(configure_web_search(none, none, none)), "ok:ok");
+  EXPECT_EQ(h.doc(), json::parse(R"({"plugins":"text","tools":{"web":{"search":{"enabled":false}}}})"));
+
+  ASSERT_EQ(answer(configure_web_search(std::string("k"), none, none)), "ok:ok");
+  EXPECT_EQ(h.doc()["plugins"], json::parse(R"({"entries":{"minimax":{"config":{"webSearch":{"apiKey":"k","region":"cn"}}}}})"));
+
+  // A stored key of blanks is a key: it is reported and masked, not trimmed.
+  write_text(h.file(), R"({"plugins":{"entries":{"tavily":{"config":{"webSearch":{"apiKey":"   "}}}}}})");
+  auto cfg = get_web_search_config();
+  EXPECT_EQ(cfg["tavilyKeyConfigured"], true);
+  EXPECT_EQ(cfg["tavilyKeyMasked"], "已配置");
+  ASSERT_EQ(answer(configure_web_search(none, none, none)), "ok:ok");
+  EXPECT_EQ(h.doc()["tools"]["web"]["search"]["provider"], "tavily");
+}
+
+TEST(WebSearch, FilesThatCannotBeUsedAreNeverReplaced) {
+  GatewayHome h;
+  EXPECT_EQ(get_web_search_config(), json::parse(R"({"configured":false})"));
+  for (std::string text : {std::string("{broken"), std::string("[1,2]"), std::string("{\"a\":\"\xff\"}")}) {
+    write_text(h.file(), text);
+    auto r = configure_web_search(std::string("k"), none, none);
+    EXPECT_FALSE(r) << text;  // nothing stored, so never "ok"
+    EXPECT_EQ(read_text(h.file()), text);
+  }
+  // A directory where the file should be: the write fails with the system's text.
+  std::filesystem::remove(h.file());
+  std::filesystem::create_directories(h.file());
+  auto r = configure_web_search(std::string("k"), none, none);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("读取配置失败: ") || r.error().starts_with("写入配置失败: ")) << r.error();
+}

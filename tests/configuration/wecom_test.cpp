@@ -1,0 +1,179 @@
+// WeCom accounts: validation, the channel and bindings in openclaw.json, the account file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_file.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+using nlohmann::json;
+
+namespace {
+
+struct Homes {
+  TempDir t;
+  ScopedEnv home{"HOME", t.path.c_str()};
+  ScopedEnv gw{"OPENCLAW_HOME", t.path.c_str()};
+  std::filesystem::path gateway_file() const { return t / ".openclaw/openclaw.json"; }
+  std::filesystem::path account_file() const { return t / ".ulmaro/wecom_accounts.json"; }
+};
+
+WecomAccount account(std::string id, std::optional<std::string> agent = std::nullopt, std::string name = "N") {
+  return {std::move(id), std::move(name), "bot", "sec", std::string("b1"), std::move(agent)};
+}
+
+std::string answer(const Result<std::string>& r) { return r ? "ok:" + *r : "err:" + r.error(); }
+
+}  // namespace
+
+TEST(Wecom, ValidationTexts) {
+  const std::string rule = "不合法：只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+  struct Case {
+    std::vector<WecomAccount> list;
+    std::string want;
+  } cases[] = {
+      {{account(" \t")}, "账号 ID 不能为空"},
+      {{account("_a")}, "账号 ID「_a」" + rule},
+      {{account("-a")}, "账号 ID「-a」" + rule},
+      {{account("a.b")}, "账号 ID「a.b」" + rule},
+      {{account("a b")}, "账号 ID「a b」" + rule},
+      {{account("销售")}, "账号 ID「销售」" + rule},
+      {{account(std::string(65, 'a'))}, "账号 ID「" + std::string(65, 'a') + "」" + rule},
+      {{account("Sales"), account("sales")}, "账号 ID 重复：sales"},
+      {{account("a", std::nullopt, " ")}, "「a」的企业微信名字不能为空"},
+      {{{"a", " Name ", " ", "s", std::nullopt, std::nullopt}}, "「 Name 」的 Bot ID / Secret 不能为空"},
+      {{{"a", "n", "b", "\u3000", std::nullopt, std::nullopt}}, "「n」的 Bot ID / Secret 不能为空"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_wecom_accounts(c.list);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error(), c.want);
+  }
+  EXPECT_TRUE(validate_wecom_accounts({account(std::string(64, 'a')), account(" ok_1-x ")}));
+}
+
+TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
+  Homes h;
+  write_text(h.gateway_file(), R"({"bindings":[{"agentId":"x","match":{"channel":"telegram"}},7,
+    {"agentId":"old","match":{"channel":"wecom","accountId":"gone"}},{"agentId":"y"}],
+    "channels":{"telegram":{"on":1},"wecom":{"accounts":{"gone":{"name":"g"}},"extra":true}},"models":{}})");
+  std::vector<WecomAccount> list = {account(" s1 ", "openclaw/openclaw/main"), account("s2", "openclaw-helper"),
+                                    account("s3", ""), account("s4", "plain")};
+  ASSERT_EQ(answer(save_wecom_accounts(list)), "ok:ok");
+  json d = json::parse(read_text(h.gateway_file()));
+  EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"x","match":{"channel":"telegram"}},7,{"agentId":"y"},
+    {"agentId":"openclaw/main","match":{"accountId":" s1 ","channel":"wecom"}},
+    {"agentId":"helper","match":{"accountId":"s2","channel":"wecom"}},
+    {"agentId":"plain","match":{"accountId":"s4","channel":"wecom"}}])"));
+  EXPECT_EQ(d["channels"]["telegram"], json::parse(R"({"on":1})"));
+  const json& wecom = d["channels"]["wecom"];
+  EXPECT_EQ(wecom["enabled"], true);
+  EXPECT_EQ(wecom["connectionMode"], "websocket");
+  EXPECT_EQ(wecom["extra"], true);
+  EXPECT_EQ(wecom["accounts"]["gone"], json::parse(R"({"name":"g"})"));
+  EXPECT_EQ(wecom["accounts"][" s1 "], json::parse(R"({"botId":"bot","name":"N","secret":"sec"})"));
+  EXPECT_EQ(d["models"], json::object());
+
+  // Pretty, sorted keys, nulls written.
+  const std::string file = read_text(h.account_file());
+  EXPECT_EQ(file, *pretty_json(json::parse(file)));
+  EXPECT_EQ(json::parse(file)["accounts"][2], json::parse(R"({"accountId":"s3","botId":"bot","boundAgentId":"",
+    "boundBotId":"b1","name":"N","secret":"sec"})"));
+  auto back = get_wecom_accounts();
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[0].accountId, " s1 ");
+  EXPECT_EQ(back[2].boundAgentId, std::optional<std::string>(""));
+  EXPECT_EQ(json(encode_wecom_account(back[0])).dump(),
+            json::parse(R"({"accountId":" s1 ","name":"N","botId":"bot","secret":"sec","boundBotId":"b1",
+              "boundAgentId":"openclaw/openclaw/main"})").dump());
+
+  // The empty list: channel off, every WeCom binding gone, stored accounts kept.
+  ASSERT_EQ(answer(save_wecom_accounts({})), "ok:ok");
+  d = json::parse(read_text(h.gateway_file()));
+  EXPECT_EQ(d["channels"]["wecom"]["enabled"], false);
+  EXPECT_EQ(d["channels"]["wecom"]["accounts"].size(), 5u);
+  EXPECT_EQ(d["bindings"].size(), 3u);
+  EXPECT_EQ(json::parse(read_text(h.account_file())), json::parse(R"({"accounts":[]})"));
+}
+
+TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
+  Homes h;
+  write_text(h.gateway_file(), R"({"channels":{"wecom":"text"},"bindings":{}})");
+  write_text(h.account_file(), R"({"accounts":[]})");
+  const std::string gw = read_text(h.gateway_file()), acc = read_text(h.account_file());
+  EXPECT_EQ(answer(save_wecom_accounts({account("Sales"), account("sales")})), "err:账号 ID 重复：sales");
+  EXPECT_EQ(read_text(h.gateway_file()), gw);
+  EXPECT_EQ(read_text(h.account_file()), acc);
+
+  // A "wecom" that is not an object stays; the bindings are still rebuilt.
+  ASSERT_EQ(answer(save_wecom_accounts({account("a", "agent")})), "ok:ok");
+  json d = json::parse(read_text(h.gateway_file()));
+  EXPECT_EQ(d["channels"]["wecom"], "text");
+  EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"agent","match":{"accountId":"a","channel":"wecom"}}])"));
+
+  // An array root is written back as it was; the account file is still written.
+  write_text(h.gateway_file(), "[1, 2]");
+  ASSERT_EQ(answer(save_wecom_accounts({account("b")})), "ok:ok");
+  EXPECT_EQ(read_text(h.gateway_file()), "[\n  1,\n  2\n]");
+  EXPECT_EQ(get_wecom_accounts().size(), 1u);
+
+  // Unparsable: neither file changes, and the answer says so.
+  write_text(h.gateway_file(), "{oops");
+  const std::string acc2 = read_text(h.account_file());
+  auto r = save_wecom_accounts({account("c")});
+  EXPECT_FALSE(r);
+  EXPECT_EQ(read_text(h.gateway_file()), "{oops");
+  EXPECT_EQ(read_text(h.account_file()), acc2);
+}
+
+TEST(Wecom, FailedAccountFileWriteIsNotOk) {
+  Homes h;
+  std::filesystem::create_directories(h.account_file());  // a directory where the file goes
+  auto r = save_wecom_accounts({account("a")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写入配置失败: ")) << r.error();
+}
+
+TEST(Wecom, ListingHidesABrokenFile) {
+  Homes h;
+  EXPECT_TRUE(get_wecom_accounts().empty());
+  write_text(h.account_file(), R"({"accounts":[["i","n","b","s",null,"ag"],{"accountId":"j","name":"n","botId":"b","secret":"s","x":1}]})");
+  auto list = get_wecom_accounts();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].boundAgentId, std::optional<std::string>("ag"));
+  EXPECT_EQ(list[1].boundBotId, std::nullopt);
+  for (const char* text : {R"({"accounts":[{"accountId":"j","name":"n","botId":"b"}]})", R"({"accounts":{}})",
+                           R"({"accounts":[["a","b","c"]]})", "nope"}) {
+    write_text(h.account_file(), text);
+    EXPECT_TRUE(get_wecom_accounts().empty()) << text;
+  }
+}
+
+TEST(Wecom, CommandDecodingNamesTheRecord) {
+  TempDir t;
+  std::vector<std::string> env = {"HOME=" + t.path.string(), "OPENCLAW_HOME=" + t.path.string()};
+  struct Case {
+    std::string args, error;
+  } cases[] = {
+      {R"({"accounts":[{"accountId":"a","name":"n","botId":"b"}]})", "missing field `secret`"},
+      {R"({"accounts":["x"]})", "invalid type: string \"x\", expected struct WecomAccount"},
+      {R"({"accounts":[["a","b","c","d","e","f","g"]]})", "invalid length 7, expected fewer elements in array"},
+      {R"({"accounts":[{"accountId":"a","name":"n","botId":"b","secret":"s","boundAgentId":5}]})",
+       "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({ULMARO_CMD, "save_wecom_accounts", c.args}, {}, env);
+    EXPECT_EQ(json::parse(r.out)["error"],
+              "invalid args `accounts` for command `save_wecom_accounts`: " + c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(t / ".openclaw"));
+  auto r = run({ULMARO_CMD, "save_wecom_accounts", R"({"accounts":[["a","n","b","s"]]})"}, {}, env);
+  EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n") << r.err;
+  r = run({ULMARO_CMD, "get_wecom_accounts"}, {}, env);
+  EXPECT_EQ(json::parse(r.out)["value"], json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,
+    "botId":"b","name":"n","secret":"s"}])"));
+}
