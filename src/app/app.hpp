@@ -29,15 +29,27 @@ struct Shell {
 
 // Named events to the page. `emit` only queues: it never waits for the page or the terminal.
 using EmitFn = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+// The same for a payload that is already JSON text (a gateway frame as received, validated):
+// a sink that can hand text on saves parsing and re-serialising every frame.
+using EmitTextFn = std::function<void(std::string_view name, std::string_view json_text)>;
 
 struct App {
   Shell shell;
   EmitFn emit;
+  EmitTextFn emit_text;  // optional; without it event_text parses and goes through emit
   std::shared_ptr<GatewayClient> client;
   TaskPool tasks;  // asynchronous commands
 
   void event(std::string_view name, const nlohmann::json& payload) const {
     if (emit) emit(name, payload);
+  }
+  void event_text(std::string_view name, std::string_view json_text) const {
+    if (emit_text) {
+      emit_text(name, json_text);
+    } else if (emit) {
+      auto v = nlohmann::json::parse(json_text, nullptr, false);
+      if (!v.is_discarded()) emit(name, v);
+    }
   }
 };
 

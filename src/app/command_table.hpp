@@ -19,7 +19,9 @@
 namespace ulmaro {
 
 using json = nlohmann::json;
-using Answer = Result<json>;
+// Answers keep the key order they were built with: records keep their field order, while objects
+// built as `json` arrive already sorted.
+using Answer = Result<nlohmann::ordered_json>;
 using Responder = std::function<void(Answer)>;
 
 // Decodes the page's argument object. A missing or ill-typed key throws ArgError, which dispatch
@@ -92,11 +94,11 @@ void invoke(App& app, std::string_view name, json args, Responder respond);
 template <class T>
 Answer to_answer(Result<T> r) {
   if (!r) return error(r.error());
-  return json(std::move(*r));
+  return nlohmann::ordered_json(std::move(*r));
 }
 inline Answer to_answer(Result<void> r) {
   if (!r) return error(r.error());
-  return json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 // The answer of a command whose subsystem does not do this yet.

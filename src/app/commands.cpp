@@ -28,7 +28,7 @@ const Command rows[] = {
        if (!req) a.fail("req", req.error());
        auto res = corvel_fetch(*req);
        if (!res) return error(res.error());
-       return json(*res);
+       return std::move(*res);
      }},
     {"read_file_base64", Mode::Async,
      [](App&, const Args& a) { return to_answer(read_file_base64(a.text("path"))); }},

@@ -22,6 +22,13 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // no trailing newline. Fails on strings that are not UTF-8 and on values nested too deep.
 Result<std::string> pretty_json(const nlohmann::json& value);
 
+// One line, keys in the value's own order, invalid UTF-8 replaced rather than thrown: what the
+// page and the driver's output lines carry.
+template <class J>
+std::string compact_json(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
 // A file read as one JSON document, with why it could not be.
 struct JsonFile {
   enum Status { Ok, Missing, Unreadable, NotUtf8, NotJson };

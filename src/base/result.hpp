@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,6 +18,11 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // Anything T can be made from, so a Result<ordered_json> takes a json answer directly.
+  template <class U>
+    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e.text)) {}
 
   bool ok() const { return v_.index() == 0; }

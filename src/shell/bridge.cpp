@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
 #include "shell/internal.hpp"
@@ -44,7 +45,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
 constexpr const char* kEventCall =
     "const e = window.__ULMARO_EVENTS__; if (e && typeof e.emit === 'function') e.emit(name, payload);";
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+template <class J>
+std::string dump(const J& v) {
+  return compact_json(v);
+}
 
 std::string envelope(const Answer& a) {
   if (a.ok()) return "{\"ok\":true,\"value\":" + dump(a.value()) + "}";

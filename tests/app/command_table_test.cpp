@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gateway/connection/gateway_client.hpp"
+
 #include <future>
 #include <set>
 
@@ -91,9 +93,13 @@ TEST(CommandTable, OptionalArgumentsMayBeAbsentOrNull) {
   // Decoding passes, so the unbuilt body answers its placeholder.
   for (auto args : {R"({})", R"({"limit":null})", R"({"limit":3})"})
     EXPECT_EQ(call(*app, "get_sysperm_audit", json::parse(args)).error(), "未实现: get_sysperm_audit");
-  // connect_gateway takes snake_case: a camelCase wait is simply ignored.
-  EXPECT_EQ(call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x"})")).error(),
-            "未实现: connect_gateway");
+  // connect_gateway takes snake_case: a camelCase wait is simply ignored (and the empty URL fails).
+  app->client->seams.start_gateway = [](App&) {};
+  app->client->seams.probe_port = 1;
+  EXPECT_EQ(call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x","startup_wait_secs":0,"url":""})"))
+                .error()
+                .rfind("WS connect: ", 0),
+            0u);
   // Keys of the system-supplied arguments in the page's object are ignored.
   EXPECT_EQ(call(*app, "get_app_version", json::parse(R"({"app":1,"client":2})")).value(), "1.5.0");
 }

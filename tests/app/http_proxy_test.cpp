@@ -194,9 +194,13 @@ TEST(CorvelFetch, ThroughTheCommandTable) {
   std::string args = R"({"req":{"method":"GET","url":")" + v.origin() + R"(/ok","headers":[]}})";
   auto r = run({ULMARO_CMD, "corvel_fetch", args}, {}, {"HOME=" + home.path.string(), "NO_PROXY=*"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto line = json::parse(r.out);
+  auto line = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(line["value"]["status"], 200);
   EXPECT_EQ(line["value"]["status_text"], "OK");
+  // The response is a record: its fields reach the page in their own order, not sorted.
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : line["value"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "status_text", "headers", "url", "body"}));
 
   r = run({ULMARO_CMD, "corvel_fetch", R"({"req":["GET"]})"}, {}, {"HOME=" + home.path.string()});
   EXPECT_EQ(json::parse(r.out)["error"],

@@ -20,6 +20,7 @@
 #include "app/command_table.hpp"
 #include "app/crash_report.hpp"
 #include "app/startup.hpp"
+#include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
 
@@ -27,7 +28,10 @@ namespace {
 
 using ulmaro::json;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+template <class J>
+std::string dump(const J& v) {
+  return ulmaro::compact_json(v);
+}
 
 // Lines leave through one writer thread, so emitting never waits on the terminal or a pipe.
 class Output {
@@ -90,7 +94,7 @@ std::string answer_line(const std::optional<json>& id, const ulmaro::Answer& a) 
   if (a.ok())
     s += "\"ok\":true,\"value\":" + dump(a.value());
   else
-    s += "\"ok\":false,\"error\":" + dump(a.error());
+    s += "\"ok\":false,\"error\":" + dump(json(a.error()));
   return s + "}";
 }
 

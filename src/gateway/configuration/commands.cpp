@@ -63,7 +63,7 @@ const Command rows[] = {
     {"get_agent_model", Mode::Sync,
      [](App&, const Args& a) -> Answer {
        // "model" sorts before "overridden", so the generic answer keeps the record's field order.
-       return json(get_agent_model(a.text("agentId")));
+       return get_agent_model(a.text("agentId"));
      }},
     {"test_ai_connection", Mode::Async,
      [](App&, const Args& a) {
@@ -103,8 +103,8 @@ const Command rows[] = {
      }},
     {"get_wecom_accounts", Mode::Sync,
      [](App&, const Args&) -> Answer {
-       json list = json::array();
-       for (const auto& account : get_wecom_accounts()) list.push_back(json(encode_wecom_account(account)));
+       auto list = nlohmann::ordered_json::array();
+       for (const auto& account : get_wecom_accounts()) list.push_back(encode_wecom_account(account));
        return list;
      }},
 };

@@ -1,29 +1,28 @@
 // Command rows: The gateway connection: token, state, connect, requests, agents and chat.
 #include "app/command_table.hpp"
+#include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
 
 namespace {
 
 const Command rows[] = {
-    {"get_openclaw_token", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
-    {"disconnect_gateway", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
-    {"get_connection_state", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_openclaw_token", Mode::Sync, [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
+    {"disconnect_gateway", Mode::Sync,
+     [](App& app, const Args&) -> Answer { return json(disconnect_gateway(*app.client)); }},
+    {"get_connection_state", Mode::Sync,
+     [](App& app, const Args&) -> Answer { return json(get_connection_state(*app.client)); }},
     {"connect_gateway", Mode::Async,
-     [](App&, const Args& a) {
-       a.opt_text("url"); a.opt_text("token"); a.opt_integer("startup_wait_secs");
-       return not_implemented(a);
+     [](App& app, const Args& a) -> Answer {
+       ConnectArgs args{a.opt_text("url"), a.opt_text("token"), a.opt_integer("startup_wait_secs")};
+       return to_answer(connect_gateway(app, args));
      }},
     {"gateway_rpc", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("method"); a.any("params");
-       return not_implemented(a);
-     }},
-    {"get_channels", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+     [](App& app, const Args& a) -> Answer { return gateway_rpc(*app.client, a.text("method"), a.any("params")); }},
+    {"get_channels", Mode::Async, [](App& app, const Args&) -> Answer { return get_channels(*app.client); }},
     {"send_message", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("channel"); a.text("content");
-       return not_implemented(a);
+     [](App& app, const Args& a) -> Answer {
+       return send_message(*app.client, a.text("channel"), a.text("content"));
      }},
     {"list_agents", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
     {"chat_with_agent", Mode::Async,

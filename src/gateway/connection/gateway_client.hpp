@@ -1,8 +1,107 @@
-// The one shared handle to the gateway connection, held as application state.
+// The one shared handle to the gateway connection, held as application state and by every
+// running connection task. Each field has its own reader/writer lock, held only for a copy or an
+// assignment; only `disconnect_gateway` (and the hand-over of a new connection) hold two or three,
+// always in field order.
 #pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/connection/frame_queue.hpp"
 
 namespace ulmaro {
 
-struct GatewayClient {};
+struct App;
+
+enum class ConnectionState { Disconnected, Connecting, Connected, Authenticating, Authenticated, Error };
+
+// "Disconnected", "Connecting", ...: the variant's name.
+std::string_view state_text(ConnectionState s);
+
+struct GatewayConfig {
+  std::string url = "ws://127.0.0.1:18789";
+  std::string token;
+  std::string locale = "zh-CN";
+};
+
+// A command queue to the gateway that nothing creates; kept as a type so its sender field and the
+// two commands that test it have something to name.
+struct GatewayCommand {
+  struct SendMessage {
+    std::string channel;
+    std::string content;
+  };
+  std::variant<SendMessage> message;
+};
+struct CommandSender {
+  std::function<bool(GatewayCommand)> send;
+};
+struct Channel {
+  std::string id;
+  std::string name;
+  std::string type;
+};
+
+// One answer for one waiter. The router delivers at most once (it removes the entry first); the
+// waiter blocks on its own command thread, never on a network thread.
+class ReplySlot {
+ public:
+  void deliver(nlohmann::json frame) {
+    std::lock_guard lk(mu_);
+    if (value_) return;
+    value_ = std::move(frame);
+    cv_.notify_all();
+  }
+  // The frame, or nothing when the time ran out.
+  std::optional<nlohmann::json> wait_for(std::chrono::seconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<nlohmann::json> value_;
+};
+
+template <class T>
+struct Guarded {
+  mutable std::shared_mutex mu;
+  T value;
+  T get() const {
+    std::shared_lock lk(mu);
+    return value;
+  }
+  void set(T v) {
+    std::unique_lock lk(mu);
+    value = std::move(v);
+  }
+};
+
+struct GatewayClient {
+  GatewayClient();  // reads the default token from openclaw.json
+
+  Guarded<ConnectionState> state{{}, ConnectionState::Disconnected};
+  Guarded<GatewayConfig> config;
+  Guarded<std::optional<CommandSender>> command_sender;
+  Guarded<std::optional<FrameSender>> outgoing_sender;
+  Guarded<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
+
+  // Replaceable by tests only: the gateway start that connecting runs first, and the port its
+  // readiness probe knocks on.
+  struct Seams {
+    std::function<void(App&)> start_gateway;
+    std::uint16_t probe_port = 18789;
+  } seams;
+};
 
 }  // namespace ulmaro

@@ -1,0 +1,90 @@
+// The shared handle: its values, the token from openclaw.json and the small commands on it.
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/json_file.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
+#include "gateway/supervisor/supervisor.hpp"
+
+namespace ulmaro {
+
+std::string_view state_text(ConnectionState s) {
+  switch (s) {
+    case ConnectionState::Disconnected: return "Disconnected";
+    case ConnectionState::Connecting: return "Connecting";
+    case ConnectionState::Connected: return "Connected";
+    case ConnectionState::Authenticating: return "Authenticating";
+    case ConnectionState::Authenticated: return "Authenticated";
+    case ConnectionState::Error: return "Error";
+  }
+  return "Error";
+}
+
+std::optional<nlohmann::json> ReplySlot::wait_for(std::chrono::seconds limit) {
+  std::unique_lock lk(mu_);
+  // Far-off limits would overflow the clock; they mean "wait as long as it takes".
+  if (limit > std::chrono::hours(24 * 365 * 100)) {
+    cv_.wait(lk, [&] { return value_.has_value(); });
+  } else {
+    cv_.wait_for(lk, limit, [&] { return value_.has_value(); });
+  }
+  return std::move(value_);
+}
+
+GatewayClient::GatewayClient() {
+  config.value.token = read_openclaw_token();
+  seams.start_gateway = [](App& app) { ensure_gateway_running(app); };
+}
+
+std::string read_openclaw_token() {
+  JsonFile file = read_json_file(openclaw_json_path());
+  if (!file.ok()) return {};
+  const auto& doc = file.value;
+  if (!doc.is_object()) return {};
+  auto gw = doc.find("gateway");
+  if (gw == doc.end() || !gw->is_object()) return {};
+  auto auth = gw->find("auth");
+  if (auth == gw->end() || !auth->is_object()) return {};
+  auto token = auth->find("token");
+  if (token == auth->end() || !token->is_string()) return {};
+  return token->get<std::string>();
+}
+
+std::string get_openclaw_token() {
+  std::string t = read_openclaw_token();
+  return t.empty() ? "(未检测到)" : t;
+}
+
+std::string get_connection_state(const GatewayClient& client) {
+  return std::string(state_text(client.state.get()));
+}
+
+std::string disconnect_gateway(GatewayClient& client) {
+  std::unique_lock commands(client.command_sender.mu);
+  client.command_sender.value.reset();
+  std::unique_lock outgoing(client.outgoing_sender.mu);
+  // Dropping the sender lets the connection task stop writing once the queue is drained; its
+  // socket stays open and is still read.
+  client.outgoing_sender.value.reset();
+  std::unique_lock state(client.state.mu);
+  client.state.value = ConnectionState::Disconnected;
+  return "disconnected";
+}
+
+// Started on first use and kept for the life of the process, like the handle that uses it.
+boost::asio::io_context& gateway_io() {
+  static boost::asio::io_context* io = [] {
+    auto* ctx = new boost::asio::io_context();
+    auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
+        ctx->get_executor());
+    (void)guard;
+    for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
+    return ctx;
+  }();
+  return *io;
+}
+
+}  // namespace ulmaro

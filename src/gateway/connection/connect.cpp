@@ -1,0 +1,351 @@
+// connect_gateway: the gateway start, the port wait and the handshake attempts.
+#include <utility>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <simdjson.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "gateway/connection/connection.hpp"
+#include "gateway/connection/connection_internal.hpp"
+
+namespace ulmaro {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr int max_attempts = 30;
+constexpr auto handshake_wait = std::chrono::seconds(10);
+constexpr std::uint64_t default_retry_ms = 500;
+
+const json& granted_scopes() {
+  static const json scopes = json::array({"operator.read", "operator.write", "operator.admin"});
+  return scopes;
+}
+
+struct WsUrl {
+  std::string host, port, target, host_header;
+};
+
+// Only plain "ws://host[:port][/target]". Control characters and spaces are refused so that
+// nothing from the URL can break the upgrade request's lines.
+Result<WsUrl> parse_ws_url(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return error("invalid URL: contains a control character or space");
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return error("URL error: relative URL without a base");
+  std::string scheme(url.substr(0, sep));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "ws") return error("URL error: URL scheme not supported: " + scheme);
+  std::string_view rest = url.substr(sep + 3);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  WsUrl u;
+  u.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+  if (!u.target.empty() && u.target[0] != '/') u.target = "/" + u.target;
+  if (auto hash = u.target.find('#'); hash != std::string::npos) u.target.resize(hash);
+  if (authority.find('@') != std::string_view::npos) return error("URL error: credentials in URL not supported");
+  std::string_view host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return error("URL error: invalid IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return error("URL error: invalid port number");
+      port = after.substr(1);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return error("URL error: empty host");
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoul(std::string(port)) > 65535)
+      return error("URL error: invalid port number");
+  }
+  u.host = std::string(host);
+  u.port = port.empty() ? "80" : std::string(port);
+  u.host_header = std::string(authority);
+  return u;
+}
+
+std::string connect_request(std::string_view id, const std::string& token, const std::string& locale) {
+  json params = {
+      {"auth", {{"token", token}}},
+      {"caps", json::array()},
+      {"client", {{"id", "gateway-client"}, {"mode", "backend"}, {"platform", "linux"}, {"version", "1.0.0"}}},
+      {"commands", json::array()},
+      {"locale", locale},
+      {"maxProtocol", 4},
+      {"minProtocol", 3},
+      {"permissions", json::object()},
+      {"role", "operator"},
+      {"scopes", granted_scopes()},
+      {"userAgent", "corvel-desktop/1.0.0"},
+  };
+  return request_frame(id, "connect", params);
+}
+
+struct Snapshot {
+  std::string url, token, locale;
+};
+
+struct Judged {
+  bool ok = false;
+  bool retryable = false;
+  std::uint64_t delay_ms = default_retry_ms;
+  std::string message = "unknown";
+};
+
+Judged judge_hello(const json& hello) {
+  Judged j;
+  if (!hello.is_object()) return j;
+  auto ok = hello.find("ok");
+  j.ok = ok != hello.end() && ok->is_boolean() && ok->get<bool>();
+  auto err = hello.find("error");
+  if (err == hello.end() || !err->is_object()) return j;
+  if (auto m = err->find("message"); m != err->end() && m->is_string()) j.message = m->get<std::string>();
+  if (auto r = err->find("retryable"); r != err->end() && r->is_boolean()) j.retryable = r->get<bool>();
+  if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned()) j.delay_ms = d->get<std::uint64_t>();
+  return j;
+}
+
+// The deadline is the only thing that cancels a handshake read; depending on where the read was,
+// the stream reports it as a time-out or as the cancelled operation.
+bool timed_out(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == net::error::operation_aborted;
+}
+
+// The handshake's outcome: the stream, or the failure text.
+struct Attempt {
+  std::unique_ptr<WsStream> ws;
+  std::string failure;
+};
+
+void close_quietly(WsStream& ws) {
+  beast::error_code ec;
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(ws).close();
+}
+
+// One handshake on a new socket. Success: the stream, ready for the connection task. A refusal
+// that may be retried comes back as `retry` with the delay.
+struct AttemptOutcome {
+  std::unique_ptr<WsStream> ws;
+  std::optional<std::string> failure;
+  std::optional<Judged> refusal;
+};
+
+net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& snap, int n) {
+  AttemptOutcome out;
+  auto fail = [&](std::string text) {
+    out.failure = std::move(text);
+    return std::move(out);
+  };
+  log::info(log_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
+  auto url = parse_ws_url(snap.url);
+  if (!url) co_return fail("WS connect: " + url.error());
+
+  auto executor = co_await net::this_coro::executor;
+  auto ws = std::make_unique<WsStream>(net::make_strand(executor));
+  beast::error_code ec;
+  tcp::resolver resolver(executor);
+  auto endpoints = co_await resolver.async_resolve(url->host, url->port, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail("WS connect: " + ec.message());
+  co_await beast::get_lowest_layer(*ws).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail("WS connect: " + ec.message());
+  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
+  co_await ws->async_handshake(url->host_header, url->target, net::redirect_error(net::use_awaitable, ec));
+  if (ec) {
+    close_quietly(*ws);
+    co_return fail("WS connect: " + ec.message());
+  }
+  log::info(log_module, "WebSocket connected");
+  client.state.set(ConnectionState::Connected);
+
+  // Challenge: any first message; its content is not used.
+  beast::flat_buffer buf;
+  beast::get_lowest_layer(*ws).expires_after(handshake_wait);
+  co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
+  std::string challenge;
+  if (ec == websocket::error::closed) {
+    challenge = std::string(ws->reason().reason.data(), ws->reason().reason.size());
+  } else if (timed_out(ec)) {
+    close_quietly(*ws);
+    co_return fail("Challenge timeout");
+  } else if (ec == net::error::eof) {
+    close_quietly(*ws);
+    co_return fail("No challenge received");
+  } else if (ec) {
+    close_quietly(*ws);
+    co_return fail("Challenge error: " + ec.message());
+  } else {
+    challenge = beast::buffers_to_string(buf.data());
+    if (!ws->got_text() && !simdjson::validate_utf8(challenge)) challenge.clear();
+  }
+  log::debug(log_module, "Received challenge: {}", challenge);
+
+  beast::get_lowest_layer(*ws).expires_never();
+  ws->text(true);
+  std::string request = connect_request(new_request_id(), snap.token, snap.locale);
+  co_await ws->async_write(net::buffer(request), net::redirect_error(net::use_awaitable, ec));
+  if (ec) {
+    close_quietly(*ws);
+    co_return fail("Send error: " + ec.message());
+  }
+  log::info(log_module, "Sent connect request");
+
+  buf.clear();
+  beast::get_lowest_layer(*ws).expires_after(handshake_wait);
+  co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
+  beast::get_lowest_layer(*ws).expires_never();
+  std::string hello_text;
+  if (ec == websocket::error::closed) {
+    hello_text = std::string(ws->reason().reason.data(), ws->reason().reason.size());
+  } else if (timed_out(ec)) {
+    close_quietly(*ws);
+    co_return fail("Hello timeout");
+  } else if (ec == net::error::eof) {
+    close_quietly(*ws);
+    co_return fail("No hello response");
+  } else if (ec) {
+    close_quietly(*ws);
+    co_return fail("Hello error: " + ec.message());
+  } else {
+    hello_text = beast::buffers_to_string(buf.data());
+    if (!ws->got_text() && !simdjson::validate_utf8(hello_text)) {
+      close_quietly(*ws);
+      co_return fail("Hello not text: invalid utf-8 sequence");
+    }
+  }
+  log::info(log_module, "Received hello: {}", hello_text);
+  json hello;
+  try {
+    hello = json::parse(hello_text);
+  } catch (const json::parse_error& e) {
+    close_quietly(*ws);
+    co_return fail("Failed to parse hello: " + std::string(e.what()));
+  }
+  Judged judged = judge_hello(hello);
+  if (judged.ok) {
+    out.ws = std::move(ws);
+    co_return out;
+  }
+  if (judged.retryable && n < max_attempts) {
+    out.refusal = judged;
+    out.ws = std::move(ws);  // kept open through the retry delay
+    co_return out;
+  }
+  close_quietly(*ws);
+  co_return fail("Authentication failed: " + judged.message);
+}
+
+net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapshot snap) {
+  for (int n = 1;; ++n) {
+    AttemptOutcome o = co_await attempt(*client, snap, n);
+    if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
+    if (!o.refusal) co_return Attempt{std::move(o.ws), {}};
+    std::uint64_t delay = o.refusal->delay_ms;
+    log::info(log_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
+    net::steady_timer timer(co_await net::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX / 1000000)));
+    beast::error_code ec;
+    co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+    close_quietly(*o.ws);
+  }
+}
+
+// Knocks on the gateway's port once a second until it accepts or the limit is reached; either
+// way the attempts follow.
+void wait_for_port(std::uint16_t port, std::uint64_t limit) {
+  net::io_context io;
+  const tcp::endpoint target(net::ip::address_v4::loopback(), port);
+  for (std::uint64_t count = 0;; ++count) {
+    tcp::socket probe(io);
+    beast::error_code ec;
+    probe.connect(target, ec);
+    if (!ec) {
+      probe.close(ec);
+      return;
+    }
+    if (count >= limit) {
+      log::warn(log_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace
+
+Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
+  GatewayClient& client = *app.client;
+  {
+    std::unique_lock lk(client.config.mu);
+    if (args.url) client.config.value.url = *args.url;
+    if (args.token) {
+      std::string_view t = trim_unicode_space(*args.token);
+      if (!t.empty()) client.config.value.token = std::string(t);
+    }
+  }
+  if (client.state.get() == ConnectionState::Authenticated) return std::string("already connected");
+  GatewayConfig cfg = client.config.get();
+  Snapshot snap{cfg.url, cfg.token, cfg.locale};
+  client.state.set(ConnectionState::Connecting);
+
+  // Runs one start at a time across concurrent connects.
+  if (client.seams.start_gateway) client.seams.start_gateway(app);
+  wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120));
+
+  auto done = net::co_spawn(gateway_io(), handshake(app.client, std::move(snap)), net::use_future);
+  Attempt result;
+  try {
+    result = done.get();
+  } catch (const std::exception& e) {
+    result.failure = std::string("WS connect: ") + e.what();
+  }
+  if (!result.ws) {
+    std::unique_lock lk(client.state.mu);
+    client.state.value = ConnectionState::Error;
+    app.event("gateway:error", result.failure);
+    return error(result.failure);
+  }
+
+  // The new sender goes in together with the state, so that a task of an earlier connection,
+  // which reports its end only while its own queue is the current one, can never flip this one.
+  auto queue = std::make_shared<FrameQueue>();
+  {
+    std::unique_lock outgoing(client.outgoing_sender.mu);
+    client.outgoing_sender.value = FrameSender(queue);
+    std::unique_lock state(client.state.mu);
+    client.state.value = ConnectionState::Authenticated;
+  }
+  app.event("gateway:connected", json{{"scopes", granted_scopes()}});
+  start_connection_task(EventSinks{app.emit, app.emit_text}, app.client, std::move(result.ws), std::move(queue));
+  return std::string("connected");
+}
+
+}  // namespace ulmaro

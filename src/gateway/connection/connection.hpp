@@ -1,0 +1,65 @@
+// The gateway client: the shared handle's commands, connecting, the connection task and requests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "gateway/connection/gateway_client.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ulmaro {
+
+struct App;
+
+// The gateway token under gateway.auth.token of openclaw.json exactly as stored, or "" when the
+// file or the member is missing, unreadable or of another kind. Never logs.
+std::string read_openclaw_token();
+// The token for the page: "(未检测到)" when there is none.
+std::string get_openclaw_token();
+std::string get_connection_state(const GatewayClient& client);
+// Empties both senders and sets Disconnected; a running connection task goes on reading.
+std::string disconnect_gateway(GatewayClient& client);
+
+struct ConnectArgs {
+  std::optional<std::string> url;
+  std::optional<std::string> token;
+  std::optional<std::uint64_t> startup_wait_secs;
+};
+// Starts the gateway, waits for its port, does the handshake (up to 30 attempts) and hands the
+// socket to a connection task. "connected" or "already connected", else the failure text (also
+// sent as "gateway:error"). Blocks the calling command thread.
+Result<std::string> connect_gateway(App& app, const ConnectArgs& args);
+
+// The request frame {"id","method","params","type":"req"}, compact with sorted keys.
+std::string request_frame(std::string_view id, std::string_view method, const nlohmann::json& params);
+// A fresh lower-case hyphenated version-4 UUID.
+std::string new_request_id();
+
+// Queues one text frame on the current connection without waiting for an answer. NotConnected
+// when there is no sender: each caller words that case itself; Closed reads "channel closed".
+SendStatus send_frame(GatewayClient& client, std::string text);
+
+// Queues a request without waiting: {"id","sent":true}, or "not connected" / "channel closed".
+Result<nlohmann::json> gateway_rpc(GatewayClient& client, std::string_view method, nlohmann::json params);
+// Sends a request and waits up to `timeout_secs` (from the moment it is queued) for the response
+// frame with its id, returned whole whatever its "ok". Blocks the calling thread: call it from a
+// command task, never from a network thread.
+Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method,
+                                        nlohmann::json params, std::uint64_t timeout_secs);
+
+// The command queue is never created: both always answer "not connected".
+Result<nlohmann::json> get_channels(GatewayClient& client);
+Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel, std::string_view content);
+
+// The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
+boost::asio::io_context& gateway_io();
+
+}  // namespace ulmaro

@@ -1,0 +1,78 @@
+// The outgoing frame queue between the command threads that send and the connection task that
+// writes: bounded, many senders, one asynchronous receiver. Asio 1.74 has no channel, so it is
+// written here: senders block (they run on the elastic command pool), the receiver awaits.
+#pragma once
+
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace ulmaro {
+
+enum class SendStatus { Ok, NotConnected, Closed };
+
+class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
+ public:
+  static constexpr std::size_t default_capacity = 256;
+  explicit FrameQueue(std::size_t capacity = default_capacity) : capacity_(capacity) {}
+
+  // Queues one text, waiting while the queue is full. Closed once the receiver has gone, even
+  // when there is room.
+  SendStatus push(std::string text);
+
+  // Receiver side. `attach` binds the wake-ups to the receiver's strand; `receive` must then be
+  // awaited on that strand only. It yields the next text, or nothing once the queue is closed or
+  // every sender is gone and what they queued has been taken.
+  void attach(const boost::asio::any_io_executor& strand);
+  boost::asio::awaitable<std::optional<std::string>> receive();
+  // The receiver is gone: drop what is queued and fail every sender, now and later.
+  void close_receiver();
+
+  void senders_gone();
+
+ private:
+  void wake_receiver_locked();
+
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::deque<std::string> items_;
+  bool receiver_closed_ = false;
+  bool no_senders_ = false;
+  bool receiver_waiting_ = false;
+  std::optional<boost::asio::steady_timer> wake_;
+};
+
+// The sending end. Copies share one registration; when the last copy goes, the receiver learns
+// that no more texts will come.
+class FrameSender {
+ public:
+  explicit FrameSender(std::shared_ptr<FrameQueue> queue)
+      : h_(std::make_shared<Handle>(std::move(queue))) {}
+
+  SendStatus send(std::string text) const { return h_->queue->push(std::move(text)); }
+  bool feeds(const FrameQueue* queue) const { return h_->queue.get() == queue; }
+
+ private:
+  struct Handle {
+    std::shared_ptr<FrameQueue> queue;
+    Handle(std::shared_ptr<FrameQueue> q) : queue(std::move(q)) {}
+    Handle(const Handle&) = delete;
+    ~Handle() {
+      if (queue) queue->senders_gone();
+    }
+  };
+  std::shared_ptr<Handle> h_;
+};
+
+}  // namespace ulmaro

@@ -1,0 +1,77 @@
+// Requests to the gateway: the frame, fire-and-forget sends and requests awaited by id.
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "base/log.hpp"
+#include "gateway/connection/connection.hpp"
+#include "gateway/connection/connection_internal.hpp"
+
+namespace ulmaro {
+
+using nlohmann::json;
+
+std::string new_request_id() {
+  thread_local boost::uuids::random_generator gen;
+  return boost::uuids::to_string(gen());
+}
+
+std::string request_frame(std::string_view id, std::string_view method, const json& params) {
+  json frame = {{"id", id}, {"method", method}, {"params", params}, {"type", "req"}};
+  return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+SendStatus send_frame(GatewayClient& client, std::string text) {
+  std::optional<FrameSender> sender = client.outgoing_sender.get();
+  if (!sender) return SendStatus::NotConnected;
+  return sender->send(std::move(text));
+}
+
+Result<json> gateway_rpc(GatewayClient& client, std::string_view method, json params) {
+  std::optional<FrameSender> sender = client.outgoing_sender.get();
+  if (!sender) return error("not connected");
+  std::string id = new_request_id();
+  if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) return error("channel closed");
+  return json{{"id", id}, {"sent", true}};
+}
+
+Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, json params,
+                              std::uint64_t timeout_secs) {
+  std::optional<FrameSender> sender = client.outgoing_sender.get();
+  if (!sender) return error("Gateway not connected");
+  std::string id = new_request_id();
+  auto slot = std::make_shared<ReplySlot>();
+  auto forget = [&] {
+    std::unique_lock lk(client.pending_requests.mu);
+    client.pending_requests.value.erase(id);
+  };
+  // Registered before the frame is queued, so no response can overtake its waiter.
+  {
+    std::unique_lock lk(client.pending_requests.mu);
+    client.pending_requests.value.emplace(id, slot);
+  }
+  if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) {
+    forget();
+    return error("Send failed: channel closed");
+  }
+  sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
+  log::info(log_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
+  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
+  if (auto frame = slot->wait_for(limit)) {
+    log::info(log_module, "gateway_rpc_wait: got response for id={}", id);
+    return std::move(*frame);
+  }
+  forget();
+  return error("RPC timeout after " + std::to_string(timeout_secs) + "s");
+}
+
+Result<json> get_channels(GatewayClient& client) {
+  if (!client.command_sender.get()) return error("not connected");
+  return error("not connected");
+}
+
+Result<json> send_message(GatewayClient& client, std::string_view, std::string_view) {
+  if (!client.command_sender.get()) return error("not connected");
+  return error("not connected");
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,450 @@
+// The gateway client against an in-process WebSocket peer: handshake, frames, requests, ends.
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
+#include "connection/peer.hpp"
+#include "gateway/connection/connection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ulmaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An application whose gateway start is a no-op and whose port probe knocks on the peer.
+struct Fixture {
+  TempDir home;
+  ScopedEnv env_home{"HOME", home.path.c_str()};
+  ScopedEnv env_oc{"OPENCLAW_HOME", nullptr};
+  std::unique_ptr<App> app = make_app();
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+
+  explicit Fixture(const Peer* peer = nullptr) {
+    rec->wire(*app);
+    app->client->seams.start_gateway = [](App&) {};
+    if (peer) app->client->seams.probe_port = peer->port();
+  }
+  Answer call(const std::string& name, json args = json::object()) {
+    std::promise<Answer> p;
+    invoke(*app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); });
+    return p.get_future().get();
+  }
+  Answer connect(const Peer& peer, json extra = json::object()) {
+    extra["url"] = peer.url();
+    extra["startup_wait_secs"] = 0;
+    return call("connect_gateway", extra);
+  }
+  std::string state() { return call("get_connection_state").value().get<std::string>(); }
+};
+
+TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    std::string token;
+  } cases[] = {
+      {nullptr, ""},
+      {R"({"gateway":{"auth":{"token":"  t0 "}}})", "  t0 "},
+      {R"({"gateway":{"auth":{"token":"   "}}})", "   "},
+      {R"({"gateway":{"auth":{"token":5}}})", ""},
+      {R"({"gateway":{"auth":{}}})", ""},
+      {R"({"gateway":[]})", ""},
+      {R"({"gateway":{"auth":{"token":"a"}}} {})", ""},
+      {"\xEF\xBB\xBF{\"gateway\":{\"auth\":{\"token\":\"a\"}}}", ""},
+      {"{\"gateway\":{\"auth\":{\"token\":\"\xff\"}}}", ""},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    ScopedEnv h("HOME", home.path.c_str());
+    ScopedEnv oc("OPENCLAW_HOME", nullptr);
+    if (c.file) write_text(home / ".openclaw/openclaw.json", c.file);
+    SCOPED_TRACE(c.file ? c.file : "(no file)");
+    EXPECT_EQ(read_openclaw_token(), c.token);
+    EXPECT_EQ(get_openclaw_token(), c.token.empty() ? "(未检测到)" : c.token);
+  }
+}
+
+TEST(GatewayToken, OpenclawHomeVariableWinsAndLaterEditsReachOnlyTheCommand) {
+  TempDir home, oc;
+  ScopedEnv h("HOME", home.path.c_str());
+  ScopedEnv o("OPENCLAW_HOME", (" " + oc.path.string() + " ").c_str());
+  write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"first"}}})");
+  auto app = make_app();
+  write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"second"}}})");
+  EXPECT_EQ(get_openclaw_token(), "second");
+  EXPECT_EQ(app->client->config.get().token, "first");
+}
+
+TEST(GatewayState, FreshHandleAndDisconnectWithoutConnect) {
+  Fixture f;
+  EXPECT_EQ(f.state(), "Disconnected");
+  EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
+  EXPECT_EQ(f.state(), "Disconnected");
+  EXPECT_EQ(f.call("get_channels").error(), "not connected");
+  EXPECT_EQ(f.call("send_message", {{"channel", "c"}, {"content", "x"}}).error(), "not connected");
+  EXPECT_EQ(f.call("gateway_rpc", {{"method", "m"}, {"params", json::object()}}).error(), "not connected");
+  EXPECT_EQ(gateway_rpc_wait(*f.app->client, "m", json::object(), 5).error(), "Gateway not connected");
+  EXPECT_TRUE(f.app->client->pending_requests.get().empty());
+}
+
+TEST(GatewayConnect, HandshakeSendsTheExactRequestAndConnectsOnce) {
+  std::promise<std::string> request;
+  Peer recording([&request](PeerConn& c) {
+    request.set_value(c.handshake());
+    c.serve();
+  });
+  Fixture f(&recording);
+  auto a = f.connect(recording, {{"token", "  secret\"tok "}});
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a.value(), "connected");
+  EXPECT_EQ(f.state(), "Authenticated");
+  auto connected = f.rec->named("gateway:connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0], json::parse(R"({"scopes":["operator.read","operator.write","operator.admin"]})"));
+
+  std::string req = request.get_future().get();
+  std::regex form(
+      R"(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","method":"connect","params":\{"auth":\{"token":"secret\\"tok"\},"caps":\[\],"client":\{"id":"gateway-client","mode":"backend","platform":"linux","version":"1.0.0"\},"commands":\[\],"locale":"zh-CN","maxProtocol":4,"minProtocol":3,"permissions":\{\},"role":"operator","scopes":\["operator.read","operator.write","operator.admin"\],"userAgent":"corvel-desktop/1.0.0"\},"type":"req"\})");
+  EXPECT_TRUE(std::regex_match(req, form)) << req;
+
+  // Already connected: arguments are stored, nothing else happens.
+  auto again = f.call("connect_gateway", {{"url", "ws://elsewhere"}, {"token", "   "}});
+  EXPECT_EQ(again.value(), "already connected");
+  EXPECT_EQ(f.rec->named("gateway:connected").size(), 1u);
+  EXPECT_EQ(f.app->client->config.get().url, "ws://elsewhere");
+  EXPECT_EQ(f.app->client->config.get().token, "secret\"tok");
+  EXPECT_EQ(recording.connections(), 1);
+}
+
+TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    c.send(R"({"type":"event","event":"right.after.hello"})");
+    c.serve();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:event", 1));
+  std::lock_guard lk(f.rec->mu);
+  ASSERT_GE(f.rec->events.size(), 2u);
+  EXPECT_EQ(f.rec->events[0].first, "gateway:connected");
+  EXPECT_EQ(f.rec->events[1].first, "gateway:event");
+}
+
+TEST(GatewayConnect, RetryableRefusalsAreRetriedOnNewSockets) {
+  Peer peer([](PeerConn& c) {
+    c.send("{}");
+    c.read();
+    if (c.index <= 2) {
+      c.send(R"({"ok":false,"error":{"message":"gateway starting","retryable":true,"retryAfterMs":0}})");
+      c.read();  // the client closes the refused socket itself
+      return;
+    }
+    c.send(R"({"ok":true})");
+    c.serve();
+  });
+  Fixture f(&peer);
+  auto a = f.connect(peer);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(peer.connections(), 3);
+  EXPECT_TRUE(f.rec->named("gateway:error").empty());
+}
+
+TEST(GatewayConnect, ThirtyRetryableRefusalsFailWithOneError) {
+  Peer peer([](PeerConn& c) {
+    c.send("{}");
+    c.read();
+    c.send(R"({"ok":false,"error":{"message":"gateway starting","retryable":true,"retryAfterMs":0}})");
+    c.read();
+  });
+  Fixture f(&peer);
+  auto a = f.connect(peer);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "Authentication failed: gateway starting");
+  EXPECT_EQ(peer.connections(), 30);
+  EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{json(a.error())});
+  EXPECT_EQ(f.state(), "Error");
+}
+
+// Each failing handshake: the command's error, one "gateway:error" with the same text, state Error.
+TEST(GatewayConnect, HandshakeFailuresGiveTheirTexts) {
+  struct Case {
+    const char* name;
+    Peer::Script script;
+    std::string text;  // exact, or a prefix when it ends with ": "
+  };
+  std::vector<Case> cases = {
+      {"drop before challenge", [](PeerConn& c) { c.drop(); }, "No challenge received"},
+      {"drop before hello", [](PeerConn& c) { c.send("x"); c.read(); c.drop(); }, "No hello response"},
+      {"garbage hello", [](PeerConn& c) { c.send("x"); c.read(); c.send("not json"); }, "Failed to parse hello: "},
+      {"ok as text", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"ok":"true"})"); }, "Authentication failed: unknown"},
+      {"refused", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"ok":false,"error":{"message":"invalid token"}})"); },
+       "Authentication failed: invalid token"},
+      {"event first", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"type":"event","event":"tick","payload":{}})"); },
+       "Authentication failed: unknown"},
+      {"binary bad utf-8", [](PeerConn& c) { c.send("x"); c.read(); c.send_binary("\xff\xfe"); }, "Hello not text: "},
+      {"binary json hello", [](PeerConn& c) { c.send("x"); c.read(); c.send_binary(R"({"ok":true,"x":1})"); c.serve(); }, ""},
+      {"close as hello", [](PeerConn& c) { c.send("x"); c.read(); c.close("bye"); }, "Failed to parse hello: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(c.script);
+    Fixture f(&peer);
+    auto a = f.connect(peer);
+    if (c.text.empty()) {
+      EXPECT_TRUE(a.ok()) << a.error();
+      continue;
+    }
+    ASSERT_FALSE(a.ok());
+    if (c.text.ends_with(": ")) {
+      EXPECT_EQ(a.error().substr(0, c.text.size()), c.text) << a.error();
+    } else {
+      EXPECT_EQ(a.error(), c.text);
+    }
+    EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{json(a.error())});
+    EXPECT_EQ(f.state(), "Error");
+  }
+}
+
+TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
+  Peer closed_peer([](PeerConn&) {});
+  std::uint16_t free_port;
+  {
+    Peer gone([](PeerConn&) {});
+    free_port = gone.port();
+  }
+  for (std::string url : {std::string(""), std::string("wss://127.0.0.1:1"), std::string("http://127.0.0.1:1"),
+                          "ws://127.0.0.1:" + std::to_string(free_port), std::string("ws://127.0.0.1:1/a\r\nX: y")}) {
+    SCOPED_TRACE(url);
+    Fixture f(&closed_peer);
+    auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().rfind("WS connect: ", 0), 0u) << a.error();
+    EXPECT_EQ(f.app->client->config.get().url, url);
+    EXPECT_EQ(f.rec->named("gateway:error").size(), 1u);
+    EXPECT_EQ(f.state(), "Error");
+  }
+}
+
+TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {
+  Fixture f;
+  EXPECT_EQ(f.call("connect_gateway", {{"url", 5}}).error().rfind("invalid args `url` for command `connect_gateway`", 0), 0u);
+  EXPECT_EQ(f.state(), "Disconnected");
+}
+
+TEST(GatewayFrames, EveryJsonFrameIsForwardedInOrderAndNothingElse) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    c.send("not json");
+    c.send("[1,2]");
+    c.send_binary("{\"binary\":true}");
+    c.send(R"({"type":"event","event":"chat"})");
+    c.send(R"({"type":"event","event":"session.message","payload":{"state":"delta"}})");
+    c.send(R"({"type":"res","id":7,"ok":true})");
+    c.send(R"({"type":"res","id":"nobody","ok":true,"payload":1})");
+    c.send(R"( {"z": 1,   "a":[true]} )");
+    c.send(R"({"n":123456789012345678901234567890})");
+    c.send(std::string(2000, '[') + std::string(2000, ']'));
+    c.send("\"last\"");
+    c.serve();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:event", 8));
+  std::this_thread::sleep_for(100ms);
+  auto events = f.rec->named("gateway:event");
+  std::vector<json> want = {json::parse("[1,2]"),
+                            json::parse(R"({"type":"event","event":"chat"})"),
+                            json::parse(R"({"type":"event","event":"session.message","payload":{"state":"delta"}})"),
+                            json::parse(R"({"type":"res","id":7,"ok":true})"),
+                            json::parse(R"({"type":"res","id":"nobody","ok":true,"payload":1})"),
+                            json::parse(R"({"z":1,"a":[true]})"),
+                            json::parse(R"({"n":123456789012345678901234567890})"),
+                            json("last")};
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(f.state(), "Authenticated");
+}
+
+TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
+  Peer peer([&](PeerConn& c) {
+    c.handshake();
+    while (auto m = c.read()) {
+      auto j = json::parse(*m);
+      if (j["method"] == "fail") {
+        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "no"}}}}.dump());
+      } else if (j["method"] == "twice") {
+        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", 1}}.dump());
+        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", 2}}.dump());
+      } else if (j["method"] != "silent") {
+        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", {{"echo", j["method"]}}}}.dump());
+      }
+    }
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  auto& client = *f.app->client;
+
+  EXPECT_EQ(request_frame("i", "agents.list", json::object()), R"({"id":"i","method":"agents.list","params":{},"type":"req"})");
+  EXPECT_EQ(request_frame("i", "m", {{"b", 1}, {"a", {{"d", 1}, {"c", nullptr}}}}),
+            R"({"id":"i","method":"m","params":{"a":{"c":null,"d":1},"b":1},"type":"req"})");
+
+  auto sent = f.call("gateway_rpc", {{"method", "agents.list"}, {"params", json::object()}});
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent.value().dump().substr(0, 7), R"({"id":")");
+  EXPECT_EQ(sent.value()["sent"], true);
+  ASSERT_TRUE(f.rec->wait_count("gateway:event", 1));
+  EXPECT_EQ(f.rec->named("gateway:event")[0]["id"], sent.value()["id"]);
+
+  auto ok = gateway_rpc_wait(client, "x", json::object(), 5);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok.value()["payload"]["echo"], "x");
+
+  auto refused = gateway_rpc_wait(client, "fail", nullptr, 5);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value()["error"]["code"], "UNAVAILABLE");
+
+  auto first = gateway_rpc_wait(client, "twice", json::array(), 5);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value()["payload"], 1);
+
+  auto late = gateway_rpc_wait(client, "silent", json::object(), 1);
+  EXPECT_EQ(late.error(), "RPC timeout after 1s");
+  EXPECT_TRUE(client.pending_requests.get().empty());
+  // Both answers to "twice" were forwarded, the second unmatched.
+  ASSERT_TRUE(f.rec->wait_count("gateway:event", 5));
+}
+
+TEST(GatewayRequests, ManyConcurrentSendsArriveWholeWithDistinctIds) {
+  Peer* self = nullptr;
+  Peer peer([&self](PeerConn& c) {
+    c.handshake();
+    while (auto m = c.read()) self->record(*m);
+  });
+  self = &peer;
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  constexpr int n = 500;
+  std::mutex mu;
+  std::set<std::string> ids;
+  std::atomic<int> done{0};
+  for (int i = 0; i < n; ++i)
+    invoke(*f.app, "gateway_rpc", {{"method", "m"}, {"params", {{"i", i}}}}, [&](Answer a) {
+      std::lock_guard lk(mu);
+      if (a.ok()) ids.insert(a.value()["id"].get<std::string>());
+      ++done;
+    });
+  ASSERT_TRUE(peer.wait_received(n));
+  while (done < n) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ids.size(), std::size_t(n));
+  std::set<std::string> at_peer;
+  for (auto& m : peer.received()) at_peer.insert(json::parse(m)["id"].get<std::string>());
+  EXPECT_EQ(at_peer, ids);
+}
+
+// The wait blocks only its own command thread; the connection runs on threads of its own.
+TEST(GatewayRequests, AwaitedRequestAnswersOnATwoThreadPoolWhileTheOtherThreadBlocks) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    c.serve();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  TaskPool pool(2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  pool.post([released] { released.wait(); });
+  std::promise<Result<json>> answer;
+  pool.post([&] { answer.set_value(gateway_rpc_wait(*f.app->client, "ping", json::object(), 20)); });
+  auto fut = answer.get_future();
+  ASSERT_EQ(fut.wait_for(15s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["payload"]["echo"], "ping");
+  release.set_value();
+  pool.wait_idle();
+}
+
+TEST(GatewayEnd, CloseReportsDisconnectedAndLaterSendsFailClosed) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    c.close("bye");
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:disconnected", 1));
+  EXPECT_EQ(f.rec->named("gateway:disconnected")[0], nullptr);
+  EXPECT_EQ(f.state(), "Disconnected");
+  EXPECT_EQ(f.call("gateway_rpc", {{"method", "m"}, {"params", {}}}).error(), "channel closed");
+  EXPECT_EQ(gateway_rpc_wait(*f.app->client, "m", {}, 5).error(), "Send failed: channel closed");
+  EXPECT_TRUE(f.app->client->pending_requests.get().empty());
+  EXPECT_TRUE(f.rec->named("gateway:error").empty());
+}
+
+TEST(GatewayEnd, ADroppedSocketIsAReadErrorAndTheNextConnectWorks) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    if (c.index == 1) {
+      c.drop();
+      return;
+    }
+    c.serve();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:error", 1));
+  EXPECT_EQ(f.state(), "Error");
+  EXPECT_EQ(f.connect(peer).value(), "connected");
+  EXPECT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());
+}
+
+TEST(GatewayEnd, AfterDisconnectTheOldSocketStillForwardsAndReports) {
+  std::promise<void> go;
+  auto go_f = go.get_future().share();
+  Peer peer([go_f](PeerConn& c) {
+    c.handshake();
+    go_f.wait();
+    c.send(R"({"type":"event","event":"late"})");
+    c.close();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
+  EXPECT_EQ(f.call("gateway_rpc", {{"method", "m"}, {"params", {}}}).error(), "not connected");
+  go.set_value();
+  ASSERT_TRUE(f.rec->wait_count("gateway:disconnected", 1));
+  EXPECT_EQ(f.rec->named("gateway:event").at(0)["event"], "late");
+  EXPECT_EQ(f.state(), "Disconnected");
+}
+
+// A task of an earlier connection ends after a new connect: the live connection keeps its state.
+TEST(GatewayEnd, AnEarlierConnectionsEndLeavesTheNewOneAlone) {
+  std::promise<void> go;
+  auto go_f = go.get_future().share();
+  Peer peer([go_f](PeerConn& c) {
+    c.handshake();
+    if (c.index == 1) {
+      go_f.wait();
+      c.drop();
+      return;
+    }
+    c.serve();
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  EXPECT_TRUE(f.call("disconnect_gateway").ok());
+  ASSERT_TRUE(f.connect(peer).ok());
+  go.set_value();
+  // The old socket's end is seen by the time a request on the new one has gone round.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());
+  EXPECT_EQ(f.state(), "Authenticated");
+  EXPECT_TRUE(f.rec->named("gateway:error").empty());
+  EXPECT_EQ(f.call("connect_gateway", {{"startup_wait_secs", 0}}).value(), "already connected");
+}
+
+}  // namespace
+}  // namespace ulmaro::testing

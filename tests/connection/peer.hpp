@@ -1,0 +1,200 @@
+// A small WebSocket gateway for tests, on 127.0.0.1 and a free port: every accepted connection
+// runs the test's script on its own thread with blocking calls.
+#pragma once
+
+#include <utility>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+
+namespace ulmaro::testing {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+struct PeerConn {
+  websocket::stream<tcp::socket> ws;
+  int index = 0;  // 1 for the first WebSocket connection the peer accepted
+  explicit PeerConn(tcp::socket s) : ws(std::move(s)) {}
+
+  // The next text or binary message; nothing once the connection ended.
+  std::optional<std::string> read() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws.read(buf, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buf.data());
+  }
+  void send(const std::string& text) {
+    beast::error_code ec;
+    ws.text(true);
+    ws.write(net::buffer(text), ec);
+  }
+  void send_binary(const std::string& bytes) {
+    beast::error_code ec;
+    ws.binary(true);
+    ws.write(net::buffer(bytes), ec);
+  }
+  void close(const std::string& reason = {}) {
+    beast::error_code ec;
+    ws.close(websocket::close_reason(websocket::close_code::normal, reason), ec);
+  }
+  // Ends the TCP connection without a close message.
+  void drop() {
+    beast::error_code ec;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws.next_layer().close(ec);
+  }
+  // Challenge, connect request, positive hello. Returns the connect request as received.
+  std::string handshake() {
+    send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    std::string req = read().value_or("");
+    auto j = json::parse(req, nullptr, false);
+    json id = j.is_object() ? j.value("id", json()) : json();
+    send(json{{"type", "res"}, {"id", id}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}.dump());
+    return req;
+  }
+  // Answers every request with {"type":"res","id",...,"ok":true,"payload":{"echo":method}} until
+  // the connection ends.
+  void serve() {
+    while (auto m = read()) {
+      auto j = json::parse(*m, nullptr, false);
+      if (!j.is_object() || j.value("type", "") != "req") continue;
+      send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", {{"echo", j["method"]}}}}.dump());
+    }
+  }
+};
+
+class Peer {
+ public:
+  using Script = std::function<void(PeerConn&)>;
+
+  explicit Peer(Script script) : script_(std::move(script)), acceptor_(io_, {net::ip::address_v4::loopback(), 0}) {
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~Peer() {
+    stopping_ = true;
+    beast::error_code ec;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    acceptor_.close(ec);
+    {
+      std::lock_guard lk(mu_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    thread_.join();
+    for (auto& t : conn_threads_) t.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+  int connections() const { return accepted_; }
+
+  // Everything the peer's connections received, in arrival order across connections.
+  std::vector<std::string> received() {
+    std::lock_guard lk(mu_);
+    return received_;
+  }
+  void record(std::string s) {
+    std::lock_guard lk(mu_);
+    received_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  bool wait_received(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return received_.size() >= n; });
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      {
+        std::lock_guard lk(mu_);
+        fds_.push_back(s.native_handle());
+      }
+      conn_threads_.emplace_back([this, s = std::move(s)]() mutable {
+        PeerConn c(std::move(s));
+        beast::error_code ec2;
+        c.ws.accept(ec2);
+        // Port probes never upgrade; only WebSocket connections are counted and scripted.
+        if (!ec2) {
+          c.index = ++accepted_;
+          script_(c);
+        }
+        // Lingering open sockets are fine: the destructor shuts them down.
+        while (!stopping_ && c.ws.is_open() && c.read()) {
+        }
+      });
+    }
+  }
+
+  Script script_;
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::vector<std::thread> conn_threads_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> fds_;
+  std::vector<std::string> received_;
+};
+
+// Events the client emitted, for waiting on and checking order.
+struct Recorder : std::enable_shared_from_this<Recorder> {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, json>> events;
+
+  void wire(App& app) {
+    // Connection tasks keep the sink after the test's scope; the sink keeps the recorder.
+    app.emit = [self = shared_from_this()](std::string_view name, const json& payload) {
+      std::lock_guard lk(self->mu);
+      self->events.emplace_back(std::string(name), payload);
+      self->cv.notify_all();
+    };
+  }
+  std::vector<json> named(const std::string& name) {
+    std::lock_guard lk(mu);
+    std::vector<json> out;
+    for (auto& [n, p] : events)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  bool wait_count(const std::string& name, std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] {
+      std::size_t c = 0;
+      for (auto& e : events) c += e.first == name;
+      return c >= n;
+    });
+  }
+};
+
+}  // namespace ulmaro::testing
