@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/process.hpp"
+#include "gateway/connection/gateway_client.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "gateway/supervisor/text.hpp"
 
@@ -100,6 +101,10 @@ Result<std::string> run_support_fix(std::string_view action) {
   if (!started)
     if (auto r = start(*launcher); !r) return error(r.error());
   return std::string("已启动修复脚本，请在弹出的终端窗口里按提示操作。");
+}
+
+nlohmann::json get_gateway_diag(const GatewayClient& client) {
+  return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
 }
 
 }  // namespace ulmaro

@@ -18,6 +18,7 @@
 namespace ulmaro {
 
 struct App;
+struct GatewayClient;
 
 // ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
 
@@ -116,6 +117,8 @@ nlohmann::json get_support_status();
 // Opens the repair's script in the first terminal emulator that starts (plain bash without one);
 // the success text, or an error text.
 Result<std::string> run_support_fix(std::string_view action);
+// {"lastError": null, "state": the connection state's name}.
+nlohmann::json get_gateway_diag(const GatewayClient& client);
 
 // ---- Machine identity and device name ----
 
