@@ -153,3 +153,9 @@ TEST(RepairScripts, ThroughTheCommandDriver) {
   r = run({ULMARO_CMD, "run_support_fix", R"({"action":"nope"})"}, {}, {"HOME=" + home.path.string()});
   EXPECT_EQ(json::parse(r.out), json({{"ok", false}, {"error", "未找到动作对应的修复脚本：nope"}}));
 }
+
+TEST(GatewayDiag, StateBeforeAnyConnection) {
+  TempDir home;
+  auto r = run({ULMARO_CMD, "get_gateway_diag"}, {}, {"HOME=" + home.path.string()});
+  EXPECT_EQ(r.out, "{\"ok\":true,\"value\":{\"lastError\":null,\"state\":\"Disconnected\"}}\n") << r.err;
+}
