@@ -1,7 +1,8 @@
 // Agent listing and chat: how outside output and bodies are read, and what is sent.
+#include "gateway/connection/agents.hpp"
+
 #include <gtest/gtest.h>
 
-#include "gateway/connection/agents.hpp"
 #include "support/log_capture.hpp"
 
 using namespace ulmaro;
@@ -18,8 +19,10 @@ TEST(AgentList, CommandLineOutputWholeOrBetweenBrackets) {
       {"loading config\n[{\"id\":\"a\"},{\"id\":\"b\"}]\ndone\n", json::parse(R"([{"id":"a"},{"id":"b"}])"),
        "list_agents: extracted JSON from mixed output, 2 agents"},
       // Only the first "[" and the last "]" count: a bracketed log line spoils the excerpt.
-      {"[gateway] up\n[{\"id\":\"a\"}]\n", std::nullopt, "list_agents: CLI stdout not valid JSON: [gateway] up"},
-      {R"({"agents":[{"id":"x"}]})", json::parse(R"({"agents":[{"id":"x"}]})"), "list_agents: CLI returned 0 agents"},
+      {"[gateway] up\n[{\"id\":\"a\"}]\n", std::nullopt,
+       "list_agents: CLI stdout not valid JSON: [gateway] up"},
+      {R"({"agents":[{"id":"x"}]})", json::parse(R"({"agents":[{"id":"x"}]})"),
+       "list_agents: CLI returned 0 agents"},
       {"] nothing [", std::nullopt, "list_agents: CLI stdout not valid JSON: ] nothing ["},
       {"", std::nullopt, "list_agents: CLI stdout not valid JSON: \n"},
       {"[not json]", std::nullopt, "list_agents: CLI stdout not valid JSON: [not json]"},
@@ -81,7 +84,8 @@ TEST(Chat, ResponseBodies) {
     bool empty;
     bool error;
   } cases[] = {
-      {R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})", "first", false, false},
+      {R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})", "first", false,
+       false},
       {R"({"choices":[{"message":{"content":""}}],"id":"x"})", "", false, false},
       {R"({"choices":[]})", std::nullopt, true, false},
       {R"({"choices":[{"message":{"content":null}}]})", std::nullopt, false, true},

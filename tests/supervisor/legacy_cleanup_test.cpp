@@ -44,8 +44,9 @@ TEST(LegacyInstallPaths, RewrittenOnceWithBackup) {
   write_text(h.file, old_text);
 
   auto log = captured_log([] { fix_legacy_install_paths(); });
-  EXPECT_EQ(read_text(h.file),
-            R"({"node":"/usr/lib/ulmaro/runtime/node/bin/node","a":"/usr/lib/ulmaro/runtime","b":"/usr/lib/ulmaro/x"})");
+  EXPECT_EQ(
+      read_text(h.file),
+      R"({"node":"/usr/lib/ulmaro/runtime/node/bin/node","a":"/usr/lib/ulmaro/runtime","b":"/usr/lib/ulmaro/x"})");
   EXPECT_EQ(read_text(h.backup), old_text);
   EXPECT_NE(log.find(R"(fix_legacy_install_paths: [("/usr/lib/corvel/", "/usr/lib/ulmaro/"), )"
                      R"(("/usr/local/lib/corvel/", "/usr/lib/ulmaro/")] -> /usr/lib/ulmaro/ 已修正（备份 )" +
@@ -121,6 +122,7 @@ TEST(LegacyUnit, RemovalScriptIsValidShellWithItsElevenLines) {
                         "/etc/systemd/system/disabled-backup/corvel.service.orphan-$(date +%Y%m%d-%H%M%S) || "
                         "rm -f /etc/systemd/system/corvel.service\nfi\n"),
             std::string::npos);
-  EXPECT_TRUE(script.ends_with("systemctl daemon-reload\nsystemctl reset-failed corvel.service 2>/dev/null || "
-                               "true\necho SYSPERM_OK\n"));
+  EXPECT_TRUE(
+      script.ends_with("systemctl daemon-reload\nsystemctl reset-failed corvel.service 2>/dev/null || "
+                       "true\necho SYSPERM_OK\n"));
 }

@@ -19,8 +19,8 @@ namespace {
 struct Machine {
   TempDir dir;
   ScopedEnv home{"HOME", (dir / "home").c_str()};
-  MachineIdentitySources sources{dir / "product_uuid", {dir / "machine-id", dir / "dbus-machine-id"},
-                                 dir / "hostname"};
+  MachineIdentitySources sources{
+      dir / "product_uuid", {dir / "machine-id", dir / "dbus-machine-id"}, dir / "hostname"};
   fs::path device_json = dir / "home/.ulmaro/device.json";
 };
 
@@ -47,17 +47,20 @@ TEST(MachineHash, FirstUsableSystemSourceAsFound) {
   Machine m;
   write_text(m.sources.machine_id_files[1], "d1");
   auto log = captured_log([&] { machine_hash(m.sources); });
-  EXPECT_NE(log.find("machine_hash: using " + m.sources.machine_id_files[1].string()), std::string::npos) << log;
+  EXPECT_NE(log.find("machine_hash: using " + m.sources.machine_id_files[1].string()), std::string::npos)
+      << log;
 }
 
 TEST(MachineHash, GeneratedOnceThenReadFromDeviceJson) {
   Machine m;
   std::string first;
   auto log = captured_log([&] { first = get_machine_hash(m.sources); });
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first;
   EXPECT_NE(log.find("machine_hash: generated new device_id: " + first), std::string::npos) << log;
-  EXPECT_NE(log.find("machine_hash: persisted device_id to " + m.device_json.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("machine_hash: persisted device_id to " + m.device_json.string()), std::string::npos)
+      << log;
   EXPECT_EQ(json::parse(read_text(m.device_json)), json({{"device_id", first}}));
 
   std::string second;

@@ -27,8 +27,9 @@ struct Terminals {
   ScopedEnv path{"PATH", dir.path.c_str()};
   explicit Terminals(std::initializer_list<std::string> names) {
     for (const auto& n : names) {
-      write_text(dir / n, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / (n + ".argv.tmp")).string() + "'\n/bin/mv '" +
-                              (dir / (n + ".argv.tmp")).string() + "' '" + (dir / (n + ".argv")).string() + "'\n");
+      write_text(dir / n, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / (n + ".argv.tmp")).string() +
+                              "'\n/bin/mv '" + (dir / (n + ".argv.tmp")).string() + "' '" +
+                              (dir / (n + ".argv")).string() + "'\n");
       fs::permissions(dir / n, fs::perms::owner_all);
     }
   }
@@ -67,7 +68,7 @@ TEST(RepairScripts, StatusListsScriptsInTableOrder) {
   write_text(t / "app/support/fix-openclaw-leftover.sh", "");
   write_text(t / "elsewhere.sh", "");
   fs::create_symlink(t / "elsewhere.sh", t / "app/support/fix-gateway-restart.sh");  // links are followed
-  fs::create_directories(t / "app/support/fix-gateway-medium.sh");                  // not a regular file
+  fs::create_directories(t / "app/support/fix-gateway-medium.sh");                   // not a regular file
   write_text(t / "app/support/fix-gateway-severe", "");                              // no ".sh"
   EXPECT_EQ(get_support_status()["actions"], json::parse(R"(["restart","leftover"])"));
 
@@ -119,7 +120,8 @@ TEST(RepairScripts, BashAloneThenTheSystemError) {
   {
     Terminals only_bash({"bash"});
     EXPECT_EQ(run_support_fix("key401").value(), kSuccess);
-    EXPECT_EQ(only_bash.argv("bash"), std::vector<std::string>{(t / "app/support/fix-minimax-401-key.sh").string()});
+    EXPECT_EQ(only_bash.argv("bash"),
+              std::vector<std::string>{(t / "app/support/fix-minimax-401-key.sh").string()});
   }
   Terminals nothing({});
   auto r = run_support_fix("key401");
@@ -145,10 +147,12 @@ TEST(RepairScripts, ThroughTheCommandDriver) {
   TempDir home;
   write_text(home / ".ulmaro/support/fix-gateway-restart.sh", "");
   Terminals terms({"xterm"});
-  auto r = run({ULMARO_CMD, "run_support_fix", R"({"action":"restart"})"}, {}, {"HOME=" + home.path.string()});
+  auto r =
+      run({ULMARO_CMD, "run_support_fix", R"({"action":"restart"})"}, {}, {"HOME=" + home.path.string()});
   EXPECT_EQ(json::parse(r.out), json({{"ok", true}, {"value", kSuccess}})) << r.err;
-  EXPECT_EQ(terms.argv("xterm"),
-            (std::vector<std::string>{"-e", "bash", (home / ".ulmaro/support/fix-gateway-restart.sh").string()}));
+  EXPECT_EQ(
+      terms.argv("xterm"),
+      (std::vector<std::string>{"-e", "bash", (home / ".ulmaro/support/fix-gateway-restart.sh").string()}));
 
   r = run({ULMARO_CMD, "run_support_fix", R"({"action":"nope"})"}, {}, {"HOME=" + home.path.string()});
   EXPECT_EQ(json::parse(r.out), json({{"ok", false}, {"error", "未找到动作对应的修复脚本：nope"}}));

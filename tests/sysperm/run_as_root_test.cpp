@@ -2,8 +2,8 @@
 // any elevation, so the script itself decides the exit status and output.
 #include <gtest/gtest.h>
 
-#include "sysperm/sysperm.hpp"
 #include "support/temp_dir.hpp"
+#include "sysperm/sysperm.hpp"
 
 using namespace ulmaro;
 using namespace ulmaro::testing;
@@ -15,7 +15,8 @@ struct FakePkexec {
   TempDir dir;
   fs::path program = dir / "pkexec";
   FakePkexec() {
-    write_text(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / "argv").string() + "'\nexec \"$@\"\n");
+    write_text(program,
+               "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / "argv").string() + "'\nexec \"$@\"\n");
     fs::permissions(program, fs::perms::owner_all);
   }
   std::vector<std::string> argv() const {
@@ -39,7 +40,8 @@ TEST(RunAsRoot, ExitStatusesBecomeTaggedTexts) {
   FakePkexec pkexec;
   const std::pair<std::string, std::string> cases[] = {
       {"exit 127",
-       "SYSPERM_NO_AGENT: 无法弹出系统密码框（当前会话没有图形认证代理）。\n请退出后从桌面图标重新打开乌玛罗。"
+       "SYSPERM_NO_AGENT: "
+       "无法弹出系统密码框（当前会话没有图形认证代理）。\n请退出后从桌面图标重新打开乌玛罗。"
        "（exit=127）\n"},
       {"exit 126", "SYSPERM_CANCELLED: 用户取消了授权（exit=126）\n"},
       {"echo '  out  '; printf ' \\n' >&2; exit 3", "SYSPERM_FAILED: 提权失败（exit=3）\nstdout: out"},

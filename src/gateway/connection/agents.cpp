@@ -1,5 +1,7 @@
 // Agent listing: the gateway's command line, then its HTTP model list, then the "agents.list"
 // request over the WebSocket connection. The first way that gives a result ends the search.
+#include "gateway/connection/agents.hpp"
+
 #include <fmt/format.h>
 
 #include "base/http_client.hpp"
@@ -8,7 +10,6 @@
 #include "base/process.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
-#include "gateway/connection/agents.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
@@ -91,7 +92,8 @@ std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
       return std::nullopt;
     }
   }
-  nlohmann::json payload = frame.is_object() && frame.contains("payload") ? frame["payload"] : nlohmann::json();
+  nlohmann::json payload =
+      frame.is_object() && frame.contains("payload") ? frame["payload"] : nlohmann::json();
   nlohmann::json list;
   if (payload.is_object() && payload.contains("agents") && payload["agents"].is_array()) {
     list = payload["agents"];
@@ -162,7 +164,8 @@ Result<nlohmann::json> list_agents(GatewayClient& client) {
   if (auto v = list_agents_via_http(client)) return *v;
   if (auto v = list_agents_via_rpc(client)) return *v;
   return error(
-      "无法获取 agent 列表：CLI、Gateway HTTP API 与 RPC 均不可用。请确认本机已安装 openclaw 命令行工具，或 Gateway "
+      "无法获取 agent 列表：CLI、Gateway HTTP API 与 RPC 均不可用。请确认本机已安装 openclaw 命令行工具，或 "
+      "Gateway "
       "已开启 OpenAI 兼容模式。");
 }
 

@@ -2,10 +2,10 @@
 // and one-shot chat completion over the gateway's HTTP interface.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "gateway/connection/gateway_client.hpp"

@@ -55,7 +55,8 @@ ChatReply parse_chat_response(std::string_view body) {
     if (!msg->is_object()) return bad("invalid type: expected struct ResponseMessage");
     auto content = msg->find("content");
     if (content == msg->end()) return bad("missing field `content`");
-    if (!content->is_string()) return bad(fmt::format("invalid type: {}, expected a string", content->type_name()));
+    if (!content->is_string())
+      return bad(fmt::format("invalid type: {}, expected a string", content->type_name()));
     if (!first) first = content->get<std::string>();
   }
   if (!first) {
@@ -75,10 +76,11 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
     log::error(kModule, "Failed to call Gateway: {}", "out of memory");
     return error("无法连接 Gateway: out of memory");
   }
-  HttpRequest req{"POST",
-                  kChatUrl,
-                  {{"Authorization", "Bearer " + read_openclaw_token()}, {"Content-Type", "application/json"}},
-                  chat_request_body(agent_id, message)};
+  HttpRequest req{
+      "POST",
+      kChatUrl,
+      {{"Authorization", "Bearer " + read_openclaw_token()}, {"Content-Type", "application/json"}},
+      chat_request_body(agent_id, message)};
   auto out = http->send(req);
   if (!out) {
     log::error(kModule, "Failed to call Gateway: {}", out.error->text);

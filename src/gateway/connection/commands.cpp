@@ -8,7 +8,8 @@ namespace ulmaro {
 namespace {
 
 const Command rows[] = {
-    {"get_openclaw_token", Mode::Sync, [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
+    {"get_openclaw_token", Mode::Sync,
+     [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
     {"disconnect_gateway", Mode::Sync,
      [](App& app, const Args&) -> Answer { return json(disconnect_gateway(*app.client)); }},
     {"get_connection_state", Mode::Sync,
@@ -19,7 +20,9 @@ const Command rows[] = {
        return to_answer(connect_gateway(app, args));
      }},
     {"gateway_rpc", Mode::Async,
-     [](App& app, const Args& a) { return to_answer(gateway_rpc(*app.client, a.text("method"), a.any("params"))); }},
+     [](App& app, const Args& a) {
+       return to_answer(gateway_rpc(*app.client, a.text("method"), a.any("params")));
+     }},
     {"get_channels", Mode::Async, [](App& app, const Args&) { return to_answer(get_channels(*app.client)); }},
     {"send_message", Mode::Async,
      [](App& app, const Args& a) -> Answer {

@@ -1,8 +1,7 @@
 // Leftovers of installations under the former name: old install paths in the configuration
 // directory's openclaw.json and the old system unit.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/log.hpp"

@@ -9,10 +9,13 @@ namespace {
 const Command rows[] = {
     {"cleanup_legacy_systemd_unit_cmd", Mode::Async,
      [](App&, const Args&) { return to_answer(cleanup_legacy_systemd_unit()); }},
-    {"has_legacy_systemd_unit", Mode::Async, [](App&, const Args&) -> Answer { return json(detect_legacy_systemd_unit()); }},
-    {"run_support_fix", Mode::Sync, [](App&, const Args& a) { return to_answer(run_support_fix(a.text("action"))); }},
+    {"has_legacy_systemd_unit", Mode::Async,
+     [](App&, const Args&) -> Answer { return json(detect_legacy_systemd_unit()); }},
+    {"run_support_fix", Mode::Sync,
+     [](App&, const Args& a) { return to_answer(run_support_fix(a.text("action"))); }},
     {"get_support_status", Mode::Sync, [](App&, const Args&) -> Answer { return get_support_status(); }},
-    {"get_gateway_diag", Mode::Sync, [](App& app, const Args&) -> Answer { return get_gateway_diag(*app.client); }},
+    {"get_gateway_diag", Mode::Sync,
+     [](App& app, const Args&) -> Answer { return get_gateway_diag(*app.client); }},
     {"get_machine_hash", Mode::Sync, [](App&, const Args&) -> Answer { return json(get_machine_hash()); }},
     {"get_device_name", Mode::Sync, [](App&, const Args&) -> Answer { return json(get_device_name()); }},
 };
