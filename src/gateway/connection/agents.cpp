@@ -8,6 +8,7 @@
 #include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
@@ -23,12 +24,6 @@ constexpr auto kModule = "corvel::gateway::client";
 constexpr std::size_t kMaxCliOutput = 16 << 20;
 
 std::size_t count(const nlohmann::json& v) { return v.is_array() ? v.size() : 0; }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
 
 std::optional<nlohmann::json> list_agents_via_cli() {
   auto launcher = find_openclaw_binary();

@@ -20,12 +20,6 @@ constexpr auto kModule = "corvel::gateway::supervisor";
 
 constexpr std::string_view kOldPrefixes[] = {"/usr/lib/corvel/", "/usr/local/lib/corvel/"};
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 // A text as a double-quoted, escaped literal, the way the log shows the replaced pairs.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
