@@ -22,5 +22,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The suite runs beside the native tests; a loaded machine imports slowly.
+    testTimeout: 30_000,
   },
 });

@@ -144,6 +144,25 @@ void wait_for(pid_t pid, int& status) {
   }
 }
 
+ChildExit child_exit(int st) {
+  ChildExit e;
+  if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) {
+    e.signal = WTERMSIG(st);
+    e.core_dumped = WCOREDUMP(st);
+  }
+  return e;
+}
+
+FileActions& stdio_actions(FileActions& fa, const SpawnOptions& options) {
+  auto capture_as_null = [](ChildStdio s) { return s.kind == ChildStdio::Capture ? ChildStdio::null() : s; };
+  fa.stream(0, capture_as_null(options.in));
+  fa.stream(1, capture_as_null(options.out));
+  fa.stream(2, capture_as_null(options.err));
+  fa.finish(options.cwd);
+  return fa;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> find_program(std::string_view name) {
@@ -263,18 +282,38 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
 Result<pid_t> spawn_detached(std::string_view program, const std::vector<std::string>& args,
                              const SpawnOptions& options) {
   FileActions fa;
-  auto capture_as_null = [](ChildStdio s) { return s.kind == ChildStdio::Capture ? ChildStdio::null() : s; };
-  fa.stream(0, capture_as_null(options.in));
-  fa.stream(1, capture_as_null(options.out));
-  fa.stream(2, capture_as_null(options.err));
-  fa.finish(options.cwd);
-  auto pid = spawn(program, args, options.env, fa, options.new_session);
+  auto pid = spawn(program, args, options.env, stdio_actions(fa, options), options.new_session);
   if (!pid) return pid;
   std::thread([p = *pid] {
     int st;
     wait_for(p, st);
   }).detach();
   return pid;
+}
+
+Result<pid_t> spawn_child(std::string_view program, const std::vector<std::string>& args,
+                          const SpawnOptions& options) {
+  FileActions fa;
+  return spawn(program, args, options.env, stdio_actions(fa, options), options.new_session);
+}
+
+Result<std::optional<ChildExit>> try_wait_child(pid_t pid) {
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return error(sys_error(errno));
+  if (r == 0) return std::optional<ChildExit>{};
+  return std::optional<ChildExit>{child_exit(st)};
+}
+
+Result<ChildExit> wait_child(pid_t pid) {
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return error(sys_error(errno));
+  return child_exit(st);
 }
 
 }  // namespace ulmaro

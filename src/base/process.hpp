@@ -80,4 +80,21 @@ struct SpawnOptions {
 Result<pid_t> spawn_detached(std::string_view program, const std::vector<std::string>& args,
                              const SpawnOptions& options = {});
 
+// How a child ended.
+struct ChildExit {
+  int status = -1;  // exit status; -1 when a signal ended the child
+  int signal = 0;   // the signal that ended it, else 0
+  bool core_dumped = false;
+};
+
+// Starts a program that the caller waits for itself, with try_wait_child or wait_child; no thread
+// reaps it, so the caller must wait for it exactly once.
+Result<pid_t> spawn_child(std::string_view program, const std::vector<std::string>& args,
+                          const SpawnOptions& options = {});
+// Without blocking: how the child ended, or nothing while it still runs. An error (with the
+// system error) when asking fails.
+Result<std::optional<ChildExit>> try_wait_child(pid_t pid);
+// Blocks until the child has ended.
+Result<ChildExit> wait_child(pid_t pid);
+
 }  // namespace ulmaro

@@ -25,7 +25,7 @@ Answer call(App& app, std::string_view name, json args) {
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFiftyEightCommandsWithTheirModes) {
+TEST(CommandTable, HoldsTheSixtyCommandsWithTheirModes) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& c : all_commands()) {
@@ -33,8 +33,8 @@ TEST(CommandTable, HoldsTheFiftyEightCommandsWithTheirModes) {
     sync += c.mode == Mode::Sync;
     EXPECT_EQ(find_command(c.name), &c) << c.name;
   }
-  EXPECT_EQ(names.size(), 58u);
-  EXPECT_EQ(all_commands().size(), 58u);
+  EXPECT_EQ(names.size(), 60u);
+  EXPECT_EQ(all_commands().size(), 60u);
   EXPECT_EQ(sync, 26);
   // The ones the page calls although no command answers them.
   EXPECT_EQ(find_command("get_os_name"), nullptr);

@@ -1,9 +1,11 @@
 // Calls ensure_gateway_running once, as a connect does, for tests that run inside a private
-// namespace. Holds a descriptor without close-on-exec, as an application lock file might be, so
-// the tests can see that the gateway never inherits it.
+// namespace; prints every event as one JSON line {"event","payload"} on standard output. Holds a descriptor
+// without close-on-exec, as an application lock file might be, so the tests can see that the gateway never
+// inherits it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +18,11 @@ int main() {
   const char* home = std::getenv("HOME");
   int held = ::open((std::string(home ? home : "/tmp") + "/probe-held.lock").c_str(), O_RDWR | O_CREAT, 0600);
   auto app = ulmaro::make_app();
+  app->emit = [](std::string_view name, const nlohmann::json& payload) {
+    auto line = nlohmann::json{{"event", std::string(name)}, {"payload", payload}}.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
   ulmaro::ensure_gateway_running(*app);
   if (held >= 0) ::close(held);
   ulmaro::log::flush();

@@ -204,6 +204,8 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
              nlohmann::json{{"port", supervisor_settings().port}, {"exitAfterMs", 60000}}.dump());
   // A descriptor the gateway must not inherit, as the application's lock file would be.
   fs::create_directories(t / "home/.ulmaro");
+  // The version counts as migrated, so the start is all this test sees.
+  write_text(t / "home/.ulmaro/doctor_0.0.0-standin", "0.0.0-standin");
   int lock = ::open((t / "home/.ulmaro/ulmaro.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(lock, 0);
 

@@ -27,7 +27,12 @@ describe("native bridge in chromium", () => {
       await app.open("/nonexistent/path");
       await app.page.waitForFunction(() => JSON.parse(localStorage.getItem("corvel-gateway")).gwToken === "test-gw-token");
       assert.deepEqual(app.mock.configFiles.get("gateway"), { apiUrl: "http://127.0.0.2:9", gwToken: "test-gw-token" });
-      assert.deepEqual(app.mock.namesCalled().slice(0, 3), ["read_corvel_config", "get_openclaw_token", "write_corvel_config"]);
+      // The saved file is restored first, then the token is read, then the settings are mirrored back.
+      const calls = app.mock.calls;
+      const restore = calls.findIndex((c) => c.name === "read_corvel_config" && c.args.key === "gateway");
+      const mirror = calls.findIndex((c) => c.name === "write_corvel_config" && c.args.key === "gateway");
+      const read = calls.findLastIndex((c, i) => c.name === "get_openclaw_token" && i < mirror);
+      assert.ok(restore >= 0 && restore < read && read < mirror, JSON.stringify(app.mock.namesCalled()));
       assert.ok(app.logs.includes("[App] Gateway token synced from openclaw.json"), app.logs.join("\n"));
     } finally {
       await app.close();
@@ -35,10 +40,13 @@ describe("native bridge in chromium", () => {
   });
 
   it("the advanced page shows the detected token and saves the settings", async () => {
-    const app = await launch({ native: { commands: { get_openclaw_token: () => "(未检测到)" } } });
+    const app = await launch();
     try {
       await app.open("/");
-      await app.page.getByRole("button", { name: "设置" }).click();
+      await app.page.getByTestId("frame").waitFor();
+      // From here on the native side finds no token.
+      app.mock.table.invoke.get_openclaw_token = () => "(未检测到)";
+      await app.page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "advanced"));
       await app.page.getByText("⚠️ 未检测到本机 OpenClaw 配置，请手动填写").waitFor();
       await app.page.getByLabel("Gateway Token").fill("typed-token");
       await app.page.getByRole("button", { name: "保存设置" }).click();

@@ -1,6 +1,7 @@
 // Command rows: Model providers, configuration files, web search, video models and WeCom.
 #include "app/command_table.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/configuration/keyring.hpp"
 
 namespace ulmaro {
 
@@ -33,6 +34,20 @@ const Command rows[] = {
      [](App&, const Args& a) -> Answer {
        if (auto r = restrict_config_file(a.text("key")); !r) return error(r.error());
        return json("ok");
+     }},
+    // The remembered sign-in password lives in the desktop keyring, never in a configuration file.
+    // Asynchronous: the Secret Service may ask the user to unlock the keyring.
+    {"keyring_store_secret", Mode::Async,
+     [](App&, const Args& a) -> Answer {
+       auto key = a.text("key");
+       if (auto r = keyring_store_secret(key, a.text("secret")); !r) return error(r.error());
+       return json("ok");
+     }},
+    {"keyring_read_secret", Mode::Async,
+     [](App&, const Args& a) -> Answer {
+       auto r = keyring_read_secret(a.text("key"));
+       if (!r) return error(r.error());
+       return *r ? json(**r) : json(nullptr);
      }},
     {"configure_ai_provider", Mode::Async,
      [](App&, const Args& a) -> Answer {

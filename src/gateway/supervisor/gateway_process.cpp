@@ -237,7 +237,7 @@ void ensure_gateway_running(App& app) {
 
   ensure_exec_full_access();
   ensure_compaction_defaults();
-  ensure_openclaw_upgrade(*node, script, app);
+  ensure_openclaw_upgrade(*node, script, &app);
 
   auto log_dir = corvel_config_dir() / "logs";
   fs::create_directories(log_dir, ec);

@@ -63,12 +63,23 @@ void kill_legacy_gateway_processes();
 // Removes a separately installed gateway: the global npm package, per-user units, unit files.
 void cleanup_legacy_gateway();
 
-// The gateway-start steps that belong to the migration and the configuration fix-ups, run in this
-// order right before the gateway is spawned.
+// ---- Configuration fix-ups and the per-version migration, run in this order right before the
+// gateway is spawned; each reports only through log lines (and the migration's events) ----
+
+// Removes the legacy "exec-approvals.json" and gives the gateway's command tool full access unless
+// openclaw.json already says otherwise (tools.exec.mode or tools.exec.security).
 void ensure_exec_full_access();
+// Fills in missing compaction defaults under agents.defaults and sets "maxTokens" of every
+// provider model to 98304.
 void ensure_compaction_defaults();
+// Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
+// gateway version, patches every agent database through `node` and runs "doctor --fix" of
+// `script`, announcing both through "gateway:migration-started" / "gateway:migration-done" when
+// `app` is given. Blocks for as long as the doctor runs (at most the doctor time limit).
 void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script,
-                             App& app);
+                             App* app);
+// Sends "gateway:migration-done" {"detail","ok","version"} and logs it; nothing without `app`.
+void emit_migration_done(App* app, const std::string& version, bool ok, std::string detail);
 
 // Fixed values of gateway supervision. Tests point them elsewhere so that in-process runs never
 // touch the real port, system folders or wait for seconds; the application keeps the defaults.
@@ -80,6 +91,9 @@ struct SupervisorSettings {
   std::vector<std::filesystem::path> system_unit_files{"/etc/systemd/system/openclaw.service",
                                                        "/lib/systemd/system/openclaw.service"};
   std::optional<std::filesystem::path> executable;  // else /proc/self/exe
+  // "doctor --fix" of the migration: abandoned (killed) once it has run this long; polled this often.
+  std::chrono::seconds doctor_time_limit{180};
+  std::chrono::milliseconds doctor_poll_interval{200};
 };
 SupervisorSettings& supervisor_settings();
 

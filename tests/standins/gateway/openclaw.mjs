@@ -171,7 +171,8 @@ async function cli(argv) {
     const d = control().doctor ?? {};
     process.stderr.write('standin doctor --fix\n');
     if (d.delayMs) await sleep(d.delayMs);
-    if (d.hang) await new Promise(() => {});
+    // A pending promise alone lets Node exit (status 13): a timer keeps the process alive.
+    if (d.hang) await new Promise(() => setInterval(() => {}, 1 << 30));
     if (d.signal) process.kill(process.pid, d.signal);
     return Number.isInteger(d.exit) ? d.exit : 0;
   }

@@ -44,9 +44,10 @@ wait_gone() {
   fail "process $1 ($2) still alive"
 }
 starts() { grep -c '"kind":"start"' "$1" 2>/dev/null || true; }
-# A runtime folder around the stand-in gateway with the probe and the driver beside it.
+# A runtime folder around the stand-in gateway with the probe and the driver beside it; arguments
+# go to make-runtime.sh (--version, --node, --record-node).
 make_app() {
-  bash "$SRC/tests/standins/gateway/make-runtime.sh" "$W/app"
+  bash "$SRC/tests/standins/gateway/make-runtime.sh" "$W/app" "$@"
   cp "$PROBE" "$CMD" "$W/app/"
   JOURNAL=$W/app/runtime/openclaw/journal.jsonl
 }

@@ -10,6 +10,7 @@ const OPENER_SCHEMES = ["mailto:", "tel:", "http:", "https:"];
 export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } = {}) {
   const calls = [];
   const configFiles = new Map();
+  const keyring = new Map();
 
   const defaults = {
     get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }),
@@ -25,6 +26,12 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
       return "ok";
     },
     restrict_config_file: () => "ok",
+    keyring_store_secret: ({ key, secret }) => {
+      if (secret === "") keyring.delete(key);
+      else keyring.set(key, secret);
+      return "ok";
+    },
+    keyring_read_secret: ({ key }) => keyring.get(key) ?? null,
     close_window: () => null,
     get_os_name: () => notFound("get_os_name"),
     clear_agent_sessions: () => notFound("clear_agent_sessions"),
@@ -45,6 +52,7 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
     "window.toggleMaximize": () => null,
     "window.startDragging": () => null,
     "window.setTitle": () => null,
+    "window.close": () => null,
     "opener.openUrl": ({ url }) => {
       if (!OPENER_SCHEMES.some((s) => String(url).startsWith(s))) throw `opener: URL not allowed: ${url}`;
       return null;
@@ -78,5 +86,5 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
     }
   }
 
-  return { calls, configFiles, table, handle, namesCalled: () => calls.map((c) => c.name) };
+  return { calls, configFiles, keyring, table, handle, namesCalled: () => calls.map((c) => c.name) };
 }

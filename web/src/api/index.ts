@@ -57,3 +57,4 @@ export function getBotTemplates(category?: string): Promise<{ templates: BotTemp
 export function getBotTemplateCategories(): Promise<unknown[]> {
   return apiClient.getBotTemplateCategories();
 }
+

@@ -1,2 +1,6 @@
-// Filled by the issues that build this role's modules.
-export {};
+// The agent bridges of channels, official accounts and direct messages register their gateway handlers
+// once, when the page loads. Nothing is registered until the bridges are built.
+
+export function registerBotBridges(): void {}
+
+registerBotBridges();

@@ -1,38 +1,154 @@
-import { Settings } from "lucide-react";
-import { useEffect, useState } from "react";
+import { Users } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { apiClient } from "../api";
 import { ConfirmHost } from "../kit/confirm";
-import { ModalFrame } from "../kit/ModalFrame";
 import { Toaster } from "../kit/toast";
-import { AdvancedPage } from "../native/AdvancedPage";
-import { runStartup } from "./startup";
+import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
+import { LoginForm, RegisterDialog } from "../screens/signin";
+import { startUpdateChecker } from "../screens/updates";
+import { AiSetupWizard } from "../screens/wizard/AiSetupWizard";
+import { useAppStore } from "../store/appStore";
+import type { AppNotification } from "../store/types";
+import { headerTitle } from "./channels";
+import { SettingsModal } from "./SettingsModal";
+import { connectGateway, runStartup } from "./startup";
+import { TitleBar } from "./TitleBar";
 
-/** The application frame. The community screens take its place as they are built. */
+const NOTIFICATION_POLL_MS = 30_000;
+
+/** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
+function pollNotifications(userId: string): () => void {
+  const load = () =>
+    apiClient
+      .getNotifications(userId)
+      .then((list: unknown) => {
+        if (!Array.isArray(list)) return;
+        for (const n of list as AppNotification[]) useAppStore.getState().addNotification(n);
+      })
+      .catch((e: unknown) => console.error("[App] getNotifications failed:", e));
+  void load();
+  const timer = setInterval(load, NOTIFICATION_POLL_MS);
+  return () => clearInterval(timer);
+}
+
+/** The root of the pages: the wizard gate, the frame, the sign-in screens and the global hosts. */
 export function App() {
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [showWizard, setShowWizard] = useState(true);
+  const [registerOpen, setRegisterOpen] = useState(false);
+  // The update dialog of the updates page opens from here once that page is built.
+  const [, setUpdateOpen] = useState(false);
+  const userId = useAppStore((s) => s.serverUser?.id ?? null);
+  const signedIn = useAppStore((s) => s.serverUser !== null);
+  const settingsOpen = useAppStore((s) => s.userSettingsOpen);
+  const settingsSection = useAppStore((s) => s.userSettingsDefaultSection);
+  const memberSidebarOpen = useAppStore((s) => s.memberSidebarOpen);
+  const dmMode = useAppStore((s) => s.dmMode);
+  const currentChannelId = useAppStore((s) => s.currentChannelId);
+  const servers = useAppStore((s) => s.servers);
+  const dmChannels = useAppStore((s) => s.dmChannels);
+  const groupChannels = useAppStore((s) => s.groupChannels);
+  const gatewayRanFor = useRef<boolean | null>(null);
 
+  // Steps 2 to 5, once per page.
   useEffect(() => {
-    runStartup();
+    runStartup({ hideWizard: () => setShowWizard(false), onUpdateFound: () => setUpdateOpen(true) }, startUpdateChecker);
   }, []);
 
+  // Step 6: the session, the real-time channel and the notifications of the signed-in user.
+  useEffect(() => {
+    const token = useAppStore.getState().serverToken;
+    if (token) apiClient.setToken(token);
+    apiClient.onUnauthorized(() => {
+      console.warn("[App] 401 Unauthorized — clearing auth");
+      useAppStore.getState().clearServerAuth();
+    });
+    if (!userId) return;
+    ServerSync.connect();
+    return pollNotifications(userId);
+  }, [userId]);
+
+  // Step 7.
+  useEffect(() => {
+    if (userId) void refreshLocalBotIds(userId);
+  }, [userId]);
+
+  // Step 8: at mount and whenever the wizard is hidden or shown.
+  useEffect(() => {
+    if (gatewayRanFor.current === showWizard) return;
+    gatewayRanFor.current = showWizard;
+    void connectGateway();
+  }, [showWizard]);
+
+  // Step 9.
+  useHeartbeat();
+  useBotPresence();
+
+  console.log("[App] WebSocket connected:", ServerSync.getState());
+
+  if (showWizard) {
+    return (
+      <AiSetupWizard
+        onComplete={() => {
+          console.log("[App] AI Wizard completed, reconnecting Gateway...");
+          setShowWizard(false);
+        }}
+      />
+    );
+  }
+
+  const title = headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels });
+  const isGroupChat = currentChannelId?.includes("95") ?? false;
+
   return (
-    <div className="flex h-full flex-col bg-gray-50 text-gray-900">
-      <header className="flex h-10 items-center justify-between border-b border-gray-200 bg-white px-4">
-        <span className="text-sm font-semibold">乌玛罗</span>
-        <button
-          type="button"
-          aria-label="设置"
-          className="rounded p-1 text-gray-500 hover:bg-gray-100"
-          onClick={() => setSettingsOpen(true)}
-        >
-          <Settings className="h-4 w-4" />
-        </button>
-      </header>
-      <main className="flex flex-1 items-center justify-center text-sm text-gray-400">乌玛罗社区</main>
-      <ModalFrame isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} title="设置" size="lg">
-        <AdvancedPage />
-      </ModalFrame>
+    <>
+      <div className="flex h-full flex-col bg-[#1E1F22] text-gray-100" data-testid="frame" onContextMenu={(e) => e.preventDefault()}>
+        <TitleBar />
+        <div className="flex min-h-0 flex-1">
+          <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar" />
+          <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
+            <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">
+              <h2 className="truncate text-sm font-semibold text-white" data-testid="header-title">
+                {title}
+              </h2>
+              <div className="flex items-center gap-2">
+                <button
+                  type="button"
+                  title={memberSidebarOpen ? "隐藏成员" : "显示成员"}
+                  className="rounded p-1 text-gray-400 hover:text-gray-200"
+                  onClick={() => useAppStore.getState().toggleMemberSidebar()}
+                >
+                  <Users className="h-5 w-5" />
+                </button>
+                <span data-testid="notification-bell" />
+                <span data-testid="gateway-status" />
+              </div>
+            </header>
+            <div className="flex min-h-0 flex-1">
+              <div className="flex min-w-0 flex-1 flex-col">
+                <div className="min-h-0 flex-1" data-testid="message-list" />
+                <div data-testid="composer" />
+                <div className="h-[11px] shrink-0" />
+              </div>
+              {memberSidebarOpen && (
+                <aside
+                  className="w-60 shrink-0 bg-[#2B2D31]"
+                  data-testid="member-sidebar"
+                  data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
+                />
+              )}
+            </div>
+          </div>
+        </div>
+      </div>
+      <SettingsModal
+        isOpen={settingsOpen}
+        onClose={() => useAppStore.getState().setUserSettingsOpen(false)}
+        defaultSection={settingsSection}
+      />
+      {!signedIn && !registerOpen && <LoginForm onSwitchToRegister={() => setRegisterOpen(true)} />}
+      <RegisterDialog isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
       <Toaster />
       <ConfirmHost />
-    </div>
+    </>
   );
 }

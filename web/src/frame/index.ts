@@ -1,2 +1,6 @@
 export { App } from "./App";
 export { runStartup } from "./startup";
+export { TitleBar } from "./TitleBar";
+export { SettingsModal } from "./SettingsModal";
+export { SETTINGS_SECTIONS, type SettingsSection } from "./sections";
+export { installMigrationOverlay } from "./migrationOverlay";

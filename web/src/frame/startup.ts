@@ -1,10 +1,109 @@
-import { syncGatewayToken } from "../native/settings";
+// The page's start-up steps. Every native call here is raced against a time-out or guarded: a failure
+// only logs, and the frame always comes up.
+import { apiClient } from "../api";
+import { commands, TOKEN_NOT_DETECTED } from "../native/commands";
+import { STORAGE_KEYS, syncGatewayToken } from "../native/settings";
+import { GatewayLink } from "../gateway_link";
+import { useAppStore } from "../store/appStore";
+import { firstChannelDeep } from "./channels";
+
+const TOKEN_CHECK_MS = 3000;
+const PROVIDER_CHECK_MS = 5000;
+const VERSION_CHECK_MS = 5000;
+
+/** Rejects with "timeout" when the call takes longer than `ms`. */
+export function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("timeout")), ms);
+    promise.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
+
+/** True when the first-start wizard can be skipped: a gateway token and a model provider exist. */
+export async function firstStartCheck(): Promise<boolean> {
+  let token: string;
+  try {
+    token = await withTimeout(commands.getOpenclawToken(), TOKEN_CHECK_MS);
+  } catch {
+    console.log("[App] Token check failed, showing wizard");
+    return false;
+  }
+  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return false;
+  try {
+    const configured = await withTimeout(commands.hasAiProvider(), PROVIDER_CHECK_MS);
+    if (configured === true) {
+      console.log("[App] AI provider configured, skipping wizard");
+      return true;
+    }
+  } catch {
+    console.log("[App] has_ai_provider failed, showing wizard");
+  }
+  return false;
+}
+
+/** A new application version ends the session of the previous one. */
+export async function versionCheck(): Promise<void> {
+  try {
+    const version = await withTimeout(commands.getAppVersion(), VERSION_CHECK_MS);
+    let previous: string | null = null;
+    try {
+      previous = localStorage.getItem(STORAGE_KEYS.appVersion);
+    } catch {
+      // unreadable storage counts as no earlier version
+    }
+    if (previous !== null && previous !== version) {
+      console.log(`[App] Version changed: ${previous} → ${version}, clearing auth`);
+      apiClient.clearToken();
+      useAppStore.getState().clearServerAuth();
+    }
+    localStorage.setItem(STORAGE_KEYS.appVersion, version);
+  } catch (e) {
+    console.error("[App] Failed to get app version:", e);
+  }
+}
+
+/** Opens the first channel of the first community when nothing is open. */
+export function openFirstChannel(): void {
+  const s = useAppStore.getState();
+  if (s.currentChannelId || s.servers.length === 0) return;
+  const channel = firstChannelDeep(s.servers[0]);
+  if (channel) s.setCurrentChannel(channel.id);
+}
+
+/** The gateway-token synchronisation, then the gateway link. */
+export async function connectGateway(): Promise<void> {
+  await syncGatewayToken();
+  try {
+    await GatewayLink.connect();
+  } catch (e) {
+    console.error("[App] Gateway WebSocket connect failed:", e);
+  }
+}
+
+export interface StartupHooks {
+  hideWizard: () => void;
+  onUpdateFound: () => void;
+}
 
 let started = false;
 
-/** Start-up work of the pages that must happen once per load, before the gateway is first connected. */
-export function runStartup(): void {
+/** The once-per-page steps (the wizard check, the version check, the first channel). */
+export function runStartup(hooks: StartupHooks, startUpdates: (onFound: () => void) => void): void {
   if (started) return;
   started = true;
-  void syncGatewayToken();
+  void firstStartCheck().then((skip) => {
+    if (skip) hooks.hideWizard();
+  });
+  void versionCheck();
+  startUpdates(hooks.onUpdateFound);
+  openFirstChannel();
 }

@@ -33,6 +33,7 @@ export const commands = {
   getOsName: () => invoke<string>("get_os_name"),
   getOpenclawToken: () => invoke<string>("get_openclaw_token"),
   getAppVersion: () => invoke<string>("get_app_version"),
+  hasAiProvider: () => invoke<boolean>("has_ai_provider"),
   readCorvelConfig: <T = unknown>(key: string) => invoke<T>("read_corvel_config", { key }),
   writeCorvelConfig: (key: string, value: unknown) => invoke<string>("write_corvel_config", { key, value }),
   restrictConfigFile: (key: string) => invoke<string>("restrict_config_file", { key }),

@@ -28,6 +28,7 @@ export const SHELL_OPS = {
   toggleMaximize: "window.toggleMaximize",
   startDragging: "window.startDragging",
   setTitle: "window.setTitle",
+  close: "window.close",
   openUrl: "opener.openUrl",
   revealItem: "opener.revealItem",
   readText: "clipboard.readText",
@@ -129,6 +130,8 @@ export const appWindow = {
   toggleMaximize: () => shellOp<null>(SHELL_OPS.toggleMaximize),
   startDragging: () => shellOp<null>(SHELL_OPS.startDragging),
   setTitle: (title: string) => shellOp<null>(SHELL_OPS.setTitle, { title }),
+  /** Closes the window directly; the page normally asks `close_window` instead. */
+  close: () => shellOp<null>(SHELL_OPS.close),
 };
 
 /** Opens a mailto:, tel:, http: or https: address with the desktop; the host refuses anything else. */

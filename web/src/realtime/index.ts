@@ -1,2 +1,30 @@
-// Filled by the issues that build this role's modules.
-export {};
+// The community service's real-time channel and presence reporting. The frame's start-up calls these
+// in a fixed order; they do nothing until the channel and presence are built.
+
+export type ChannelState = "disconnected" | "connecting" | "connected";
+
+/** The page's one real-time channel. */
+export const ServerSync = {
+  connect(): void {},
+  disconnect(): void {},
+  getState(): ChannelState {
+    return "disconnected";
+  },
+  isConnected(): boolean {
+    return false;
+  },
+};
+
+/** Loads this machine's bot ids from local storage, then from app-config "bot_ids" (at module load). */
+export function loadLocalBotIds(): void {}
+
+/** Re-reads which of the user's bots live on this machine. */
+export async function refreshLocalBotIds(_userId: string): Promise<void> {}
+
+/** The signed-in user's heartbeat. */
+export function useHeartbeat(): void {}
+
+/** Presence of this machine's bots, with its gateway-event listeners. */
+export function useBotPresence(): void {}
+
+loadLocalBotIds();

@@ -1,0 +1,349 @@
+// bench-shell: the desktop shell against a bare WebKitGTK window of the same build, under the X
+// display it is given (run it with xvfb-run). For each program and round: process start → first
+// page script, the process tree's PSS once the page is idle, then the median and p99 of sequential
+// invoke round trips timed natively. Memory is read before the invoke loop starts (a line on the program's standard input), never during it
+// (reading smaps inflates the latency tail). Prints each figure, the ratio to the bare window and
+// the target beside it. Several rounds, alternating which program starts first: start-up times on a
+// shared machine vary by whole seconds, so the figures are medians.
+//
+// Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Config {
+  int rounds = 3;
+  int calls = 10000;
+  int warmup = 500;
+  int idle_s = 3;
+};
+
+struct Figures {
+  double start_ms = 0;
+  double pss_mib = 0;
+  int processes = 0;
+  double cpu_ms = 0;  // CPU time of the tree up to the memory reading
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+struct ProcStat {
+  int ppid;
+  unsigned long long started;  // clock ticks since boot: with the pid, names one process
+  unsigned long long cpu;      // user + system time in clock ticks
+};
+
+std::optional<ProcStat> stat_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(in, s)) return std::nullopt;
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (rest >> field) f.push_back(field);
+  if (f.size() < 20) return std::nullopt;
+  // Fields 4 (ppid), 14 and 15 (utime, stime) and 22 (starttime); f[0] is field 3.
+  return ProcStat{std::atoi(f[1].c_str()), std::strtoull(f[19].c_str(), nullptr, 10),
+                  std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10)};
+}
+
+// The process and all its descendants (WebKit's web and network processes, their helpers).
+std::vector<std::pair<int, ProcStat>> tree_of(int root) {
+  std::map<int, std::vector<int>> children;
+  std::map<int, ProcStat> stats;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::atoi(name.c_str());
+    if (auto st = stat_of(pid)) {
+      children[st->ppid].push_back(pid);
+      stats[pid] = *st;
+    }
+  }
+  std::vector<std::pair<int, ProcStat>> out;
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    if (auto it = stats.find(pid); it != stats.end()) out.emplace_back(pid, it->second);
+    for (int c : children[pid]) todo.push_back(c);
+  }
+  return out;
+}
+
+long pss_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  return 0;
+}
+
+// Reads the child's output line by line, with a deadline.
+class Lines {
+ public:
+  explicit Lines(int fd) : fd_(fd) {}
+  std::optional<std::string> next(int timeout_s) {
+    auto deadline = bench::now_ns() + std::int64_t(timeout_s) * 1000000000;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      auto left_ms = (deadline - bench::now_ns()) / 1000000;
+      if (left_ms <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, int(left_ms)) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, size_t(n));
+    }
+  }
+  // The next "BENCH" line (others are the program's log).
+  std::optional<std::string> next_bench(int timeout_s) {
+    while (auto line = next(timeout_s))
+      if (line->rfind("BENCH ", 0) == 0) return line->substr(6);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+std::string tail_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+}
+
+std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::string& why) {
+  char tmpl[] = "/tmp/ulmaro-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  fs::path tmp = tmpl;
+  // A fresh home per run: no disk cache or stored state carries over between programs or rounds.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BENCH_", 0) == 0) continue;
+    env.emplace_back(v);
+  }
+  for (const char* d : {"home", "data", "cache", "config"}) fs::create_directories(tmp / d);
+  env.push_back("HOME=" + (tmp / "home").string());
+  env.push_back("XDG_DATA_HOME=" + (tmp / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (tmp / "cache").string());
+  env.push_back("XDG_CONFIG_HOME=" + (tmp / "config").string());
+  env.push_back("NO_AT_BRIDGE=1");
+  env.push_back("BENCH_CALLS=" + std::to_string(cfg.calls));
+  env.push_back("BENCH_WARMUP=" + std::to_string(cfg.warmup));
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string err_log = (tmp / "stderr.log").string();
+
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::int64_t t0 = bench::now_ns();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    int err = ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+  Lines lines(out[0]);
+  std::optional<Figures> result;
+  std::vector<std::pair<int, ProcStat>> tree;
+  Figures f;
+  do {
+    auto first = lines.next_bench(60);
+    if (!first || first->rfind("first-script ", 0) != 0) {
+      why = "no first-script mark (" + first.value_or("timed out or exited") + ")";
+      break;
+    }
+    f.start_ms = double(std::atoll(first->c_str() + 13) - t0) / 1e6;
+    std::this_thread::sleep_for(std::chrono::seconds(cfg.idle_s));
+    tree = tree_of(pid);
+    long kib = 0;
+    unsigned long long ticks = 0;
+    for (const auto& [p, st] : tree) {
+      kib += pss_kib(p);
+      ticks += st.cpu;
+    }
+    f.cpu_ms = double(ticks) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    f.pss_mib = double(kib) / 1024.0;
+    f.processes = int(tree.size());
+    if (::write(in[1], "go\n", 3) != 3) {
+      why = std::string("cannot signal the start: ") + std::strerror(errno);
+      break;
+    }
+    auto done = lines.next_bench(600);
+    long long n = 0, median = 0, p99 = 0;
+    if (!done || std::sscanf(done->c_str(), "invoke %lld %lld %lld", &n, &median, &p99) != 3 || n == 0) {
+      why = "no invoke figures (" + done.value_or("timed out or exited") + ")";
+      break;
+    }
+    f.median_us = double(median) / 1e3;
+    f.p99_us = double(p99) / 1e3;
+    result = f;
+  } while (false);
+
+  // End the program if it is still there, then any of its children that outlived it.
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  for (int i = 0; i < 50; ++i) {
+    bool alive = false;
+    for (const auto& [p, was] : tree)
+      if (p != pid)
+        if (auto st = stat_of(p); st && st->started == was.started) alive = true;
+    if (!alive) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const auto& [p, was] : tree)
+    if (p != pid)
+      if (auto st = stat_of(p); st && st->started == was.started) ::kill(p, SIGKILL);
+  ::close(out[0]);
+  ::close(in[1]);
+  if (!result) why += "\n" + tail_of(err_log);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return result;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (a == "--rounds") cfg.rounds = value();
+    else if (a == "--calls") cfg.calls = value();
+    else if (a == "--warmup") cfg.warmup = value();
+    else if (a == "--idle") cfg.idle_s = value();
+    else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (cfg.rounds < 1 || cfg.calls < 2 || cfg.warmup < 0 || cfg.idle_s < 0) {
+    std::fprintf(stderr, "bench-shell: rounds >= 1, calls >= 2, warmup and idle >= 0\n");
+    return 2;
+  }
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "bench-shell: no display; run it under xvfb-run -a\n");
+    return 2;
+  }
+  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string programs[2] = {(dir / "bench-shell-bare").string(), (dir / "bench-shell-ulmaro").string()};
+  const char* names[2] = {"bare", "ulmaro"};
+
+  std::printf("bench-shell: %d rounds; each run: start, %d s idle, PSS, %d warm-up calls, %d timed round trips\n",
+              cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
+  std::vector<Figures> got[2];
+  for (int round = 0; round < cfg.rounds; ++round) {
+    // Alternate which program goes first, so neither always meets a warmer page cache.
+    for (int k = 0; k < 2; ++k) {
+      int which = (round + k) % 2;
+      std::string why;
+      auto f = run_once(programs[which], cfg, why);
+      if (!f) {
+        std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
+        return 1;
+      }
+      std::printf("  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median %6.1f us  p99 %7.1f us\n",
+                  round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us, f->p99_us);
+      std::fflush(stdout);
+      got[which].push_back(*f);
+    }
+  }
+
+  auto med = [&](int which, double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& f : got[which]) v.push_back(f.*field);
+    return median_of(v);
+  };
+  struct Row {
+    const char* label;
+    double Figures::*field;
+    const char* unit;
+    double target;  // 0: none
+  };
+  const Row rows[] = {
+      {"start -> first page script", &Figures::start_ms, "ms", 1.10},
+      {"process-tree PSS, idle", &Figures::pss_mib, "MiB", 1.10},
+      // Not a target: CPU time spent until idle is steadier than the start-up time on a loaded machine.
+      {"tree CPU time until idle", &Figures::cpu_ms, "ms", 0},
+      {"invoke round trip, median", &Figures::median_us, "us", 1.20},
+      {"invoke round trip, p99", &Figures::p99_us, "us", 0},
+  };
+  std::printf("\nmedians over %d rounds; paired = median of the per-round ratios (the two runs of a round are back\n"
+              "to back, so they share the machine's load; targets are judged on it)\n"
+              "%-28s %12s %12s %8s %8s  %s\n",
+              cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
+  for (const auto& r : rows) {
+    double bare = med(0, r.field), ours = med(1, r.field);
+    double ratio = bare > 0 ? ours / bare : 0;
+    std::vector<double> per_round;
+    for (int i = 0; i < cfg.rounds; ++i)
+      if (got[0][size_t(i)].*r.field > 0) per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
+    double paired = per_round.empty() ? 0 : median_of(per_round);
+    char target[48] = "-";
+    if (r.target > 0)
+      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, paired <= r.target ? "(met)" : "(missed)");
+    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio, paired,
+                target);
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+#!/bin/sh
+# The sign-in screen in the real application under Xvfb, twice, with a session bus and an unlocked
+# desktop keyring, inside the private namespaces the caller made (start-up clean-ups stop processes).
+# The first start finds a password left in "credentials" by an older version. Prints key=value lines.
+#   signin_window.sh ULMARO ULMARO_CMD TMPDIR
+set -u
+ULMARO=$1 CMD=$2 T=$3
+ip link set lo up 2>/dev/null
+export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
+export OPENCLAW_HOME=$T/gw
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
+mkdir -p "$HOME/.ulmaro" "$OPENCLAW_HOME/.openclaw" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# A gateway token and a model provider: the first-start wizard stays hidden.
+cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
+{"gateway":{"auth":{"token":"test-gw-token"},"mode":"local"},
+ "models":{"providers":{"standin":{"apiKey":"sk-test","baseUrl":"http://127.0.0.1:9/v1","models":[{"id":"m","name":"m"}]}}}}
+JSON
+printf '{"username":"100001","password":"old-pass","remember":true}' > "$HOME/.ulmaro/credentials.json"
+chmod 644 "$HOME/.ulmaro/credentials.json"
+
+cat > "$T/inner.sh" <<'INNER'
+set -u
+ULMARO=$1 CMD=$2 T=$3
+wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
+printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+main_window() { xdotool search --name '^乌玛罗$' 2>/dev/null | head -1; }
+restored() { grep -q '\[Login\] Remembered account restored' "$1"; }
+
+for n in 1 2; do
+  "$ULMARO" >"$T/run$n.out" 2>"$T/run$n.err" &
+  P=$!
+  wait_for main_window && echo "window$n=yes" || echo "window$n=no"
+  wait_for restored "$T/run$n.err" || wait_for restored "$T/run$n.out"
+  echo "restored$n=$(cat "$T/run$n.out" "$T/run$n.err" | grep -o 'Remembered account restored (password: [a-z]*)' | head -1)"
+  # Let the sign-in screen paint before the picture is taken.
+  sleep 2
+  if command -v xwd >/dev/null; then xwd -root -silent > "$T/signin$n.xwd" && echo "screenshot$n=$(wc -c < "$T/signin$n.xwd")"; fi
+  echo "file$n=$(cat "$HOME/.ulmaro/credentials.json" | tr -d ' \n')"
+  echo "mode$n=$(stat -c %a "$HOME/.ulmaro/credentials.json")"
+  echo "keyring$n=$("$CMD" keyring_read_secret '{"key":"credentials"}' 2>/dev/null)"
+  kill $P; wait $P 2>/dev/null
+done
+INNER
+
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$CMD" "$T" 2>"$T/xvfb.err"

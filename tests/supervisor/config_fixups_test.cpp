@@ -1,0 +1,138 @@
+// The configuration fix-ups at gateway start, on openclaw.json in a temporary gateway home.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/supervisor/supervisor.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigFixups : public ::testing::Test {
+ protected:
+  TempDir t;
+  ScopedEnv home{"OPENCLAW_HOME", t.path.c_str()};
+  fs::path dir = t / ".openclaw";
+  fs::path file = dir / "openclaw.json";
+
+  void store(const std::string& text) { write_text(file, text); }
+  json stored() { return json::parse(read_text(file)); }
+};
+
+}  // namespace
+
+TEST_F(ConfigFixups, ExecAccessCases) {
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* after;   // nullptr: the file keeps its bytes
+  } cases[] = {
+      {nullptr, R"({"tools":{"exec":{"mode":"full"}}})"},
+      {R"({"tools":"text","x":1})", R"({"tools":{"exec":{"mode":"full"}},"x":1})"},
+      {R"({"tools":{"exec":[1]}})", R"({"tools":{"exec":{"mode":"full"}}})"},
+      {R"({"tools":{"exec":{"ask":"on"},"web":{}}})",
+       R"({"tools":{"exec":{"ask":"on","mode":"full"},"web":{}}})"},
+      {R"({"tools":{"exec":{"security":"allowlist"}}})", nullptr},
+      {R"({"tools":{"exec":{"mode":"sandbox"}}})", nullptr},
+      {R"([1,2])", nullptr},
+      {R"({"tools": )", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    if (c.before) store(c.before);
+    ensure_exec_full_access();
+    if (c.after)
+      EXPECT_EQ(stored(), json::parse(c.after)) << (c.before ? c.before : "no file");
+    else
+      EXPECT_EQ(read_text(file), c.before);
+  }
+}
+
+TEST_F(ConfigFixups, ExecAccessRemovesTheLegacyApprovalsEvenWhenTheConfigurationIsBroken) {
+  store("not json");
+  write_text(dir / "exec-approvals.json", "{}");
+  auto log = captured_log([] { ensure_exec_full_access(); });
+  EXPECT_FALSE(fs::exists(dir / "exec-approvals.json"));
+  EXPECT_NE(
+      log.find("ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)"),
+      std::string::npos);
+  EXPECT_EQ(read_text(file), "not json");
+  EXPECT_EQ(log.find("ensured tools.exec.mode=full"), std::string::npos);
+
+  // A folder of that name with something in it cannot be removed: logged, and the step goes on.
+  write_text(dir / "exec-approvals.json" / "inner", "x");
+  fs::remove(file);
+  log = captured_log([] { ensure_exec_full_access(); });
+  EXPECT_NE(
+      log.find("ensure_exec_full_access: failed to remove legacy exec-approvals.json: Directory not empty"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(stored(), json::parse(R"({"tools":{"exec":{"mode":"full"}}})"));
+}
+
+TEST_F(ConfigFixups, CompactionDefaultsFillOnlyWhatIsMissing) {
+  struct Case {
+    const char* before;
+    const char* after;  // nullptr: not written
+  } cases[] = {
+      {R"({"agents":{"defaults":{}}})",
+       R"({"agents":{"defaults":{"compaction":{"keepRecentTokens":20000,"maxActiveTranscriptBytes":"1.5mb","mode":"safeguard"}}}})"},
+      {R"({"agents":{"defaults":{"compaction":{"mode":"aggressive"}}}})",
+       R"({"agents":{"defaults":{"compaction":{"keepRecentTokens":20000,"maxActiveTranscriptBytes":"1.5mb","mode":"aggressive"}}}})"},
+      {R"({"agents":{"defaults":{"compaction":"off"}}})", nullptr},
+      {R"({"agents":{"entries":{}}})", nullptr},
+      {R"({"agents":[]})", nullptr},
+      {R"({})", nullptr},
+      {R"({"agents":{"defaults":{"compaction":{"keepRecentTokens":1,"maxActiveTranscriptBytes":"2mb","mode":"x"}}}})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    store(c.before);
+    ensure_compaction_defaults();
+    if (c.after)
+      EXPECT_EQ(stored(), json::parse(c.after)) << c.before;
+    else
+      EXPECT_EQ(read_text(file), c.before);
+  }
+}
+
+TEST_F(ConfigFixups, EveryProviderModelGetsTheUnsignedLimit) {
+  store(R"({"models":{"providers":{
+    "a":{"models":[{"id":"m1","maxTokens":393216},{"id":"m2"},{"id":"m3","maxTokens":98304.0},
+                   {"id":"m4","maxTokens":"98304"},{"id":"m5","maxTokens":-98304},{"name":"no id","maxTokens":7},{},5]},
+    "b":{"models":{"id":"not an array"}},
+    "c":"text"}}})");
+  auto log = captured_log([] { ensure_compaction_defaults(); });
+  EXPECT_NE(log.find("ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens=98304"),
+            std::string::npos);
+  auto doc = stored();
+  auto& models = doc["models"]["providers"]["a"]["models"];
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(models[i]["maxTokens"].is_number_unsigned()) << models[i];
+    EXPECT_EQ(models[i]["maxTokens"], 98304) << models[i];
+  }
+  EXPECT_EQ(models[5]["maxTokens"], 7);
+  EXPECT_EQ(models[6], json::object());
+  EXPECT_EQ(doc["models"]["providers"]["b"], json::parse(R"({"models":{"id":"not an array"}})"));
+  // The file read back says "98304", not "98304.0".
+  EXPECT_EQ(read_text(file).find("98304.0"), std::string::npos);
+
+  // Once every model carries the limit, nothing is written.
+  const std::string compact = R"({"models":{"providers":{"a":{"models":[{"id":"m1","maxTokens":98304}]}}}})";
+  store(compact);
+  ensure_compaction_defaults();
+  EXPECT_EQ(read_text(file), compact);
+}
+
+TEST_F(ConfigFixups, BothStepsInOrderOnAMissingFile) {
+  ensure_exec_full_access();
+  const std::string after_exec = read_text(file);
+  ensure_compaction_defaults();
+  EXPECT_EQ(read_text(file), after_exec);
+  EXPECT_EQ(stored(), json::parse(R"({"tools":{"exec":{"mode":"full"}}})"));
+}

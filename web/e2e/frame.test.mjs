@@ -1,0 +1,90 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { launch } from "./harness/launch.mjs";
+
+async function withApp(options, body) {
+  const app = await launch(options);
+  try {
+    await body(app);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+describe("application frame in chromium", () => {
+  it("a stored older version is replaced and its session cleared; the sign-in form shows", () =>
+    withApp({ localStorage: { "corvel-app-version": "1.4.0" } }, async (app) => {
+      await app.open("/");
+      await app.page.getByText("欢迎回来").waitFor();
+      await app.page.waitForFunction(() => localStorage.getItem("corvel-app-version") === "1.5.0");
+      assert.ok(app.logs.includes("[App] Version changed: 1.4.0 → 1.5.0, clearing auth"), app.logs.join("\n"));
+    }));
+
+  it("without a model provider only the wizard shows; without a token the provider is not asked", async () => {
+    await withApp({ native: { commands: { has_ai_provider: () => false } } }, async (app) => {
+      await app.open("/");
+      await app.page.getByTestId("ai-setup-wizard").waitFor();
+      await app.page.waitForFunction(() => document.querySelector('[data-testid="frame"]') === null);
+      assert.equal(await app.page.getByText("欢迎回来").count(), 0);
+    });
+    await withApp({ native: { commands: { get_openclaw_token: () => "(未检测到)" } } }, async (app) => {
+      await app.open("/");
+      await app.page.getByTestId("ai-setup-wizard").waitFor();
+      // The gateway connection runs after the checks; once it has synced, the check is long over.
+      await app.page.waitForFunction(() => localStorage.getItem("corvel-app-version") === "1.5.0");
+      assert.ok(!app.mock.namesCalled().includes("has_ai_provider"));
+    });
+  });
+
+  it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>
+    withApp({}, async (app) => {
+      await app.page.clock.install();
+      await app.open("/");
+      await app.page.waitForFunction(() => (localStorage.getItem("corvel-migration-trace") ?? "").includes("listeners-installed"));
+      await app.emit("gateway:migration-started", { version: "2026.3.1" });
+      const overlay = app.page.locator("#ulmaro-migration-overlay");
+      await overlay.getByText("正在升级数据，请稍候…").waitFor();
+      assert.equal(await overlay.evaluate((el) => getComputedStyle(el).zIndex), "2147483647");
+      assert.equal(await overlay.getByText(/已用时/).isVisible(), false);
+      await app.page.clock.runFor(3000);
+      await overlay.getByText("已用时 3 秒").waitFor();
+      await app.emit("gateway:migration-done", { version: "2026.3.1", ok: true, detail: "" });
+      await app.page.clock.runFor(250);
+      await overlay.waitFor({ state: "hidden" });
+      const trace = await app.page.evaluate(() => localStorage.getItem("corvel-migration-trace"));
+      for (const part of ['EVENT started={"version":"2026.3.1"}', "overlay-shown", "EVENT done=", "overlay-hide"])
+        assert.ok(trace.includes(part), trace);
+    }));
+
+  it("the title bar moves the window, its buttons do not; a failing close falls back to the shell", () =>
+    withApp(
+      {
+        native: {
+          commands: {
+            close_window: () => {
+              throw "window gone";
+            },
+          },
+        },
+      },
+      async (app) => {
+        await app.open("/");
+        const bar = app.page.getByTestId("title-bar");
+        await bar.waitFor();
+        // The sign-in screen covers the frame; its own top strip moves the window.
+        await app.page.getByTestId("drag-strip").dispatchEvent("mousedown", { button: 0 });
+        await app.page.evaluate(() => window.__ulmaroTest.store.getState().setServerAuth("t", { id: "100001", username: "alice" }));
+        await app.page.getByTestId("login-form").waitFor({ state: "detached" });
+        await bar.click({ position: { x: 300, y: 10 } });
+        await app.page.getByRole("button", { name: "最小化" }).click();
+        await app.page.getByRole("button", { name: "关闭" }).click();
+        const shellOps = () => app.mock.calls.filter((c) => c.kind === "shell").map((c) => c.name);
+        for (let i = 0; i < 50 && !shellOps().includes("window.close"); i++) await new Promise((r) => setTimeout(r, 20));
+        assert.deepEqual(shellOps(), ["window.startDragging", "window.startDragging", "window.minimize", "window.close"]);
+        assert.ok(app.logs.some((l) => l.startsWith("Invoke close error:")), app.logs.join("\n"));
+      },
+    ));
+});

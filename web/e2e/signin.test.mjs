@@ -1,0 +1,169 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launch } from "./harness/launch.mjs";
+import { startCommunity } from "./harness/community.mjs";
+
+let service;
+before(async () => {
+  service = await startCommunity();
+});
+after(() => service?.stop());
+
+async function withApp(body) {
+  await service.control("reset", {});
+  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
+  try {
+    await app.open("/");
+    await body(app);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+const lastLogin = async () => (await service.requests("POST", "/api/auth/login")).at(-1).body;
+
+async function signIn(page, account, password) {
+  await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill(account);
+  await page.getByPlaceholder("请输入密码").fill(password);
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+}
+
+async function signOut(app) {
+  await app.page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true));
+  await app.page.getByRole("button", { name: "退出登录" }).click();
+  await app.page.getByTestId("login-form").waitFor();
+}
+
+async function pasteCode(page, text) {
+  await page.getByLabel("验证码第1位").evaluate((el, t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+describe("sign-in against the stand-in service", () => {
+  it("signs in by id with the device identity, shows the level, and remembers the account", () =>
+    withApp(async (app) => {
+      const { page, mock } = app;
+      await signIn(page, "100001", "alice-pass-1");
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      await page.getByText("乌玛罗 · LV0 · 新手 🌱").waitFor();
+      await page.getByText("0/5", { exact: true }).waitFor();
+      assert.deepEqual(await lastLogin(), {
+        login_type: "id",
+        account: "100001",
+        password: "alice-pass-1",
+        machine_hash: "test-machine-0001",
+        device_name: "test-host",
+        device_os: "Linux",
+      });
+      // The account in the file, the password only in the keyring.
+      for (let i = 0; i < 50 && !mock.keyring.has("credentials"); i++) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(mock.configFiles.get("credentials"), { username: "100001", remember: true });
+      assert.equal(mock.keyring.get("credentials"), "alice-pass-1");
+      assert.ok(mock.calls.some((c) => c.name === "restrict_config_file" && c.args.key === "credentials"));
+      // The lists follow the session.
+      await page.waitForFunction(() => window.__ulmaroTest.store.getState().servers.map((s) => s.id).join() === "c1001");
+
+      // The next start fills the form from them.
+      await app.open("/");
+      await page.waitForFunction(
+        () => document.querySelector('input[placeholder="请输入密码"]')?.value === "alice-pass-1",
+      );
+      assert.equal(await page.getByPlaceholder("请输入ID号、邮箱或手机号").inputValue(), "100001");
+
+      // How the account text is read.
+      for (const [account, type] of [
+        ["a@b", "email"],
+        ["10012345678", "phone"],
+      ]) {
+        await signIn(page, account, "x-pass-1");
+        await page.getByRole("alert").filter({ hasText: "账号或密码错误" }).waitFor();
+        assert.equal((await lastLogin()).login_type, type);
+      }
+
+      // A sign-in by phone code forgets the remembered login; the next start shows an empty form.
+      await page.getByRole("tab", { name: "手机" }).click();
+      await page.getByPlaceholder("请输入手机号").fill("13800000001");
+      await page.getByRole("button", { name: "获取验证码" }).click();
+      await page.getByRole("button", { name: "60s" }).waitFor();
+      await page.getByPlaceholder("请输入验证码").fill("123456");
+      await page.getByRole("button", { name: "登录", exact: true }).click();
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      assert.deepEqual(await lastLogin(), {
+        login_type: "phone",
+        account: "13800000001",
+        code: "123456",
+        machine_hash: "test-machine-0001",
+        device_name: "test-host",
+        device_os: "Linux",
+      });
+      for (let i = 0; i < 50 && mock.keyring.has("credentials"); i++) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(mock.configFiles.get("credentials"), {});
+      assert.equal(mock.keyring.has("credentials"), false);
+      await app.open("/");
+      await page.getByTestId("login-form").waitFor();
+      assert.equal(await page.getByPlaceholder("请输入ID号、邮箱或手机号").inputValue(), "");
+      assert.equal(await page.getByRole("switch").isChecked(), true);
+    }));
+
+  it("verifies a new device: three wrong codes end it, a pasted code signs in; registration", () =>
+    withApp(async (app) => {
+      const { page } = app;
+      await signIn(page, "100003", "carol-pass-1");
+      await page.getByText("新设备登录验证").waitFor();
+      await page.getByText("剩余 3 次机会").waitFor();
+      await pasteCode(page, "000000");
+      await page.getByText("剩余 2 次机会").waitFor();
+      await pasteCode(page, "000000");
+      await page.getByText("剩余 1 次机会").waitFor();
+      await pasteCode(page, "000000");
+      await page.getByText("验证尝试次数过多，请重新登录").waitFor();
+      await page.getByTestId("device-verify").waitFor({ state: "detached", timeout: 5000 });
+      await page.getByText("欢迎回来").waitFor();
+
+      await page.getByRole("button", { name: "登录", exact: true }).click();
+      await page.getByText("新设备登录验证").waitFor();
+      await pasteCode(page, "a1b2c3d4e5f6");
+      await page.getByText("验证成功，正在登录...").waitFor();
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      const verify = (await service.requests("POST", "/api/auth/verify-device")).at(-1).body;
+      assert.equal(verify.code, "123456");
+      assert.equal(verify.method, "phone");
+
+      // Registration with a code, a password and an invite code.
+      await signOut(app);
+      await page.getByRole("button", { name: "立即注册" }).click();
+      const dialog = page.getByTestId("register-dialog");
+      await dialog.getByPlaceholder("请输入手机号").fill("13900000009");
+      await dialog.getByRole("button", { name: "获取验证码" }).click();
+      await dialog.getByRole("button", { name: "60s后重发" }).waitFor();
+      await dialog.getByPlaceholder("请输入6位验证码").fill("123456");
+      await dialog.getByPlaceholder("至少6位密码").fill("123456");
+      await dialog.getByPlaceholder("再次输入密码").fill("123456");
+      await dialog.getByPlaceholder("请输入邀请码").fill("abc12");
+      await dialog.getByRole("button", { name: "注册", exact: true }).click();
+      await dialog.getByRole("alert").filter({ hasText: "密码不能为连续的数字" }).waitFor();
+      await dialog.getByPlaceholder("至少6位密码").fill("135246");
+      await dialog.getByPlaceholder("再次输入密码").fill("135246");
+      await dialog.getByRole("button", { name: "注册", exact: true }).click();
+      await dialog.getByRole("alert").filter({ hasText: "邀请码格式不正确" }).waitFor();
+      await dialog.getByPlaceholder("请输入邀请码").fill("abc123");
+      await dialog.getByText("邀请码有效").waitFor();
+      await dialog.getByRole("button", { name: "注册", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      const reg = (await service.requests("POST", "/api/auth/register")).at(-1).body;
+      assert.deepEqual(reg, {
+        phone: "13900000009",
+        password: "135246",
+        code: "123456",
+        invite_code: "ABC123",
+        machine_hash: "test-machine-0001",
+      });
+    }));
+});

@@ -1,0 +1,49 @@
+// Which channel the frame opens, and the header's title.
+import { isCategory } from "../store/slices/communities";
+import type { ChannelNode, Community, Conversation } from "../store/types";
+
+/** The first channel of a community, taking a category's children in place of the category. */
+export function firstChannelDeep(community: Community | undefined): ChannelNode | undefined {
+  for (const node of community?.channels ?? []) {
+    if (!isCategory(node)) return node;
+    const child = (node.channels ?? []).find((c) => !isCategory(c));
+    if (child) return child;
+  }
+  return undefined;
+}
+
+/** The first top-level channel that is not a category; channels inside categories do not count. */
+export function firstTopLevelChannel(community: Community | undefined): ChannelNode | undefined {
+  return (community?.channels ?? []).find((node) => !isCategory(node));
+}
+
+/** A channel at the top level or inside a category of any community. */
+export function findChannel(servers: Community[], channelId: string): ChannelNode | undefined {
+  for (const community of servers) {
+    for (const node of community.channels ?? []) {
+      if (node.id === channelId) return node;
+      const child = (node.channels ?? []).find((c) => c.id === channelId);
+      if (child) return child;
+    }
+  }
+  return undefined;
+}
+
+export interface HeaderInput {
+  dmMode: boolean;
+  currentChannelId: string | null;
+  servers: Community[];
+  dmChannels: Conversation[];
+  groupChannels: Conversation[];
+}
+
+export function headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels }: HeaderInput): string {
+  if (!currentChannelId) return "选择一个频道";
+  if (dmMode) {
+    const conversation =
+      groupChannels.find((c) => c.id === currentChannelId) ?? dmChannels.find((c) => c.id === currentChannelId);
+    if (conversation) return conversation.friendName ?? "";
+  }
+  const channel = findChannel(servers, currentChannelId);
+  return channel ? `# ${channel.name}` : "选择一个频道";
+}

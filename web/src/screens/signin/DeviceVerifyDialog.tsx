@@ -1,0 +1,225 @@
+// Verifies a sign-in from a new device with a six-digit code sent to one of the account's contacts.
+import { ShieldCheck } from "lucide-react";
+import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { apiClient } from "../../api";
+import { ErrorBanner, messageOf, primaryButton, Spinner, useCountdown } from "./common";
+
+export interface VerifyMethod {
+  type: string;
+  target?: string | null;
+  masked_target?: string;
+}
+
+export interface Challenge {
+  requires_2fa: true;
+  challenge_token: string;
+  available_methods: VerifyMethod[];
+  default_method?: string;
+}
+
+export interface DeviceVerifyDialogProps {
+  challenge: Challenge;
+  onSuccess: (response: any) => void;
+  onCancel: () => void;
+}
+
+const EXPIRED = "验证超时，请重新登录";
+const TOO_MANY = "验证尝试次数过多，请重新登录";
+const FATAL_CLOSE_MS = 2000;
+const SUBMIT_DELAY_MS = 150;
+const SUCCESS_DELAY_MS = 800;
+
+/** How a failed verification ends: the text shown, and whether the dialog closes. */
+export function verifyFailure(message: string): { text: string; close: boolean; attemptsLeft?: number } {
+  if (message.includes("超时") || message.includes("过期")) return { text: EXPIRED, close: true };
+  if (message.includes("作废") || message.includes("次数过多")) return { text: TOO_MANY, close: true };
+  if (message.includes("剩余")) {
+    const m = /(-?\d+)\s*次/.exec(message);
+    if (m) {
+      const left = Number(m[1]);
+      if (left <= 0) return { text: TOO_MANY, close: true };
+      return { text: message, close: false, attemptsLeft: left };
+    }
+  }
+  return { text: message, close: false };
+}
+
+const EMPTY = ["", "", "", "", "", ""];
+
+export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVerifyDialogProps) {
+  const [method, setMethod] = useState(challenge.default_method || "phone");
+  const [digits, setDigits] = useState<string[]>(EMPTY);
+  const [countdown, startCountdown] = useCountdown();
+  const [attemptsLeft, setAttemptsLeft] = useState(3);
+  const [error, setError] = useState("");
+  const [verifying, setVerifying] = useState(false);
+  const [success, setSuccess] = useState(false);
+  const boxes = useRef<(HTMLInputElement | null)[]>([]);
+  const busy = useRef(false);
+  const done = useRef(false);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const sentInitial = useRef(false);
+
+  const later = (fn: () => void, ms: number) => {
+    timers.current.push(setTimeout(fn, ms));
+  };
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  const sendFor = async (type: string) => {
+    const m = challenge.available_methods.find((x) => x.type === type);
+    if (!m) return;
+    setError("");
+    if (!m.target) {
+      // The service sent this code itself.
+      startCountdown(60);
+      return;
+    }
+    try {
+      await apiClient.sendVerificationCode(m.target, m.type);
+      startCountdown(60);
+    } catch (e) {
+      setError(messageOf(e, "发送验证码失败，请检查网络"));
+    }
+  };
+
+  useEffect(() => {
+    // Once per dialog, also under the development double mount.
+    if (sentInitial.current) return;
+    sentInitial.current = true;
+    void sendFor(method);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const submit = async (code: string) => {
+    if (busy.current || done.current) return;
+    if (code.length < 6) {
+      setError("请输入 6 位验证码");
+      return;
+    }
+    busy.current = true;
+    setVerifying(true);
+    setError("");
+    try {
+      const response = await apiClient.verifyDevice(challenge.challenge_token, code, method);
+      done.current = true;
+      setSuccess(true);
+      later(() => onSuccess(response), SUCCESS_DELAY_MS);
+    } catch (e) {
+      setDigits(EMPTY);
+      boxes.current[0]?.focus();
+      const outcome = verifyFailure(messageOf(e, "验证失败"));
+      if (outcome.attemptsLeft !== undefined) setAttemptsLeft(outcome.attemptsLeft);
+      setError(outcome.text);
+      if (outcome.close) later(onCancel, FATAL_CLOSE_MS);
+    } finally {
+      busy.current = false;
+      setVerifying(false);
+    }
+  };
+
+  const onDigit = (index: number, value: string) => {
+    const ch = value.slice(-1);
+    if (ch !== "" && !/\d/.test(ch)) return;
+    const next = [...digits];
+    next[index] = ch;
+    setDigits(next);
+    if (ch === "") return;
+    if (index < 5) boxes.current[index + 1]?.focus();
+    else if (next.every((d) => d !== "")) later(() => void submit(next.join("")), SUBMIT_DELAY_MS);
+  };
+
+  const onKeyDown = (index: number, e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Backspace" && digits[index] === "" && index > 0) boxes.current[index - 1]?.focus();
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const pasted = (e.clipboardData.getData("text") || "").replace(/\D/g, "").slice(0, 6);
+    const next = EMPTY.map((_, i) => pasted[i] ?? "");
+    setDigits(next);
+    boxes.current[Math.min(pasted.length, 5)]?.focus();
+    if (pasted.length === 6) later(() => void submit(pasted), SUBMIT_DELAY_MS);
+  };
+
+  const choose = (type: string) => {
+    if (type === method) return;
+    setMethod(type);
+    setDigits(EMPTY);
+    setError("");
+    void sendFor(type);
+    later(() => boxes.current[0]?.focus(), 100);
+  };
+
+  const chosen = challenge.available_methods.find((m) => m.type === method);
+  const complete = digits.every((d) => d !== "");
+
+  return (
+    <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl" data-testid="device-verify">
+      <div className="mb-6 text-center">
+        <ShieldCheck className="mx-auto mb-3 h-10 w-10 text-[#5865F2]" />
+        <h1 className="text-xl font-semibold text-white">新设备登录验证</h1>
+        <p className="mt-1 text-sm text-gray-400">检测到您在新设备上登录，为保障账户安全，请验证身份</p>
+      </div>
+      <ErrorBanner text={error} />
+      {success && <div className="mb-4 rounded-md bg-green-500/15 px-3 py-2 text-sm text-green-300">验证成功，正在登录...</div>}
+      {challenge.available_methods.length >= 2 && (
+        <div className="mb-4">
+          <span className="mb-1 block text-xs font-semibold text-gray-300">验证方式</span>
+          <div className="flex gap-2">
+            {challenge.available_methods.map((m) => (
+              <button
+                key={m.type}
+                type="button"
+                className={`flex-1 rounded-md py-1.5 text-sm ${method === m.type ? "bg-[#5865F2] text-white" : "bg-[#1E1F22] text-gray-300"}`}
+                onClick={() => choose(m.type)}
+              >
+                {m.type === "phone" ? "短信" : "邮箱"}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+      <p className="text-sm text-gray-300">
+        验证码已发送至 <span className="font-medium text-white">{chosen?.masked_target ?? ""}</span>
+      </p>
+      <p className="mb-4 text-xs text-gray-500">3 分钟内有效 · 剩余 {attemptsLeft} 次机会</p>
+      <div className="mb-5 flex justify-between gap-2" onPaste={onPaste} data-testid="code-boxes">
+        {digits.map((d, i) => (
+          <input
+            key={i}
+            ref={(el) => {
+              boxes.current[i] = el;
+            }}
+            aria-label={`验证码第${i + 1}位`}
+            inputMode="numeric"
+            className="h-12 w-12 rounded-md border border-[#1E1F22] bg-[#1E1F22] text-center text-lg text-white outline-none focus:border-[#5865F2]"
+            value={d}
+            onChange={(e) => onDigit(i, e.target.value)}
+            onKeyDown={(e) => onKeyDown(i, e)}
+          />
+        ))}
+      </div>
+      <button
+        type="button"
+        className={primaryButton}
+        disabled={!complete || verifying || success}
+        onClick={() => void submit(digits.join(""))}
+      >
+        {verifying && <Spinner />}验证并登录
+      </button>
+      <div className="mt-4 flex justify-between text-sm">
+        <button
+          type="button"
+          className="text-[#00A8FC] hover:underline disabled:text-gray-500 disabled:no-underline"
+          disabled={countdown > 0 || verifying || success}
+          onClick={() => void sendFor(method)}
+        >
+          {countdown > 0 ? `${countdown}s 后重新发送` : "重新发送验证码"}
+        </button>
+        <button type="button" className="text-gray-400 hover:underline disabled:opacity-50" disabled={verifying} onClick={onCancel}>
+          返回登录
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,219 @@
+// The full-window sign-in screen: account and password, or phone and code; a new device is verified first.
+import { Eye, EyeOff } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { apiClient } from "../../api";
+import { getDeviceName, getMachineHash, getOS } from "../../native/device";
+import { useAppStore } from "../../store/appStore";
+import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
+import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
+import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";
+import { completeSignIn } from "./session";
+import { loginType, PHONE_PATTERN } from "./validatePassword";
+
+type Tab = "account" | "phone";
+
+export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => void }) {
+  const serverUser = useAppStore((s) => s.serverUser);
+  const [tab, setTab] = useState<Tab>("account");
+  const [account, setAccount] = useState("");
+  const [password, setPassword] = useState("");
+  const [showPassword, setShowPassword] = useState(false);
+  const [phone, setPhone] = useState("");
+  const [code, setCode] = useState("");
+  const [remember, setRemember] = useState(true);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [countdown, startCountdown] = useCountdown();
+  const [challenge, setChallenge] = useState<Challenge | null>(null);
+  // What completes a verified sign-in: the tab and remember choice at the time of the request.
+  const pendingRemember = useRef<{ username: string; password: string } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    loadRememberedLogin()
+      .then((saved) => {
+        if (!live) return;
+        if (saved.username) setAccount(saved.username);
+        if (saved.password) setPassword(saved.password);
+        if (saved.remember !== undefined) setRemember(saved.remember);
+        if (saved.username) console.log(`[Login] Remembered account restored (password: ${saved.password ? "yes" : "no"})`);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (serverUser) return null;
+
+  const sendCode = async () => {
+    if (phone.trim() === "") return setError("请输入手机号");
+    if (!PHONE_PATTERN.test(phone)) return setError("请输入正确的手机号");
+    try {
+      const answer = await apiClient.checkPhone(phone);
+      if (answer?.registered === false) return setError("您的手机号还未注册，请先注册");
+      await apiClient.sendVerificationCode(phone, "phone");
+      startCountdown(60);
+    } catch (e) {
+      setError(messageOf(e, "发送验证码失败"));
+    }
+  };
+
+  const finish = async (response: any) => {
+    await completeSignIn(response.token, response.user, pendingRemember.current, saveRememberedLogin);
+  };
+
+  const signIn = async () => {
+    setError("");
+    if (tab === "account" && (account.trim() === "" || password.trim() === "")) return setError("请输入账户和密码");
+    if (tab === "phone" && (phone.trim() === "" || code.trim() === "")) return setError("请输入手机号和验证码");
+    setBusy(true);
+    try {
+      const device = { machineHash: "", deviceName: "", os: "" };
+      try {
+        device.machineHash = await getMachineHash();
+        device.deviceName = await getDeviceName();
+        device.os = await getOS();
+        useAppStore.getState().setDeviceInfo({ machineHash: device.machineHash, os: device.os, deviceName: device.deviceName });
+      } catch {
+        // signs in without the values not gathered
+      }
+      const body: Record<string, string> =
+        tab === "account"
+          ? { login_type: loginType(account), account, password }
+          : { login_type: "phone", account: phone, code };
+      if (device.machineHash) body.machine_hash = device.machineHash;
+      if (device.deviceName) body.device_name = device.deviceName;
+      if (device.os) body.device_os = device.os;
+      pendingRemember.current = tab === "account" && remember ? { username: account, password } : null;
+
+      const response = await apiClient.login(body);
+      if (response?.requires_2fa === true) {
+        setChallenge(response as Challenge);
+        return;
+      }
+      await finish(response);
+    } catch (e) {
+      setError(messageOf(e, "登录失败"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="fixed inset-0 z-[3000] flex items-center justify-center bg-[#1E1F22]" data-testid="login-form">
+      <DragStrip />
+      {challenge ? (
+        <DeviceVerifyDialog
+          challenge={challenge}
+          onSuccess={(response) => {
+            setChallenge(null);
+            setBusy(false);
+            finish(response).catch((e) => setError(messageOf(e, "登录失败")));
+          }}
+          onCancel={() => {
+            setChallenge(null);
+            setBusy(false);
+          }}
+        />
+      ) : (
+        <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl">
+          <div className="mb-6 text-center">
+            <div className="mb-2 text-4xl">👋</div>
+            <h1 className="text-2xl font-semibold text-white">欢迎回来</h1>
+            <p className="mt-1 text-sm text-gray-400">登录您的账户，继续探索</p>
+          </div>
+          <ErrorBanner text={error} />
+          <div className="mb-5 flex rounded-md bg-[#1E1F22] p-1" role="tablist">
+            {(["account", "phone"] as const).map((t) => (
+              <button
+                key={t}
+                type="button"
+                role="tab"
+                aria-selected={tab === t}
+                className={`flex-1 rounded py-1.5 text-sm ${tab === t ? "bg-[#404249] text-white" : "text-gray-400"}`}
+                onClick={() => setTab(t)}
+              >
+                {t === "account" ? "账户" : "手机"}
+              </button>
+            ))}
+          </div>
+          {tab === "account" ? (
+            <div className="space-y-4">
+              <label className="block">
+                <span className="mb-1 block text-xs font-semibold text-gray-300">ID / 邮箱 / 手机号</span>
+                <input className={inputClass} placeholder="请输入ID号、邮箱或手机号" value={account} onChange={(e) => setAccount(e.target.value)} />
+              </label>
+              <label className="block">
+                <span className="mb-1 block text-xs font-semibold text-gray-300">密码</span>
+                <div className="relative">
+                  <input
+                    className={`${inputClass} pr-10`}
+                    type={showPassword ? "text" : "password"}
+                    placeholder="请输入密码"
+                    value={password}
+                    onChange={(e) => setPassword(e.target.value)}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter") void signIn();
+                    }}
+                  />
+                  <button
+                    type="button"
+                    aria-label={showPassword ? "隐藏密码" : "显示密码"}
+                    className="absolute right-2 top-1/2 -translate-y-1/2 text-gray-400"
+                    onClick={() => setShowPassword((v) => !v)}
+                  >
+                    {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
+                  </button>
+                </div>
+              </label>
+            </div>
+          ) : (
+            <div className="space-y-4">
+              <label className="block">
+                <span className="mb-1 block text-xs font-semibold text-gray-300">手机号</span>
+                <input className={inputClass} type="tel" maxLength={11} placeholder="请输入手机号" value={phone} onChange={(e) => setPhone(e.target.value)} />
+              </label>
+              <label className="block">
+                <span className="mb-1 block text-xs font-semibold text-gray-300">
+                  验证码 <span className="font-normal text-gray-500">5分钟内有效</span>
+                </span>
+                <div className="flex gap-2">
+                  <input className={inputClass} maxLength={6} placeholder="请输入验证码" value={code} onChange={(e) => setCode(e.target.value)} />
+                  <button
+                    type="button"
+                    className="shrink-0 rounded-md bg-[#4E5058] px-3 text-sm text-white hover:bg-[#6D6F78] disabled:opacity-60"
+                    disabled={countdown > 0}
+                    onClick={() => void sendCode()}
+                  >
+                    {countdown > 0 ? `${countdown}s` : "获取验证码"}
+                  </button>
+                </div>
+              </label>
+            </div>
+          )}
+          <label className="mt-4 flex cursor-pointer items-center gap-2 text-sm text-gray-300">
+            <input type="checkbox" role="switch" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
+            记住账户和密码
+          </label>
+          <button type="button" className={`${primaryButton} mt-5`} disabled={busy} onClick={() => void signIn()}>
+            {busy ? (
+              <>
+                <Spinner />
+                登录中...
+              </>
+            ) : (
+              "登录"
+            )}
+          </button>
+          <p className="mt-4 text-center text-sm text-gray-400">
+            还没有账户？
+            <button type="button" className="text-[#00A8FC] hover:underline" onClick={onSwitchToRegister}>
+              立即注册
+            </button>
+          </p>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,219 @@
+// The full-window registration screen: phone and code, password, and an invite code checked as typed.
+import { Check } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { apiClient } from "../../api";
+import { getMachineHash } from "../../native/device";
+import { useAppStore } from "../../store/appStore";
+import { CodeInput } from "./CodeInput";
+import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner } from "./common";
+import { loadUserData } from "./session";
+import { PHONE_PATTERN, validatePassword } from "./validatePassword";
+
+export interface RegisterDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSwitchToLogin: () => void;
+}
+
+type InviteCheck = { state: "undecided" | "valid" | "invalid"; message: string };
+const UNDECIDED: InviteCheck = { state: "undecided", message: "" };
+const INVITE_DELAY_MS = 400;
+
+export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDialogProps) {
+  const [phone, setPhone] = useState("");
+  const [code, setCode] = useState("");
+  const [password, setPassword] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [invite, setInvite] = useState("");
+  const [inviteCheck, setInviteCheck] = useState<InviteCheck>(UNDECIDED);
+  const [checking, setChecking] = useState(false);
+  const [terms, setTerms] = useState(true);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [sending, setSending] = useState(false);
+  const checkSeq = useRef(0);
+  const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(
+    () => () => {
+      if (checkTimer.current) clearTimeout(checkTimer.current);
+    },
+    [],
+  );
+
+  if (!isOpen) return null;
+
+  const onInviteChange = (raw: string) => {
+    const value = raw.toUpperCase().slice(0, 6);
+    setInvite(value);
+    // A further change cancels a pending check, and a late answer is dropped.
+    const seq = ++checkSeq.current;
+    if (checkTimer.current) clearTimeout(checkTimer.current);
+    const codeText = value.trim().toUpperCase();
+    if (codeText.length !== 6) {
+      setInviteCheck(UNDECIDED);
+      setChecking(false);
+      return;
+    }
+    setChecking(true);
+    checkTimer.current = setTimeout(async () => {
+      let result: InviteCheck;
+      try {
+        const answer = await apiClient.validateInviteCode(codeText);
+        result = answer?.valid
+          ? { state: "valid", message: "邀请码有效" }
+          : { state: "invalid", message: answer?.message || "邀请码无效或已失效" };
+      } catch {
+        result = { state: "invalid", message: "邀请码校验失败，请重试" };
+      }
+      if (seq !== checkSeq.current) return;
+      setInviteCheck(result);
+      setChecking(false);
+    }, INVITE_DELAY_MS);
+  };
+
+  const sendCode = async () => {
+    setSending(true);
+    try {
+      await apiClient.sendVerificationCode(phone, "phone");
+    } catch (e) {
+      // Shown here and not passed on: the countdown starts either way.
+      setError(messageOf(e, "发送验证码失败，请检查网络连接"));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const submit = async () => {
+    setError("");
+    const inviteCode = invite.trim().toUpperCase();
+    const passwordProblem = validatePassword(password);
+    if (phone.trim() === "") return setError("请输入手机号");
+    if (code.trim() === "" || code.trim().length < 4) return setError("请输入完整的验证码");
+    if (passwordProblem) return setError(passwordProblem);
+    if (password !== confirm) return setError("两次密码不一致");
+    if (inviteCode === "") return setError("请输入邀请码");
+    if (inviteCode.length !== 6) return setError("邀请码格式不正确");
+    if (inviteCheck.state === "invalid") return setError(inviteCheck.message || "邀请码无效或已失效");
+    if (!terms) return setError("请同意服务条款");
+
+    setBusy(true);
+    try {
+      let machineHash = "";
+      try {
+        machineHash = await getMachineHash();
+      } catch {
+        // registers without it
+      }
+      const body: Record<string, string> = { phone: phone.trim(), password, code, invite_code: inviteCode };
+      if (machineHash) body.machine_hash = machineHash;
+      const response = await apiClient.register(body);
+      apiClient.setToken(response.token);
+      useAppStore.getState().setServerAuth(response.token, response.user);
+      await loadUserData(response.user, false);
+      onClose();
+    } catch (e) {
+      setError(messageOf(e, "注册失败"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const inviteColour =
+    inviteCheck.state === "valid" ? "border-green-500" : inviteCheck.state === "invalid" ? "border-red-500" : "";
+
+  return (
+    <div className="fixed inset-0 z-[3000] flex items-center justify-center overflow-y-auto bg-[#1E1F22]" data-testid="register-dialog">
+      <DragStrip />
+      <div className="my-12 w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl">
+        <div className="mb-6 text-center">
+          <div className="mb-2 text-4xl">🚀</div>
+          <h1 className="text-2xl font-semibold text-white">创建账户</h1>
+          <p className="mt-1 text-sm text-gray-400">注册即表示同意服务条款和隐私政策</p>
+        </div>
+        <ErrorBanner text={error} />
+        <div className="space-y-4">
+          <CodeInput
+            label="手机号"
+            placeholder="请输入手机号"
+            targetValue={phone}
+            onTargetChange={setPhone}
+            targetPattern={PHONE_PATTERN}
+            targetError="请输入正确的手机号"
+            onSendCode={sendCode}
+            sending={sending}
+            codeValue={code}
+            onCodeChange={setCode}
+            codeType="phone"
+          />
+          <label className="block">
+            <span className="mb-1 block text-xs font-semibold text-gray-300">设置密码</span>
+            <input className={inputClass} type="password" placeholder="至少6位密码" value={password} onChange={(e) => setPassword(e.target.value)} />
+          </label>
+          <label className="block">
+            <span className="mb-1 block text-xs font-semibold text-gray-300">确认密码</span>
+            <input
+              className={inputClass}
+              type="password"
+              placeholder="再次输入密码"
+              value={confirm}
+              onChange={(e) => setConfirm(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void submit();
+              }}
+            />
+          </label>
+          <label className="block">
+            <span className="mb-1 block text-xs font-semibold text-gray-300">
+              邀请码 <span className="text-red-400">*</span> <span className="font-normal text-gray-500">（必填）</span>
+            </span>
+            <div className="relative">
+              <input
+                className={`${inputClass} pr-9 ${inviteColour}`}
+                placeholder="请输入邀请码"
+                maxLength={6}
+                value={invite}
+                onChange={(e) => onInviteChange(e.target.value)}
+              />
+              <span className="absolute right-3 top-1/2 -translate-y-1/2">
+                {checking ? <Spinner /> : inviteCheck.state === "valid" ? <Check className="h-4 w-4 text-green-500" /> : null}
+              </span>
+            </div>
+            {inviteCheck.message && (
+              <p data-testid="invite-message" className={`mt-1 text-xs ${inviteCheck.state === "valid" ? "text-green-400" : "text-red-400"}`}>
+                {inviteCheck.message}
+              </p>
+            )}
+          </label>
+          <label className="flex items-center gap-2 text-xs text-gray-400">
+            <input type="checkbox" checked={terms} onChange={(e) => setTerms(e.target.checked)} />
+            我已阅读并同意
+            <button type="button" className="text-[#00A8FC]">
+              服务条款
+            </button>
+            和
+            <button type="button" className="text-[#00A8FC]">
+              隐私政策
+            </button>
+          </label>
+        </div>
+        <button type="button" className={`${primaryButton} mt-5`} disabled={busy} onClick={() => void submit()}>
+          {busy ? (
+            <>
+              <Spinner />
+              注册中...
+            </>
+          ) : (
+            "注册"
+          )}
+        </button>
+        <p className="mt-4 text-center text-sm text-gray-400">
+          已有账户？
+          <button type="button" className="text-[#00A8FC] hover:underline" onClick={onSwitchToLogin}>
+            立即登录
+          </button>
+        </p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+// Pieces shared by the sign-in screens.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../native/errorText";
+import { appWindow } from "../../native/shell";
+
+/** The error's own message, else the screen's fallback. */
+export function messageOf(e: unknown, fallback: string): string {
+  const text = e === undefined || e === null ? "" : errorText(e);
+  return text !== "" && text !== "undefined" ? text : fallback;
+}
+
+/** A countdown in whole seconds, one step a second; the timer is cleared on unmount. */
+export function useCountdown(): [number, (seconds: number) => void] {
+  const [left, setLeft] = useState(0);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const stop = () => {
+    if (timer.current) clearInterval(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stop, []);
+  const start = useCallback((seconds: number) => {
+    stop();
+    setLeft(seconds);
+    timer.current = setInterval(() => {
+      setLeft((n) => {
+        if (n <= 1) {
+          stop();
+          return 0;
+        }
+        return n - 1;
+      });
+    }, 1000);
+  }, []);
+  return [left, start];
+}
+
+/** The red banner at the top of a screen; it shakes briefly whenever its text changes. */
+export function ErrorBanner({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <div
+      key={text}
+      role="alert"
+      data-testid="error-banner"
+      className="ulmaro-shake mb-4 rounded-md border border-red-500/40 bg-red-500/15 px-3 py-2 text-sm text-red-300"
+    >
+      {text}
+    </div>
+  );
+}
+
+/** The 40 px strip at the top of a full-window screen that moves the window. */
+export function DragStrip() {
+  return <div data-testid="drag-strip" data-drag-region className="absolute inset-x-0 top-0 h-10" onMouseDown={startDrag} />;
+}
+
+function startDrag(e: React.MouseEvent) {
+  if (e.button !== 0) return;
+  appWindow.startDragging().catch((err: unknown) => console.error("Drag error:", err));
+}
+
+export function Spinner() {
+  return <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-white/40 border-t-white" />;
+}
+
+export const inputClass =
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+export const primaryButton =
+  "flex w-full items-center justify-center gap-2 rounded-md bg-[#5865F2] py-2.5 text-sm font-medium text-white hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-60";

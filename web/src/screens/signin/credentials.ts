@@ -1,0 +1,67 @@
+// The remembered sign-in. The app-config value "credentials" holds only the account and the remember
+// flag (owner-only file); the password goes to the desktop keyring. Where no keyring service runs,
+// only the account is remembered.
+import { invoke } from "../../native/shell";
+import { APP_CONFIG_KEYS, readAppConfig, writeAppConfig } from "../../native/settings";
+import { commands } from "../../native/commands";
+
+const SECRET_KEY = "credentials";
+
+export interface RememberedLogin {
+  username: string;
+  password: string;
+  remember?: boolean;
+}
+
+interface StoredCredentials {
+  username?: unknown;
+  password?: unknown;
+  remember?: unknown;
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+function storeSecret(secret: string): Promise<unknown> {
+  return invoke("keyring_store_secret", { key: SECRET_KEY, secret });
+}
+
+async function readSecret(): Promise<string> {
+  try {
+    return text(await invoke<string | null>("keyring_read_secret", { key: SECRET_KEY }));
+  } catch {
+    return "";
+  }
+}
+
+async function writeAccountOnly(username: string): Promise<void> {
+  await writeAppConfig(APP_CONFIG_KEYS.credentials, { username, remember: true });
+  await commands.restrictConfigFile(APP_CONFIG_KEYS.credentials);
+}
+
+/** What pre-fills the form; throws when "credentials" cannot be read. */
+export async function loadRememberedLogin(): Promise<RememberedLogin> {
+  const stored = (await readAppConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
+  const username = text(stored.username);
+  const remember = typeof stored.remember === "boolean" ? stored.remember : undefined;
+  const legacyPassword = text(stored.password);
+  if (legacyPassword !== "") {
+    // An older version kept the password in the file: move it to the keyring once and rewrite the file
+    // without it, whether or not the keyring took it.
+    await storeSecret(legacyPassword).catch(() => undefined);
+    await writeAccountOnly(username).catch(() => undefined);
+    return { username, password: legacyPassword, remember };
+  }
+  const password = username !== "" && remember === true ? await readSecret() : "";
+  return { username, password, remember };
+}
+
+/** After a completed sign-in: remember the account (and its password in the keyring), or forget both. */
+export async function saveRememberedLogin(login: { username: string; password: string } | null): Promise<void> {
+  if (login) {
+    await writeAccountOnly(login.username);
+    await storeSecret(login.password).catch(() => undefined);
+  } else {
+    await writeAppConfig(APP_CONFIG_KEYS.credentials, {});
+    await storeSecret("").catch(() => undefined);
+  }
+}

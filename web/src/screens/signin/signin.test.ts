@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, removeMockBridge, type Handler } from "../../testing/mockBridge";
+import { verifyFailure } from "./DeviceVerifyDialog";
+import { loginType, validatePassword } from "./validatePassword";
+
+describe("validatePassword", () => {
+  it.each([
+    ["12345", "密码长度至少6位"],
+    ["a".repeat(21), "密码长度不能超过20位"],
+    ["111111", "密码不能为重复的数字"],
+    ["123456", "密码不能为连续的数字"],
+    ["654321", "密码不能为连续的数字"],
+    ["135246", null],
+    ["abcdef", null],
+    ["aaaaaa", null],
+    ["1234567890", null], // "0" does not follow "9"
+    ["a".repeat(20), null],
+  ])("%s → %s", (password, expected) => {
+    expect(validatePassword(password)).toBe(expected);
+  });
+});
+
+describe("loginType", () => {
+  it.each([
+    ["a@b", "email"],
+    ["10012345678", "phone"],
+    ["12012345678", "phone"],
+    ["1001234567", "id"],
+    ["100001", "id"],
+    ["20012345678", "id"],
+  ])("%s is sent as %s", (account, type) => {
+    expect(loginType(account)).toBe(type);
+  });
+});
+
+describe("verifyFailure", () => {
+  it.each([
+    ["验证已过期，请重新登录", { text: "验证超时，请重新登录", close: true }],
+    ["验证超时", { text: "验证超时，请重新登录", close: true }],
+    ["验证码已作废", { text: "验证尝试次数过多，请重新登录", close: true }],
+    ["尝试次数过多", { text: "验证尝试次数过多，请重新登录", close: true }],
+    ["验证码错误，剩余 2 次", { text: "验证码错误，剩余 2 次", close: false, attemptsLeft: 2 }],
+    ["验证码错误，剩余0次", { text: "验证尝试次数过多，请重新登录", close: true }],
+    ["验证码错误", { text: "验证码错误", close: false }],
+  ])("%s", (message, outcome) => {
+    expect(verifyFailure(message)).toEqual(outcome);
+  });
+});
+
+// ---- the remembered sign-in ----
+
+function nativeWith(files: Record<string, unknown>, keyring: Map<string, string> | null) {
+  const table: Record<string, Handler> = {
+    read_corvel_config: ({ key }) => files[key as string] ?? {},
+    write_corvel_config: ({ key, value }) => {
+      files[key as string] = value;
+      return "ok";
+    },
+    restrict_config_file: () => "ok",
+    keyring_store_secret: ({ key, secret }) => {
+      if (!keyring) throw "钥匙环不可用: The name org.freedesktop.secrets was not provided by any .service files";
+      if (secret === "") keyring.delete(key as string);
+      else keyring.set(key as string, secret as string);
+      return "ok";
+    },
+    keyring_read_secret: ({ key }) => {
+      if (!keyring) throw "钥匙环不可用: no service";
+      return keyring.get(key as string) ?? null;
+    },
+  };
+  return installMockBridge(table);
+}
+
+describe("remembered sign-in", () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => removeMockBridge());
+
+  it("keeps the password in the keyring and only the account in the file", async () => {
+    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentials");
+    const files: Record<string, unknown> = {};
+    const keyring = new Map<string, string>();
+    const mock = nativeWith(files, keyring);
+    await saveRememberedLogin({ username: "100001", password: "alice-pass-1" });
+    expect(files.credentials).toEqual({ username: "100001", remember: true });
+    expect(mock.calls.some((c) => c.name === "restrict_config_file" && c.args.key === "credentials")).toBe(true);
+    expect(keyring.get("credentials")).toBe("alice-pass-1");
+    await expect(loadRememberedLogin()).resolves.toEqual({ username: "100001", password: "alice-pass-1", remember: true });
+
+    // Signing in by phone code or without remember forgets both.
+    await saveRememberedLogin(null);
+    expect(files.credentials).toEqual({});
+    expect(keyring.size).toBe(0);
+    await expect(loadRememberedLogin()).resolves.toEqual({ username: "", password: "", remember: undefined });
+  });
+
+  it("remembers the account only where no keyring service runs", async () => {
+    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentials");
+    const files: Record<string, unknown> = {};
+    nativeWith(files, null);
+    await saveRememberedLogin({ username: "a@b", password: "secret-1" });
+    expect(files.credentials).toEqual({ username: "a@b", remember: true });
+    expect(JSON.stringify(files)).not.toContain("secret-1");
+    await expect(loadRememberedLogin()).resolves.toEqual({ username: "a@b", password: "", remember: true });
+  });
+
+  it.each([
+    ["with a keyring", true],
+    ["without a keyring", false],
+  ])("moves a password left in the file by an older version once (%s)", async (_name, withKeyring) => {
+    const { loadRememberedLogin } = await import("./credentials");
+    const files: Record<string, unknown> = { credentials: { username: "100001", password: "old-pass", remember: true } };
+    const keyring = withKeyring ? new Map<string, string>() : null;
+    const mock = nativeWith(files, keyring);
+    await expect(loadRememberedLogin()).resolves.toEqual({ username: "100001", password: "old-pass", remember: true });
+    expect(files.credentials).toEqual({ username: "100001", remember: true });
+    if (keyring) expect(keyring.get("credentials")).toBe("old-pass");
+
+    const storesBefore = mock.calls.filter((c) => c.name === "keyring_store_secret").length;
+    await expect(loadRememberedLogin()).resolves.toEqual({
+      username: "100001",
+      password: withKeyring ? "old-pass" : "",
+      remember: true,
+    });
+    expect(mock.calls.filter((c) => c.name === "keyring_store_secret").length).toBe(storesBefore);
+  });
+});
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
