@@ -50,7 +50,8 @@ void run_startup_cleanups() {
   ensure_single_instance();
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
-  detect_legacy_systemd_unit();
+  if (detect_legacy_systemd_unit())
+    log::warn("corvel", "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
 }
 
 std::unique_ptr<App> make_app() {

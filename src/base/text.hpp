@@ -1,6 +1,7 @@
 // UTF-8 checks and trimming, shared by every reader of outside text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ulmaro {
@@ -11,5 +12,8 @@ bool is_utf8(std::string_view bytes);
 // The text without leading and trailing Unicode white space (ASCII blanks, NEL, NBSP, the U+2000
 // spaces, line and paragraph separators, ideographic space, ...). Expects valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
+
+// Every occurrence of `from` replaced by `to`, left to right, never re-reading replaced text.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace ulmaro

@@ -1,5 +1,6 @@
 // Command rows: The gateway connection: token, state, connect, requests, agents and chat.
 #include "app/command_table.hpp"
+#include "gateway/connection/agents.hpp"
 #include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
@@ -7,7 +8,8 @@ namespace ulmaro {
 namespace {
 
 const Command rows[] = {
-    {"get_openclaw_token", Mode::Sync, [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
+    {"get_openclaw_token", Mode::Sync,
+     [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
     {"disconnect_gateway", Mode::Sync,
      [](App& app, const Args&) -> Answer { return json(disconnect_gateway(*app.client)); }},
     {"get_connection_state", Mode::Sync,
@@ -18,18 +20,17 @@ const Command rows[] = {
        return to_answer(connect_gateway(app, args));
      }},
     {"gateway_rpc", Mode::Async,
-     [](App& app, const Args& a) -> Answer { return gateway_rpc(*app.client, a.text("method"), a.any("params")); }},
-    {"get_channels", Mode::Async, [](App& app, const Args&) -> Answer { return get_channels(*app.client); }},
+     [](App& app, const Args& a) {
+       return to_answer(gateway_rpc(*app.client, a.text("method"), a.any("params")));
+     }},
+    {"get_channels", Mode::Async, [](App& app, const Args&) { return to_answer(get_channels(*app.client)); }},
     {"send_message", Mode::Async,
      [](App& app, const Args& a) -> Answer {
-       return send_message(*app.client, a.text("channel"), a.text("content"));
+       return to_answer(send_message(*app.client, a.text("channel"), a.text("content")));
      }},
-    {"list_agents", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+    {"list_agents", Mode::Async, [](App& app, const Args&) { return to_answer(list_agents(*app.client)); }},
     {"chat_with_agent", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("agentId"); a.text("message");
-       return not_implemented(a);
-     }},
+     [](App&, const Args& a) { return to_answer(chat_with_agent(a.text("agentId"), a.text("message"))); }},
 };
 
 }  // namespace

@@ -35,14 +35,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::optional<fs::path> current_executable() {
-  if (supervisor_settings().executable) return *supervisor_settings().executable;
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 // <exe dir>/<leaf>, then <exe dir>/../lib/<exe name>/<leaf>.
 std::vector<fs::path> beside_executable(const fs::path& exe, const char* leaf) {
   std::vector<fs::path> out;
@@ -84,6 +76,14 @@ std::optional<fs::path> first_in_entries(const fs::path& dir, const char* rel) {
 }
 
 }  // namespace
+
+std::optional<fs::path> current_executable() {
+  if (supervisor_settings().executable) return *supervisor_settings().executable;
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
 
 std::optional<fs::path> runtime_dir_for_executable(const fs::path& exe) {
   return first_dir(beside_executable(exe, "runtime"));

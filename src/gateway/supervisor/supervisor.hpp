@@ -5,16 +5,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/result.hpp"
+#include "sysperm/sysperm.hpp"
 
 namespace ulmaro {
 
 struct App;
+struct GatewayClient;
 
 // ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
 
@@ -37,6 +41,8 @@ bool process_is_alive(std::uint32_t pid);
 // copy_dir_recursive (folder copy, first system error stops it) lives with the other file helpers
 // in base/files.hpp, included here for the callers of this interface.
 
+// The resolved path of the running executable (supervisor_settings().executable when set).
+std::optional<std::filesystem::path> current_executable();
 // The runtime and support folders worked out from a given executable path.
 std::optional<std::filesystem::path> runtime_dir_for_executable(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> support_dir_for_executable(const std::filesystem::path& exe);
@@ -95,7 +101,54 @@ SupervisorSettings& supervisor_settings();
 
 // SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes().
 void ensure_single_instance();
+// Rewrites installation paths of the former name in the configuration directory's openclaw.json to
+// /usr/lib/<executable name>/, keeping the previous text in openclaw.json.before-path-fix.
 void fix_legacy_install_paths();
-void detect_legacy_systemd_unit();
+
+// ---- The leftover system unit of the former name ----
+
+inline const std::filesystem::path kLegacyUnitPath = "/etc/systemd/system/corvel.service";
+// True when the unit file's metadata can be read (links followed).
+bool detect_legacy_systemd_unit(const std::filesystem::path& unit = kLegacyUnitPath);
+// The root script that stops, disables and moves the leftover unit aside.
+std::string legacy_unit_removal_script();
+// "没有需要清理的残留" without the unit; else runs the removal script through run_as_root and
+// answers "已清理" or its error text unchanged. The paths are parameters for tests only.
+Result<std::string> cleanup_legacy_systemd_unit(const std::filesystem::path& unit = kLegacyUnitPath,
+                                                const std::filesystem::path& pkexec = kPkexecPath);
+
+// ---- Repair scripts and diagnostics ----
+
+// The program and arguments that run one repair script.
+struct Launcher {
+  std::string program;
+  std::vector<std::string> args;
+};
+// "bash <support>/<script>.sh" for a known repair id whose script is a regular file; else nothing.
+std::optional<Launcher> support_script_path(const std::filesystem::path& support_dir, std::string_view id);
+// {"actions": ids with a script, "available": support folder found, "dir": its path or null}.
+nlohmann::json get_support_status();
+// Opens the repair's script in the first terminal emulator that starts (plain bash without one);
+// the success text, or an error text.
+Result<std::string> run_support_fix(std::string_view action);
+// {"lastError": null, "state": the connection state's name}.
+nlohmann::json get_gateway_diag(const GatewayClient& client);
+
+// ---- Machine identity and device name ----
+
+// Where the system keeps the identifiers; tests point them elsewhere.
+struct MachineIdentitySources {
+  std::filesystem::path dmi_product_uuid = "/sys/class/dmi/id/product_uuid";
+  std::vector<std::filesystem::path> machine_id_files{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  std::filesystem::path hostname_file = "/etc/hostname";
+};
+// The first usable of: DMI product UUID (placeholders skipped), the machine-id files, "device_id"
+// of device.json, a new random UUID stored there. Never fails; nothing cached.
+std::string machine_hash(const MachineIdentitySources& sources = {});
+std::string get_machine_hash(const MachineIdentitySources& sources = {});
+// Stores `id` as "device_id" in device.json, keeping its other keys.
+void persist_device_id(const std::string& id);
+// The host name from the hostname file, else the "hostname" program, else "Unknown Device".
+std::string get_device_name(const MachineIdentitySources& sources = {});
 
 }  // namespace ulmaro
