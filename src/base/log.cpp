@@ -171,8 +171,8 @@ void install(Outputs outputs) {
   const char* no_color = std::getenv("NO_COLOR");
   bool colour = !(no_color && *no_color);
   std::vector<std::string> notices;
-  const char* spec = std::getenv("SPDLOG_LEVEL");
-  Filter filter = Filter::from_directives(spec ? spec : "", &notices);
+  const char* directives = std::getenv("SPDLOG_LEVEL");
+  Filter filter = Filter::from_directives(directives ? directives : "", &notices);
   for (const auto& n : notices) std::fprintf(stderr, "%s\n", n.c_str());
 
   std::vector<Pending> pending;

@@ -91,12 +91,12 @@ std::string format_line(TimePoint t, Level level, std::string_view module, std::
                      names[i], module, message);
 }
 
-Filter Filter::from_directives(std::string_view spec, std::vector<std::string>* notices) {
+Filter Filter::from_directives(std::string_view text, std::vector<std::string>* notices) {
   Filter f;
-  while (!spec.empty()) {
-    std::size_t comma = spec.find(',');
-    std::string_view entry = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    std::string_view entry = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (entry.empty()) continue;
     std::size_t eq = entry.find('=');
     bool ok = false;

@@ -38,7 +38,7 @@ class Filter {
   // default WARN (replacing a bare level) and INFO for the root module "corvel" (replacing the
   // variable's entry for exactly that module). Invalid entries are skipped and described in
   // `notices`, one per entry.
-  static Filter from_directives(std::string_view spec, std::vector<std::string>* notices = nullptr);
+  static Filter from_directives(std::string_view text, std::vector<std::string>* notices = nullptr);
 
   Threshold threshold(std::string_view module) const;
   bool passes(Level level, std::string_view module) const;

@@ -48,7 +48,7 @@ TEST(LogLine, LayoutWithAndWithoutColour) {
 
 TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
   struct {
-    const char* spec;
+    const char* directives;
     const char* module;
     Threshold want;
   } cases[] = {
@@ -73,7 +73,7 @@ TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
       {"x=debug,x=error", "x", Threshold::Error},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Filter::from_directives(c.spec).threshold(c.module), c.want) << c.spec << " / " << c.module;
+    EXPECT_EQ(Filter::from_directives(c.directives).threshold(c.module), c.want) << c.directives << " / " << c.module;
 
   std::vector<std::string> notices;
   Filter::from_directives("=debug,x=loud,ok=info,justaword,a=b=debug", &notices);

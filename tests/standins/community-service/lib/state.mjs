@@ -11,9 +11,9 @@ export const DEFAULT_VARS = {
   VENDOR: 'http://127.0.0.1:9/v1',
 };
 
-export function loadFixture(spec) {
-  if (spec && typeof spec === 'object') return structuredClone(spec);
-  const name = spec || 'basic';
+export function loadFixture(source) {
+  if (source && typeof source === 'object') return structuredClone(source);
+  const name = source || 'basic';
   const file = existsSync(name) ? name : path.join(here, '..', 'fixtures', `${name}.json`);
   return JSON.parse(readFileSync(file, 'utf8'));
 }
