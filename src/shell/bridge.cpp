@@ -289,6 +289,11 @@ void wire_events(App& app) {
   app.emit = [](std::string_view name, const json& payload) {
     push(Outbound{nullptr, nullptr, std::string(name), dump(payload)});
   };
+  // Gateway frames arrive already checked as JSON: the page parses the text as received, so each
+  // frame is parsed once on this side instead of parsed and printed again.
+  app.emit_text = [](std::string_view name, std::string_view json_text) {
+    push(Outbound{nullptr, nullptr, std::string(name), std::string(json_text)});
+  };
 }
 
 WebKitWebView* create_web_view() {
