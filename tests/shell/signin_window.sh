@@ -36,6 +36,9 @@ for n in 1 2; do
   # Let the sign-in screen paint before the picture is taken.
   sleep 2
   if command -v xwd >/dev/null; then xwd -root -silent > "$T/signin$n.xwd" && echo "screenshot$n=$(wc -c < "$T/signin$n.xwd")"; fi
+  # The page copies the gateway token from openclaw.json into its own settings through the bridge.
+  token_synced() { grep -q 'test-gw-token' "$HOME/.ulmaro/gateway.json"; }
+  WAIT_STEPS=100 wait_for token_synced && echo "gateway_token$n=yes" || echo "gateway_token$n=no"
   echo "file$n=$(cat "$HOME/.ulmaro/credentials.json" | tr -d ' \n')"
   echo "mode$n=$(stat -c %a "$HOME/.ulmaro/credentials.json")"
   echo "keyring$n=$("$CMD" keyring_read_secret '{"key":"credentials"}' 2>/dev/null)"

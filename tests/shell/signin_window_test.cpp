@@ -15,9 +15,6 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "no desktop keyring daemon installed";
   TempDir t;
-  // The sign-in screen shows only once the first-start check finds a gateway token.
-  auto token = run({ULMARO_CMD, "get_openclaw_token"}, {}, {"HOME=" + t.path.string(), "OPENCLAW_HOME=" + t.path.string()});
-  if (token.out.find("未实现") != std::string::npos) GTEST_SKIP() << "get_openclaw_token is not built yet";
   auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
                 std::string(ULMARO_SOURCE_DIR) + "/tests/shell/signin_window.sh", ULMARO_BIN, ULMARO_CMD,
                 t.path.string()});
@@ -34,5 +31,7 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
     EXPECT_EQ(v["file" + k], R"({"remember":true,"username":"100001"})") << r.out;
     EXPECT_EQ(v["mode" + k], "600");
     EXPECT_EQ(v["keyring" + k], R"({"ok":true,"value":"old-pass"})");
+    // The page stored the gateway token it read through the bridge in its own settings.
+    EXPECT_EQ(v["gateway_token" + k], "yes") << r.out;
   }
 }
