@@ -3,24 +3,7 @@
 #   unshare --pid --net --fork --mount-proc --kill-child bash acceptance.sh WORK ULMARO_CMD SOURCE_DIR
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ "$$" = 1 ] || fail "not the first process of a private pid namespace"
-ip link set lo up
-for d in /etc/systemd/system /lib/systemd/system; do
-  [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
-done
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME OPENCLAW_STANDIN_DIR
-export HOME=$W/home NO_COLOR=1
-mkdir -p "$HOME/.openclaw" "$W/stubs"
-for tool in npm systemctl; do
-  printf '#!/bin/sh\nexit 0\n' > "$W/stubs/$tool"
-  chmod +x "$W/stubs/$tool"
-done
-export PATH=$W/stubs:$PATH
-bash "$SRC/tests/standins/gateway/make-runtime.sh" "$W/app" > /dev/null
-cp "$CMD" "$W/app/"
-CONTROL=$W/app/runtime/openclaw/standin.json
-JOURNAL=$W/app/runtime/openclaw/journal.jsonl
+. "$SRC/tests/support/ns/driver_env.sh"
 printf '{"gateway":{"auth":{"mode":"token","token":"  t0 "}}}' > "$HOME/.openclaw/openclaw.json"
 
 # One driver session; `ask ID LINE` sends a request and prints every output line up to its answer.
