@@ -27,19 +27,7 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return out;
-}
+std::vector<std::string> lines_of(const std::string& text) { return split_terminated(text, '\n'); }
 
 // A temporary gateway home, configuration directory and runtime folder of version 9.9.9 whose
 // node is a shell script: "-e" calls are logged as patches, anything else as a doctor run that

@@ -37,17 +37,7 @@ struct Terminals {
   std::vector<std::string> argv(const std::string& name) const {
     for (int i = 0; i < 1000 && !fs::exists(dir / (name + ".argv")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<std::string> out;
-    std::string text = read_text(dir / (name + ".argv")), cur;
-    for (char c : text) {
-      if (c == '\0') {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    return out;
+    return split_terminated(read_text(dir / (name + ".argv")), '\0');
   }
 };
 

@@ -51,17 +51,7 @@ class StubTools {
 
   // Every call so far, one "name args..." per entry.
   std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    std::string text = read_text(log_path()), line;
-    for (char c : text) {
-      if (c == '\n') {
-        out.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return out;
+    return split_terminated(read_text(log_path()), '\n');
   }
 
   std::filesystem::path log_path() const { return dir_ / "calls.log"; }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ulmaro::testing {
 
@@ -32,6 +33,22 @@ inline std::string read_text(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The records of a text in which each one ends with `end` (a line feed, a NUL); an unterminated
+// tail is not a record.
+inline std::vector<std::string> split_terminated(const std::string& text, char end) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == end) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
 }
 
 // Sets an environment variable for one scope and puts the old value back.

@@ -20,17 +20,7 @@ struct FakePkexec {
     fs::permissions(program, fs::perms::owner_all);
   }
   std::vector<std::string> argv() const {
-    std::vector<std::string> out;
-    std::string text = read_text(dir / "argv"), cur;
-    for (char c : text) {
-      if (c == '\0') {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    return out;
+    return split_terminated(read_text(dir / "argv"), '\0');
   }
 };
 
