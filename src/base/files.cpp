@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/random.hpp"
 #include "base/sys.hpp"
 
 namespace ulmaro {
@@ -83,6 +84,52 @@ Result<void> write_file_in_place(const fs::path& path, std::string_view bytes, m
   f.fd = -1;
   if (::close(fd) != 0) return error(sys_error(errno));
   return {};
+}
+
+AtomicWrite write_file_atomic(const fs::path& path, std::string_view bytes, mode_t create_mode) {
+  AtomicWrite r;
+  auto fail = [&r](AtomicWrite::Status status, int err) {
+    r.status = status;
+    r.error = sys_error(err);
+    return r;
+  };
+  const fs::path dir = path.parent_path();
+  // O_EXCL on a random name: two writers never share a temporary file, and a leftover of a killed
+  // writer is never reused.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    auto suffix = random_uuid_hex();
+    if (!suffix) {
+      r.status = AtomicWrite::TempFailed;
+      r.error = suffix.error();
+      return r;
+    }
+    tmp = dir / (path.filename().string() + ".tmp." + suffix->substr(0, 12));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 8)) return fail(AtomicWrite::TempFailed, errno);
+  }
+  Fd f{fd};
+  if (!write_all(f.fd, bytes) || ::fsync(f.fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AtomicWrite::TempFailed, err);
+  }
+  f.fd = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AtomicWrite::TempFailed, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AtomicWrite::RenameFailed, err);
+  }
+  // The rename itself reaches the disk with the folder.
+  if (Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0)
+    ::fsync(d.fd);
+  return r;
 }
 
 Result<void> create_dirs(const fs::path& dir) {

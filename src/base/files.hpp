@@ -31,6 +31,21 @@ FileBytes read_file(const std::filesystem::path& path);
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t create_mode = 0666);
 
+// How a replacing write ended; `error` holds the system's text when a step failed.
+struct AtomicWrite {
+  enum Status { Written, TempFailed, RenameFailed };
+  Status status = Written;
+  std::string error;
+  bool ok() const { return status == Written; }
+};
+
+// Replaces the file whole: writes the bytes to a new, uniquely named temporary file beside it
+// (`create_mode` before the umask), flushes it to disk, renames it over the path and flushes the
+// folder. A kill at any instant leaves the old file or the new one, never a part, and of two writers
+// at once one wins whole. A failed step removes the temporary file.
+AtomicWrite write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                              mode_t create_mode = 0666);
+
 // mkdir -p with mode 0777 before the umask. An existing directory is fine; an existing
 // non-directory is "File exists".
 Result<void> create_dirs(const std::filesystem::path& dir);

@@ -1,5 +1,6 @@
 #include "base/json_file.hpp"
 
+#include <set>
 #include <vector>
 
 #include "base/files.hpp"
@@ -59,6 +60,29 @@ Result<json> parse_json(std::string_view text) {
     return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return json::parse(text);
+  } catch (const json::exception& e) {
+    return error(e.what());
+  }
+}
+
+Result<json> parse_json_unique_keys(std::string_view text) {
+  if (auto checked = parse_json(text); !checked) return checked;
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      open_objects.pop_back();
+    } else if (event == json::parse_event_t::key && !open_objects.empty()) {
+      if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
+    }
+    return true;
+  };
+  try {
+    json value = json::parse(text, watch);
+    if (repeated) return error("a key occurs twice in one object");
+    return value;
   } catch (const json::exception& e) {
     return error(e.what());
   }

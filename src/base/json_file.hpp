@@ -18,6 +18,10 @@ inline constexpr int kMaxJsonDepth = 128;
 // The error is the parser's text.
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// parse_json that also refuses an object in which a key occurs twice (the plain parser keeps the
+// last value silently): for files whose meaning must not depend on which copy a reader takes.
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text);
+
 // Two-space indentation, ": " after keys, keys in ascending byte order, non-ASCII as raw UTF-8,
 // no trailing newline. Fails on strings that are not UTF-8 and on values nested too deep.
 Result<std::string> pretty_json(const nlohmann::json& value);

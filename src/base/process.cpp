@@ -265,7 +265,10 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
         (is_out ? out_r : err_r).reset();
         continue;
       }
-      (is_out ? r.out : r.err).append(buf, got);
+      std::string& sink = is_out ? r.out : r.err;
+      if (sink.size() < options.max_capture)
+        sink.append(buf,
+                    std::min<std::size_t>(static_cast<std::size_t>(got), options.max_capture - sink.size()));
     }
   }
   in_w.reset();
