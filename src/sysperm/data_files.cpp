@@ -38,6 +38,17 @@ std::int64_t now_seconds() {
 fs::path state_path() { return app_data_dir() / "sysperm-state.json"; }
 fs::path grant_log_path() { return app_data_dir() / "sysperm-grant.log"; }
 
+std::string time_text(std::int64_t seconds, bool utc) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char buf[64];
+  if (!utc) ::tzset();  // TZ may have changed since the last call
+  if (!(utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) ||
+      std::strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S", &tm) == 0)
+    return "@" + std::to_string(seconds);
+  return buf;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -85,16 +96,6 @@ std::optional<std::string> passwd_name() {
   while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
   if (!found || !found->pw_name) return std::nullopt;
   return std::string(found->pw_name);
-}
-
-std::string local_time_text(std::int64_t seconds) {
-  ::tzset();  // TZ may have changed since the last call
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char buf[64];
-  if (!::localtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-    return "@" + std::to_string(seconds);
-  return buf;
 }
 
 }  // namespace
@@ -180,8 +181,8 @@ void remove_state() { ::unlink(sysperm_detail::state_path().c_str()); }
 
 void append_grant_log(std::string_view action, std::string_view details) {
   (void)create_dirs(app_data_dir());
-  const std::string record =
-      fmt::format("{}\t{}\t{}\n", local_time_text(sysperm_detail::now_seconds()), action, details);
+  const std::string record = fmt::format(
+      "{}\t{}\t{}\n", sysperm_detail::time_text(sysperm_detail::now_seconds(), false), action, details);
   // O_APPEND and one write per record: two writers interleave whole records, never parts of them.
   if (int fd =
           ::open(sysperm_detail::grant_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -219,6 +220,6 @@ std::optional<std::string> account_name() {
 
 std::string current_username() { return account_name().value_or("user"); }
 
-std::string fmt_ts(std::int64_t seconds) { return local_time_text(seconds); }
+std::string fmt_ts(std::int64_t seconds) { return sysperm_detail::time_text(seconds, false); }
 
 }  // namespace ulmaro

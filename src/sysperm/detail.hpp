@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::int64_t now_seconds();
 // The two per-user files in app_data_dir().
 std::filesystem::path state_path();
 std::filesystem::path grant_log_path();
+
+// "%Y-%m-%d %H:%M:%S" of the seconds in local time (TZ honoured), or in UTC followed by " UTC";
+// "@<seconds>" when the time cannot be broken down.
+std::string time_text(std::int64_t seconds, bool utc);
 
 // The lines of a text: split at "\n", a "\r" before it removed, no empty line after a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);

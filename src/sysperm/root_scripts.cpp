@@ -9,6 +9,7 @@
 #include "base/process.hpp"
 #include "base/sys.hpp"
 #include "gateway/supervisor/text.hpp"
+#include "sysperm/detail.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace ulmaro {
@@ -100,14 +101,7 @@ std::string expiry_timer_text(std::string_view calendar) {
       calendar, kUnitName);
 }
 
-std::string expiry_calendar(std::int64_t expires_at) {
-  std::time_t t = static_cast<std::time_t>(expires_at);
-  std::tm tm{};
-  char buf[64];
-  if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-    return "@" + std::to_string(expires_at);
-  return buf;
-}
+std::string expiry_calendar(std::int64_t expires_at) { return sysperm_detail::time_text(expires_at, true); }
 
 std::string install_script(const RootPaths& paths, std::string_view drop_in_content,
                            std::optional<std::int64_t> expires_at) {
