@@ -12,7 +12,15 @@ export {
   SHELL_OPS,
   type ClipboardImage,
 } from "./shell";
-export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
+export {
+  commands,
+  TOKEN_NOT_DETECTED,
+  type PlatformInfo,
+  type CorvelHttpRequest,
+  type CorvelHttpResponse,
+  type SysPermStatus,
+  type AuditEntry,
+} from "./commands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {

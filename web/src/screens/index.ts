@@ -1,2 +1,2 @@
 // Filled by the issues that build this role's modules.
-export {};
+export { SystemPermissionPage } from "./sysperm";
