@@ -1,7 +1,6 @@
 // The per-user state file and grant log, the data directory, the account name and time texts.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,16 +86,6 @@ std::optional<std::int64_t> time_field(const json& obj, const char* key, bool& b
 
 // JSON text for the log: quotes and escapes whatever USER or the account database holds.
 std::string json_quoted(std::string_view s) { return compact_json(json(std::string(s))); }
-
-std::optional<std::string> passwd_name() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? size : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (!found || !found->pw_name) return std::nullopt;
-  return std::string(found->pw_name);
-}
 
 }  // namespace
 
@@ -205,7 +194,7 @@ void append_grant_log(std::string_view action, std::string_view details) {
 }
 
 std::optional<std::string> account_name() {
-  auto name = passwd_name();
+  auto name = account_login_name();
   if (!name || !valid_account_name(*name)) {
     log::warn(kModule, "current_username: the account name {} cannot be named in a sudo rule",
               name ? json_quoted(*name) : std::string("(none)"));
