@@ -22,7 +22,12 @@ async function withPage(commands, body) {
   const app = await launch({ native: { commands: { get_sysperm_status: () => notGranted, ...commands } } });
   try {
     await app.open("/");
-    await app.page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "sysperm"));
+    await app.page.getByTestId("frame").waitFor();
+    await app.page.evaluate(() => {
+      const s = window.__ulmaroTest.store.getState();
+      s.setServerAuth("t", { id: "100001", username: "alice" });
+      s.setUserSettingsOpen(true, "sysperm");
+    });
     await app.page.getByText("机器人目前无法执行需要管理员权限的命令").waitFor();
     await body(app);
   } catch (e) {
