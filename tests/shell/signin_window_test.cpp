@@ -33,5 +33,6 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
     EXPECT_EQ(v["keyring" + k], R"({"ok":true,"value":"old-pass"})");
     // The page stored the gateway token it read through the bridge in its own settings.
     EXPECT_EQ(v["gateway_token" + k], "yes") << r.out;
+    EXPECT_EQ(v["gateway_mode" + k], "600") << "the file holds the gateway token";
   }
 }
