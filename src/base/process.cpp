@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ struct Fd {
     fd = -1;
   }
 };
+
+std::atomic<bool> children_stdout_to_stderr{false};
 
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st;
@@ -86,6 +89,7 @@ struct FileActions {
   void stream(int target, const ChildStdio& s) {
     switch (s.kind) {
       case ChildStdio::Inherit:
+        if (target == 1 && children_stdout_to_stderr.load()) posix_spawn_file_actions_adddup2(&fa, 2, 1);
         break;
       case ChildStdio::Fd:
         if (s.fd >= 0) {
@@ -188,6 +192,8 @@ Result<std::filesystem::path> find_program(std::string_view name) {
   }
   return error(sys_error(last_err));
 }
+
+void set_children_stdout_to_stderr(bool on) { children_stdout_to_stderr.store(on); }
 
 Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
                             const ToolOptions& options) {

@@ -66,6 +66,11 @@ Result<std::filesystem::path> find_program(std::string_view name);
 Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
                             const ToolOptions& options = {});
 
+// For a process whose own standard output is read by a machine (the command driver's JSON lines):
+// every child that would inherit that output writes into our standard error instead, so nothing it
+// prints mixes into those lines. Off unless set; captured, discarded or redirected output is kept.
+void set_children_stdout_to_stderr(bool on);
+
 struct SpawnOptions {
   EnvOverrides env;
   std::filesystem::path cwd;
