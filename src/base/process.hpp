@@ -56,6 +56,10 @@ struct ToolOutput {
   bool success() const { return status == 0; }
 };
 
+// The folders of a PATH text in order: its non-empty entries (an empty entry would mean the working
+// directory, which is never searched).
+std::vector<std::filesystem::path> path_dirs(std::string_view path);
+
 // The program a name stands for: a name with a "/" is taken as a path; otherwise each non-empty
 // entry of PATH is tried in order (an empty entry never means the working directory), and with
 // PATH unset "/usr/local/bin:/usr/bin:/bin". An error text when no executable file is found.
