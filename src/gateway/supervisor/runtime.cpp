@@ -206,12 +206,17 @@ std::optional<fs::path> home_dir() {
   return fs::path(home);
 }
 
-std::optional<fs::path> via_nvm() {
+// The first installed version in a Node manager's folder under HOME that holds the launcher.
+std::optional<fs::path> in_versions(const char* versions, const char* launcher, const char* line) {
   auto home = home_dir();
-  if (!home || !is_dir(*home / ".nvm/versions/node")) return std::nullopt;
-  auto p = first_in_entries(*home / ".nvm/versions/node", "bin/openclaw");
-  if (p) log::info(kModule, "Found openclaw via nvm: {}", p->string());
+  if (!home || !is_dir(*home / versions)) return std::nullopt;
+  auto p = first_in_entries(*home / versions, launcher);
+  if (p) log::info(kModule, fmt::runtime(line), p->string());
   return p;
+}
+
+std::optional<fs::path> via_nvm() {
+  return in_versions(".nvm/versions/node", "bin/openclaw", "Found openclaw via nvm: {}");
 }
 
 std::optional<fs::path> via_fnm_default() {
@@ -224,11 +229,8 @@ std::optional<fs::path> via_fnm_default() {
 }
 
 std::optional<fs::path> via_fnm() {
-  auto home = home_dir();
-  if (!home || !is_dir(*home / ".local/share/fnm/node-versions")) return std::nullopt;
-  auto p = first_in_entries(*home / ".local/share/fnm/node-versions", "installation/bin/openclaw");
-  if (p) log::info(kModule, "Found openclaw via fnm: {}", p->string());
-  return p;
+  return in_versions(".local/share/fnm/node-versions", "installation/bin/openclaw",
+                     "Found openclaw via fnm: {}");
 }
 
 std::optional<fs::path> via_home_shims() {
