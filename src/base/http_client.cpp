@@ -105,9 +105,9 @@ struct Exchange {
   std::optional<std::string> location;
   std::optional<std::uint64_t> declared_length;
   bool head_done = false;
-  bool redirect = false;   // the head is a redirect we follow; its body is not wanted
-  bool stopped = false;    // we ended the transfer on purpose after the head
-  bool too_long = false;   // the body outgrew max_body
+  bool redirect = false;  // the head is a redirect we follow; its body is not wanted
+  bool stopped = false;   // we ended the transfer on purpose after the head
+  bool too_long = false;  // the body outgrew max_body
   std::string body;
 };
 
@@ -166,7 +166,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto name = lower(line.substr(0, colon));
   auto value = trim_ows(line.substr(colon + 1));
   if (name == "location") x->location = value;
-  if (name == "content-length" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+  if (name == "content-length" && !value.empty() &&
+      value.find_first_not_of("0123456789") == std::string::npos)
     x->declared_length = std::strtoull(value.c_str(), nullptr, 10);
   x->headers.emplace_back(std::move(name), std::move(value));
   return total;
@@ -271,7 +272,8 @@ void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& h
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_idle.count()));
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, s.max_idle_connections);
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(s.connect_timeout, remaining).count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(s.connect_timeout, remaining).count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   if (s.stall_timeout) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -308,7 +310,8 @@ std::optional<HttpOutcome> follow_redirect(Hop& hop, CURLU* url, const Exchange&
                     ? x.status <= 303
                     : x.status == 303 || (x.status <= 302 && hop.method == "POST");
   if (to_get) {
-    if (s.redirect_rewrite == RedirectRewrite::PostOrSeeOther || (hop.method != "GET" && hop.method != "HEAD"))
+    if (s.redirect_rewrite == RedirectRewrite::PostOrSeeOther ||
+        (hop.method != "GET" && hop.method != "HEAD"))
       hop.method = "GET";
     hop.body.reset();
     remove_headers(hop.headers, {"content-length", "content-type", "content-encoding", "transfer-encoding"});
@@ -389,8 +392,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0)
-      return fail(HttpFailure::Timeout, "Operation timed out after " + std::to_string(s.total_timeout.count()) +
-                                            " milliseconds");
+      return fail(HttpFailure::Timeout,
+                  "Operation timed out after " + std::to_string(s.total_timeout.count()) + " milliseconds");
     Easy h(curl_easy_init());
     if (!h) return fail(HttpFailure::Other, "out of memory");
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -409,7 +412,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
       return fail(classify(rc), std::move(text));
     }
     if (!x.redirect) return response_of(x, hop, rc, std::move(text));
-    if (redirects >= s.max_redirects) return fail(HttpFailure::Other, "error following redirect: too many redirects");
+    if (redirects >= s.max_redirects)
+      return fail(HttpFailure::Other, "error following redirect: too many redirects");
     if (auto stop = follow_redirect(hop, url.get(), x, req, s)) return std::move(*stop);
   }
 }

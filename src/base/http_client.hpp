@@ -42,11 +42,11 @@ struct HttpResponse {
 };
 
 enum class HttpFailure {
-  Invalid,   // the request itself is not valid (URL, scheme, header): nothing was sent
-  Connect,   // no connection could be made (refused, unresolvable, TLS handshake)
-  Timeout,   // the total time-out ran out before the head arrived
-  Refused,   // the request's redirect check refused a target; the text is the check's
-  Other,     // any other transport failure, redirect loops included
+  Invalid,  // the request itself is not valid (URL, scheme, header): nothing was sent
+  Connect,  // no connection could be made (refused, unresolvable, TLS handshake)
+  Timeout,  // the total time-out ran out before the head arrived
+  Refused,  // the request's redirect check refused a target; the text is the check's
+  Other,    // any other transport failure, redirect loops included
 };
 
 // Which redirects turn the request into a body-less GET (307 and 308 never do).

@@ -145,7 +145,8 @@ struct ReplySlot {
     push(Outbound{std::move(reply), std::move(jsc), {}, envelope(a)});
   }
   ~ReplySlot() {
-    if (!answered) push(Outbound{std::move(reply), std::move(jsc), {}, envelope(error("no answer from " + what))});
+    if (!answered)
+      push(Outbound{std::move(reply), std::move(jsc), {}, envelope(error("no answer from " + what))});
   }
 };
 
@@ -167,7 +168,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   json msg;
-  if (jsc_value_is_string(message)) msg = json::parse(take_string(jsc_value_to_string(message)), nullptr, false);
+  if (jsc_value_is_string(message))
+    msg = json::parse(take_string(jsc_value_to_string(message)), nullptr, false);
   if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
     respond(error("malformed bridge message"));
     return TRUE;
@@ -209,7 +211,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   // The bytes point into the expanded text, which lives as long as they do.
   const char* data = content->data();
   gsize size = content->size();
-  GBytesPtr bytes(g_bytes_new_with_free_func(data, size, destroy_notify<std::string>, hand_over(std::move(content))));
+  GBytesPtr bytes(
+      g_bytes_new_with_free_func(data, size, destroy_notify<std::string>, hand_over(std::move(content))));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
   std::string mime(file->mime);
@@ -305,7 +308,8 @@ WebKitWebView* create_web_view() {
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler, nullptr);
-  g_signal_connect(content.get(), "script-message-with-reply-received::ulmaro", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::ulmaro", G_CALLBACK(on_message),
+                   nullptr);
 
   // A floating reference: the window takes it when the view is added.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),

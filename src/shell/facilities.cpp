@@ -49,7 +49,8 @@ void read_image(Responder respond) {
         const guchar* px = gdk_pixbuf_read_pixels(rgba.get());
         std::string bytes;
         bytes.reserve(size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y) bytes.append(reinterpret_cast<const char*>(px + size_t(y) * stride), size_t(w) * 4);
+        for (int y = 0; y < h; ++y)
+          bytes.append(reinterpret_cast<const char*>(px + size_t(y) * stride), size_t(w) * 4);
         (*r)(json{{"width", w}, {"height", h}, {"rgba", base64_encode(bytes)}});
       },
       hand_over(std::make_unique<Responder>(std::move(respond))));
@@ -68,8 +69,9 @@ void reveal_item(const std::string& path, Responder respond) {
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&items, "s", uri.get());
   g_dbus_connection_call(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
         auto r = take_back<Responder>(p);
         ErrorOut err;

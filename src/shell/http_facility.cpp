@@ -28,7 +28,8 @@ bool host_allowed(const std::string& host) {
   for (auto& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
   std::string provider = "." + std::string(ULMARO_HTTP_STORAGE_DOMAIN);
   return h == ULMARO_HTTP_SERVICE_HOST || h == ULMARO_HTTP_BUCKET_HOST ||
-         (h.size() > provider.size() && h.compare(h.size() - provider.size(), provider.size(), provider) == 0);
+         (h.size() > provider.size() &&
+          h.compare(h.size() - provider.size(), provider.size(), provider) == 0);
 }
 
 // Headers the client would refuse are left out, as the page's own requests leave them out, rather

@@ -43,7 +43,8 @@ GObjectPtr<GdkPixbuf> icon_pixbuf() {
   auto png = icon_png();
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
       gdk_pixbuf_loader_close(loader.get(), nullptr))
     return add_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   gdk_pixbuf_loader_close(loader.get(), nullptr);
@@ -73,7 +74,8 @@ State& state() {
 void on_main(std::function<void()> fn) {
   if (std::this_thread::get_id() == main_thread_id) return fn();
   // Always queued from other threads: the main loop runs it, never the caller.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, hand_over(std::make_unique<Task>(std::move(fn))), destroy_notify<Task>);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, hand_over(std::make_unique<Task>(std::move(fn))),
+                  destroy_notify<Task>);
 }
 
 void end_process(int code) {

@@ -26,7 +26,7 @@ TEST(HttpClientBodyLimit, KeepsABodyUpToTheLimitAndRefusesALongerOne) {
     std::string body_error;  // "" = none
   } cases[] = {
       {"GET", "/bytes/300", 300, ""},
-      {"GET", "/bytes/301", 0, refused},  // announced: refused before the body is read
+      {"GET", "/bytes/301", 0, refused},    // announced: refused before the body is read
       {"GET", "/bytesclose/300", 300, ""},  // no length given: counted as it comes
       {"GET", "/bytesclose/301", 0, refused},
       {"GET", "/bytesclose/100000", 0, refused},

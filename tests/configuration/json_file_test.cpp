@@ -84,7 +84,8 @@ TEST(CompactJson, BinaryValuesPrintAsTheListOfTheirBytes) {
   } cases[] = {
       {bytes({}), oj::array()},
       {bytes({0, 1, 9, 10, 99, 100, 255}), oj::array({0, 1, 9, 10, 99, 100, 255})},
-      {oj{{"z", 1}, {"body", bytes({104, 105})}, {"a", "\xff"}}, oj{{"z", 1}, {"body", {104, 105}}, {"a", "\xff"}}},
+      {oj{{"z", 1}, {"body", bytes({104, 105})}, {"a", "\xff"}},
+       oj{{"z", 1}, {"body", {104, 105}}, {"a", "\xff"}}},
       {oj::array({oj::array({bytes({7})}), oj{{"k\"", bytes({})}}, nullptr, 1.5}),
        oj::array({oj::array({oj::array({7})}), oj{{"k\"", oj::array()}}, nullptr, 1.5})},
   };

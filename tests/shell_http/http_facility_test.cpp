@@ -1,11 +1,12 @@
 // The page's HTTP facility against the stand-in vendor on loopback: the facility's own client, with
 // a scope that admits the stand-in (the real scope admits only https to the deployment's hosts).
+#include "shell/http_facility.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/sys.hpp"
-#include "shell/http_facility.hpp"
 #include "support/vendor_standin.hpp"
 
 using namespace ulmaro;
@@ -47,12 +48,17 @@ TEST(HttpFacility, AnswersWithThePhraseSentAndTheBodyInBase64) {
 
 TEST(HttpFacility, SendsTheMethodHeadersAndBodyThePageGives) {
   VendorStandin v;
-  ASSERT_TRUE(fetch(v, "/ok/a", {{"method", "PUT"}, {"headers", json::array({json::array({"x-one", "1"}), json::array({"x-one", "2"})})}, {"body", "aGk="}}));
+  ASSERT_TRUE(fetch(v, "/ok/a",
+                    {{"method", "PUT"},
+                     {"headers", json::array({json::array({"x-one", "1"}), json::array({"x-one", "2"})})},
+                     {"body", "aGk="}}));
   // GLib's reading of Base64 skips characters outside the alphabet.
   ASSERT_TRUE(fetch(v, "/ok/b", {{"method", "POST"}, {"body", "aG*k="}}));
   // Headers the client cannot send are left out; the request still goes.
-  ASSERT_TRUE(fetch(v, "/ok/c", {{"headers", json::array({json::array({"x-a\n", "1"}), json::array({"x-b", "1\r\nx-injected: 1"}),
-                                             json::array({"x-ok", "1"}), json::array({"x-short"})})}}));
+  ASSERT_TRUE(
+      fetch(v, "/ok/c",
+            {{"headers", json::array({json::array({"x-a\n", "1"}), json::array({"x-b", "1\r\nx-injected: 1"}),
+                                      json::array({"x-ok", "1"}), json::array({"x-short"})})}}));
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0]["method"], "PUT");
@@ -70,12 +76,9 @@ TEST(HttpFacility, RedirectsChangeTheMethodAsBrowsersDo) {
   struct Case {
     std::string method, path, method_seen, body_seen;
   } cases[] = {
-      {"POST", "/redirect/302/ok/a", "GET", ""},
-      {"POST", "/redirect/301/ok/a", "GET", ""},
-      {"PUT", "/redirect/301/ok/a", "PUT", "hi"},
-      {"PUT", "/redirect/303/ok/a", "GET", ""},
-      {"POST", "/redirect/307/ok/a", "POST", "hi"},
-      {"DELETE", "/redirect/308/ok/a", "DELETE", "hi"},
+      {"POST", "/redirect/302/ok/a", "GET", ""},    {"POST", "/redirect/301/ok/a", "GET", ""},
+      {"PUT", "/redirect/301/ok/a", "PUT", "hi"},   {"PUT", "/redirect/303/ok/a", "GET", ""},
+      {"POST", "/redirect/307/ok/a", "POST", "hi"}, {"DELETE", "/redirect/308/ok/a", "DELETE", "hi"},
   };
   for (const auto& c : cases) {
     auto a = fetch(v, c.path, {{"method", c.method}, {"body", "aGk="}});
@@ -123,7 +126,8 @@ TEST(HttpFacility, FailuresAndTheirTexts) {
     auto a = shell::http_fetch(shell::facility_client(), c.url, c.args, everywhere);
     ASSERT_FALSE(a) << c.url;
     if (c.prefix.ends_with(": ")) {
-      EXPECT_TRUE(a.error().starts_with(c.prefix) && a.error().size() > c.prefix.size()) << c.url << ": " << a.error();
+      EXPECT_TRUE(a.error().starts_with(c.prefix) && a.error().size() > c.prefix.size())
+          << c.url << ": " << a.error();
     } else {
       EXPECT_EQ(a.error(), c.prefix);
     }

@@ -53,8 +53,8 @@ Result<void> keyring_store_secret(std::string_view key, std::string_view secret)
   }
   std::string s(secret);
   std::string label = "ulmaro: " + k;
-  bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), nullptr,
-                                           e.out(), "key", k.c_str(), nullptr);
+  bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(),
+                                           nullptr, e.out(), "key", k.c_str(), nullptr);
   if (e || !stored) return unavailable(e);
   return {};
 }

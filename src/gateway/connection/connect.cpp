@@ -187,7 +187,7 @@ constexpr FrameTexts challenge_texts{"Challenge timeout", "No challenge received
 constexpr FrameTexts hello_texts{"Hello timeout", "No hello response", "Hello error: "};
 
 struct Frame {
-  std::string text;  // a close frame's reason stands for the message
+  std::string text;       // a close frame's reason stands for the message
   bool not_text = false;  // a binary frame that is not UTF-8
 };
 
@@ -198,7 +198,8 @@ net::awaitable<Result<Frame>> read_frame(WsStream& ws, const FrameTexts& texts) 
   beast::get_lowest_layer(ws).expires_after(handshake_wait);
   co_await ws.async_read(buf, net::redirect_error(net::use_awaitable, ec));
   beast::get_lowest_layer(ws).expires_never();
-  if (ec == websocket::error::closed) co_return Frame{std::string(ws.reason().reason.data(), ws.reason().reason.size())};
+  if (ec == websocket::error::closed)
+    co_return Frame{std::string(ws.reason().reason.data(), ws.reason().reason.size())};
   if (timed_out(ec)) co_return error(texts.timeout);
   if (ec == net::error::eof) co_return error(texts.none);
   if (ec) co_return error(std::string(texts.failure) + ec.message());
@@ -213,7 +214,8 @@ net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
   OpenStream ws(std::make_unique<WsStream>(net::make_strand(executor)));
   beast::error_code ec;
   tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
+  auto endpoints =
+      co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
   co_await beast::get_lowest_layer(*ws).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
