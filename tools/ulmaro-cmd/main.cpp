@@ -92,11 +92,14 @@ std::atomic<int> exit_request{-1};
 std::string answer_line(const std::optional<json>& id, const ulmaro::Answer& a) {
   std::string s = "{";
   if (id) s += "\"id\":" + dump(*id) + ",";
-  if (a.ok())
-    s += "\"ok\":true,\"value\":" + dump(a.value());
-  else
+  if (a.ok()) {
+    s += "\"ok\":true,\"value\":";
+    ulmaro::append_compact_json(s, a.value());  // an answer may be large: printed in place
+  } else {
     s += "\"ok\":false,\"error\":" + dump(json(a.error()));
-  return s + "}";
+  }
+  s += '}';
+  return s;
 }
 
 int usage(const char* msg) {
