@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { confirmDialog } from "../kit/confirm";
 import { showToast } from "../kit/toast";
-import { commands, TOKEN_NOT_DETECTED } from "./commands";
+import { commands, TOKEN_NOT_DETECTED } from "../native/commands";
 import {
   APP_CONFIG_KEYS,
   DEFAULT_TIMEOUT_MS,
@@ -10,7 +10,7 @@ import {
   STORAGE_KEYS,
   writeAppConfig,
   writeGatewaySettings,
-} from "./settings";
+} from "../native/settings";
 
 const SAMPLE_TOKEN_PLACEHOLDER = "9f3c2a7be41d08c65f2e9a1b7d3c4e8...";
 
