@@ -1,6 +1,6 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { AdvancedPage } from "../native/AdvancedPage";
+import { AdvancedPage } from "../screens/AdvancedPage";
 import { resolveMediaUrl } from "../native/settings";
 import { useAppStore } from "../store/appStore";
 import { firstTopLevelChannel } from "./channels";

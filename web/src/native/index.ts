@@ -34,4 +34,3 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText } from "./errorText";
-export { AdvancedPage } from "./AdvancedPage";
