@@ -2,6 +2,7 @@ export {
   invoke,
   shellOp,
   listen,
+  initEventSink,
   hasBridge,
   appWindow,
   openUrl,
