@@ -1,7 +1,7 @@
 // The full-window sign-in screen: account and password, or phone and code; a new device is verified first.
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
+import { apiClient, isDeviceChallenge, type AuthSession, type LoginBody } from "../../api";
 import { getDeviceName, getMachineHash, getOS } from "../../native/device";
 import { useAppStore } from "../../store/appStore";
 import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
@@ -59,7 +59,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
     }
   };
 
-  const finish = async (response: any) => {
+  const finish = async (response: AuthSession) => {
     await completeSignIn(response.token, response.user, pendingRemember.current, saveRememberedLogin);
   };
 
@@ -78,7 +78,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       } catch {
         // signs in without the values not gathered
       }
-      const body: Record<string, string> =
+      const body: LoginBody =
         tab === "account"
           ? { login_type: loginType(account), account, password }
           : { login_type: "phone", account: phone, code };
@@ -88,8 +88,8 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       pendingRemember.current = tab === "account" && remember ? { username: account, password } : null;
 
       const response = await apiClient.login(body);
-      if (response?.requires_2fa === true) {
-        setChallenge(response as Challenge);
+      if (isDeviceChallenge(response)) {
+        setChallenge(response);
         return;
       }
       await finish(response);

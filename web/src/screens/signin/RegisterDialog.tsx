@@ -1,7 +1,7 @@
 // The full-window registration screen: phone and code, password, and an invite code checked as typed.
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
+import { apiClient, type RegisterBody } from "../../api";
 import { getMachineHash } from "../../native/device";
 import { useAppStore } from "../../store/appStore";
 import { CodeInput } from "./CodeInput";
@@ -105,7 +105,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       } catch {
         // registers without it
       }
-      const body: Record<string, string> = { phone: phone.trim(), password, code, invite_code: inviteCode };
+      const body: RegisterBody = { phone: phone.trim(), password, code, invite_code: inviteCode };
       if (machineHash) body.machine_hash = machineHash;
       const response = await apiClient.register(body);
       apiClient.setToken(response.token);

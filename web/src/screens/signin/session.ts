@@ -3,15 +3,13 @@ import { apiClient } from "../../api";
 import { useAppStore } from "../../store/appStore";
 import type { Community, ServerUser } from "../../store/types";
 
-type Json = any;
-
 /** Communities with their channels, all fetched at once. */
 async function loadCommunities(userId: string): Promise<Community[]> {
   const s = useAppStore.getState();
-  const communities: Json[] = await apiClient.getCommunitiesWithPermission(userId);
+  const communities = await apiClient.getCommunitiesWithPermission(userId);
   s.setServerCommunities(communities);
   return Promise.all(
-    communities.map(async (c: Json) => {
+    communities.map(async (c): Promise<Community> => {
       const channels = await apiClient.getChannels(c.id);
       useAppStore.getState().setServerChannels(c.id, channels);
       return {
@@ -22,7 +20,7 @@ async function loadCommunities(userId: string): Promise<Community[]> {
         role: c.role,
         permission_level: c.permission_level,
         channels,
-      } as Community;
+      };
     }),
   );
 }
