@@ -1,14 +1,12 @@
 import { Users } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
-import { ConfirmHost } from "../kit/confirm";
-import { Toaster } from "../kit/toast";
+import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { startUpdateChecker } from "../screens/updates";
-import { AiSetupWizard } from "../screens/wizard/AiSetupWizard";
-import { useAppStore } from "../store/appStore";
-import type { AppNotification } from "../store/types";
+import { AiSetupWizard } from "../screens/wizard";
+import { type AppNotification, useAppStore } from "../store";
 import { headerTitle } from "./channels";
 import { SettingsModal } from "./SettingsModal";
 import { connectGateway, runStartup } from "./startup";

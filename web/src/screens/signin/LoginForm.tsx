@@ -2,8 +2,8 @@
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient, isDeviceChallenge, type AuthSession, type LoginBody } from "../../api";
-import { getDeviceName, getMachineHash, getOS } from "../../native/device";
-import { useAppStore } from "../../store/appStore";
+import { getDeviceName, getMachineHash, getOS } from "../../native";
+import { useAppStore } from "../../store";
 import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
 import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
 import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";

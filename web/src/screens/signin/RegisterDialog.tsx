@@ -2,8 +2,8 @@
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient, type RegisterBody } from "../../api";
-import { getMachineHash } from "../../native/device";
-import { useAppStore } from "../../store/appStore";
+import { getMachineHash } from "../../native";
+import { useAppStore } from "../../store";
 import { CodeInput } from "./CodeInput";
 import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner } from "./common";
 import { loadUserData } from "./session";

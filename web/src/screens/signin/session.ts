@@ -1,7 +1,6 @@
 // What follows a successful sign-in or registration: the session, the experience total and the lists.
 import { apiClient } from "../../api";
-import { useAppStore } from "../../store/appStore";
-import type { Community, ServerUser } from "../../store/types";
+import { type Community, type ServerUser, useAppStore } from "../../store";
 
 /** Communities with their channels, all fetched at once. */
 async function loadCommunities(userId: string): Promise<Community[]> {
