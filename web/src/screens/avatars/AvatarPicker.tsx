@@ -1,8 +1,9 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { uploadBotAvatar } from "../../api";
-import { DialogActions, ModalFrame } from "../../kit";
+import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
+import { SelectionActions } from "./SelectionActions";
 import { TemplateAvatarGrid } from "./TemplateAvatarGrid";
 
 export interface AvatarPickerProps {
@@ -71,15 +72,7 @@ export function AvatarPicker({
         <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={upload} />
       </div>
       <TemplateAvatarGrid selectedUrl={selected} onSelect={setSelected} />
-      <DialogActions
-        onCancel={onClose}
-        confirmDisabled={!selected}
-        onConfirm={() => {
-          if (!selected) return;
-          onSelect(selected);
-          onClose();
-        }}
-      />
+      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} />
     </ModalFrame>
   );
 }

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { getTeamAvatars, type TeamAvatar } from "../../api";
-import { DialogActions, ModalFrame } from "../../kit";
+import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
+import { SelectionActions } from "./SelectionActions";
 
 export interface CommunityAvatarPickerProps {
   isOpen: boolean;
@@ -70,16 +71,7 @@ export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar
           }}
         />
       </label>
-      <DialogActions
-        onCancel={onClose}
-        confirmText="确认选择"
-        confirmDisabled={!selected}
-        onConfirm={() => {
-          if (!selected) return;
-          onSelect(selected);
-          onClose();
-        }}
-      />
+      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
     </ModalFrame>
   );
 }
