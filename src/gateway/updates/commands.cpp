@@ -1,5 +1,6 @@
 // Command rows: Application updates: platform, version check and installation.
 #include "app/command_table.hpp"
+#include "gateway/updates/updates.hpp"
 
 namespace ulmaro {
 
@@ -12,7 +13,8 @@ const Command rows[] = {
        a.text("downloadUrl"); a.text("password"); a.text("packageType");
        return not_implemented(a);
      }},
-    {"get_platform", Mode::Sync, [](App&, const Args& a) { return not_implemented(a); }},
+    {"get_platform", Mode::Sync,
+     [](App&, const Args&) -> Answer { return encode_platform_info(get_platform()); }},
 };
 
 }  // namespace
