@@ -257,12 +257,19 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
   for (const auto& [name, value] : s.default_headers)
     if (!has_header(headers, name)) headers.emplace_back(name, value);
 
+  const bool limited = s.total_timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + s.total_timeout;
   for (int hop = 0;; ++hop) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0)
-      return fail(HttpFailure::Timeout, "Operation timed out after " + std::to_string(s.total_timeout.count()) +
-                                            " milliseconds");
+    // Zero passed to libcurl means no limit.
+    auto remaining = std::chrono::milliseconds(0);
+    if (limited) {
+      remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0)
+        return fail(HttpFailure::Timeout, "Operation timed out after " + std::to_string(s.total_timeout.count()) +
+                                              " milliseconds");
+    }
+    auto connect_limit = s.connect_timeout;
+    if (limited && (connect_limit.count() <= 0 || remaining < connect_limit)) connect_limit = remaining;
 
     Easy h(curl_easy_init());
     if (!h) return fail(HttpFailure::Other, "out of memory");
@@ -299,7 +306,7 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_idle.count()));
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, s.max_idle_connections);
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(s.connect_timeout, remaining).count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(connect_limit.count(), 0)));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);

@@ -52,6 +52,7 @@ struct HttpOutcome {
 };
 
 struct HttpClientSettings {
+  // Zero: no limit of our own (libcurl's connect default still applies).
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{30'000};
   // Sent only when the request has no header of that name.

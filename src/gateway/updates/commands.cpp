@@ -1,4 +1,5 @@
 // Command rows: Application updates: platform, version check and installation.
+#include "app/app_context.hpp"
 #include "app/command_table.hpp"
 #include "gateway/updates/updates.hpp"
 
@@ -7,7 +8,12 @@ namespace ulmaro {
 namespace {
 
 const Command rows[] = {
-    {"check_update", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+    {"check_update", Mode::Async,
+     [](App&, const Args&) -> Answer {
+       auto check = check_update(app_context::version);
+       if (!check) return error(check.error());
+       return encode_update_check(*check);
+     }},
     {"install_update", Mode::Async,
      [](App&, const Args& a) {
        a.text("downloadUrl"); a.text("password"); a.text("packageType");

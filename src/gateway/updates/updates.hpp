@@ -5,7 +5,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
 
 namespace ulmaro {
 
@@ -30,5 +35,55 @@ struct PlatformInfo {
 PlatformInfo get_platform(const UpdateSettings& settings = {});
 // {"platform", "package_type", "need_sudo"} in that order.
 nlohmann::ordered_json encode_platform_info(const PlatformInfo& info);
+
+// ---- Version check ----
+
+// Where the version answer and relative package addresses live: CORVEL_API exactly as found (not
+// trimmed; empty stays empty) when it is set and valid UTF-8, else the community service's origin.
+std::string update_service_base();
+
+// The service's answer about its newest version. An absent and a null address are the same.
+struct VersionResp {
+  std::string version;
+  std::vector<std::string> changelog;
+  std::optional<std::string> deb_url, rpm_url, appimage_url, macos_dmg_url, windows_exe_url, windows_msi_url,
+      windows_setup_url, windows_update_url;
+};
+// Strict: an object with a text "version", "changelog" absent or a list of texts, each address a
+// text or null, no key named twice at any level; other keys are ignored. The error is the reason.
+Result<VersionResp> parse_version_resp(std::string_view body);
+// GET <base>/api/corvel/version (plain concatenation, so a base ending in "/" asks "//api/...")
+// with a client that has no time-out of its own. Errors: "网络错误: ", "服务器返回 <status line>",
+// "解析失败: ".
+Result<VersionResp> fetch_version_info();
+
+// Whether version a is newer than b, by the first three dot-separated pieces that read whole as
+// unsigned 32-bit numbers (an optional leading "+"); other pieces are dropped, missing ones are 0.
+bool version_gt(std::string_view a, std::string_view b);
+
+// The package address for this installation's package kind.
+struct PlatformPackage {
+  std::string download_url;  // as the service wrote it; may be relative to the base
+  PlatformInfo platform;
+};
+// Takes deb_url, rpm_url or appimage_url by the probed kind, never another kind's address.
+// Error: "该平台 (linux) 暂无安装包，请联系管理员".
+Result<PlatformPackage> select_platform_package(const VersionResp& resp, const UpdateSettings& settings = {});
+
+// What check_update answers.
+struct UpdateCheck {
+  bool has_update = false;
+  std::string current_version, latest_version;
+  std::vector<std::string> changelog;
+  std::string download_url;
+  PlatformInfo platform;
+  VersionResp answer;  // its addresses are copied through unchanged
+};
+// Asks the service, compares with the running version ("0.0.0" when empty) and picks the package
+// address; fails without an address for this kind even when nothing is newer.
+Result<UpdateCheck> check_update(std::string_view running_version, const UpdateSettings& settings = {});
+// The sixteen keys in order: has_update, current_version, latest_version, changelog, download_url,
+// platform, package_type, need_sudo, then the eight addresses (null when absent).
+nlohmann::ordered_json encode_update_check(const UpdateCheck& check);
 
 }  // namespace ulmaro
