@@ -73,7 +73,7 @@ std::string trim_ows(std::string_view s) {
 
 // The normalised absolute URL, or the reason it is not one we send.
 struct ParsedUrl {
-  std::string url, scheme, origin;
+  std::string url, scheme, host, origin;
   std::string error;
 };
 
@@ -94,10 +94,10 @@ ParsedUrl parse_url(CURLU* u) {
     return out;
   }
   out.url = CurlStr(raw).get();
-  std::string host, port;
-  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) host = lower(CurlStr(raw).get());
+  std::string port;
+  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) out.host = lower(CurlStr(raw).get());
   if (curl_url_get(u, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) port = CurlStr(raw).get();
-  out.origin = out.scheme + "://" + host + ":" + port;
+  out.origin = out.scheme + "://" + out.host + ":" + port;
   return out;
 }
 
@@ -250,6 +250,10 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     return fail(HttpFailure::Invalid, std::string("builder error: ") + curl_url_strerror(rc));
   auto target = parse_url(url.get());
   if (!target.error.empty()) return fail(HttpFailure::Invalid, "builder error: " + target.error);
+  auto refused = [&](const ParsedUrl& p) {
+    return s.allow_url && !s.allow_url(UrlParts{p.url, p.scheme, p.host});
+  };
+  if (refused(target)) return fail(HttpFailure::Invalid, "address refused: " + target.url);
 
   std::string method = req.method;
   HeaderList headers = req.headers;
@@ -338,6 +342,7 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
         return fail(HttpFailure::Other, "error following redirect: invalid Location " + *x.location);
       auto next = parse_url(url.get());
       if (!next.error.empty()) return fail(HttpFailure::Other, "error following redirect: " + next.error);
+      if (refused(next)) return fail(HttpFailure::Other, "error following redirect: address refused: " + next.url);
       // 301, 302 and 303 continue as a body-less GET; 307 and 308 repeat the request as it was.
       if (x.status <= 303) {
         if (method != "GET" && method != "HEAD") method = "GET";
@@ -361,6 +366,16 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     if (rc != CURLE_OK && !x.stopped) r.body_error = text();
     return o;
   }
+}
+
+std::optional<UrlParts> parse_http_url(std::string_view text) {
+  Url url(curl_url());
+  if (!url) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto p = parse_url(url.get());
+  if (!p.error.empty()) return std::nullopt;
+  return UrlParts{std::move(p.url), std::move(p.scheme), std::move(p.host)};
 }
 
 HttpClient* http_client() {

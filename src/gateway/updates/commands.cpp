@@ -15,9 +15,12 @@ const Command rows[] = {
        return encode_update_check(*check);
      }},
     {"install_update", Mode::Async,
-     [](App&, const Args& a) {
-       a.text("downloadUrl"); a.text("password"); a.text("packageType");
-       return not_implemented(a);
+     [](App& app, const Args& a) {
+       auto url = a.text("downloadUrl");
+       auto password = a.text("password");
+       auto kind = a.text("packageType");
+       InstallEffects effects{app.shell.restart, app.shell.restart_as, {}};
+       return to_answer(install_update({std::move(url), std::move(password), std::move(kind)}, effects));
      }},
     {"get_platform", Mode::Sync,
      [](App&, const Args&) -> Answer { return encode_platform_info(get_platform()); }},

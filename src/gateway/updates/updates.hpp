@@ -3,13 +3,16 @@
 // restart of the application.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/http_client.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -85,5 +88,53 @@ Result<UpdateCheck> check_update(std::string_view running_version, const UpdateS
 // The sixteen keys in order: has_update, current_version, latest_version, changelog, download_url,
 // platform, package_type, need_sudo, then the eight addresses (null when absent).
 nlohmann::ordered_json encode_update_check(const UpdateCheck& check);
+
+// ---- Download and validation ----
+
+// The kinds this installation can install: "deb", "rpm", "appimage" (compared exactly).
+bool is_installable_kind(std::string_view package_type);
+// The stored file's extension: "deb", "rpm", "AppImage", "exe", "dmg", "msi", else "bin".
+std::string package_extension(std::string_view package_type);
+
+// A downloadUrl whose first four bytes are "http" as it is, anything else appended to the base
+// with no "/" added or removed.
+std::string resolve_download_url(std::string_view download_url, std::string_view base);
+// Packages come over https only; plain http only from this machine (127.0.0.1, ::1, localhost),
+// for tests and local mirrors.
+bool is_allowed_download_address(const UrlParts& address);
+
+// How download_file waits between attempts; tests pass one that only records.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Up to three GETs, 2 s apart, until one answers 2xx with a whole, non-empty body of its declared
+// length. The error is the last attempt's: "下载失败: ", "服务器返回错误: <code> <reason>",
+// "读取失败: ", "下载的文件为空" or "文件不完整: 预期 N 字节, 实际下载 M 字节".
+Result<std::string> download_file(const HttpClient& client, const std::string& url,
+                                  const Sleeper& sleep = {});
+
+// Whether the data begins as a package of that kind must (ar archive, RPM lead, ELF, "MZ"); kinds
+// without a rule pass. The error shows the first eight bytes in hexadecimal.
+Result<void> validate_package_magic(std::string_view data, std::string_view package_type);
+
+// ---- Installation and restart ----
+
+// install_update's arguments, as the update dialog sends them.
+struct InstallRequest {
+  std::string download_url;
+  std::string password;  // for sudo; wiped once used, never logged
+  std::string package_type;
+};
+
+// What installation asks of the window shell once a package is in place.
+struct InstallEffects {
+  std::function<void()> restart;                               // our own executable again
+  std::function<void(const std::string& program)> restart_as;  // the replaced AppImage
+  Sleeper sleep;  // between download attempts; empty: a real sleep
+};
+
+// Downloads the package into a private folder, checks it with its own tool, stops the gateway,
+// installs (sudo dpkg/rpm with the password on standard input, or replaces the running AppImage)
+// and asks for the restart. "installed", or the first failure's text; the gateway is only
+// stopped once the package has passed every check.
+Result<std::string> install_update(InstallRequest request, const InstallEffects& effects);
 
 }  // namespace ulmaro
