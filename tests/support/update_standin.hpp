@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -19,24 +20,12 @@ namespace ulmaro::testing {
 class UpdateStandin {
  public:
   UpdateStandin() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const std::string control = (dir_ / "control.json").string(), journal = (dir_ / "journal.jsonl").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::string script = std::string(ULMARO_SOURCE_DIR) + "/tests/standins/update-service/server.mjs";
-      ::execlp("node", "node", script.c_str(), "--control", control.c_str(), "--journal", journal.c_str(),
-               "--lifetime", "300", (char*)nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
+    auto started = start_with_first_line(
+        {"node", std::string(ULMARO_SOURCE_DIR) + "/tests/standins/update-service/server.mjs", "--control",
+         (dir_ / "control.json").string(), "--journal", (dir_ / "journal.jsonl").string(), "--lifetime",
+         "300"});
+    pid_ = started.pid;
+    const std::string& line = started.first_line;
     const std::string prefix = "STANDIN-UPDATE LISTENING ";
     if (line.rfind(prefix, 0) != 0) throw std::runtime_error("update stand-in did not start: " + line);
     origin_ = line.substr(prefix.size());

@@ -2,19 +2,16 @@
 // mount namespace (tests/updates/ns/update.sh): stubs stand in for sudo and the process tools.
 #include <gtest/gtest.h>
 
-#include "support/run.hpp"
+#include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro::testing;
 
 TEST(UpdatesInNamespace, PlatformCheckDownloadInstallAndRestart) {
-  if (run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/true"})
-          .status != 0)
-    GTEST_SKIP() << "private pid and network namespaces are not permitted here";
+  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
   TempDir work;
-  auto r = run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/bash",
-                ULMARO_SOURCE_DIR "/tests/updates/ns/update.sh", work.path.string(), ULMARO_CMD,
-                ULMARO_SOURCE_DIR});
+  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/updates/ns/update.sh",
+                            {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR});
   EXPECT_EQ(r.status, 0) << r.out << r.err << read_text(work / "driver.err");
   EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
 }

@@ -69,7 +69,7 @@ TEST(VersionAnswer, StrictAboutTypesAndRepeatedKeys) {
       {R"({"changelog":[]})", "version"},
       {R"({"version":"1.2.0","deb_url":5})", "deb_url"},
       {R"({"version":"1.2.0","windows_update_url":false})", "windows_update_url"},
-      {R"(["1.2.0"])", "map"},
+      {R"(["1.2.0"])", "expected an object"},
       {"", ""},
       {"<html>", ""},
       {R"({"version":"1.2.0"} x)", ""},

@@ -24,23 +24,6 @@ constexpr std::size_t kMaxVersionAnswer = 1 << 20;
 
 using json = nlohmann::json;
 
-std::string type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean";
-    case json::value_t::string:
-      return "string";
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "number";
-  }
-}
-
 // The piece as an unsigned 32-bit number, or nothing when it is not wholly one.
 std::optional<std::uint32_t> version_piece(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
@@ -79,10 +62,11 @@ Result<VersionResp> parse_version_resp(std::string_view body) {
     return error("解析失败: answer larger than " + std::to_string(kMaxVersionAnswer) + " bytes");
   auto doc = parse_json_unique_keys(body);
   if (!doc) return error("解析失败: " + doc.error());
-  if (!doc->is_object()) return error("解析失败: invalid type: " + type_name(*doc) + ", expected a map");
+  if (!doc->is_object())
+    return error(std::string("解析失败: invalid type: ") + doc->type_name() + ", expected an object");
   auto wrong = [](std::string_view key, const json& v, std::string_view expected) {
-    return error("解析失败: " + std::string(key) + ": invalid type: " + type_name(v) + ", expected " +
-                 std::string(expected));
+    return error("解析失败: " + std::string(key) + ": invalid type: " + std::string(v.type_name()) +
+                 ", expected " + std::string(expected));
   };
 
   VersionResp r;
@@ -92,7 +76,7 @@ Result<VersionResp> parse_version_resp(std::string_view body) {
   r.version = version->get<std::string>();
 
   if (auto log = doc->find("changelog"); log != doc->end()) {
-    if (!log->is_array()) return wrong("changelog", *log, "a sequence");
+    if (!log->is_array()) return wrong("changelog", *log, "an array");
     for (const auto& line : *log) {
       if (!line.is_string()) return wrong("changelog", line, "a string");
       r.changelog.push_back(line.get<std::string>());
