@@ -106,22 +106,26 @@ Result<void> create_dirs(const fs::path& dir) {
 
 namespace {
 
+// Everything left to read from one descriptor, written to the other; errno of the failure or 0.
+int copy_bytes(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
+  }
+}
+
 Result<void> copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return error(sys_error(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777)};
   if (out.fd < 0) return error(sys_error(errno));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(sys_error(errno));
-    }
-    if (n == 0) break;
-    if (!write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))))
-      return error(sys_error(errno));
-  }
+  if (int err = copy_bytes(in.fd, out.fd)) return error(sys_error(err));
   // An existing target keeps its old mode through O_TRUNC; copy the source's bits as well.
   if (::fchmod(out.fd, mode & 07777) != 0) return error(sys_error(errno));
   return {};
@@ -151,6 +155,25 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
       if (auto r = copy_dir_recursive(src, dst); !r) return r;
     }
   }
+  return {};
+}
+
+Result<void> copy_file_new(const fs::path& from, const fs::path& to) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return error(sys_error(errno));
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return error(sys_error(errno));
+  // The copy is made owner-only under a temporary name beside the target and linked into place
+  // only when whole: a kill leaves no half-written target, and link() never replaces an entry.
+  std::string tmp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+  Fd out{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (out.fd < 0) return error(sys_error(errno));
+  int err = copy_bytes(in.fd, out.fd);
+  if (!err && ::fchmod(out.fd, st.st_mode & 07777) != 0) err = errno;
+  if (!err && ::fsync(out.fd) != 0) err = errno;
+  if (!err && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
+  ::unlink(tmp.c_str());
+  if (err) return error(sys_error(err));
   return {};
 }
 

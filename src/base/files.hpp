@@ -35,6 +35,10 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
 // non-directory is "File exists".
 Result<void> create_dirs(const std::filesystem::path& dir);
 
+// Copies a file's bytes and mode to a path that must not exist yet ("File exists" otherwise, also
+// for a link there). The target appears whole or not at all.
+Result<void> copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates the target with its parents, then copies regular files (contents and mode) and folders
 // of the source into it, skipping links and special files. Stops at the first error; what was
 // copied stays.

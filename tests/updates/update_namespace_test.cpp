@@ -1,17 +1,7 @@
 // The update commands through the headless driver, end to end, inside a private pid + network +
 // mount namespace (tests/updates/ns/update.sh): stubs stand in for sudo and the process tools.
-#include <gtest/gtest.h>
-
-#include "support/namespace.hpp"
-#include "support/temp_dir.hpp"
-
-using namespace ulmaro::testing;
+#include "support/driver_body.hpp"
 
 TEST(UpdatesInNamespace, PlatformCheckDownloadInstallAndRestart) {
-  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  TempDir work;
-  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/updates/ns/update.sh",
-                            {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR});
-  EXPECT_EQ(r.status, 0) << r.out << r.err << read_text(work / "driver.err");
-  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
+  ulmaro::testing::run_driver_body("updates/ns/update.sh");
 }

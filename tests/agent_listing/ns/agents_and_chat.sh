@@ -6,24 +6,11 @@ W=$1 CMD=$2 SRC=$3
 . "$SRC/tests/support/ns/driver_env.sh"
 printf '{"gateway":{"auth":{"mode":"token","token":"t1"}}}' > "$HOME/.openclaw/openclaw.json"
 
-# One driver session; `ask ID LINE` sends a request and prints every output line up to its answer.
-coproc DRIVER { cd "$W/app" && exec ./ulmaro-cmd --session 2> "$W/driver.err"; }
-ask() {
-  local id=$1 line
-  echo "$2" >&"${DRIVER[1]}"
-  while IFS= read -r -t 120 line <&"${DRIVER[0]}"; do
-    case $line in *"\"id\":$id,"*) echo "$line"; return 0 ;; esac
-  done
-  fail "no answer to $2"
-}
-expect() {  # expect OUTPUT TEXT
-  [ "$1" = "$2" ] || fail "expected $2, got: $1"
-}
-logged() { grep -qF -- "$1" "$W/driver.err" || fail "not logged: $1"; }
+. "$SRC/tests/support/ns/session.sh"
 
 # Nothing listens yet.
 out=$(ask 1 '{"id":1,"cmd":"chat_with_agent","args":{"agentId":"main","message":"hi"}}')
-case $out in '{"id":1,"ok":false,"error":"无法连接 Gateway: '*) ;; *) fail "chat without gateway: $out" ;; esac
+expect "$out" '{"id":1,"ok":false,"error":"无法连接 Gateway: '
 
 # The command line prints a log line before the list.
 launcher=$W/app/runtime/bin/openclaw
@@ -36,7 +23,7 @@ logged "list_agents: extracted JSON from mixed output, 1 agents"
 mv "$launcher.real" "$launcher"
 
 out=$(ask 3 '{"id":3,"cmd":"connect_gateway","args":{}}')
-case $out in *'"ok":true,"value":"connected"}') ;; *) fail "connect: $out" ;; esac
+expect "$out" '{"id":3,"ok":true,"value":"connected"}'
 
 # The command line fails: the model list answers.
 printf '%s' '{"agentsList":{"mode":"fail","stderr":"boom"},"http":{"models":{"status":200,"body":{"data":[
@@ -71,7 +58,7 @@ out=$(ask 8 '{"id":8,"cmd":"chat_with_agent","args":{"agentId":"main","message":
 expect "$out" '{"id":8,"ok":false,"error":"No response choices"}'
 printf '{"http":{"completions":{"status":200,"body":{"choices":[{"message":{"content":null}}]}}}}' > "$CONTROL"
 out=$(ask 9 '{"id":9,"cmd":"chat_with_agent","args":{"agentId":"main","message":"hi"}}')
-case $out in '{"id":9,"ok":false,"error":"解析响应失败: '*) ;; *) fail "null content: $out" ;; esac
+expect "$out" '{"id":9,"ok":false,"error":"解析响应失败: '
 
 exec {DRIVER[1]}>&-
 echo ok
