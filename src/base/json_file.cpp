@@ -66,23 +66,29 @@ Result<json> parse_json(std::string_view text) {
 }
 
 Result<json> parse_json_unique_keys(std::string_view text) {
-  if (auto checked = parse_json(text); !checked) return checked;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return error("unexpected byte-order mark at the start of the document");
+  if (too_deep(text))
+    return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  struct Duplicate {
+    std::string key;
+  };
   std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      open_objects.pop_back();
-    } else if (event == json::parse_event_t::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
+  auto check = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_end: open_objects.pop_back(); break;
+      case json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) throw Duplicate{parsed.get<std::string>()};
+        break;
+      default: break;
     }
     return true;
   };
   try {
-    json value = json::parse(text, watch);
-    if (repeated) return error("a key occurs twice in one object");
-    return value;
+    return json::parse(text, check);
+  } catch (const Duplicate& d) {
+    return error("duplicate key \"" + d.key + "\"");
   } catch (const json::exception& e) {
     return error(e.what());
   }

@@ -154,15 +154,9 @@ Result<void> write_state(const StateFile& state) {
   const fs::path dir = app_data_dir();
   if (auto r = create_dirs(dir); !r)
     return error(fmt::format("创建目录失败 {}: {}", dir.string(), r.error()));
-  AtomicWrite w = write_file_atomic(sysperm_detail::state_path(), state_text(state));
-  switch (w.status) {
-    case AtomicWrite::Written:
-      return {};
-    case AtomicWrite::TempFailed:
-      return error("写临时文件失败: " + w.error);
-    case AtomicWrite::RenameFailed:
-      return error("落盘失败: " + w.error);
-  }
+  AtomicWriteFailure failure;
+  auto w = write_file_atomic(sysperm_detail::state_path(), state_text(state), FileAccess::KeepMode, &failure);
+  if (!w) return error((failure.at_rename ? "落盘失败: " : "写临时文件失败: ") + w.error());
   return {};
 }
 

@@ -15,8 +15,8 @@
 #include "app/app.hpp"
 #include "base/process.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/log_capture.hpp"
 #include "support/stub_tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

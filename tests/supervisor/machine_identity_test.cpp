@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/stub_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
-#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/log_capture.hpp"
 #include "support/stub_tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -17,11 +17,9 @@ import {
   Terminal,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { confirmDialog } from "../../kit/confirm";
-import { showToast } from "../../kit/toast";
-import { commands, type AuditEntry, type SysPermStatus } from "../../native/commands";
-import { errorText } from "../../native/errorText";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { confirmDialog, showToast } from "../../kit";
+import { commands, errorText, type AuditEntry, type SysPermStatus } from "../../native";
 import {
   DEFAULT_DURATION,
   DEFAULT_SELECTION,
@@ -74,25 +72,29 @@ export function SystemPermissionPage() {
   const [auditRows, setAuditRows] = useState<AuditEntry[] | null>(null);
   const [auditLoading, setAuditLoading] = useState(false);
 
+  // The grant the selection last followed: a new status moves the selection only when the grant
+  // itself changed (granted, or other scopes), not on every refresh.
+  const followed = useRef<string | null>(null);
+  const applyStatus = useCallback((next: SysPermStatus) => {
+    setStatus(next);
+    const grant = next.granted ? JSON.stringify(next.scopes) : null;
+    if (grant !== null && grant !== followed.current) setSelection((current) => selectionFromStatus(next, current));
+    followed.current = grant;
+  }, []);
+
   const refreshStatus = useCallback(async () => {
     try {
-      setStatus(await commands.getSyspermStatus());
+      applyStatus(await commands.getSyspermStatus());
     } catch (e) {
       showToast(`读取系统权限状态失败：${errorText(e)}`, "error");
     } finally {
       setLoading(false);
     }
-  }, []);
+  }, [applyStatus]);
 
   useEffect(() => {
     void refreshStatus();
   }, [refreshStatus]);
-
-  const scopesKey = status ? JSON.stringify(status.scopes) : "";
-  useEffect(() => {
-    if (status?.granted) setSelection((current) => selectionFromStatus(status, current));
-    // Only a change of the grant itself moves the selection, not every new status object.
-  }, [status?.granted, scopesKey]);
 
   const loadAudit = async () => {
     setAuditLoading(true);
@@ -142,7 +144,7 @@ export function SystemPermissionPage() {
       return;
     setBusy(true);
     try {
-      setStatus(await commands.grantSysperm(selection, duration, selection.includes("all")));
+      applyStatus(await commands.grantSysperm(selection, duration, selection.includes("all")));
       showToast("系统权限已开启", "success");
     } catch (e) {
       showToast(grantErrorText(errorText(e)), "error");
@@ -162,7 +164,7 @@ export function SystemPermissionPage() {
     if (!ok) return;
     setBusy(true);
     try {
-      setStatus(await commands.revokeSysperm());
+      applyStatus(await commands.revokeSysperm());
       setAuditRows(null);
       showToast("已撤销系统权限", "success");
     } catch (e) {

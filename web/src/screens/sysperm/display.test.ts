@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SysPermStatus } from "../../native/commands";
+import type { SysPermStatus } from "../../native";
 import { formatEndDate, grantErrorText, platformLabel, remainingText, selectionFromStatus } from "./display";
 
 const status = (over: Partial<SysPermStatus>): SysPermStatus => ({

@@ -1,5 +1,5 @@
 // What the system-permissions page shows for a status, and how it reads a failed grant.
-import type { SysPermStatus } from "../../native/commands";
+import type { SysPermStatus } from "../../native";
 
 export const SCOPE_IDS = ["apt", "systemctl", "nmcli", "fs", "all"] as const;
 export const DEFAULT_SELECTION = ["apt", "systemctl", "nmcli", "fs"];
