@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/sys.hpp"
 
 extern char** environ;
@@ -200,7 +202,11 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   Fd err_r(err[0]), err_w(err[1]);
 
   FileActions fa;
-  posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0);
+  const bool feed_in = options.in.kind == ChildStdio::Capture;
+  if (feed_in)
+    posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0);
+  else
+    fa.stream(0, options.in);
   const bool cap_out = options.out.kind == ChildStdio::Capture;
   const bool cap_err = options.err.kind == ChildStdio::Capture;
   if (cap_out)
@@ -223,7 +229,7 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
 
   // Written without blocking, so a child that never reads cannot stall its own output.
   std::size_t written = 0;
-  if (options.input.empty())
+  if (!feed_in || options.input.empty())
     in_w.reset();
   else
     ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
@@ -329,6 +335,19 @@ Result<ChildExit> wait_child(pid_t pid) {
   }
   if (r < 0) return error(sys_error(errno));
   return child_exit(st);
+}
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (exit.signal == 0) return fmt::format("exit status: {}", exit.status);
+  const char* abbrev = ::sigabbrev_np(exit.signal);
+  std::string text = abbrev ? fmt::format("signal: {} (SIG{})", exit.signal, abbrev)
+                            : fmt::format("signal: {}", exit.signal);
+  if (exit.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+std::string exit_status_text(const ToolOutput& output) {
+  return exit_status_text(ChildExit{output.status, output.signal});
 }
 
 }  // namespace ulmaro
