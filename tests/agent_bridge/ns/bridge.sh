@@ -125,13 +125,15 @@ echo "{\"pid\":$foreign,\"version\":\"1.2.5\"}" > "$BRIDGE"
 call ensure_corvel_chrome_bridge '{}'
 expect "$out" '"started":true'
 logged "ensure_corvel_chrome_bridge: pid $foreign 不是本桥进程，按过期记录处理"
-sleep 0.5
+last=$(await_new_bridge "$foreign")
 kill -0 "$foreign" || fail "foreign process $foreign was signalled"
-# Records that are no record at all: a fresh start each time, nothing signalled.
+# Records that are no record at all: a fresh start each time, nothing signalled. Each new bridge
+# writes its own record, which is awaited before the next bad one goes in.
 for rec in '{"pid":-1}' '{"pid":1.5}' "{\"pid\":\"$foreign\"}" '{"pid":4294967296}' 'not json'; do
   echo "$rec" > "$BRIDGE"
   call ensure_corvel_chrome_bridge '{}'
   expect "$out" '"started":true'
+  last=$(await_new_bridge "$last")
 done
 kill -0 "$foreign" || fail "foreign process $foreign was signalled"
 
