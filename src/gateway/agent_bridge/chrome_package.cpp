@@ -77,7 +77,8 @@ std::string chrome_package_json_text(std::string_view version) {
 
 Result<void> write_chrome_package_json(const fs::path& target_dir, const fs::path& source_dir) {
   const std::string version = ulmaro_chrome_version(source_dir).value_or("0.0.0");
-  return write_file_in_place(target_dir / "package.json", chrome_package_json_text(version));
+  // Replaced whole, so a kill half-way never leaves the package with a torn package.json.
+  return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version), FileAccess::KeepMode);
 }
 
 Result<void> link_chrome_node_modules(const fs::path& package_dir) {
