@@ -65,7 +65,7 @@ std::string trim_ows(std::string_view s) {
 
 // The normalised absolute URL, or the reason it is not one we send.
 struct ParsedUrl {
-  std::string url, scheme, origin;
+  std::string url, scheme, host, origin;
   std::string error;
 };
 
@@ -86,10 +86,10 @@ ParsedUrl parse_url(CURLU* u) {
     return out;
   }
   out.url = CurlStr(raw).get();
-  std::string host, port;
-  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) host = lower(CurlStr(raw).get());
+  std::string port;
+  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) out.host = lower(CurlStr(raw).get());
   if (curl_url_get(u, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) port = CurlStr(raw).get();
-  out.origin = out.scheme + "://" + host + ":" + port;
+  out.origin = out.scheme + "://" + out.host + ":" + port;
   return out;
 }
 
@@ -272,8 +272,10 @@ void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& h
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_idle.count()));
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, s.max_idle_connections);
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(s.connect_timeout, remaining).count()));
+  // remaining is zero when the client has no total limit.
+  auto connect_limit = s.connect_timeout;
+  if (remaining.count() > 0 && (connect_limit.count() <= 0 || remaining < connect_limit)) connect_limit = remaining;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(connect_limit.count(), 0)));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   if (s.stall_timeout) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -296,6 +298,10 @@ void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& h
   }
 }
 
+bool refused_by(const HttpClientSettings& s, const ParsedUrl& p) {
+  return s.allow_url && !s.allow_url(UrlParts{p.url, p.scheme, p.host});
+}
+
 // Turns the hop into the request the redirect asks for; the failure when it may not be followed.
 std::optional<HttpOutcome> follow_redirect(Hop& hop, CURLU* url, const Exchange& x, const HttpRequest& req,
                                            const HttpClientSettings& s) {
@@ -303,6 +309,7 @@ std::optional<HttpOutcome> follow_redirect(Hop& hop, CURLU* url, const Exchange&
     return fail(HttpFailure::Other, "error following redirect: invalid Location " + *x.location);
   auto next = parse_url(url);
   if (!next.error.empty()) return fail(HttpFailure::Other, "error following redirect: " + next.error);
+  if (refused_by(s, next)) return fail(HttpFailure::Other, "error following redirect: address refused: " + next.url);
   if (req.check_redirect) {
     if (auto r = req.check_redirect(next.url); !r) return fail(HttpFailure::Refused, r.error());
   }
@@ -385,15 +392,21 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     return fail(HttpFailure::Invalid, std::string("builder error: ") + curl_url_strerror(rc));
   Hop hop{req.method, req.headers, req.body, parse_url(url.get())};
   if (!hop.target.error.empty()) return fail(HttpFailure::Invalid, "builder error: " + hop.target.error);
+  if (refused_by(s, hop.target)) return fail(HttpFailure::Invalid, "address refused: " + hop.target.url);
   for (const auto& [name, value] : s.default_headers)
     if (!has_header(hop.headers, name)) hop.headers.emplace_back(name, value);
 
+  const bool limited = s.total_timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + s.total_timeout;
   for (int redirects = 0;; ++redirects) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0)
-      return fail(HttpFailure::Timeout,
-                  "Operation timed out after " + std::to_string(s.total_timeout.count()) + " milliseconds");
+    // Zero passed to libcurl means no limit.
+    auto remaining = std::chrono::milliseconds(0);
+    if (limited) {
+      remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0)
+        return fail(HttpFailure::Timeout,
+                    "Operation timed out after " + std::to_string(s.total_timeout.count()) + " milliseconds");
+    }
     Easy h(curl_easy_init());
     if (!h) return fail(HttpFailure::Other, "out of memory");
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -416,6 +429,16 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
       return fail(HttpFailure::Other, "error following redirect: too many redirects");
     if (auto stop = follow_redirect(hop, url.get(), x, req, s)) return std::move(*stop);
   }
+}
+
+std::optional<UrlParts> parse_http_url(std::string_view text) {
+  Url url(curl_url());
+  if (!url) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto p = parse_url(url.get());
+  if (!p.error.empty()) return std::nullopt;
+  return UrlParts{std::move(p.url), std::move(p.scheme), std::move(p.host)};
 }
 
 HttpClient* http_client() {

@@ -67,7 +67,16 @@ struct HttpOutcome {
   explicit operator bool() const { return response.has_value(); }
 };
 
+// An address as the client sends it: scheme and host in lower case (an IPv6 host in brackets),
+// the whole URL normalised.
+struct UrlParts {
+  std::string url, scheme, host;
+};
+// The parts of an absolute http or https URL; nothing when it is not one.
+std::optional<UrlParts> parse_http_url(std::string_view url);
+
 struct HttpClientSettings {
+  // Zero: no limit of our own (libcurl's connect default still applies).
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{30'000};
   // Sent only when the request has no header of that name.
@@ -79,6 +88,9 @@ struct HttpClientSettings {
   long max_idle_connections = 10;
   std::chrono::seconds idle_lifetime{90};
   std::chrono::seconds keepalive_idle{60};
+  // When set, asked about the first address and about every redirect target before it is
+  // requested; a refusal fails the request with a text naming the address.
+  std::function<bool(const UrlParts&)> allow_url;
 };
 
 // Decides, once the final head is in, whether the body is wanted. A test that needs only the

@@ -1,5 +1,6 @@
 #include "base/json_file.hpp"
 
+#include <set>
 #include <vector>
 
 #include "base/files.hpp"
@@ -59,6 +60,35 @@ Result<json> parse_json(std::string_view text) {
     return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return json::parse(text);
+  } catch (const json::exception& e) {
+    return error(e.what());
+  }
+}
+
+Result<json> parse_json_unique_keys(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return error("unexpected byte-order mark at the start of the document");
+  if (too_deep(text))
+    return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  struct Duplicate {
+    std::string key;
+  };
+  std::vector<std::set<std::string>> open_objects;
+  auto check = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_end: open_objects.pop_back(); break;
+      case json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) throw Duplicate{parsed.get<std::string>()};
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text, check);
+  } catch (const Duplicate& d) {
+    return error("duplicate key \"" + d.key + "\"");
   } catch (const json::exception& e) {
     return error(e.what());
   }

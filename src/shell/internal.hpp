@@ -26,6 +26,7 @@ struct State {
   int exit_code = 0;
   bool restart = false;
   std::string exe_path;
+  std::string restart_program;  // the successor when it is not exe_path (a replaced AppImage)
 };
 
 State& state();
@@ -36,7 +37,9 @@ void on_main(std::function<void()> fn);
 // Part of the main thread's work: the window.
 GtkWindow* create_main_window();
 void reveal_main_window();
-void request_exit(int code, bool restart);
+// Ends the main loop; with `restart`, the successor (`program`, else our own executable) replaces
+// this process once the loop has ended.
+void request_exit(int code, bool restart, std::string program = {});
 // Sets close-on-exec on every descriptor above 2.
 void mark_descriptors_cloexec();
 

@@ -144,10 +144,11 @@ void reveal_main_window() {
   log::info(kModule, "reveal_main_window: 主窗口已亮出");
 }
 
-void request_exit(int code, bool restart) {
-  on_main([code, restart] {
+void request_exit(int code, bool restart, std::string program) {
+  on_main([code, restart, program = std::move(program)] {
     state().exit_code = code;
     state().restart = restart;
+    state().restart_program = program;
     gtk_main_quit();
   });
 }
@@ -159,6 +160,7 @@ void wire(App& app) {
   if (n > 0) state().exe_path.assign(exe, size_t(n));
   app.shell.exit = [](int code) { request_exit(code, false); };
   app.shell.restart = [] { request_exit(0, true); };
+  app.shell.restart_as = [](const std::string& program) { request_exit(0, true, program); };
   app.shell.window = [](WindowOp op) -> Result<void> {
     on_main([op] {
       GtkWindow* window = state().window;
@@ -206,11 +208,12 @@ void run_event_loop(App& app, const Options& options) {
 
   gtk_main();
 
-  if (state().restart && !state().exe_path.empty()) {
+  std::string& successor = state().restart_program.empty() ? state().exe_path : state().restart_program;
+  if (state().restart && !successor.empty()) {
     std::fflush(stdout);
     // The lock descriptor is close-on-exec, so the new image can take the lock again.
-    char* argv[] = {state().exe_path.data(), nullptr};
-    ::execv(state().exe_path.c_str(), argv);
+    char* argv[] = {successor.data(), nullptr};
+    ::execv(successor.c_str(), argv);
     log::error(kModule, "restart failed: {}", std::strerror(errno));
     end_process(0);
   }

@@ -7,19 +7,16 @@
 
 #include <string>
 
-#include "support/run.hpp"
+#include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
 
 inline void run_driver_body(const std::string& script_in_tests) {
-  if (run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/true"})
-          .status != 0)
-    GTEST_SKIP() << "private pid and network namespaces are not permitted here";
+  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
   TempDir work;
-  auto r =
-      run({"/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc", "--kill-child", "/bin/bash",
-           ULMARO_SOURCE_DIR "/tests/" + script_in_tests, work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR});
+  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/" + script_in_tests,
+                            {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR});
   EXPECT_EQ(r.status, 0) << r.out << r.err << read_text(work / "driver.err");
   EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
 }

@@ -122,6 +122,10 @@ void wire_app(ulmaro::App& app) {
     out->line("{\"shell\":\"restart\"}");
     exit_request = 0;
   };
+  app.shell.restart_as = [](const std::string& program) {
+    out->line("{\"shell\":\"restart\",\"program\":" + dump(json(program)) + "}");
+    exit_request = 0;
+  };
   app.shell.window = [](ulmaro::WindowOp op) -> ulmaro::Result<void> {
     const char* name = op == ulmaro::WindowOp::Close ? "close" : op == ulmaro::WindowOp::Hide ? "hide" : "reveal";
     out->line(std::string("{\"shell\":\"window\",\"op\":\"") + name + "\"}");

@@ -1,8 +1,8 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { AdvancedPage } from "../native/AdvancedPage";
-import { resolveMediaUrl } from "../native/settings";
-import { useAppStore } from "../store/appStore";
+import { AdvancedPage } from "../screens";
+import { resolveMediaUrl } from "../native";
+import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
 

@@ -2,6 +2,7 @@ export {
   invoke,
   shellOp,
   listen,
+  initEventSink,
   hasBridge,
   appWindow,
   openUrl,
@@ -10,7 +11,9 @@ export {
   readClipboardImage,
   shellFetch,
   SHELL_OPS,
+  NO_BRIDGE_ERROR,
   type ClipboardImage,
+  type Envelope,
 } from "./shell";
 export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
@@ -19,6 +22,7 @@ export {
   serviceBaseUrl,
   resolveMediaUrl,
   DEFAULT_SERVICE_URL,
+  DEFAULT_TIMEOUT_MS,
   GATEWAY_WS_URL,
   GATEWAY_HTTP_URL,
   STORAGE_KEYS,
@@ -34,4 +38,3 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText } from "./errorText";
-export { AdvancedPage } from "./AdvancedPage";
