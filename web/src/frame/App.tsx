@@ -6,7 +6,7 @@ import { Toaster } from "../kit/toast";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { startUpdateChecker } from "../screens/updates";
-import { AiSetupWizard } from "../screens/wizard/AiSetupWizard";
+import { AiSetupWizard } from "../screens/wizard";
 import { useAppStore } from "../store/appStore";
 import type { AppNotification } from "../store/types";
 import { headerTitle } from "./channels";

@@ -13,6 +13,18 @@ export {
   type ClipboardImage,
 } from "./shell";
 export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
+export {
+  modelCommands,
+  type ModelDesc,
+  type ConfiguredModel,
+  type VideoModel,
+  type VideoConfig,
+  type VideoEntry,
+  type WebSearchConfig,
+  type WebSearchKeys,
+  type ConnectionTest,
+  type ProviderSetup,
+} from "./modelCommands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {
