@@ -18,3 +18,4 @@ export {
 } from "./providers";
 export { Dropdown, type Choice } from "./Dropdown";
 export { KeyField } from "./KeyField";
+export { ModelSettingsPage, MAX_CHAT_MODELS, MAX_VIDEO_MODELS } from "./ModelSettingsPage";
