@@ -7,16 +7,22 @@
 #include <functional>
 #include <string>
 
+#include "base/glib_ptr.hpp"
 #include "shell/shell.hpp"
 
 namespace ulmaro::shell {
+
+// The toolkit's handles that are not GObjects, owned like those of base/glib_ptr.hpp.
+using ScriptReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
 
 struct State {
   App* app = nullptr;
   Options options;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  GdkEvent* last_press = nullptr;  // the page's title-bar drag starts from it
+  GdkEventPtr last_press;  // the page's title-bar drag starts from it
   int exit_code = 0;
   bool restart = false;
   std::string exe_path;
@@ -47,6 +53,5 @@ Result<void> open_url(const std::string& url);
 
 // The tray icon "main-tray" with its menu; an error when it cannot be built.
 Result<void> build_tray();
-
 
 }  // namespace ulmaro::shell

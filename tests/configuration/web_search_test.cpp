@@ -15,6 +15,7 @@ namespace {
 struct GatewayHome {
   TempDir t;
   ScopedEnv env{"OPENCLAW_HOME", t.path.c_str()};
+  ScopedEnv home{"HOME", t.path.c_str()};  // the edit lock's folder
   std::filesystem::path file() const { return t / ".openclaw/openclaw.json"; }
   json doc() const { return json::parse(read_text(file())); }
 };

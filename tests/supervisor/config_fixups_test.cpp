@@ -18,6 +18,7 @@ class ConfigFixups : public ::testing::Test {
  protected:
   TempDir t;
   ScopedEnv home{"OPENCLAW_HOME", t.path.c_str()};
+  ScopedEnv user_home{"HOME", t.path.c_str()};  // the edit lock's folder
   fs::path dir = t / ".openclaw";
   fs::path file = dir / "openclaw.json";
 

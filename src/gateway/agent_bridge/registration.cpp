@@ -127,9 +127,9 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   const fs::path workspace = home / "workspace" / id;
   (void)create_dirs(workspace);
   (void)create_dirs(workspace / "sessions");
-  (void)write_file_in_place(workspace / "IDENTITY.md", identity_content);
-  (void)write_file_in_place(workspace / "SOUL.md", soul_md(agent_name));
-  (void)write_file_in_place(workspace / "AGENTS.md", agents_md(agent_name));
+  (void)write_file_atomic(workspace / "IDENTITY.md", identity_content, FileAccess::KeepMode);
+  (void)write_file_atomic(workspace / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode);
+  (void)write_file_atomic(workspace / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode);
 
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
 

@@ -51,7 +51,7 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
   if (auto r = create_dirs(dir); !r)
     log::warn(log_module, "Failed to create agent dir {}: {}", dir.string(), r.error());
   const fs::path path = dir / *file;
-  auto written = write_file_in_place(path, content);
+  auto written = write_file_atomic(path, content, FileAccess::KeepMode);
   if (written) {
     log::info(log_module, "write agent file to local: {}", path.string());
     return std::string("ok");
@@ -107,7 +107,7 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
   const fs::path dir =
       openclaw_home() / "workspace" / std::string(agent_id) / "skills" / std::string(skill_name);
   if (auto r = create_dirs(dir); !r) return error("创建 skill 目录失败: " + r.error());
-  if (auto r = write_file_in_place(dir / "SKILL.md", content); !r)
+  if (auto r = write_file_atomic(dir / "SKILL.md", content, FileAccess::KeepMode); !r)
     return error("写入 skill 失败: " + r.error());
   log::info(log_module, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
   return std::string("ok");
