@@ -16,6 +16,18 @@ export {
   type Envelope,
 } from "./shell";
 export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
+export {
+  modelCommands,
+  type ModelDesc,
+  type ConfiguredModel,
+  type VideoModel,
+  type VideoConfig,
+  type VideoEntry,
+  type WebSearchConfig,
+  type WebSearchKeys,
+  type ConnectionTest,
+  type ProviderSetup,
+} from "./modelCommands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {
@@ -38,3 +50,21 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText } from "./errorText";
+export {
+  PRESETS,
+  WIZARD_CUSTOM,
+  SETTINGS_CUSTOM,
+  CUSTOM_ID,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_KEY_EXAMPLE,
+  HOMEPAGES,
+  readCatalogue,
+  isVideoModel,
+  baseUrlOf,
+  connectionTestArgs,
+  providerSetupArgs,
+  homepageOf,
+  shortAddress,
+  webAddress,
+  type ProviderEntry,
+} from "./providers";
