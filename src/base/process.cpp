@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/sys.hpp"
 
 extern char** environ;
@@ -217,9 +219,13 @@ Result<void> open_pipes(ToolPipes& p) {
   return {};
 }
 
-// Standard input from its pipe; each output into its pipe when captured, else as asked.
+// Standard input from its pipe unless asked otherwise; each output into its pipe when captured,
+// else as asked.
 void tool_actions(FileActions& fa, const ToolPipes& p, const ToolOptions& options) {
-  posix_spawn_file_actions_adddup2(&fa.fa, p.in_r.fd, 0);
+  if (options.in.kind == ChildStdio::Capture)
+    posix_spawn_file_actions_adddup2(&fa.fa, p.in_r.fd, 0);
+  else
+    fa.stream(0, options.in);
   if (options.out.kind == ChildStdio::Capture)
     posix_spawn_file_actions_adddup2(&fa.fa, p.out_w.fd, 1);
   else
@@ -330,7 +336,9 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
 
   ToolOutput r;
   auto deadline = options.time_limit ? std::optional(Clock::now() + *options.time_limit) : std::nullopt;
-  exchange(pipes, options.input, options.max_capture, deadline, r);
+  // Input not fed through the pipe: our end is closed at once, like an empty input.
+  static const std::string none;
+  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture, deadline, r);
   reap(*pid, deadline, r);
   return r;
 }
@@ -370,6 +378,19 @@ Result<ChildExit> wait_child(pid_t pid) {
   }
   if (r < 0) return error(sys_error(errno));
   return child_exit(st);
+}
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (exit.signal == 0) return fmt::format("exit status: {}", exit.status);
+  const char* abbrev = ::sigabbrev_np(exit.signal);
+  std::string text = abbrev ? fmt::format("signal: {} (SIG{})", exit.signal, abbrev)
+                            : fmt::format("signal: {}", exit.signal);
+  if (exit.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+std::string exit_status_text(const ToolOutput& output) {
+  return exit_status_text(ChildExit{output.status, output.signal});
 }
 
 }  // namespace ulmaro

@@ -40,6 +40,7 @@ struct ChildStdio {
 
 struct ToolOptions {
   std::string input;  // written to standard input, which is then closed (empty: empty input)
+  ChildStdio in = ChildStdio::capture();  // Capture: `input` as above; Inherit, Null or Fd otherwise
   EnvOverrides env;
   std::filesystem::path cwd;  // empty: the application's working directory
   // No limit when absent. At the limit the child is killed (SIGKILL) and `timed_out` is set.
@@ -108,5 +109,9 @@ Result<pid_t> spawn_child(std::string_view program, const std::vector<std::strin
 Result<std::optional<ChildExit>> try_wait_child(pid_t pid);
 // Blocks until the child has ended.
 Result<ChildExit> wait_child(pid_t pid);
+
+// How a child ended in the usual wording: "exit status: 1", "signal: 9 (SIGKILL)".
+std::string exit_status_text(const ChildExit& exit);
+std::string exit_status_text(const ToolOutput& output);
 
 }  // namespace ulmaro

@@ -19,16 +19,17 @@ const Command rows[] = {
        auto identity = a.text("identityContent");
        return to_answer(register_openclaw_agent(*app.client, agent_id, agent_name, identity));
      }},
-    {"ensure_corvel_chrome_bridge", Mode::Async, [](App&, const Args& a) { return not_implemented(a); }},
+    {"ensure_corvel_chrome_bridge", Mode::Async,
+     [](App&, const Args&) { return to_answer(ensure_corvel_chrome_bridge()); }},
     {"register_corvel_chrome_mcp", Mode::Async,
      [](App&, const Args& a) {
-       a.opt_bool("probe");
-       return not_implemented(a);
+       bool probe = a.opt_bool("probe").value_or(false);
+       return to_answer(register_corvel_chrome_mcp(probe));
      }},
     {"install_corvel_chrome", Mode::Async,
      [](App&, const Args& a) {
-       a.opt_bool("force");
-       return not_implemented(a);
+       a.opt_bool("force");  // accepted, changes nothing: every install copies anew
+       return to_answer(install_corvel_chrome());
      }},
     {"write_openclaw_agent_skill", Mode::Async,
      [](App&, const Args& a) {

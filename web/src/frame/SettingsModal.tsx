@@ -1,6 +1,7 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { AdvancedPage } from "../screens";
+import { ModelSettingsPage } from "../screens/models";
 import { SystemPermissionPage } from "../screens/sysperm";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
@@ -17,6 +18,7 @@ export interface SettingsModalProps {
 /** The page of a section; sections whose pages are not built yet show their label and a notice. */
 function sectionPage(id: string, _userId: string | undefined): ReactNode {
   if (id === "advanced") return <AdvancedPage />;
+  if (id === "modelconfig") return <ModelSettingsPage />;
   if (id === "sysperm") return <SystemPermissionPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (

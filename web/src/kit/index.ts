@@ -5,3 +5,5 @@ export { DialogActions, type DialogActionsProps } from "./DialogActions";
 export { ContextMenu, ContextMenuItem, ContextMenuSeparator } from "./ContextMenu";
 export { placeMenu, MENU_MARGIN } from "./placeMenu";
 export { CategoryTabs, tipRightEdge, type CategoryEntry } from "./CategoryTabs";
+export { Dropdown, type Choice } from "./Dropdown";
+export { KeyField } from "./KeyField";

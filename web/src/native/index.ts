@@ -24,6 +24,18 @@ export {
   type SysPermStatus,
   type AuditEntry,
 } from "./commands";
+export {
+  modelCommands,
+  type ModelDesc,
+  type ConfiguredModel,
+  type VideoModel,
+  type VideoConfig,
+  type VideoEntry,
+  type WebSearchConfig,
+  type WebSearchKeys,
+  type ConnectionTest,
+  type ProviderSetup,
+} from "./modelCommands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {
@@ -46,3 +58,21 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText } from "./errorText";
+export {
+  PRESETS,
+  WIZARD_CUSTOM,
+  SETTINGS_CUSTOM,
+  CUSTOM_ID,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_KEY_EXAMPLE,
+  HOMEPAGES,
+  readCatalogue,
+  isVideoModel,
+  baseUrlOf,
+  connectionTestArgs,
+  providerSetupArgs,
+  homepageOf,
+  shortAddress,
+  webAddress,
+  type ProviderEntry,
+} from "./providers";
