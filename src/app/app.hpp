@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.hpp"
 #include "base/result.hpp"
 #include "base/task_pool.hpp"
 
@@ -47,8 +48,7 @@ struct App {
     if (emit_text) {
       emit_text(name, json_text);
     } else if (emit) {
-      auto v = nlohmann::json::parse(json_text, nullptr, false);
-      if (!v.is_discarded()) emit(name, v);
+      if (auto v = parse_json(json_text)) emit(name, *v);
     }
   }
 };

@@ -52,16 +52,16 @@ const Table& table() {
   return t;
 }
 
-Answer run_decoded(App& app, const Command& cmd, const json& args) {
+Answer run_decoded(App& app, const Command& cmd, const json& args, const RepeatedMembers& repeated) {
   static const json empty = json::object();
   const json& obj = args.is_object() ? args : empty;
   try {
-    return cmd.run(app, Args(cmd.name, obj));
+    return cmd.run(app, Args(cmd.name, obj, repeated));
   } catch (const ArgError& e) {
     return error(e.text);
   } catch (const std::exception& e) {
     // A body must not take the invocation down with it: the page still gets one answer.
-    log::error("corvel::app", "command {} failed: {}", cmd.name, e.what());
+    log::error(log::root_module, "command {} failed: {}", cmd.name, e.what());
     return error(e.what());
   }
 }
@@ -84,6 +84,17 @@ void Args::fail(std::string_view key, std::string_view reason) const {
 
 void Args::wrong_type(std::string_view key, const json& got, std::string_view expected) const {
   fail(key, invalid_type(got, expected));
+}
+
+void Args::refuse_repeated(std::string_view key, std::optional<std::size_t> index) const {
+  std::string at = "/" + pointer_token(key);
+  if (index) at += "/" + std::to_string(*index);
+  for (const auto& p : members_under(repeated_, at)) {
+    // Only the record's own members: deeper ones belong to a field, which refuses them by type.
+    std::string_view token = std::string_view(p).substr(1);
+    if (token.find('/') != std::string_view::npos) continue;
+    fail(key, "duplicate field `" + pointer_key(token) + "`");
+  }
 }
 
 const json& Args::required(std::string_view key) const {
@@ -176,18 +187,18 @@ const Command* find_command(std::string_view name) {
 
 std::span<const Command> all_commands() { return table().rows; }
 
-void invoke(App& app, std::string_view name, json args, Responder respond) {
+void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated) {
   const Command* cmd = find_command(name);
   if (!cmd) {
     respond(error("Command " + std::string(name) + " not found"));
     return;
   }
   if (cmd->mode == Mode::Sync) {
-    respond(run_decoded(app, *cmd, args));
+    respond(run_decoded(app, *cmd, args, repeated));
     return;
   }
-  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond)] {
-    respond(run_decoded(app, *cmd, args));
+  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond), repeated = std::move(repeated)] {
+    respond(run_decoded(app, *cmd, args, repeated));
   });
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "base/json_reader.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -32,7 +33,8 @@ struct ArgError {
 
 class Args {
  public:
-  Args(std::string_view command, const json& object) : command_(command), obj_(object) {}
+  Args(std::string_view command, const json& object, const RepeatedMembers& repeated)
+      : command_(command), obj_(object), repeated_(repeated) {}
 
   std::string_view command() const { return command_; }
 
@@ -53,10 +55,14 @@ class Args {
   const json& required(std::string_view key) const;
   [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
   [[noreturn]] void wrong_type(std::string_view key, const json& got, std::string_view expected) const;
+  // Refuses the record under `key` (or its element `index`) when the page gave one of its members
+  // twice: the decoder's "duplicate field" message, before any of its fields is read.
+  void refuse_repeated(std::string_view key, std::optional<std::size_t> index = std::nullopt) const;
 
  private:
   std::string_view command_;
   const json& obj_;
+  const RepeatedMembers& repeated_;
 };
 
 // "invalid type: integer `5`, expected a string"
@@ -87,8 +93,10 @@ const Command* find_command(std::string_view name);
 std::span<const Command> all_commands();
 
 // Answers every invocation exactly once: "Command X not found" for an unknown name; synchronous
-// rows answer before this returns, asynchronous ones from a worker task.
-void invoke(App& app, std::string_view name, json args, Responder respond);
+// rows answer before this returns, asynchronous ones from a worker task. `repeated` lists the
+// members the page's text gave twice (parse_json): records refuse them, every other argument takes
+// the last value.
+void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated = {});
 
 // A body's result as the page's answer: the value as JSON, or the error text.
 template <class T>

@@ -109,7 +109,7 @@ Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req) {
   const HttpResponse& r = *got.response;
   if (r.body_error) return error("Failed to read response body: " + *r.body_error);
 
-  log::info("corvel::app", "corvel_fetch completed method={} url={} status={} body_len={}", req.method, req.url,
+  log::info(log::root_module, "corvel_fetch completed method={} url={} status={} body_len={}", req.method, req.url,
             r.status, r.body.size());
 
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();

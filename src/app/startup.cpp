@@ -42,7 +42,7 @@ bool start_logging() {
   }
   install_crash_report(dir);
   install_log_subscriber(stdout);
-  log::info("corvel", "Starting Corvel...");
+  log::info(log::root_module, "Starting Corvel...");
   return true;
 }
 
@@ -51,7 +51,7 @@ void run_startup_cleanups() {
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
   if (detect_legacy_systemd_unit())
-    log::warn("corvel", "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
+    log::warn(log::root_module, "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
 }
 
 std::unique_ptr<App> make_app() {

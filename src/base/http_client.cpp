@@ -366,6 +366,17 @@ HttpClient* http_client() {
   return shared.get();
 }
 
+bool is_http_url(std::string_view s) {
+  // c_str() would end a value with a NUL early and let a cut address pass.
+  if (s.find('\0') != std::string_view::npos) return false;
+  global_init();
+  Url url(curl_url());
+  if (!url) return false;
+  std::string text(s);
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  return parse_url(url.get()).error.empty();
+}
+
 bool is_http_token(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {

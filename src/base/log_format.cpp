@@ -108,7 +108,7 @@ Filter Filter::from_directives(std::string_view text, std::vector<std::string>* 
       auto level = parse_level(trim(entry.substr(eq + 1)));
       if (!target.empty() && level) {
         ok = true;
-        if (target != "corvel") {
+        if (target != log::root_module) {
           std::erase_if(f.directives_, [&](const Directive& d) { return d.target == target; });
           f.directives_.push_back({std::string(target), *level});
         }
@@ -116,7 +116,7 @@ Filter Filter::from_directives(std::string_view text, std::vector<std::string>* 
     }
     if (!ok && notices) notices->push_back(fmt::format("ignoring invalid log directive '{}'", entry));
   }
-  f.directives_.push_back({"corvel", Threshold::Info});
+  f.directives_.push_back({std::string(log::root_module), Threshold::Info});
   return f;
 }
 

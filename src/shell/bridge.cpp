@@ -17,7 +17,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 constexpr const char* kHandler = "ulmaro";
 
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
@@ -166,7 +165,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json msg;
   if (jsc_value_is_string(message)) {
     char* s = jsc_value_to_string(message);
-    msg = json::parse(s ? s : "", nullptr, false);
+    if (auto parsed = parse_json(s ? s : "")) msg = std::move(*parsed);
     g_free(s);
   }
   if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
@@ -174,11 +173,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   std::string kind = msg["kind"], name = msg["name"];
-  json args = json::parse(msg["args"].get<std::string>(), nullptr, false);
-  if (args.is_discarded()) {
-    respond(error("arguments of " + name + " are not JSON"));
+  RepeatedMembers repeated;
+  auto parsed_args = parse_json(msg["args"].get<std::string>(), &repeated);
+  if (!parsed_args) {
+    respond(error("arguments of " + name + " cannot be read: " + parsed_args.error()));
     return TRUE;
   }
+  json args = std::move(*parsed_args);
   if (kind == "shell") {
     shell_operation(name, args, std::move(respond));
     return TRUE;
@@ -190,7 +191,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   App& app = *state().app;
   if (state().options.intercept && state().options.intercept(app, name, args, respond)) return TRUE;
   // Synchronous commands answer inside this call, asynchronous ones from a worker.
-  invoke(app, name, std::move(args), std::move(respond));
+  invoke(app, name, std::move(args), std::move(respond), std::move(repeated));
   return TRUE;
 }
 
@@ -246,9 +247,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local(uri)) return FALSE;
   if (webkit_navigation_action_is_user_gesture(action) ||
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-    if (auto r = open_url(uri); !r) log::warn(kModule, "refused to open {}: {}", uri, r.error());
+    if (auto r = open_url(uri); !r) log::warn(log::root_module, "refused to open {}: {}", uri, r.error());
   } else {
-    log::warn(kModule, "refused navigation to {}", uri);
+    log::warn(log::root_module, "refused navigation to {}", uri);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

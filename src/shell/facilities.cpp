@@ -24,7 +24,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 
 Result<std::string> text_arg(const std::string& op, const json& args, const char* key) {
   auto it = args.find(key);
@@ -267,7 +266,7 @@ void shell_operation(const std::string& op, const json& args, Responder respond)
   } else if (op == "http.fetch") {
     return http_fetch(args, std::move(respond));
   } else {
-    log::warn(kModule, "shell operation refused: {}", op);
+    log::warn(log::root_module, "shell operation refused: {}", op);
     return respond(error("shell operation not allowed: " + op));
   }
   respond(json(nullptr));

@@ -14,7 +14,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 
 struct Indicator;  // AppIndicator, opaque
 constexpr int kCategoryApplicationStatus = 0;
@@ -66,7 +65,7 @@ void on_menu_item(GtkMenuItem*, gpointer id) {
   if (item == "show") {
     reveal_main_window();
   } else if (item == "quit") {
-    log::info(kModule, "托盘菜单: 退出被点击，真正退出进程");
+    log::info(log::root_module, "托盘菜单: 退出被点击，真正退出进程");
     request_exit(0, false);
   }
 }

@@ -23,7 +23,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 std::thread::id main_thread_id;
 
 gboolean run_fn(gpointer p) {
@@ -32,7 +31,7 @@ gboolean run_fn(gpointer p) {
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  log::info(kModule, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", app_context::window_label);
+  log::info(log::root_module, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", app_context::window_label);
   gtk_widget_hide(widget);
   return TRUE;  // refuse the close: the window and its page live on
 }
@@ -135,7 +134,7 @@ GtkWindow* create_main_window() {
 void reveal_main_window() {
   GtkWindow* window = state().window;
   if (!window) {
-    log::warn(kModule, "reveal_main_window: 找不到 main 窗口");
+    log::warn(log::root_module, "reveal_main_window: 找不到 main 窗口");
     return;
   }
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -148,7 +147,7 @@ void reveal_main_window() {
   if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
 #endif
   gtk_window_present_with_time(window, time);
-  log::info(kModule, "reveal_main_window: 主窗口已亮出");
+  log::info(log::root_module, "reveal_main_window: 主窗口已亮出");
 }
 
 void request_exit(int code, bool restart) {
@@ -199,7 +198,7 @@ void run_event_loop(App& app, const Options& options) {
   }
   if (options.bridge_task) {
     invoke(app, "ensure_corvel_chrome_bridge", json::object(), [](Answer a) {
-      if (!a) log::warn(kModule, "启动时 ensure 桥失败（不致命）: {}", a.error());
+      if (!a) log::warn(log::root_module, "启动时 ensure 桥失败（不致命）: {}", a.error());
     });
   }
 
@@ -218,7 +217,7 @@ void run_event_loop(App& app, const Options& options) {
     // The lock descriptor is close-on-exec, so the new image can take the lock again.
     char* argv[] = {state().exe_path.data(), nullptr};
     ::execv(state().exe_path.c_str(), argv);
-    log::error(kModule, "restart failed: {}", std::strerror(errno));
+    log::error(log::root_module, "restart failed: {}", std::strerror(errno));
     end_process(0);
   }
   end_process(state().exit_code);

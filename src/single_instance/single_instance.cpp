@@ -18,7 +18,6 @@ namespace ulmaro::single_instance {
 
 namespace {
 
-constexpr const char* kModule = "corvel::single_instance";
 constexpr const char* kLockFile = "ulmaro.lock";
 constexpr const char* kSignalFile = "ulmaro-show-window";
 
@@ -75,7 +74,7 @@ void* listen_loop(void* raw) {
     // stat follows links: a link whose target is gone counts as no signal.
     if (::stat(args->signal.c_str(), &st) == 0) {
       ::unlink(args->signal.c_str());
-      log::info(kModule, "show-window signal received: 亮出主窗口");
+      log::info(log::single_instance_module, "show-window signal received: 亮出主窗口");
       if (args->app->shell.window) (void)args->app->shell.window(WindowOp::Reveal);
     }
     ::usleep(400 * 1000);

@@ -26,6 +26,7 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
     std::optional<bool> auth;
     std::string url;  // "" = refused
     bool vendor_style;
+    std::string refusal = "请提供 API 地址";
   } cases[] = {
       {"deepseek", std::nullopt, std::nullopt, "https://api.deepseek.com/v1/models", false},
       {"deepseek", "", std::nullopt, "https://api.deepseek.com/v1/models", false},
@@ -33,7 +34,10 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
       {"anthropic", "http://h/x", false, "http://h/x/models", false},
       {"custom", "http://h/v1///", std::nullopt, "http://h/v1/models", false},
       {"custom", "http://h/v1", true, "http://h/v1/models", true},
-      {"custom", "///", std::nullopt, "/models", false},
+      // An address that is not an http or https URL is refused before any request.
+      {"custom", "///", std::nullopt, "", false, std::string(kBadBaseUrl)},
+      {"custom", "ftp://h/v1", std::nullopt, "", false, std::string(kBadBaseUrl)},
+      {"custom", "http://h/v1\r\nX-Evil: 1", std::nullopt, "", false, std::string(kBadBaseUrl)},
       {"custom", std::nullopt, std::nullopt, "", false},
       {"custom", "", std::nullopt, "", false},
   };
@@ -41,7 +45,7 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
     auto r = provider_probe_request(c.provider, "k1", c.base, c.auth);
     if (c.url.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "请提供 API 地址");
+      EXPECT_EQ(r.error(), c.refusal);
       continue;
     }
     ASSERT_TRUE(r) << c.provider;
@@ -73,7 +77,7 @@ TEST(ProviderConnectionTest, AnswersByStatus) {
 
   auto bad = test_ai_connection("custom", "k1", "///", std::nullopt);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("连接失败: ")) << bad.error();
+  EXPECT_EQ(bad.error(), kBadBaseUrl);
 
   auto seen = v.requests();
   ASSERT_GE(seen.size(), 1u);

@@ -42,7 +42,8 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
     // The web process writes the console lines to its standard error.
     auto lines = probe_lines(r.out + r.err);
     for (const char* name :
-         {"bridge-ready", "invoke-answer", "unknown-command", "invalid-args", "async-error", "many-calls",
+         {"bridge-ready", "invoke-answer", "unknown-command", "invalid-args", "deep-args", "repeated-member",
+          "async-error", "many-calls",
           "events-probe_emit", "events-probe_emit_async", "serve /nonexistent/path", "serve /other", "serve /sub/",
           "serve /sub", "serve /", "mime", "refused clipboard.writeText",
           "refused opener.openUrl ftp://example.com/file", "refused http.fetch https://evil.example/",

@@ -129,10 +129,12 @@ void linger(double secs) {
   if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
 }
 
-int run_one(ulmaro::App& app, const std::string& name, json args, double linger_secs) {
+int run_one(ulmaro::App& app, const std::string& name, json args, ulmaro::RepeatedMembers repeated,
+            double linger_secs) {
   std::promise<ulmaro::Answer> done;
   auto fut = done.get_future();
-  ulmaro::invoke(app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); });
+  ulmaro::invoke(
+      app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); }, std::move(repeated));
   ulmaro::Answer a = fut.get();
   out->line(answer_line(std::nullopt, a));
   if (int code = exit_request.load(); code >= 0) finish(code);
@@ -148,8 +150,14 @@ int run_session(ulmaro::App& app, double linger_secs) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json req = json::parse(line, nullptr, false);
-    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+    ulmaro::RepeatedMembers repeated;
+    auto parsed = ulmaro::parse_json(line, &repeated);
+    if (!parsed) {
+      out->line(answer_line(json(), ulmaro::error("invalid request line: " + parsed.error())));
+      continue;
+    }
+    json& req = *parsed;
+    if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
       json id = req.is_object() && req.contains("id") ? req["id"] : json();
       out->line(answer_line(id, ulmaro::error("invalid request line: " + line)));
       continue;
@@ -160,12 +168,15 @@ int run_session(ulmaro::App& app, double linger_secs) {
       std::lock_guard lk(mu);
       ++pending;
     }
-    ulmaro::invoke(app, req["cmd"].get<std::string>(), std::move(args), [&, id](ulmaro::Answer a) {
-      out->line(answer_line(id, a));
-      std::lock_guard lk(mu);
-      --pending;
-      cv.notify_all();
-    });
+    ulmaro::invoke(
+        app, req["cmd"].get<std::string>(), std::move(args),
+        [&, id](ulmaro::Answer a) {
+          out->line(answer_line(id, a));
+          std::lock_guard lk(mu);
+          --pending;
+          cv.notify_all();
+        },
+        ulmaro::members_under(repeated, "/args"));
     if (int code = exit_request.load(); code >= 0) finish(code);
   }
   {
@@ -201,12 +212,14 @@ int main(int argc, char** argv) {
   }
   std::string name;
   json args = json::object();
+  ulmaro::RepeatedMembers repeated;
   if (!session) {
     if (i >= argc) return usage("missing command name");
     name = argv[i++];
     if (i < argc) {
-      args = json::parse(argv[i++], nullptr, false);
-      if (args.is_discarded()) return usage("ARGS_JSON is not JSON");
+      auto parsed = ulmaro::parse_json(argv[i++], &repeated);
+      if (!parsed) return usage(("ARGS_JSON cannot be read: " + parsed.error()).c_str());
+      args = std::move(*parsed);
     }
   }
   if (i < argc) return usage("too many arguments");
@@ -228,5 +241,5 @@ int main(int argc, char** argv) {
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
   wire_app(*app);
   if (startup) ulmaro::run_startup_cleanups();
-  finish(session ? run_session(*app, linger_secs) : run_one(*app, name, std::move(args), linger_secs));
+  finish(session ? run_session(*app, linger_secs) : run_one(*app, name, std::move(args), std::move(repeated), linger_secs));
 }

@@ -3,6 +3,6 @@
 
 namespace ulmaro {
 
-void fix_chrome_node_modules_link() { log::debug("corvel::gateway::agent_bridge", "fix_chrome_node_modules_link: not built yet"); }
+void fix_chrome_node_modules_link() { log::debug(log::gateway_module, "fix_chrome_node_modules_link: not built yet"); }
 
 }  // namespace ulmaro

@@ -13,8 +13,9 @@ std::optional<std::vector<ModelDesc>> decode_models(const Args& a) {
   auto list = a.opt_json_list("models");
   if (!list) return std::nullopt;
   std::vector<ModelDesc> models;
-  for (const auto& v : *list) {
-    auto m = decode_model_desc(v);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    a.refuse_repeated("models", i);
+    auto m = decode_model_desc((*list)[i]);
     if (!m) a.fail("models", m.error());
     models.push_back(std::move(*m));
   }
@@ -41,7 +42,8 @@ const Command rows[] = {
     {"keyring_store_secret", Mode::Async,
      [](App&, const Args& a) -> Answer {
        auto key = a.text("key");
-       if (auto r = keyring_store_secret(key, a.text("secret")); !r) return error(r.error());
+       auto secret = a.text("secret");
+       if (auto r = keyring_store_secret(key, secret); !r) return error(r.error());
        return json("ok");
      }},
     {"keyring_read_secret", Mode::Async,
@@ -58,11 +60,15 @@ const Command rows[] = {
      }},
     {"update_ai_provider_key", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(update_ai_provider_key(a.text("provider"), a.text("apiKey")));
+       auto provider = a.text("provider");
+       auto key = a.text("apiKey");
+       return to_answer(update_ai_provider_key(provider, key));
      }},
     {"delete_ai_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(delete_ai_model(a.text("provider"), a.text("modelId")));
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(delete_ai_model(provider, model));
      }},
     {"list_ai_providers", Mode::Sync, [](App&, const Args&) -> Answer { return list_ai_providers(); }},
     {"get_ai_provider_config", Mode::Sync,
@@ -70,11 +76,16 @@ const Command rows[] = {
     {"has_ai_provider", Mode::Sync, [](App&, const Args&) -> Answer { return json(has_ai_provider()); }},
     {"set_agent_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(set_agent_model(a.text("agentId"), a.text("provider"), a.text("modelId")));
+       auto agent = a.text("agentId");
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(set_agent_model(agent, provider, model));
      }},
     {"set_default_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(set_default_model(a.text("provider"), a.text("modelId")));
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(set_default_model(provider, model));
      }},
     {"get_agent_model", Mode::Sync,
      [](App&, const Args& a) -> Answer {
@@ -111,8 +122,10 @@ const Command rows[] = {
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
        std::vector<WecomAccount> accounts;
-       for (const auto& v : a.json_list("accounts")) {
-         auto account = decode_wecom_account(v);
+       auto list = a.json_list("accounts");
+       for (std::size_t i = 0; i < list.size(); ++i) {
+         a.refuse_repeated("accounts", i);
+         auto account = decode_wecom_account(list[i]);
          if (!account) a.fail("accounts", account.error());
          accounts.push_back(std::move(*account));
        }

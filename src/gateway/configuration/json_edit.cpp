@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-constexpr std::string_view kModule = "corvel::gateway::configuration";
 }
 
 std::recursive_mutex& config_write_lock() {
@@ -25,28 +24,28 @@ std::recursive_mutex& config_write_lock() {
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   auto text = pretty_json(value);
   if (!text) {
-    log::error(kModule, "atomic_write_json: serialize 失败: {}", text.error());
+    log::error(log::gateway_module, "atomic_write_json: serialize 失败: {}", text.error());
     return error(text.error());
   }
   // "a/.." and "a/." name no file of their own.
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {
-    log::error(kModule, "atomic_write_json: 无效的 path \"{}\"", path.string());
+    log::error(log::gateway_module, "atomic_write_json: 无效的 path \"{}\"", path.string());
     return error("invalid path");
   }
   fs::path tmp = path.parent_path() / ("." + name + ".tmp");
   std::lock_guard lk(config_write_lock());
   if (auto w = write_file_in_place(tmp, *text, kPrivateFileMode); !w) {
-    log::error(kModule, "atomic_write_json: 写 .tmp 失败 {}: {}", tmp.string(), w.error());
+    log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", tmp.string(), w.error());
     return w;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string err = sys_error(errno);
-    log::error(kModule, "atomic_write_json: rename 失败 {} -> {}: {}", tmp.string(), path.string(), err);
+    log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", tmp.string(), path.string(), err);
     std::remove(tmp.c_str());
     return error(err);
   }
-  log::debug(kModule, "atomic_write_json: 写入 {}", path.string());
+  log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());
   return {};
 }
 
@@ -93,7 +92,7 @@ JsonFile read_openclaw_json() {
 }
 
 void log_gateway_reload() {
-  log::info(kModule, "reload_gateway: config written; gateway file watcher will hot-reload");
+  log::info(log::gateway_module, "reload_gateway: config written; gateway file watcher will hot-reload");
 }
 
 }  // namespace ulmaro

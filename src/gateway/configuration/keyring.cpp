@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace ulmaro {
 
@@ -33,7 +34,7 @@ Error unavailable(GError* e) {
   std::string reason = e != nullptr && e->message != nullptr ? e->message : "unknown error";
   if (e != nullptr) g_error_free(e);
   // The reason never holds the secret: it is a D-Bus or service error.
-  log::warn("corvel::keyring", "keyring unavailable: {}", reason);
+  log::warn(log::gateway_module, "keyring unavailable: {}", reason);
   return error("钥匙环不可用: " + reason);
 }
 
@@ -41,6 +42,8 @@ Error unavailable(GError* e) {
 
 Result<void> keyring_store_secret(std::string_view key, std::string_view secret) {
   if (!valid_key(key)) return error("无效的密钥名: " + std::string(key));
+  // The Secret Service takes the secret as a C string: a NUL would store less than was given.
+  if (auto s = check_single_line("secret", secret); !s) return error(s.error());
   std::string k(key);
   GError* e = nullptr;
   if (secret.empty()) {

@@ -9,7 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLog = "corvel::gateway::configuration";
 
 // The member as an object, replacing an absent value or one of another kind.
 json& object_at(json& parent, const std::string& key) {
@@ -53,6 +52,11 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
     return k ? std::optional<std::string>(std::string(trim_unicode_space(*k))) : std::nullopt;
   };
   const auto minimax = trim(minimax_key), tavily = trim(tavily_key), deepseek = trim(deepseek_key);
+  // The gateway sends each key in a header of the search service's requests.
+  for (auto [what, key] : {std::pair{"minimax_key", &minimax}, std::pair{"tavily_key", &tavily},
+                           std::pair{"deepseek_key", &deepseek}})
+    if (*key)
+      if (auto k = check_single_line(what, **key); !k) return error(k.error());
   std::string active;
   bool object_root = true;
   auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
@@ -88,7 +92,7 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
     case EditOutcome::Unparsable: return error("解析配置失败: " + out.error);
     case EditOutcome::WriteFailed: return error("写入配置失败: " + out.error);
   }
-  log::info(kLog, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}", active,
+  log::info(log::gateway_module, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}", active,
             key_state(minimax), key_state(tavily), key_state(deepseek), openclaw_json_path().string());
   log_gateway_reload();
   return std::string("ok");

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLog = "corvel::gateway::configuration";
 constexpr const char* kFields[] = {"accountId", "name", "botId", "secret", "boundBotId", "boundAgentId"};
 
 fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
@@ -139,6 +138,8 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts) 
     if (trim_unicode_space(a.name).empty()) return error("「" + id + "」的企业微信名字不能为空");
     if (trim_unicode_space(a.botId).empty() || trim_unicode_space(a.secret).empty())
       return error("「" + a.name + "」的 Bot ID / Secret 不能为空");
+    // Stored as given and sent by the gateway when it signs in to WeCom.
+    if (auto s = check_single_line("「" + a.name + "」的 Secret", a.secret); !s) return error(s.error());
   }
   return {};
 }
@@ -170,7 +171,7 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
   auto written = write_wecom_accounts(accounts);
   log_gateway_reload();
   if (!written) return error("写入配置失败: " + written.error());
-  log::info(kLog, "save_wecom_accounts: saved {} accounts", accounts.size());
+  log::info(log::gateway_module, "save_wecom_accounts: saved {} accounts", accounts.size());
   return std::string("ok");
 }
 

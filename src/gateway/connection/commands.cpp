@@ -21,16 +21,24 @@ const Command rows[] = {
      }},
     {"gateway_rpc", Mode::Async,
      [](App& app, const Args& a) {
-       return to_answer(gateway_rpc(*app.client, a.text("method"), a.any("params")));
+       auto method = a.text("method");
+       auto params = a.any("params");
+       return to_answer(gateway_rpc(*app.client, method, std::move(params)));
      }},
     {"get_channels", Mode::Async, [](App& app, const Args&) { return to_answer(get_channels(*app.client)); }},
     {"send_message", Mode::Async,
      [](App& app, const Args& a) -> Answer {
-       return to_answer(send_message(*app.client, a.text("channel"), a.text("content")));
+       auto channel = a.text("channel");
+       auto content = a.text("content");
+       return to_answer(send_message(*app.client, channel, content));
      }},
     {"list_agents", Mode::Async, [](App& app, const Args&) { return to_answer(list_agents(*app.client)); }},
     {"chat_with_agent", Mode::Async,
-     [](App&, const Args& a) { return to_answer(chat_with_agent(a.text("agentId"), a.text("message"))); }},
+     [](App&, const Args& a) {
+       auto agent = a.text("agentId");
+       auto message = a.text("message");
+       return to_answer(chat_with_agent(agent, message));
+     }},
 };
 
 }  // namespace

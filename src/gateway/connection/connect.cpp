@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <simdjson.h>
 
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "gateway/connection/connection.hpp"
@@ -165,7 +166,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     out.failure = std::move(text);
     return std::move(out);
   };
-  log::info(log_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
+  log::info(log::gateway_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
   auto url = parse_ws_url(snap.url);
   if (!url) co_return fail("WS connect: " + url.error());
 
@@ -183,7 +184,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     close_quietly(*ws);
     co_return fail("WS connect: " + ec.message());
   }
-  log::info(log_module, "WebSocket connected");
+  log::info(log::gateway_module, "WebSocket connected");
   client.state.set(ConnectionState::Connected);
 
   // Challenge: any first message; its content is not used.
@@ -206,7 +207,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     challenge = beast::buffers_to_string(buf.data());
     if (!ws->got_text() && !simdjson::validate_utf8(challenge)) challenge.clear();
   }
-  log::debug(log_module, "Received challenge: {}", challenge);
+  log::debug(log::gateway_module, "Received challenge: {}", challenge);
 
   beast::get_lowest_layer(*ws).expires_never();
   ws->text(true);
@@ -216,7 +217,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     close_quietly(*ws);
     co_return fail("Send error: " + ec.message());
   }
-  log::info(log_module, "Sent connect request");
+  log::info(log::gateway_module, "Sent connect request");
 
   buf.clear();
   beast::get_lowest_layer(*ws).expires_after(handshake_wait);
@@ -241,15 +242,13 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
       co_return fail("Hello not text: invalid utf-8 sequence");
     }
   }
-  log::info(log_module, "Received hello: {}", hello_text);
-  json hello;
-  try {
-    hello = json::parse(hello_text);
-  } catch (const json::parse_error& e) {
+  log::info(log::gateway_module, "Received hello: {}", hello_text);
+  auto hello = parse_json(hello_text);
+  if (!hello) {
     close_quietly(*ws);
-    co_return fail("Failed to parse hello: " + std::string(e.what()));
+    co_return fail("Failed to parse hello: " + hello.error());
   }
-  Judged judged = judge_hello(hello);
+  Judged judged = judge_hello(*hello);
   if (judged.ok) {
     out.ws = std::move(ws);
     co_return out;
@@ -269,7 +268,7 @@ net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapsho
     if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
     if (!o.refusal) co_return Attempt{std::move(o.ws), {}};
     std::uint64_t delay = o.refusal->delay_ms;
-    log::info(log_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
+    log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
     net::steady_timer timer(co_await net::this_coro::executor);
     timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX / 1000000)));
     beast::error_code ec;
@@ -292,7 +291,7 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
       return;
     }
     if (count >= limit) {
-      log::warn(log_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
+      log::warn(log::gateway_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));

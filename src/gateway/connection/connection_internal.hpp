@@ -15,7 +15,6 @@ namespace ulmaro {
 
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-inline constexpr const char* log_module = "corvel::gateway::client";
 
 // Where a connection task sends its events: copies of the application's sinks.
 struct EventSinks {

@@ -54,10 +54,10 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
     return error("Send failed: channel closed");
   }
   sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
-  log::info(log_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
+  log::info(log::gateway_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
   if (auto frame = slot->wait_for(limit)) {
-    log::info(log_module, "gateway_rpc_wait: got response for id={}", id);
+    log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
     return std::move(*frame);
   }
   forget();

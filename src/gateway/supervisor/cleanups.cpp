@@ -16,7 +16,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 
 constexpr std::string_view kOldPrefixes[] = {"/usr/lib/corvel/", "/usr/local/lib/corvel/"};
 
@@ -44,7 +43,7 @@ void fix_legacy_install_paths() {
   auto exe = current_executable();
   std::string name = exe ? exe->filename().string() : std::string();
   if (name.empty() || !is_utf8(name)) {
-    log::warn(kModule, "fix_legacy_install_paths: 无法推导当前安装目录，跳过");
+    log::warn(log::gateway_module, "fix_legacy_install_paths: 无法推导当前安装目录，跳过");
     return;
   }
   std::string prefix = fmt::format("/usr/lib/{}/", name);
@@ -63,10 +62,10 @@ void fix_legacy_install_paths() {
   // The file may hold keys, so its copy is owner-only.
   (void)write_file_in_place(backup, text, kPrivateFileMode);
   if (auto w = write_file_in_place(file, fixed, kPrivateFileMode); !w) {
-    log::warn(kModule, "fix_legacy_install_paths: 写入失败: {}", w.error());
+    log::warn(log::gateway_module, "fix_legacy_install_paths: 写入失败: {}", w.error());
     return;
   }
-  log::info(kModule, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）", fmt::join(pairs, ", "), prefix,
+  log::info(log::gateway_module, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）", fmt::join(pairs, ", "), prefix,
             backup.string());
 }
 

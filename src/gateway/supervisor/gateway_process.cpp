@@ -25,7 +25,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 constexpr auto kEntryPattern = "openclaw.mjs gateway";
 constexpr auto kInstalledPattern = "openclaw-gateway";
 
@@ -33,7 +32,7 @@ constexpr auto kInstalledPattern = "openclaw-gateway";
 std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args) {
   auto r = run_tool(name, args);
   if (!r) {
-    log::debug(kModule, "{} not run: {}", name, r.error());
+    log::debug(log::gateway_module, "{} not run: {}", name, r.error());
     return std::nullopt;
   }
   return std::move(*r);
@@ -127,13 +126,13 @@ void stop_gateway_process() {
     for (const auto& token : split_white(r->out)) {
       if (!signallable(token)) continue;
       tool("kill", {token});
-      log::info(kModule, "stop_gateway_process: kill {}", token);
+      log::info(log::gateway_module, "stop_gateway_process: kill {}", token);
     }
     if (!trim_text(r->out).empty()) return;
   }
   const auto port_tcp = fmt::format("{}/tcp", supervisor_settings().port);
   if (auto r = tool("fuser", {"-k", port_tcp}); r && r->success()) {
-    log::info(kModule, "stop_gateway_process: fuser -k {}", port_tcp);
+    log::info(log::gateway_module, "stop_gateway_process: fuser -k {}", port_tcp);
     return;
   }
   if (auto r = tool("pgrep", {"-f", kEntryPattern})) {
@@ -141,7 +140,7 @@ void stop_gateway_process() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || !signallable(line)) continue;
       tool("kill", {line});
-      log::info(kModule, "stop_gateway_process: pgrep kill {}", line);
+      log::info(log::gateway_module, "stop_gateway_process: pgrep kill {}", line);
     }
   }
 }
@@ -155,7 +154,7 @@ void kill_legacy_gateway_processes() {
       auto pid = signallable(trimmed);
       if (!pid) continue;
       tool("kill", {"-9", trimmed});
-      log::info(kModule, "kill_legacy_gateway: killed gateway pid {}", *pid);
+      log::info(log::gateway_module, "kill_legacy_gateway: killed gateway pid {}", *pid);
     }
   }
 }
@@ -167,7 +166,7 @@ void ensure_single_instance() {
       auto pid = signallable(trimmed);
       if (!pid) continue;
       tool("kill", {trimmed});
-      log::info(kModule, "ensure_single_instance: killed old corvel pid {}", *pid);
+      log::info(log::gateway_module, "ensure_single_instance: killed old corvel pid {}", *pid);
     }
   }
   kill_legacy_gateway_processes();
@@ -182,7 +181,7 @@ void cleanup_legacy_gateway() {
       if (fs::exists(package, ec)) {
         tool("npm", {"uninstall", "-g", "openclaw"});
         if (fs::exists(package, ec)) fs::remove_all(package, ec);
-        log::info(kModule, "cleanup_legacy_gateway: removed npm global openclaw ({})", package.string());
+        log::info(log::gateway_module, "cleanup_legacy_gateway: removed npm global openclaw ({})", package.string());
       }
     }
   }
@@ -197,7 +196,7 @@ void cleanup_legacy_gateway() {
     std::error_code ec;
     if (!fs::exists(unit, ec)) continue;
     fs::remove(unit, ec);
-    log::info(kModule, "cleanup_legacy_gateway: removed {}", unit.string());
+    log::info(log::gateway_module, "cleanup_legacy_gateway: removed {}", unit.string());
   }
 }
 
@@ -207,7 +206,7 @@ void ensure_gateway_running(App& app) {
 
   if (port_accepts()) {
     if (gateway_is_bundled()) return;
-    log::info(kModule, "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
+    log::info(log::gateway_module, "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
               supervisor_settings().port);
     stop_gateway_process();
     for (int i = 0; i < supervisor_settings().stop_probe_count && port_accepts(); ++i)
@@ -218,21 +217,21 @@ void ensure_gateway_running(App& app) {
 
   auto node = bundled_node_binary();
   if (!node) {
-    log::warn(kModule, "ensure_gateway_running: bundled node not found");
+    log::warn(log::gateway_module, "ensure_gateway_running: bundled node not found");
     return;
   }
   auto runtime = bundled_runtime_dir();
   if (!runtime) {
-    log::warn(kModule, "ensure_gateway_running: bundled runtime not found");
+    log::warn(log::gateway_module, "ensure_gateway_running: bundled runtime not found");
     return;
   }
   auto script = *runtime / "openclaw" / "openclaw.mjs";
   std::error_code ec;
   if (!fs::exists(script, ec)) {
-    log::warn(kModule, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
+    log::warn(log::gateway_module, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
     return;
   }
-  log::info(kModule, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
+  log::info(log::gateway_module, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
             script.string());
 
   ensure_exec_full_access();
@@ -252,7 +251,7 @@ void ensure_gateway_running(App& app) {
   options.err = options.out;
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
-    log::warn(kModule, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}",
+    log::warn(log::gateway_module, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}",
               pid.error());
     SpawnOptions direct;
     direct.new_session = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
@@ -24,7 +25,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -123,10 +123,10 @@ std::string bundled_openclaw_version() {
   if (!in) return "unknown";
   std::stringstream ss;
   ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_object()) {
-    auto v = doc.find("version");
-    if (v != doc.end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+  auto doc = parse_json(ss.str());
+  if (doc && doc->is_object()) {
+    auto v = doc->find("version");
+    if (v != doc->end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
   }
   return "unknown";
 }
@@ -136,13 +136,13 @@ std::optional<fs::path> find_openclaw_binary() {
   if (rt) {
     auto shim = *rt / "bin" / "openclaw";
     if (path_exists(shim)) {
-      log::info(kModule, "Found bundled openclaw: {}", shim.string());
+      log::info(log::gateway_module, "Found bundled openclaw: {}", shim.string());
       return shim;
     }
     auto node = bundled_node_binary();
     auto script = *rt / "openclaw" / "openclaw.mjs";
     if (node && path_exists(script))
-      log::info(kModule, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
+      log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
                 script.string());
   }
 
@@ -155,7 +155,7 @@ std::optional<fs::path> find_openclaw_binary() {
       if (!entry.empty()) {
         fs::path p = fs::path(entry) / "openclaw";
         if (path_exists(p)) {
-          log::info(kModule, "Found openclaw in PATH: {}", p.string());
+          log::info(log::gateway_module, "Found openclaw in PATH: {}", p.string());
           return p;
         }
       }
@@ -166,7 +166,7 @@ std::optional<fs::path> find_openclaw_binary() {
 
   for (const char* shell : {"sh", "bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-c"})) {
-      log::info(kModule, "Found openclaw via shell ({}): {}", shell, p->string());
+      log::info(log::gateway_module, "Found openclaw via shell ({}): {}", shell, p->string());
       return p;
     }
   }
@@ -175,7 +175,7 @@ std::optional<fs::path> find_openclaw_binary() {
        {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw", "/usr/local/bin/openclaw",
         "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
     if (path_exists(fixed)) {
-      log::info(kModule, "Found openclaw at: {}", fixed);
+      log::info(log::gateway_module, "Found openclaw at: {}", fixed);
       return fs::path(fixed);
     }
   }
@@ -185,7 +185,7 @@ std::optional<fs::path> find_openclaw_binary() {
     if (!first.empty() && first.back() == '\r') first.pop_back();
     first = trim_text(first);
     if (!first.empty() && path_exists(first)) {
-      log::info(kModule, "Found openclaw via {}: {}", "which", first);
+      log::info(log::gateway_module, "Found openclaw via {}: {}", "which", first);
       return fs::path(first);
     }
   }
@@ -195,16 +195,16 @@ std::optional<fs::path> find_openclaw_binary() {
     fs::path home = home_env;
     if (is_dir(home / ".nvm/versions/node"))
       if (auto p = first_in_entries(home / ".nvm/versions/node", "bin/openclaw")) {
-        log::info(kModule, "Found openclaw via nvm: {}", p->string());
+        log::info(log::gateway_module, "Found openclaw via nvm: {}", p->string());
         return p;
       }
     if (auto p = home / ".local/share/fnm/aliases/default/bin/openclaw"; path_exists(p)) {
-      log::info(kModule, "Found openclaw via fnm default: {}", p.string());
+      log::info(log::gateway_module, "Found openclaw via fnm default: {}", p.string());
       return p;
     }
     if (is_dir(home / ".local/share/fnm/node-versions"))
       if (auto p = first_in_entries(home / ".local/share/fnm/node-versions", "installation/bin/openclaw")) {
-        log::info(kModule, "Found openclaw via fnm: {}", p->string());
+        log::info(log::gateway_module, "Found openclaw via fnm: {}", p->string());
         return p;
       }
     const std::pair<const char*, const char*> fixed_home[] = {
@@ -213,7 +213,7 @@ std::optional<fs::path> find_openclaw_binary() {
         {".npm-global/bin/openclaw", "Found openclaw via npm global: {}"}};
     for (const auto& [rel, line] : fixed_home) {
       if (auto p = home / rel; path_exists(p)) {
-        log::info(kModule, fmt::runtime(line), p.string());
+        log::info(log::gateway_module, fmt::runtime(line), p.string());
         return p;
       }
     }
@@ -221,12 +221,12 @@ std::optional<fs::path> find_openclaw_binary() {
 
   for (const char* shell : {"bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-l", "-c"})) {
-      log::info(kModule, "Found openclaw via login shell ({}): {}", shell, p->string());
+      log::info(log::gateway_module, "Found openclaw via login shell ({}): {}", shell, p->string());
       return p;
     }
   }
 
-  log::warn(kModule,
+  log::warn(log::gateway_module,
             "openclaw binary not found (searched PATH, homebrew, which, nvm, fnm, volta, asdf, npm-global, "
             "login shell)");
   return std::nullopt;
