@@ -1,10 +1,11 @@
 #!/bin/sh
 # The sign-in screen in the real application under Xvfb, twice, with a session bus and an unlocked
 # desktop keyring, inside the private namespaces the caller made (start-up clean-ups stop processes).
-# The first start finds a password left in "credentials" by an older version. Prints key=value lines.
-#   signin_window.sh ULMARO ULMARO_CMD TMPDIR
+# The first start finds a password left in "credentials" by an older version. Each start leaves a
+# screenshot of the window, T/signin<n>.png. Prints key=value lines.
+#   signin_window.sh ULMARO ULMARO_CMD XSHOT TMPDIR
 set -u
-ULMARO=$1 CMD=$2 T=$3
+ULMARO=$1 CMD=$2 XSHOT=$3 T=$4
 ip link set lo up 2>/dev/null
 export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
 export OPENCLAW_HOME=$T/gw
@@ -21,21 +22,24 @@ chmod 644 "$HOME/.ulmaro/credentials.json"
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
-ULMARO=$1 CMD=$2 T=$3
+ULMARO=$1 CMD=$2 XSHOT=$3 T=$4
 wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
 printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-main_window() { xdotool search --name '^乌玛罗$' 2>/dev/null | head -1; }
+main_window() {
+  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
+    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
+  [ -n "$w" ] && echo "$w"; }
 restored() { grep -q '\[Login\] Remembered account restored' "$1"; }
 
 for n in 1 2; do
   "$ULMARO" >"$T/run$n.out" 2>"$T/run$n.err" &
   P=$!
   wait_for main_window && echo "window$n=yes" || echo "window$n=no"
+  W=$(main_window)
   wait_for restored "$T/run$n.err" || wait_for restored "$T/run$n.out"
   echo "restored$n=$(cat "$T/run$n.out" "$T/run$n.err" | grep -o 'Remembered account restored (password: [a-z]*)' | head -1)"
-  # Let the sign-in screen paint before the picture is taken.
-  sleep 2
-  if command -v xwd >/dev/null; then xwd -root -silent > "$T/signin$n.xwd" && echo "screenshot$n=$(wc -c < "$T/signin$n.xwd")"; fi
+  # The picture is taken once the sign-in card (#313338) has painted and the window is still.
+  [ -n "$W" ] && "$XSHOT" "$T/signin$n.png" "$W" 313338 && echo "screenshot$n=$T/signin$n.png"
   # The page copies the gateway token from openclaw.json into its own settings through the bridge.
   token_synced() { grep -q 'test-gw-token' "$HOME/.ulmaro/gateway.json"; }
   WAIT_STEPS=100 wait_for token_synced && echo "gateway_token$n=yes" || echo "gateway_token$n=no"
@@ -46,4 +50,4 @@ for n in 1 2; do
 done
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$CMD" "$T" 2>"$T/xvfb.err"
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$CMD" "$XSHOT" "$T" 2>"$T/xvfb.err"

@@ -39,6 +39,31 @@ describe("application frame in chromium", () => {
     });
   });
 
+  it("the settings dialog's stored open flag never brings it over the sign-in screen", () =>
+    withApp({}, async (app) => {
+      const { page } = app;
+      await app.open("/");
+      await page.getByTestId("frame").waitFor();
+      await page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setServerAuth("t", { id: "100001", username: "alice" });
+        s.setUserSettingsOpen(true, "advanced");
+      });
+      await page.getByTestId("settings-modal").waitFor();
+
+      // A restart signs out but keeps the flag: the sign-in screen shows, the dialog does not.
+      await app.open("/");
+      await page.getByText("欢迎回来").waitFor();
+      assert.equal(await page.evaluate(() => window.__ulmaroTest.store.getState().userSettingsOpen), true);
+      assert.equal(await page.getByTestId("settings-modal").count(), 0);
+      // The same after a refused session.
+      await page.evaluate(() => window.__ulmaroTest.store.getState().setServerAuth("t", { id: "100001", username: "alice" }));
+      await page.getByTestId("settings-modal").waitFor();
+      await page.evaluate(() => window.__ulmaroTest.store.getState().clearServerAuth());
+      await page.getByText("欢迎回来").waitFor();
+      assert.equal(await page.getByTestId("settings-modal").count(), 0);
+    }));
+
   it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>
     withApp({}, async (app) => {
       await app.page.clock.install();

@@ -7,6 +7,8 @@ describe("interface kit in chromium", () => {
   before(async () => {
     app = await launch();
     await app.open("/");
+    // The toast and confirmation hosts mount with the frame, once the start-up checks hide the wizard.
+    await app.page.getByTestId("toaster").waitFor({ state: "attached" });
   });
   after(() => app?.close());
 

@@ -2,6 +2,44 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { launch } from "./harness/launch.mjs";
 
+/**
+ * Runs in the page: for every element under `root` with text of its own, the contrast ratio of its text
+ * colour against the colour behind it (its own and its ancestors' backgrounds laid over each other).
+ */
+function textContrasts(root) {
+  const ctx = Object.assign(document.createElement("canvas"), { width: 1, height: 1 }).getContext("2d", { willReadFrequently: true });
+  // The canvas turns any CSS colour (oklch and the like) into sRGB bytes.
+  const rgba = (css) => {
+    ctx.clearRect(0, 0, 1, 1);
+    ctx.fillStyle = css;
+    ctx.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+    return [r, g, b, a / 255];
+  };
+  const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] === 1) break;
+    }
+    return layers.reduceRight((below, top) => over(top, below), [255, 255, 255, 1]);
+  };
+  const luminance = ([r, g, b]) =>
+    [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const out = [];
+  for (const el of root.querySelectorAll("*")) {
+    const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent.trim()).join("");
+    if (!own) continue;
+    const bg = behind(el);
+    const fg = over(rgba(getComputedStyle(el).color), bg);
+    const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+    out.push({ tag: el.tagName, text: own, ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 });
+  }
+  return out;
+}
+
 describe("native bridge in chromium", () => {
   it("without a bridge the machine hash is a browser fallback that survives a reload", async () => {
     const app = await launch({ bridge: false });
@@ -46,8 +84,18 @@ describe("native bridge in chromium", () => {
       await app.page.getByTestId("frame").waitFor();
       // From here on the native side finds no token.
       app.mock.table.invoke.get_openclaw_token = () => "(未检测到)";
-      await app.page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "advanced"));
+      await app.page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setServerAuth("t", { id: "100001", username: "alice" });
+        s.setUserSettingsOpen(true, "advanced");
+      });
       await app.page.getByText("⚠️ 未检测到本机 OpenClaw 配置，请手动填写").waitFor();
+
+      // Every text reads on the dark dialog (WCAG AA: 4.5:1 for text of normal size).
+      const contrasts = await app.page.getByTestId("advanced-page").evaluate(textContrasts);
+      assert.ok(contrasts.some((c) => c.text === "高级" && c.tag === "H2"), JSON.stringify(contrasts));
+      const poor = contrasts.filter((c) => c.ratio < 4.5);
+      assert.deepEqual(poor, [], JSON.stringify(contrasts, null, 1));
       await app.page.getByLabel("Gateway Token").fill("typed-token");
       await app.page.getByRole("button", { name: "保存设置" }).click();
       await app.page.getByText("网关设置已保存").waitFor();

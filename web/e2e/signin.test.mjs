@@ -9,9 +9,10 @@ before(async () => {
 });
 after(() => service?.stop());
 
-async function withApp(body) {
+/** Opens the pages against the stand-in (reset first), or against `apiUrl`; `native` overrides the mock. */
+async function withApp(body, { apiUrl = service.base, native } = {}) {
   await service.control("reset", {});
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
+  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native });
   try {
     await app.open("/");
     await body(app);
@@ -166,4 +167,142 @@ describe("sign-in against the stand-in service", () => {
         machine_hash: "test-machine-0001",
       });
     }));
+});
+
+/**
+ * The screen's card in the box that scrolls it (the page itself where no inner box scrolls): its top at
+ * scroll 0, its bottom scrolled to the end, the strip's bottom, and every element of the card found at
+ * the strip's points (behind it too) at three scroll positions. A field there would be hidden by the
+ * strip, and a click on it would move the window instead.
+ */
+async function measure(page, screen) {
+  return page.getByTestId(screen).evaluate(async (root) => {
+    const card = root.querySelector('[data-testid="screen-card"]');
+    const strip = root.querySelector('[data-testid="drag-strip"]');
+    let box = card.parentElement;
+    while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+    box ??= document.scrollingElement;
+    const scrollTo = (top) => {
+      box.scrollTop = top;
+      return new Promise(requestAnimationFrame);
+    };
+    const underStrip = [];
+    for (const top of [0, box.scrollHeight / 2, box.scrollHeight]) {
+      await scrollTo(top);
+      const { left, right } = card.getBoundingClientRect();
+      for (let x = left + 8; x < right; x += 40)
+        for (const y of [2, 20, strip.getBoundingClientRect().bottom - 2])
+          for (const el of document.elementsFromPoint(x, y))
+            if (card.contains(el)) underStrip.push(`${el.tagName} at ${x},${y} scrolled to ${top}`);
+    }
+    const bottom = card.getBoundingClientRect().bottom;
+    await scrollTo(0);
+    return { top: card.getBoundingClientRect().top, bottom, strip: strip.getBoundingClientRect().bottom, underStrip };
+  });
+}
+
+describe("the full-window screens at 1120 x 600", () => {
+  it("every card, with and without its error banner, lies below the drag strip and can be scrolled to its end", () =>
+    withApp(async (app) => {
+      const { page } = app;
+      const cases = [
+        ["login-form", "sign-in", async () => {}],
+        ["login-form", "sign-in with its error banner", async () => {
+          await page.getByRole("button", { name: "登录", exact: true }).click();
+          await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
+        }],
+        ["register-dialog", "registration", async () => {
+          await page.getByRole("button", { name: "立即注册" }).click();
+        }],
+        ["register-dialog", "registration with its error banner", async () => {
+          await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
+          await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
+        }],
+      ];
+      for (const [screen, name, setUp] of cases) {
+        await setUp();
+        await page.getByTestId(screen).waitFor();
+        const { underStrip, ...b } = await measure(page, screen);
+        assert.equal(b.strip, 40, name);
+        assert.ok(b.top >= b.strip, `${name}: the card's top is under the strip: ${JSON.stringify(b)}`);
+        assert.ok(b.bottom <= 600 - 8, `${name}: the card's end is off the window or on its edge: ${JSON.stringify(b)}`);
+        assert.deepEqual(underStrip, [], name);
+      }
+
+      // Scrolled to its end, the registration card's fields take clicks; none of them moves the window.
+      await page.getByText("立即登录").scrollIntoViewIfNeeded();
+      const drags = () => app.mock.calls.filter((c) => c.name === "window.startDragging").length;
+      const before = drags();
+      for (const placeholder of ["请输入手机号", "至少6位密码", "请输入邀请码"]) await page.getByPlaceholder(placeholder).click();
+      assert.equal(drags(), before);
+      await page.getByTestId("drag-strip").click({ position: { x: 500, y: 20 } });
+      for (let i = 0; i < 50 && drags() === before; i++) await new Promise((r) => setTimeout(r, 20));
+      assert.equal(drags(), before + 1);
+    }));
+});
+
+describe("errors on the sign-in screens", () => {
+  it("a new code request clears the error that stood before it, on both screens", () =>
+    withApp(async (app) => {
+      const { page } = app;
+      await page.getByRole("tab", { name: "手机" }).click();
+      await page.getByPlaceholder("请输入手机号").fill("13800009999");
+      await page.getByRole("button", { name: "获取验证码" }).click();
+      await page.getByRole("alert").filter({ hasText: "您的手机号还未注册，请先注册" }).waitFor();
+      await page.getByPlaceholder("请输入手机号").fill("13800000001");
+      await page.getByRole("button", { name: "获取验证码" }).click();
+      await page.getByRole("button", { name: "60s" }).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+
+      await page.getByRole("button", { name: "立即注册" }).click();
+      const dialog = page.getByTestId("register-dialog");
+      await dialog.getByRole("button", { name: "注册", exact: true }).click();
+      await dialog.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
+      await dialog.getByPlaceholder("请输入手机号").fill("13900000009");
+      await dialog.getByRole("button", { name: "获取验证码" }).click();
+      await dialog.getByRole("button", { name: "60s后重发" }).waitFor();
+      assert.equal(await dialog.getByRole("alert").count(), 0);
+    }));
+
+  it("a service that cannot be reached is reported in Chinese; the service's own refusals pass through", async () => {
+    // Nothing listens on a stopped stand-in's port, so every request fails before any answer.
+    const gone = await startCommunity();
+    await gone.stop();
+    await withApp(
+      async ({ page }) => {
+        await signIn(page, "100001", "alice-pass-1");
+        await page.getByRole("alert").filter({ hasText: "网络连接失败，请检查网络后重试" }).waitFor();
+        await page.getByRole("tab", { name: "手机" }).click();
+        await page.getByPlaceholder("请输入手机号").fill("13800000001");
+        await page.getByRole("button", { name: "获取验证码" }).click();
+        // The earlier banner is cleared when the request starts, so this one is the code request's own.
+        await page.getByRole("alert").filter({ hasText: "网络连接失败，请检查网络后重试" }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "获取验证码" }).isEnabled(), true);
+      },
+      { apiUrl: gone.base },
+    );
+    await withApp(async ({ page }) => {
+      await signIn(page, "100001", "wrong-pass");
+      await page.getByRole("alert").filter({ hasText: "账号或密码错误" }).waitFor();
+    });
+  });
+
+  it("a password the keyring refused is reported; the account is still remembered", () =>
+    withApp(
+      async ({ page, mock }) => {
+        await signIn(page, "100001", "alice-pass-1");
+        await page.getByTestId("login-form").waitFor({ state: "detached" });
+        await page.getByText("密码未能保存到系统钥匙环，下次登录需重新输入").waitFor();
+        assert.deepEqual(mock.configFiles.get("credentials"), { username: "100001", remember: true });
+      },
+      {
+        native: {
+          commands: {
+            keyring_store_secret: () => {
+              throw "钥匙环不可用: Cannot create an item in a locked collection";
+            },
+          },
+        },
+      },
+    ));
 });

@@ -83,7 +83,7 @@ describe("request", () => {
       });
     const slow = client(hanging);
     const p = slow.api.request("/slow");
-    const outcome = expect(p).rejects.toMatchObject({ name: "AbortError" });
+    const outcome = expect(p).rejects.toMatchObject({ name: "AbortError", message: "请求超时，请检查网络后重试" });
     await vi.advanceTimersByTimeAsync(29_999);
     expect(vi.getTimerCount()).toBe(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -20,6 +20,8 @@ export interface ApiDeps {
 }
 
 export const REQUEST_TIMEOUT_MS = 30_000;
+/** The message of the abort error a request rejects with when the service does not answer in time. */
+export const REQUEST_TIMEOUT_TEXT = "请求超时，请检查网络后重试";
 const UNAUTHORIZED_REPEAT_MS = 60_000;
 
 /** A refused request: the text is the service's `message`, "HTTP <status>" or "Request failed (HTTP <status>)". */
@@ -92,6 +94,10 @@ export class ApiCore {
     try {
       response = await this.deps.fetch(this.deps.baseUrl + path, { ...options, headers, signal: controller.signal });
       text = await response.text();
+    } catch (e) {
+      // Still an abort error, so callers can tell it apart, but worded for the user.
+      if (controller.signal.aborted) throw new DOMException(REQUEST_TIMEOUT_TEXT, "AbortError");
+      throw e;
     } finally {
       clearTimeout(timer);
     }

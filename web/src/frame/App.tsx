@@ -140,8 +140,10 @@ export function App() {
           </div>
         </div>
       </div>
+      {/* The open flag is kept across restarts, but the dialog belongs to a session: it never stands
+          over the sign-in screen. */}
       <SettingsModal
-        isOpen={settingsOpen}
+        isOpen={settingsOpen && signedIn}
         onClose={() => useAppStore.getState().setUserSettingsOpen(false)}
         defaultSection={settingsSection}
       />

@@ -22,8 +22,8 @@ const EXPERIMENTS = [
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <section className="rounded-xl border border-gray-200 p-4">
-      <h3 className="mb-3 text-sm font-semibold text-gray-800">{title}</h3>
+    <section className="rounded-lg bg-[#2B2D31] p-4">
+      <h3 className="mb-3 text-sm font-semibold text-white">{title}</h3>
       <div className="space-y-3">{children}</div>
     </section>
   );
@@ -36,7 +36,7 @@ function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) =
       role="switch"
       aria-checked={on}
       aria-label={label}
-      className={`relative h-6 w-11 rounded-full transition-colors ${on ? "bg-indigo-600" : "bg-gray-300"}`}
+      className={`relative h-6 w-11 rounded-full transition-colors ${on ? "bg-[#5865F2]" : "bg-[#4E5058]"}`}
       onClick={() => onChange(!on)}
     >
       <span className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${on ? "left-5" : "left-0.5"}`} />
@@ -44,7 +44,12 @@ function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) =
   );
 }
 
-const inputClass = "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm focus:border-indigo-500 focus:outline-none";
+// The dialog is dark: the palette of the sign-in screens.
+const inputClass =
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+const labelClass = "mb-1 block text-xs font-semibold text-gray-300";
+const itemClass = "text-sm text-gray-100";
+const hintClass = "text-xs text-gray-400";
 
 /** The "advanced" section of the settings dialog: service address, gateway token, resets. */
 export function AdvancedPage() {
@@ -117,16 +122,16 @@ export function AdvancedPage() {
   return (
     <div className="space-y-4" data-testid="advanced-page">
       <div>
-        <h2 className="text-lg font-semibold text-gray-900">高级</h2>
-        <p className="text-sm text-gray-500">网关、实验功能等高级设置</p>
+        <h2 className="text-lg font-semibold text-white">高级</h2>
+        <p className="text-sm text-gray-400">网关、实验功能等高级设置</p>
       </div>
 
       <Section title="实验功能">
         {EXPERIMENTS.map((x, i) => (
           <div key={x.label} className="flex items-center justify-between">
             <div>
-              <div className="text-sm text-gray-800">{x.label}</div>
-              <div className="text-xs text-gray-500">{x.hint}</div>
+              <div className={itemClass}>{x.label}</div>
+              <div className={hintClass}>{x.hint}</div>
             </div>
             <Switch
               label={x.label}
@@ -139,22 +144,22 @@ export function AdvancedPage() {
 
       <Section title="网关设置">
         <label className="block">
-          <span className="mb-1 block text-sm text-gray-700">Gateway Token</span>
+          <span className={labelClass}>Gateway Token</span>
           <input className={inputClass} value={gwToken} placeholder={SAMPLE_TOKEN_PLACEHOLDER} onChange={(e) => setGwToken(e.target.value)} />
-          {tokenDetected && <span className="mt-1 block text-xs text-emerald-600">🔍 已自动检测到本机 Gateway token</span>}
+          {tokenDetected && <span className="mt-1 block text-xs text-green-400">🔍 已自动检测到本机 Gateway token</span>}
           {detected === TOKEN_NOT_DETECTED && (
-            <span className="mt-1 block text-xs text-amber-600">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>
+            <span className="mt-1 block text-xs text-amber-400">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>
           )}
         </label>
         <label className="block">
-          <span className="mb-1 block text-sm text-gray-700">API地址</span>
+          <span className={labelClass}>API地址</span>
           <input className={inputClass} value={apiUrl} placeholder={serviceBaseUrl} onChange={(e) => setApiUrl(e.target.value)} />
         </label>
         <label className="block">
-          <span className="mb-1 block text-sm text-gray-700">超时设置（毫秒）</span>
+          <span className={labelClass}>超时设置（毫秒）</span>
           <input className={inputClass} type="number" value={timeout} placeholder="30000" onChange={(e) => setTimeoutMs(e.target.value)} />
         </label>
-        <button type="button" className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700" onClick={save}>
+        <button type="button" className="rounded-md bg-[#5865F2] px-4 py-2 text-sm font-medium text-white hover:bg-[#4752C4]" onClick={save}>
           保存设置
         </button>
       </Section>
@@ -162,19 +167,23 @@ export function AdvancedPage() {
       <Section title="重置与恢复">
         <div className="flex items-center justify-between">
           <div>
-            <div className="text-sm text-gray-800">重置所有设置</div>
-            <div className="text-xs text-gray-500">将所有设置恢复为默认值</div>
+            <div className={itemClass}>重置所有设置</div>
+            <div className={hintClass}>将所有设置恢复为默认值</div>
           </div>
-          <button type="button" className="rounded-lg border border-gray-300 px-3 py-1.5 text-sm" onClick={resetAll}>
+          <button type="button" className="rounded-md bg-[#4E5058] px-3 py-1.5 text-sm text-white hover:bg-[#6D6F78]" onClick={resetAll}>
             重置
           </button>
         </div>
         <div className="flex items-center justify-between">
           <div>
-            <div className="text-sm text-gray-800">恢复出厂设置</div>
-            <div className="text-xs text-gray-500">删除所有数据并重置应用</div>
+            <div className={itemClass}>恢复出厂设置</div>
+            <div className={hintClass}>删除所有数据并重置应用</div>
           </div>
-          <button type="button" className="rounded-lg border border-rose-300 px-3 py-1.5 text-sm text-rose-600" onClick={factoryReset}>
+          <button
+            type="button"
+            className="rounded-md border border-red-500/40 bg-red-500/15 px-3 py-1.5 text-sm text-red-300 hover:bg-red-500/25"
+            onClick={factoryReset}
+          >
             恢复
           </button>
         </div>

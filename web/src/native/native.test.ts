@@ -235,6 +235,17 @@ describe("platform and fetch", () => {
     vi.unstubAllGlobals();
   });
 
+  it.each([
+    ["a network failure speaks Chinese", new TypeError("Load failed"), { name: "TypeError", message: "网络连接失败，请检查网络后重试" }],
+    ["an abort passes unchanged", new DOMException("Fetch is aborted", "AbortError"), { name: "AbortError", message: "Fetch is aborted" }],
+  ])("platformFetch on Linux: %s", async (_name, failure, expected) => {
+    installMockBridge({ get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }) });
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(failure)));
+    const { platform } = await load();
+    await expect(platform.platformFetch("http://127.0.0.1:1/api/x")).rejects.toMatchObject(expected);
+    vi.unstubAllGlobals();
+  });
+
   it("shellFetch hands the request to the shell's HTTP facility", async () => {
     const mock = installMockBridge({}, {
       "http.fetch": () => ({ status: 200, status_text: "OK", headers: [["etag", "abc"]], url: "https://b/x", body: btoa("done") }),

@@ -15,9 +15,19 @@ export function detectPlatform(): Promise<PlatformKind> {
   return platformKind;
 }
 
-/** Used exactly like fetch. On Linux this is the web view's own fetch. */
+/** What a request that got no answer at all says, instead of the web view's English text. */
+export const NETWORK_FAILURE_TEXT = "网络连接失败，请检查网络后重试";
+
+/**
+ * Used exactly like fetch. On Linux this is the web view's own fetch, whose network failures (a
+ * TypeError such as "Load failed") are reported in the interface's language; aborts pass unchanged.
+ */
 export async function platformFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if ((await detectPlatform()) !== "windows") return fetch(input, init);
+  if ((await detectPlatform()) !== "windows") {
+    return fetch(input, init).catch((e: unknown) => {
+      throw e instanceof TypeError ? new TypeError(NETWORK_FAILURE_TEXT, { cause: e }) : e;
+    });
+  }
   if (init?.body instanceof FormData) return shellFetch(input, init);
   return nativeFetch(input, init);
 }

@@ -2,15 +2,23 @@
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
+import { showToast } from "../../kit/toast";
 import { getDeviceName, getMachineHash, getOS } from "../../native/device";
 import { useAppStore } from "../../store/appStore";
-import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
+import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
 import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
 import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";
 import { completeSignIn } from "./session";
 import { loginType, PHONE_PATTERN } from "./validatePassword";
 
 type Tab = "account" | "phone";
+
+const PASSWORD_NOT_SAVED = "密码未能保存到系统钥匙环，下次登录需重新输入";
+
+/** Remembers the sign-in; a password the keyring did not take is not passed over in silence. */
+async function rememberLogin(login: { username: string; password: string } | null): Promise<void> {
+  if (!(await saveRememberedLogin(login))) showToast(PASSWORD_NOT_SAVED, "error");
+}
 
 export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => void }) {
   const serverUser = useAppStore((s) => s.serverUser);
@@ -47,6 +55,8 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
   if (serverUser) return null;
 
   const sendCode = async () => {
+    // A new request starts clean: an earlier refusal must not stand beside the countdown.
+    setError("");
     if (phone.trim() === "") return setError("请输入手机号");
     if (!PHONE_PATTERN.test(phone)) return setError("请输入正确的手机号");
     try {
@@ -60,7 +70,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
   };
 
   const finish = async (response: any) => {
-    await completeSignIn(response.token, response.user, pendingRemember.current, saveRememberedLogin);
+    await completeSignIn(response.token, response.user, pendingRemember.current, rememberLogin);
   };
 
   const signIn = async () => {
@@ -101,8 +111,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
   };
 
   return (
-    <div className="fixed inset-0 z-[3000] flex items-center justify-center bg-[#1E1F22]" data-testid="login-form">
-      <DragStrip />
+    <FullWindowScreen testId="login-form">
       {challenge ? (
         <DeviceVerifyDialog
           challenge={challenge}
@@ -117,7 +126,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
           }}
         />
       ) : (
-        <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl">
+        <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl" data-testid="screen-card">
           <div className="mb-6 text-center">
             <div className="mb-2 text-4xl">👋</div>
             <h1 className="text-2xl font-semibold text-white">欢迎回来</h1>
@@ -214,6 +223,6 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
           </p>
         </div>
       )}
-    </div>
+    </FullWindowScreen>
   );
 }

@@ -5,7 +5,7 @@ import { apiClient } from "../../api";
 import { getMachineHash } from "../../native/device";
 import { useAppStore } from "../../store/appStore";
 import { CodeInput } from "./CodeInput";
-import { DragStrip, ErrorBanner, inputClass, messageOf, primaryButton, Spinner } from "./common";
+import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner } from "./common";
 import { loadUserData } from "./session";
 import { PHONE_PATTERN, validatePassword } from "./validatePassword";
 
@@ -73,6 +73,8 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
   };
 
   const sendCode = async () => {
+    // A new request starts clean: an earlier refusal must not stand beside the countdown.
+    setError("");
     setSending(true);
     try {
       await apiClient.sendVerificationCode(phone, "phone");
@@ -123,9 +125,8 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
     inviteCheck.state === "valid" ? "border-green-500" : inviteCheck.state === "invalid" ? "border-red-500" : "";
 
   return (
-    <div className="fixed inset-0 z-[3000] flex items-center justify-center overflow-y-auto bg-[#1E1F22]" data-testid="register-dialog">
-      <DragStrip />
-      <div className="my-12 w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl">
+    <FullWindowScreen testId="register-dialog">
+      <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl" data-testid="screen-card">
         <div className="mb-6 text-center">
           <div className="mb-2 text-4xl">🚀</div>
           <h1 className="text-2xl font-semibold text-white">创建账户</h1>
@@ -214,6 +215,6 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
           </button>
         </p>
       </div>
-    </div>
+    </FullWindowScreen>
   );
 }

@@ -1,5 +1,5 @@
 // Pieces shared by the sign-in screens.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../native/errorText";
 import { appWindow } from "../../native/shell";
 
@@ -52,6 +52,23 @@ export function ErrorBanner({ text }: { text: string }) {
 /** The 40 px strip at the top of a full-window screen that moves the window. */
 export function DragStrip() {
   return <div data-testid="drag-strip" data-drag-region className="absolute inset-x-0 top-0 h-10" onMouseDown={startDrag} />;
+}
+
+/**
+ * A screen over the whole window: the drag strip on top, and below it a box that scrolls its card.
+ * The box starts under the strip, so content scrolled upwards is clipped there and never lies
+ * under it, where a click on a field would start a window drag. The inner column grows with the
+ * card and centres it only while it fits, so a tall card is never cut at the top.
+ */
+export function FullWindowScreen({ testId, children }: { testId: string; children: ReactNode }) {
+  return (
+    <div className="fixed inset-0 z-[3000] bg-[#1E1F22]" data-testid={testId}>
+      <DragStrip />
+      <div className="absolute inset-x-0 top-10 bottom-0 overflow-y-auto" data-testid="screen-scroll">
+        <div className="flex min-h-full items-center justify-center p-4">{children}</div>
+      </div>
+    </div>
+  );
 }
 
 function startDrag(e: React.MouseEvent) {

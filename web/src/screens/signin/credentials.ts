@@ -55,13 +55,20 @@ export async function loadRememberedLogin(): Promise<RememberedLogin> {
   return { username, password, remember };
 }
 
-/** After a completed sign-in: remember the account (and its password in the keyring), or forget both. */
-export async function saveRememberedLogin(login: { username: string; password: string } | null): Promise<void> {
+/**
+ * After a completed sign-in: remember the account (and its password in the keyring), or forget both.
+ * Resolves false when the account was remembered but the keyring refused the password (no service,
+ * locked, or the user cancelled its prompt), so the user can be told; true otherwise.
+ */
+export async function saveRememberedLogin(login: { username: string; password: string } | null): Promise<boolean> {
   if (login) {
     await writeAccountOnly(login.username);
-    await storeSecret(login.password).catch(() => undefined);
-  } else {
-    await writeAppConfig(APP_CONFIG_KEYS.credentials, {});
-    await storeSecret("").catch(() => undefined);
+    return storeSecret(login.password).then(
+      () => true,
+      () => false,
+    );
   }
+  await writeAppConfig(APP_CONFIG_KEYS.credentials, {});
+  await storeSecret("").catch(() => undefined);
+  return true;
 }

@@ -80,24 +80,24 @@ describe("remembered sign-in", () => {
     const files: Record<string, unknown> = {};
     const keyring = new Map<string, string>();
     const mock = nativeWith(files, keyring);
-    await saveRememberedLogin({ username: "100001", password: "alice-pass-1" });
+    await expect(saveRememberedLogin({ username: "100001", password: "alice-pass-1" })).resolves.toBe(true);
     expect(files.credentials).toEqual({ username: "100001", remember: true });
     expect(mock.calls.some((c) => c.name === "restrict_config_file" && c.args.key === "credentials")).toBe(true);
     expect(keyring.get("credentials")).toBe("alice-pass-1");
     await expect(loadRememberedLogin()).resolves.toEqual({ username: "100001", password: "alice-pass-1", remember: true });
 
     // Signing in by phone code or without remember forgets both.
-    await saveRememberedLogin(null);
+    await expect(saveRememberedLogin(null)).resolves.toBe(true);
     expect(files.credentials).toEqual({});
     expect(keyring.size).toBe(0);
     await expect(loadRememberedLogin()).resolves.toEqual({ username: "", password: "", remember: undefined });
   });
 
-  it("remembers the account only where no keyring service runs", async () => {
+  it("remembers the account only where no keyring service runs, and says the password was not kept", async () => {
     const { saveRememberedLogin, loadRememberedLogin } = await import("./credentials");
     const files: Record<string, unknown> = {};
     nativeWith(files, null);
-    await saveRememberedLogin({ username: "a@b", password: "secret-1" });
+    await expect(saveRememberedLogin({ username: "a@b", password: "secret-1" })).resolves.toBe(false);
     expect(files.credentials).toEqual({ username: "a@b", remember: true });
     expect(JSON.stringify(files)).not.toContain("secret-1");
     await expect(loadRememberedLogin()).resolves.toEqual({ username: "a@b", password: "", remember: true });
