@@ -24,13 +24,14 @@ function updateSignedInUser(changes: { avatar: string; username?: string }): voi
 }
 
 export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarPicker: AvatarPickerComponent }) {
-  const serverUser = useAppStore((s) => s.serverUser);
+  const signedIn = useAppStore((s) => s.serverUser !== null);
   const userStatus = useAppStore((s) => s.userStatus);
   const setUserStatus = useAppStore((s) => s.setUserStatus);
   const [name, setName] = useState(DEFAULT_NAME);
   const [bio, setBio] = useState("");
   const [avatar, setAvatar] = useState("");
-  const [loaded, setLoaded] = useState(false);
+  // Once per opening; a ref, so that marking it does not cancel the load it starts.
+  const loaded = useRef(false);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [newAvatar, setNewAvatar] = useState("");
   const [avatarChosen, setAvatarChosen] = useState(false);
@@ -45,10 +46,11 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
 
   // Once per opening, as soon as someone is signed in.
   useEffect(() => {
-    if (loaded || !serverUser || !userId) return;
-    setLoaded(true);
-    setName(text(serverUser.username) || DEFAULT_NAME);
-    setAvatar(text(serverUser.avatar));
+    const user = useAppStore.getState().serverUser;
+    if (loaded.current || !user || !userId) return;
+    loaded.current = true;
+    setName(text(user.username) || DEFAULT_NAME);
+    setAvatar(text(user.avatar));
     let live = true;
     apiClient
       .getUserProfile(userId)
@@ -61,7 +63,7 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
     return () => {
       live = false;
     };
-  }, [loaded, serverUser, userId, setUserStatus]);
+  }, [signedIn, userId, setUserStatus]);
 
   const shown = avatarChosen && newAvatar ? newAvatar : avatar ? resolveMediaUrl(avatar) : null;
   const letter = initialOf(name) || "U";
