@@ -1,5 +1,5 @@
 // Rows of the application shell: window, exit and host utilities.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 #include "app/host_utils.hpp"
 #include "base/log.hpp"
 

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "base/text.hpp"
+
 namespace ulmaro {
 
 namespace {
@@ -33,12 +35,6 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -84,7 +80,7 @@ ParsedUrl parse_url(CURLU* u) {
     out.error = curl_url_strerror(rc);
     return out;
   }
-  out.scheme = lower(CurlStr(raw).get());
+  out.scheme = ascii_lower(CurlStr(raw).get());
   if (out.scheme != "http" && out.scheme != "https") {
     out.error = "unsupported URL scheme: " + out.scheme;
     return out;
@@ -95,7 +91,7 @@ ParsedUrl parse_url(CURLU* u) {
   }
   out.url = CurlStr(raw).get();
   std::string host, port;
-  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) host = lower(CurlStr(raw).get());
+  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) host = ascii_lower(CurlStr(raw).get());
   if (curl_url_get(u, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) port = CurlStr(raw).get();
   out.origin = out.scheme + "://" + host + ":" + port;
   return out;
@@ -149,7 +145,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return total;
-  auto name = lower(line.substr(0, colon));
+  auto name = ascii_lower(line.substr(0, colon));
   auto value = trim_ows(line.substr(colon + 1));
   if (name == "location") x->location = value;
   x->headers.emplace_back(std::move(name), std::move(value));

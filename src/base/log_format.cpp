@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace ulmaro::log {
 
 namespace {
@@ -39,8 +41,7 @@ Civil civil_from_days(std::int64_t z) {
 }
 
 std::optional<Threshold> parse_level(std::string_view s) {
-  std::string l(s);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string l = ascii_lower(s);
   if (l == "trace") return Threshold::Trace;
   if (l == "debug") return Threshold::Debug;
   if (l == "info") return Threshold::Info;

@@ -20,6 +20,13 @@ std::string_view trim_unicode_space(std::string_view text);
 // 不能包含空字符" for a NUL (C interfaces would silently cut the value there).
 Result<void> check_single_line(std::string_view what, std::string_view value);
 
+// The output of an outside tool as text: ill-formed bytes replaced (lossy_utf8), then trimmed.
+std::string trim_text(std::string_view bytes);
+
+// A-Z mapped to a-z and nothing else: for protocol words (schemes, host names, levels), never for
+// user text, and the same under any locale.
+std::string ascii_lower(std::string_view s);
+
 // Every occurrence of `from` replaced by `to`, left to right, never re-reading replaced text.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 

@@ -287,12 +287,12 @@ std::string website_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 void wire_events(App& app) {
   main_thread = std::this_thread::get_id();
-  app.emit = [](std::string_view name, const json& payload) {
+  app.events.emit = [](std::string_view name, const json& payload) {
     push(Outbound{nullptr, nullptr, std::string(name), dump(payload)});
   };
   // Gateway frames arrive already checked as JSON: the page parses the text as received, so each
   // frame is parsed once on this side instead of parsed and printed again.
-  app.emit_text = [](std::string_view name, std::string_view json_text) {
+  app.events.emit_text = [](std::string_view name, std::string_view json_text) {
     push(Outbound{nullptr, nullptr, std::string(name), std::string(json_text)});
   };
 }

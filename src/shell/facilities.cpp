@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/sys.hpp"
+#include "base/text.hpp"
 #include "shell/internal.hpp"
 
 #ifndef ULMARO_HTTP_SERVICE_HOST
@@ -35,8 +36,7 @@ Result<std::string> text_arg(const std::string& op, const json& args, const char
 // --- HTTP ---
 
 bool host_allowed(const std::string& host) {
-  std::string h = host;
-  for (auto& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = ascii_lower(host);
   std::string provider = "." + std::string(ULMARO_HTTP_STORAGE_DOMAIN);
   return h == ULMARO_HTTP_SERVICE_HOST || h == ULMARO_HTTP_BUCKET_HOST ||
          (h.size() > provider.size() && h.compare(h.size() - provider.size(), provider.size(), provider) == 0);

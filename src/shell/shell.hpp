@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
 #include "app/command_table.hpp"
 #include "shell/pages.hpp"
 

@@ -194,7 +194,10 @@ void run_event_loop(App& app, const Options& options) {
     if (auto r = build_tray(); !r) panic("setup failed: " + r.error());
   }
   if (options.show_window_listener) {
-    if (auto r = single_instance::spawn_show_window_listener(app); !r) panic("setup failed: " + r.error());
+    auto reveal = [&app] {
+      if (app.shell.window) (void)app.shell.window(WindowOp::Reveal);
+    };
+    if (auto r = single_instance::spawn_show_window_listener(reveal); !r) panic("setup failed: " + r.error());
   }
   if (options.bridge_task) {
     invoke(app, "ensure_corvel_chrome_bridge", json::object(), [](Answer a) {

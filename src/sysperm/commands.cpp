@@ -1,5 +1,5 @@
 // Command rows: Time-limited sudo grants: status, grant, revoke and audit.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
 

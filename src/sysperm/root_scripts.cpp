@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/process.hpp"
-#include "gateway/supervisor/text.hpp"
+#include "base/text.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace ulmaro {

@@ -9,24 +9,16 @@
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
+#include "support/call.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
 using namespace ulmaro;
-using ulmaro::testing::ScopedEnv;
+using ulmaro::testing::TempHome;
 using ulmaro::testing::TempDir;
-
-namespace {
-
-Answer call(App& app, std::string_view name, json args) {
-  std::promise<Answer> p;
-  auto f = p.get_future();
-  invoke(app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); });
-  return f.get();
-}
-
-}  // namespace
+using ulmaro::testing::call;
 
 TEST(CommandTable, HoldsTheSixtyCommandsWithTheirModes) {
   std::set<std::string_view> names;
@@ -90,6 +82,8 @@ TEST(CommandTable, DecodesArgumentsBeforeTheBodyRuns) {
     EXPECT_EQ(a.error(), c.error);
   }
 }
+
+namespace {
 
 // The page-supplied parameters of every row in decoding order, each with a value of its kind and
 // one it refuses. A row missing here fails the test below, so a new command lists itself.
@@ -204,6 +198,8 @@ const std::map<std::string_view, std::vector<Param>>& parameters() {
   return p;
 }
 
+}  // namespace
+
 TEST(CommandTable, ReportsTheFirstBadArgumentInTableOrderForEveryRow) {
   auto app = make_app();
   for (const auto& c : all_commands()) {
@@ -252,16 +248,12 @@ TEST(CommandTable, RecordsRefuseAMemberGivenTwice) {
        R"({"provider":"p","apiKey":"k","models":[{"id":1,"name":"A"},{"id":"b","name":"B","name":"C"}]})",
        "invalid args `models` for command `configure_ai_provider`: invalid type: integer `1`, expected a string"},
   };
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
-  ScopedEnv oc("OPENCLAW_HOME", nullptr);
+  TempHome home;
   for (const auto& c : cases) {
     RepeatedMembers repeated;
     auto args = parse_json(c.args, &repeated);
     ASSERT_TRUE(args) << args.error();
-    std::promise<Answer> p;
-    invoke(*app, c.command, std::move(*args), [&](Answer a) { p.set_value(std::move(a)); }, std::move(repeated));
-    auto a = p.get_future().get();
+    auto a = call(*app, c.command, std::move(*args), std::move(repeated));
     ASSERT_FALSE(a.ok()) << c.args;
     EXPECT_EQ(a.error(), c.error);
   }
@@ -279,7 +271,7 @@ TEST(CommandTable, OptionalArgumentsMayBeAbsentOrNull) {
   for (auto args : {R"({})", R"({"limit":null})", R"({"limit":3})"})
     EXPECT_EQ(call(*app, "get_sysperm_audit", json::parse(args)).error(), "未实现: get_sysperm_audit");
   // connect_gateway takes snake_case: a camelCase wait is simply ignored (and the empty URL fails).
-  app->client->seams.start_gateway = [](App&) {};
+  app->client->seams.start_gateway = [](const EventSink&) {};
   app->client->seams.probe_port = 1;
   EXPECT_EQ(call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x","startup_wait_secs":0,"url":""})"))
                 .error()

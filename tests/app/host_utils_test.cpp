@@ -4,6 +4,7 @@
 
 #include "app/host_utils.hpp"
 #include "base/sys.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -47,8 +48,7 @@ TEST(ReadFileBase64, ReportsSystemErrors) {
 }
 
 TEST(WriteFile, ExpandsOnlyALeadingTildeSlash) {
-  TempDir t;
-  ScopedEnv home("HOME", t.path.c_str());
+  TempHome t;
   auto r = write_file("~/notes/a.txt", "héllo");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (t / "notes/a.txt").string());

@@ -3,11 +3,11 @@
 // read, sent or written.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "support/call.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -16,21 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Answer call(App& app, std::string_view name, json args) {
-  std::promise<Answer> p;
-  auto f = p.get_future();
-  invoke(app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); });
-  return f.get();
-}
-
 std::string with_nul(const char* before, const char* after) { return std::string(before) + '\0' + after; }
 
 }  // namespace
 
 TEST(RefusedValues, LineBreaksNulsAndOtherAddressesAreRefusedEverywhere) {
-  TempDir t;
-  ScopedEnv home("HOME", t.path.c_str());
-  ScopedEnv oc("OPENCLAW_HOME", nullptr);
+  TempHome t;
   fs::path config = t / ".openclaw/openclaw.json";
   write_text(config, R"({"models": {"providers": {"p": {"apiKey": "k", "models": [{"id": "m"}]}}}})");
   const std::string before = read_text(config);

@@ -8,6 +8,7 @@
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/paths_detail.hpp"
 #include "support/run.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -47,14 +48,13 @@ TEST(OpenclawHome, FromVariableHomeOrLiteralTilde) {
 }
 
 TEST(ConfigDir, MovesLegacyFolderOnceAndKeepsItsFiles) {
-  TempDir t;
+  TempHome t;
   write_text(t / ".corvel/gateway.json", "{\n  \"apiUrl\": \"x\"\n}");
   write_text(t / ".corvel/sub/deep.txt", "deep");
   EXPECT_EQ(config_detail::prepare_config_dir(t.path, real_rename), t / ".ulmaro");
   EXPECT_FALSE(fs::exists(t / ".corvel"));
   EXPECT_EQ(read_text(t / ".ulmaro/sub/deep.txt"), "deep");
 
-  ScopedEnv home("HOME", t.path.c_str());
   EXPECT_EQ(read_corvel_config("gateway"), json({{"apiUrl", "x"}}));
   // A later legacy folder is ignored.
   write_text(t / ".corvel/other.json", "1");
@@ -98,8 +98,7 @@ TEST(ConfigDir, RegularFileInPlaceOrNoHome) {
 }
 
 TEST(Settings, KeysFilesAndModes) {
-  TempDir t;
-  ScopedEnv home("HOME", t.path.c_str());
+  TempHome t;
   // Refused keys create nothing, not even the directory.
   for (const char* key : {"a/b", "../x", "a.b", "中", "a b"}) {
     auto w = write_corvel_config(key, 1);
@@ -157,8 +156,7 @@ TEST(AtomicWriteJson, ReplacesThroughAHiddenSiblingOwnerOnly) {
 }
 
 TEST(EditCycle, BrokenFilesAreNeverReplaced) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
+  TempHome t{{.openclaw_home_here = true}};
   fs::path file = t / ".openclaw/openclaw.json";
   std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string contents[] = {"{", "{\"a\":\xff}", "\xEF\xBB\xBF{}", "{} x", "", deep};
@@ -179,8 +177,7 @@ TEST(EditCycle, BrokenFilesAreNeverReplaced) {
 }
 
 TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
+  TempHome t{{.openclaw_home_here = true}};
   fs::path file = t / ".openclaw/openclaw.json";
 
   // Missing file: skip, or an empty object (the directory only when asked for).
@@ -232,8 +229,7 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
 }
 
 TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
+  TempHome t{{.openclaw_home_here = true}};
   std::vector<std::thread> writers;
   for (int i = 0; i < 50; ++i)
     writers.emplace_back([i] {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/vendor_standin.hpp"
 
@@ -103,8 +104,7 @@ TEST(ProviderConnectionTest, VendorHeadersAndNoRequestWithoutAddress) {
 
 TEST(VideoModelTest, AnswersByStatusAndBody) {
   VendorStandin v;
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   set_video_origin_for_tests(v.origin());
   std::string mb = "ab";
   for (int i = 0; i < 49; ++i) mb += "中";
@@ -142,8 +142,7 @@ TEST(VideoModelTest, AnswersByStatusAndBody) {
 
 TEST(VideoModelTest, KeyFromArgumentOrStoreAndNothingStored) {
   VendorStandin v;
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   set_video_origin_for_tests(v.origin());
   EXPECT_EQ(answer(test_video_model(" ", "ok", "k")), "err:provider 和 model 不能为空");
   EXPECT_EQ(answer(test_video_model("p", "ok", "  ")), "err:缺少 API Key，请先填写");

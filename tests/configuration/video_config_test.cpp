@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -15,8 +16,7 @@ using nlohmann::json;
 namespace {
 
 struct VideoHome {
-  TempDir home;
-  ScopedEnv env{"HOME", home.path.c_str()};
+  TempHome home;
   std::filesystem::path file() const { return home / ".ulmaro/video.json"; }
 };
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -13,8 +14,7 @@ using nlohmann::json;
 namespace {
 
 struct GatewayHome {
-  TempDir t;
-  ScopedEnv env{"OPENCLAW_HOME", t.path.c_str()};
+  TempHome t{{.openclaw_home_here = true}};
   std::filesystem::path file() const { return t / ".openclaw/openclaw.json"; }
   json doc() const { return json::parse(read_text(file())); }
 };

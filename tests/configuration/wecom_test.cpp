@@ -5,7 +5,9 @@
 
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
 #include "support/run.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -15,9 +17,7 @@ using nlohmann::json;
 namespace {
 
 struct Homes {
-  TempDir t;
-  ScopedEnv home{"HOME", t.path.c_str()};
-  ScopedEnv gw{"OPENCLAW_HOME", t.path.c_str()};
+  TempHome t{{.openclaw_home_here = true}};
   std::filesystem::path gateway_file() const { return t / ".openclaw/openclaw.json"; }
   std::filesystem::path account_file() const { return t / ".ulmaro/wecom_accounts.json"; }
 };

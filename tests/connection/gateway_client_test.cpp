@@ -8,6 +8,8 @@
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
 #include "gateway/connection/connection.hpp"
+#include "support/call.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -17,21 +19,17 @@ using namespace std::chrono_literals;
 
 // An application whose gateway start is a no-op and whose port probe knocks on the peer.
 struct Fixture {
-  TempDir home;
-  ScopedEnv env_home{"HOME", home.path.c_str()};
-  ScopedEnv env_oc{"OPENCLAW_HOME", nullptr};
+  TempHome home;
   std::unique_ptr<App> app = make_app();
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
   explicit Fixture(const Peer* peer = nullptr) {
     rec->wire(*app);
-    app->client->seams.start_gateway = [](App&) {};
+    app->client->seams.start_gateway = [](const EventSink&) {};
     if (peer) app->client->seams.probe_port = peer->port();
   }
   Answer call(const std::string& name, json args = json::object()) {
-    std::promise<Answer> p;
-    invoke(*app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
+    return testing::call(*app, name, std::move(args));
   }
   Answer connect(const Peer& peer, json extra = json::object()) {
     extra["url"] = peer.url();
@@ -58,9 +56,7 @@ TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
       {"not json", ""},
   };
   for (const auto& c : cases) {
-    TempDir home;
-    ScopedEnv h("HOME", home.path.c_str());
-    ScopedEnv oc("OPENCLAW_HOME", nullptr);
+    TempHome home;
     if (c.file) write_text(home / ".openclaw/openclaw.json", c.file);
     SCOPED_TRACE(c.file ? c.file : "(no file)");
     EXPECT_EQ(read_openclaw_token(), c.token);
@@ -69,8 +65,8 @@ TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
 }
 
 TEST(GatewayToken, OpenclawHomeVariableWinsAndLaterEditsReachOnlyTheCommand) {
-  TempDir home, oc;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
+  TempDir oc;
   ScopedEnv o("OPENCLAW_HOME", (" " + oc.path.string() + " ").c_str());
   write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"first"}}})");
   auto app = make_app();

@@ -24,7 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "commands/context.hpp"
 
 namespace ulmaro::testing {
 
@@ -174,7 +174,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
 
   void wire(App& app) {
     // Connection tasks keep the sink after the test's scope; the sink keeps the recorder.
-    app.emit = [self = shared_from_this()](std::string_view name, const json& payload) {
+    app.events.emit = [self = shared_from_this()](std::string_view name, const json& payload) {
       std::lock_guard lk(self->mu);
       self->events.emplace_back(std::string(name), payload);
       self->cv.notify_all();

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/log_file.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/context.hpp"
 #include "single_instance/single_instance.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,7 +43,10 @@ TEST(SingleInstance, SignalIsOneByteAndTheListenerConsumesItAndReveals) {
     if (op == WindowOp::Reveal) ++reveals;
     return {};
   };
-  ASSERT_TRUE(single_instance::spawn_show_window_listener_in(app, dir).ok());
+  auto reveal = [] {
+    if (app.shell.window) (void)app.shell.window(WindowOp::Reveal);
+  };
+  ASSERT_TRUE(single_instance::spawn_show_window_listener_in(reveal, dir).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(reveals.load(), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "ulmaro-show-window"));

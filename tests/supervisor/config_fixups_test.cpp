@@ -5,6 +5,7 @@
 
 #include "gateway/supervisor/supervisor.hpp"
 #include "support/log_capture.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -16,8 +17,7 @@ namespace {
 
 class ConfigFixups : public ::testing::Test {
  protected:
-  TempDir t;
-  ScopedEnv home{"OPENCLAW_HOME", t.path.c_str()};
+  TempHome t{{.openclaw_home_here = true}};
   fs::path dir = t / ".openclaw";
   fs::path file = dir / "openclaw.json";
 

@@ -7,6 +7,7 @@
 #include "supervisor/stub_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -17,8 +18,7 @@ using nlohmann::json;
 namespace {
 
 struct Machine {
-  TempDir dir;
-  ScopedEnv home{"HOME", (dir / "home").c_str()};
+  TempHome dir{{.home = "home"}};
   MachineIdentitySources sources{
       dir / "product_uuid", {dir / "machine-id", dir / "dbus-machine-id"}, dir / "hostname"};
   fs::path device_json = dir / "home/.ulmaro/device.json";

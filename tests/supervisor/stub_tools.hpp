@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {

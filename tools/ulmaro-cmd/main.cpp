@@ -107,7 +107,7 @@ int usage(const char* msg) {
 }
 
 void wire_app(ulmaro::App& app) {
-  app.emit = [](std::string_view name, const json& payload) {
+  app.events.emit = [](std::string_view name, const json& payload) {
     out->line("{\"event\":" + dump(json(std::string(name))) + ",\"payload\":" + dump(payload) + "}");
   };
   app.shell.exit = [](int code) {

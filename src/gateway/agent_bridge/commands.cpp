@@ -1,5 +1,5 @@
 // Command rows: Agents, their workspace files and skills, and the browser-extension bridge.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
 

@@ -1,6 +1,5 @@
-// Command rows: Model providers, configuration files, web search, video models and WeCom.
-#include "app/command_table.hpp"
-#include "gateway/connection/gateway_client.hpp"
+// Command rows: Model providers, configuration files, web search, video models and WeCom accounts.
+#include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/keyring.hpp"
 
@@ -26,25 +25,20 @@ const Command rows[] = {
     {"read_corvel_config", Mode::Sync,
      [](App&, const Args& a) -> Answer { return read_corvel_config(a.text("key")); }},
     {"write_corvel_config", Mode::Sync,
-     [](App&, const Args& a) -> Answer {
+     [](App&, const Args& a) {
        auto key = a.text("key");
        auto value = a.any("value");
-       if (auto r = write_corvel_config(key, value); !r) return error(r.error());
-       return json("ok");
+       return to_answer(write_corvel_config(key, value), "ok");
      }},
     {"restrict_config_file", Mode::Sync,
-     [](App&, const Args& a) -> Answer {
-       if (auto r = restrict_config_file(a.text("key")); !r) return error(r.error());
-       return json("ok");
-     }},
+     [](App&, const Args& a) { return to_answer(restrict_config_file(a.text("key")), "ok"); }},
     // The remembered sign-in password lives in the desktop keyring, never in a configuration file.
     // Asynchronous: the Secret Service may ask the user to unlock the keyring.
     {"keyring_store_secret", Mode::Async,
-     [](App&, const Args& a) -> Answer {
+     [](App&, const Args& a) {
        auto key = a.text("key");
        auto secret = a.text("secret");
-       if (auto r = keyring_store_secret(key, secret); !r) return error(r.error());
-       return json("ok");
+       return to_answer(keyring_store_secret(key, secret), "ok");
      }},
     {"keyring_read_secret", Mode::Async,
      [](App&, const Args& a) -> Answer {
@@ -117,8 +111,6 @@ const Command rows[] = {
      }},
     {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
-    {"get_wecom_status", Mode::Async,
-     [](App& app, const Args&) { return to_answer(get_wecom_status(*app.client)); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
        std::vector<WecomAccount> accounts;

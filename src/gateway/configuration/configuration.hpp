@@ -254,13 +254,6 @@ Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
 
-struct GatewayClient;
-// The gateway's "wecom" channel status: the "payload" of "channels.status" (8 s), or null when the
-// response has none; the request's error text otherwise.
-Result<nlohmann::json> get_wecom_status(GatewayClient& client);
-// The payload member of a response frame, or null.
-nlohmann::json wecom_status_payload(const nlohmann::json& frame);
-
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 
 // Stores the ordered list (the first is the default); an entry without a key keeps the stored key

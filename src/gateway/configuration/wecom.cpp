@@ -1,11 +1,10 @@
 // WeCom bot accounts: the account file and the "wecom" channel with its bindings in openclaw.json.
-#include "app/command_table.hpp"
 #include "base/files.hpp"
 #include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
-#include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
 
@@ -17,12 +16,6 @@ namespace {
 constexpr const char* kFields[] = {"accountId", "name", "botId", "secret", "boundBotId", "boundAgentId"};
 
 fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -132,7 +125,7 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts) 
     if (id.empty()) return error("账号 ID 不能为空");
     if (!valid_account_id(id))
       return error("账号 ID「" + id + "」不合法：只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64");
-    std::string folded = lower_ascii(id);
+    std::string folded = ascii_lower(id);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) return error("账号 ID 重复：" + id);
     seen.push_back(std::move(folded));
     if (trim_unicode_space(a.name).empty()) return error("「" + id + "」的企业微信名字不能为空");
@@ -187,18 +180,6 @@ std::vector<WecomAccount> get_wecom_accounts() {
     out.push_back(std::move(*a));
   }
   return out;
-}
-
-nlohmann::json wecom_status_payload(const nlohmann::json& frame) {
-  if (frame.is_object())
-    if (auto it = frame.find("payload"); it != frame.end()) return *it;
-  return nullptr;
-}
-
-Result<nlohmann::json> get_wecom_status(GatewayClient& client) {
-  auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
-  if (!frame) return error(frame.error());
-  return wecom_status_payload(*frame);
 }
 
 }  // namespace ulmaro

@@ -36,7 +36,7 @@ std::optional<nlohmann::json> ReplySlot::wait_for(std::chrono::seconds limit) {
 
 GatewayClient::GatewayClient() {
   config.value.token = read_openclaw_token();
-  seams.start_gateway = [](App& app) { ensure_gateway_running(app); };
+  seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
 }
 
 std::string read_openclaw_token() {
@@ -62,9 +62,11 @@ std::string get_connection_state(const GatewayClient& client) {
   return std::string(state_text(client.state.get()));
 }
 
+nlohmann::json get_gateway_diag(const GatewayClient& client) {
+  return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
+}
+
 std::string disconnect_gateway(GatewayClient& client) {
-  std::unique_lock commands(client.command_sender.mu);
-  client.command_sender.value.reset();
   std::unique_lock outgoing(client.outgoing_sender.mu);
   // Dropping the sender lets the connection task stop writing once the queue is drained; its
   // socket stays open and is still read.

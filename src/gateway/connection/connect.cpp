@@ -56,8 +56,7 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     if (c <= 0x20 || c == 0x7f) return error("invalid URL: contains a control character or space");
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return error("URL error: relative URL without a base");
-  std::string scheme(url.substr(0, sep));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = ascii_lower(url.substr(0, sep));
   if (scheme != "ws") return error("URL error: URL scheme not supported: " + scheme);
   std::string_view rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
@@ -300,8 +299,9 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
 
 }  // namespace
 
-Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
-  GatewayClient& client = *app.client;
+Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+                                    const ConnectArgs& args) {
+  GatewayClient& client = *shared;
   {
     std::unique_lock lk(client.config.mu);
     if (args.url) client.config.value.url = *args.url;
@@ -316,10 +316,10 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
   client.state.set(ConnectionState::Connecting);
 
   // Runs one start at a time across concurrent connects.
-  if (client.seams.start_gateway) client.seams.start_gateway(app);
+  if (client.seams.start_gateway) client.seams.start_gateway(events);
   wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120));
 
-  auto done = net::co_spawn(gateway_io(), handshake(app.client, std::move(snap)), net::use_future);
+  auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
   Attempt result;
   try {
     result = done.get();
@@ -329,7 +329,7 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
   if (!result.ws) {
     std::unique_lock lk(client.state.mu);
     client.state.value = ConnectionState::Error;
-    app.event("gateway:error", result.failure);
+    events.event("gateway:error", result.failure);
     return error(result.failure);
   }
 
@@ -342,8 +342,8 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
     std::unique_lock state(client.state.mu);
     client.state.value = ConnectionState::Authenticated;
   }
-  app.event("gateway:connected", json{{"scopes", granted_scopes()}});
-  start_connection_task(EventSinks{app.emit, app.emit_text}, app.client, std::move(result.ws), std::move(queue));
+  events.event("gateway:connected", json{{"scopes", granted_scopes()}});
+  start_connection_task(events, shared, std::move(result.ws), std::move(queue));
   return std::string("connected");
 }
 

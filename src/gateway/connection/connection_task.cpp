@@ -22,14 +22,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
 
-void EventSinks::event_text(std::string_view name, std::string_view text) const {
-  if (emit_text) {
-    emit_text(name, text);
-  } else if (emit) {
-    if (auto v = parse_json(text)) emit(name, *v);
-  }
-}
-
 namespace {
 
 // Large enough for agent files sent as one frame; a bigger frame is a read error.
@@ -49,8 +41,8 @@ bool is_known_event(std::string_view name) {
          name == "session.message";
 }
 
-void route(const EventSinks& sinks, GatewayClient& client, std::string_view text, const FrameView& v) {
-  sinks.event_text("gateway:event", text);
+void route(const EventSink& events, GatewayClient& client, std::string_view text, const FrameView& v) {
+  events.event_text("gateway:event", text);
   if (v.event) {
     if (is_known_event(*v.event)) {
       if (v.has_payload) log::debug(log::gateway_module, "Gateway event [{}]", *v.event);
@@ -81,7 +73,7 @@ void route(const EventSinks& sinks, GatewayClient& client, std::string_view text
 }
 
 struct Task {
-  EventSinks sinks;
+  EventSink events;
   std::shared_ptr<GatewayClient> client;
   std::unique_ptr<WsStream> ws;
   std::shared_ptr<FrameQueue> queue;
@@ -112,7 +104,7 @@ struct Task {
             v.payload_debug = v.has_payload ? simdjson::to_string(payload.value_unsafe()) : "None";
         }
       }
-      route(sinks, *client, text, v);
+      route(events, *client, text, v);
       return;
     }
     // Numbers beyond 64 bits are valid JSON that this parser refuses; anything nested past its
@@ -132,7 +124,7 @@ struct Task {
           v.payload_debug = v.has_payload ? value["payload"].dump() : "None";
       }
     }
-    route(sinks, *client, text, v);
+    route(events, *client, text, v);
   }
 
   // The first end wins; later completions (the cancelled other loop, a write failing because the
@@ -156,10 +148,10 @@ struct Task {
     std::unique_lock state(client->state.mu);
     if (kind == End::Closed) {
       client->state.value = ConnectionState::Disconnected;
-      sinks.event("gateway:disconnected", nullptr);
+      events.event("gateway:disconnected", nullptr);
     } else {
       client->state.value = ConnectionState::Error;
-      sinks.event("gateway:error", text);
+      events.event("gateway:error", text);
     }
   }
 
@@ -209,10 +201,10 @@ struct Task {
 
 }  // namespace
 
-void start_connection_task(EventSinks sinks, std::shared_ptr<GatewayClient> client, std::unique_ptr<WsStream> ws,
+void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client, std::unique_ptr<WsStream> ws,
                            std::shared_ptr<FrameQueue> queue) {
   auto task = std::make_shared<Task>();
-  task->sinks = std::move(sinks);
+  task->events = std::move(events);
   task->client = std::move(client);
   task->ws = std::move(ws);
   task->queue = std::move(queue);

@@ -64,14 +64,21 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
   return error("RPC timeout after " + std::to_string(timeout_secs) + "s");
 }
 
-Result<json> get_channels(GatewayClient& client) {
-  if (!client.command_sender.get()) return error("not connected");
-  return error("not connected");
+// Nothing ever creates the command queue these would use, so there is never a connection for them.
+Result<json> get_channels(GatewayClient&) { return error("not connected"); }
+
+Result<json> send_message(GatewayClient&, std::string_view, std::string_view) { return error("not connected"); }
+
+json wecom_status_payload(const json& frame) {
+  if (frame.is_object())
+    if (auto it = frame.find("payload"); it != frame.end()) return *it;
+  return nullptr;
 }
 
-Result<json> send_message(GatewayClient& client, std::string_view, std::string_view) {
-  if (!client.command_sender.get()) return error("not connected");
-  return error("not connected");
+Result<json> get_wecom_status(GatewayClient& client) {
+  auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
+  if (!frame) return error(frame.error());
+  return wecom_status_payload(*frame);
 }
 
 }  // namespace ulmaro

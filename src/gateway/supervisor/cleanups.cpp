@@ -90,11 +90,12 @@ std::string legacy_unit_removal_script() {
          "echo SYSPERM_OK\n";
 }
 
-Result<std::string> cleanup_legacy_systemd_unit(const fs::path& unit, const fs::path& pkexec) {
+Result<std::string> cleanup_legacy_systemd_unit(
+    const std::function<Result<void>(const std::string& script)>& run_as_root, const fs::path& unit) {
   if (!detect_legacy_systemd_unit(unit)) return std::string("没有需要清理的残留");
   // Checked once more: the unit may have gone while the first answer was on its way.
   if (detect_legacy_systemd_unit(unit))
-    if (auto r = run_as_root(legacy_unit_removal_script(), pkexec); !r) return error(r.error());
+    if (auto r = run_as_root(legacy_unit_removal_script()); !r) return error(r.error());
   return std::string("已清理");
 }
 

@@ -15,9 +15,10 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +113,7 @@ bool gateway_is_bundled() {
   auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
   if (!r) return true;
   const std::string runtime = rt->string();
-  for (const auto& token : split_white(utf8_lossy(r->out))) {
+  for (const auto& token : split_white(lossy_utf8(r->out))) {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/" + token + "/exe", ec);
     if (ec) continue;
@@ -200,7 +201,7 @@ void cleanup_legacy_gateway() {
   }
 }
 
-void ensure_gateway_running(App& app) {
+void ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
 
@@ -236,7 +237,7 @@ void ensure_gateway_running(App& app) {
 
   ensure_exec_full_access();
   ensure_compaction_defaults();
-  ensure_openclaw_upgrade(*node, script, &app);
+  ensure_openclaw_upgrade(*node, script, &events);
 
   auto log_dir = corvel_config_dir() / "logs";
   fs::create_directories(log_dir, ec);

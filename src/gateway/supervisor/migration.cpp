@@ -10,14 +10,13 @@
 #include <map>
 #include <thread>
 
-#include "app/app.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -37,9 +36,9 @@ bool path_exists(const fs::path& p) {
 
 json entry_for(const std::string& name, const fs::path& home) {
   if (name == "main") return json::object();
-  return {{"agentDir", utf8_lossy((home / "agents" / name / "agent").string())},
+  return {{"agentDir", lossy_utf8((home / "agents" / name / "agent").string())},
           {"name", name},
-          {"workspace", utf8_lossy((home / "workspace" / name).string())}};
+          {"workspace", lossy_utf8((home / "workspace" / name).string())}};
 }
 
 // The content is the version itself, without a line end; a failure leaves the version pending.
@@ -58,7 +57,7 @@ void patch_agent_databases(const fs::path& node, const fs::path& home) {
     fs::path db = database_of(it->path());
     if (!path_exists(db)) continue;
     // The path goes in as an argument of its own, never into the program text.
-    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, utf8_lossy(db.string())});
+    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, lossy_utf8(db.string())});
     if (r)
       log::debug(log::gateway_module, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
                  exit_status_text({r->status, r->signal}));
@@ -224,13 +223,13 @@ bool normalize_agents_section(json& doc, const fs::path& home) {
   return changed;
 }
 
-void emit_migration_done(App* app, const std::string& version, bool ok, std::string detail) {
-  if (!app) return;
-  app->event("gateway:migration-done", {{"detail", std::move(detail)}, {"ok", ok}, {"version", version}});
+void emit_migration_done(const EventSink* events, const std::string& version, bool ok, std::string detail) {
+  if (!events) return;
+  events->event("gateway:migration-done", {{"detail", std::move(detail)}, {"ok", ok}, {"version", version}});
   log::info(log::gateway_module, "ensure_openclaw_upgrade: emitted gateway:migration-done ok={}", ok);
 }
 
-void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* app) {
+void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, const EventSink* events) {
   const fs::path home = openclaw_home();
 
   // A. Every start; an unreadable or unexpected file is left alone (edit_openclaw_json never
@@ -251,9 +250,9 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* 
   }
   if (path_exists(doctor_marker)) return;
   log::info(log::gateway_module, "ensure_openclaw_upgrade: runtime openclaw {} 首次启动，准备迁移", version);
-  if (app) {
+  if (events) {
     // Sending only queues the event; it cannot fail here.
-    app->event("gateway:migration-started", {{"version", version}});
+    events->event("gateway:migration-started", {{"version", version}});
     log::info(log::gateway_module, "ensure_openclaw_upgrade: emitted gateway:migration-started");
   } else {
     log::warn(log::gateway_module, "ensure_openclaw_upgrade: no AppHandle, 前端将看不到迁移遮罩");
@@ -265,7 +264,7 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* 
   // D. The gateway's own repair.
   auto doctor = run_doctor_fix_blocking(node, script, version);
   if (doctor.write_marker) write_doctor_marker(doctor_marker, version);
-  emit_migration_done(app, version, doctor.ok, std::move(doctor.detail));
+  emit_migration_done(events, version, doctor.ok, std::move(doctor.detail));
 }
 
 }  // namespace ulmaro

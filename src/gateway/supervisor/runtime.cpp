@@ -17,7 +17,6 @@
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Command rows: Application updates: platform, version check and installation.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
 

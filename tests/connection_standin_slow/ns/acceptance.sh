@@ -5,22 +5,7 @@ set -euo pipefail
 W=$1 CMD=$2 SRC=$3
 . "$SRC/tests/support/ns/driver_env.sh"
 printf '{"gateway":{"auth":{"mode":"token","token":"  t0 "}}}' > "$HOME/.openclaw/openclaw.json"
-
-# One driver session; `ask ID LINE` sends a request and prints every output line up to its answer.
-coproc DRIVER { cd "$W/app" && exec ./ulmaro-cmd --session 2> "$W/driver.err"; }
-ask() {
-  local id=$1 line
-  echo "$2" >&"${DRIVER[1]}"
-  while IFS= read -r -t 120 line <&"${DRIVER[0]}"; do
-    echo "$line"
-    echo "$line" >> "$W/transcript"
-    case $line in *"\"id\":$id,"*) return 0 ;; esac
-  done
-  fail "no answer to $2"
-}
-expect() {  # expect OUTPUT TEXT
-  grep -qF -- "$2" <<< "$1" || fail "expected $2 in: $1"
-}
+. "$SRC/tests/support/ns/session.sh"
 
 out=$(ask 1 '{"id":1,"cmd":"get_openclaw_token"}')
 expect "$out" '{"id":1,"ok":true,"value":"  t0 "}'
