@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "base/sys.hpp"
 
 namespace ulmaro {

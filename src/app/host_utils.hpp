@@ -36,7 +36,9 @@ struct CorvelHttpRequest {
 Result<CorvelHttpRequest> decode_http_request(const nlohmann::json& value);
 
 // Performs the request through the shared client; the response record (status, status_text,
-// headers, url, body) whatever the status, or one of the three error texts.
+// headers, url, body) whatever the status, or one of the three error texts. A body longer than
+// 64 MiB is not read on: "Failed to read response body: ..." with the limit. The body is a binary
+// value that the answer prints as its list of byte values.
 Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req);
 
 }  // namespace ulmaro

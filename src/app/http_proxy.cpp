@@ -9,6 +9,10 @@ namespace ulmaro {
 
 namespace {
 
+// The most of a response body kept: the answer prints each byte as a number, about four bytes of
+// text per byte, and the page holds it whole.
+constexpr std::size_t kMaxFetchBody = std::size_t(64) << 20;
+
 std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
@@ -100,13 +104,13 @@ Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req) {
   if (!client) return error("Failed to build shared HTTP client");
   if (!is_http_token(req.method)) return error("Invalid method: invalid HTTP method");
 
-  HttpRequest out{req.method, req.url, req.headers, req.body};
+  HttpRequest out{req.method, req.url, req.headers, req.body, kMaxFetchBody};
   // A body-less POST or PUT still says how long its (empty) body is; some servers insist on it.
   if ((req.method == "POST" || req.method == "PUT") && !req.body) out.headers.emplace_back("content-length", "0");
 
   HttpOutcome got = client->send(out);
   if (!got) return error("Request failed: " + got.error->text);
-  const HttpResponse& r = *got.response;
+  HttpResponse& r = *got.response;
   if (r.body_error) return error("Failed to read response body: " + *r.body_error);
 
   log::info(log::root_module, "corvel_fetch completed method={} url={} status={} body_len={}", req.method, req.url,
@@ -114,14 +118,15 @@ Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req) {
 
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
   for (const auto& [name, value] : r.headers) headers.push_back({name, visible_header_value(value)});
-  nlohmann::ordered_json body = nlohmann::ordered_json::array();
-  for (unsigned char b : r.body) body.push_back(b);
+  // The body stays one byte per byte: it prints as the list of byte values the page expects.
+  nlohmann::ordered_json::binary_t body(std::vector<std::uint8_t>(r.body.begin(), r.body.end()));
+  std::string().swap(r.body);
   nlohmann::ordered_json res;
   res["status"] = r.status;
   res["status_text"] = std::string(reason_phrase(r.status));
   res["headers"] = std::move(headers);
   res["url"] = r.url;
-  res["body"] = std::move(body);
+  res["body"] = nlohmann::ordered_json::binary(std::move(body));
   return res;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/random.hpp"
 #include "base/sys.hpp"
 
 namespace ulmaro {
@@ -75,14 +77,150 @@ FileBytes read_file(const fs::path& path) {
   return r;
 }
 
-Result<void> write_file_in_place(const fs::path& path, std::string_view bytes, mode_t create_mode) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode)};
-  if (f.fd < 0) return error(sys_error(errno));
-  if (!write_all(f.fd, bytes)) return error(sys_error(errno));
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return error(sys_error(errno));
+namespace {
+
+// Hidden siblings are ".<name>.tmp-" and this many lower-case hexadecimal digits.
+constexpr std::size_t kTempDigits = 12;
+
+// The name part is cut so that the sibling's name stays within the system's 255 bytes.
+std::string temp_prefix(const std::string& name) { return "." + name.substr(0, 200) + ".tmp-"; }
+
+bool is_temp_name(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kTempDigits || !entry.starts_with(prefix)) return false;
+  for (char c : entry.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A configuration kept elsewhere through a link stays there: the link is not replaced.
+fs::path followed_link(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real;
+}
+
+// A writer holds an flock on its sibling from creation to rename, so a sibling that can be locked
+// is one whose writer died half-way: it is removed.
+void remove_orphans(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return;
+    while (dirent* e = ::readdir(d.get()))
+      if (is_temp_name(e->d_name, prefix)) names.emplace_back(e->d_name);
+  }
+  for (const auto& name : names) {
+    fs::path p = dir / name;
+    Fd f{::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held, named;
+    if (::fstat(f.fd, &held) == 0 && held.st_nlink > 0 && ::lstat(p.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      ::unlink(p.c_str());
+  }
+}
+
+// The sibling being written: removed again unless it was renamed into place.
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+  ~TempFile() {
+    if (fd < 0) return;
+    if (!path.empty()) ::unlink(path.c_str());  // while still locked, so no sweeper sees it
+    ::close(fd);
+  }
+};
+
+// On failure `t.path` names the last sibling tried.
+Result<void> create_temp(TempFile& t, const fs::path& dir, const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto suffix = random_uuid_hex();
+    if (!suffix) return error(suffix.error());
+    fs::path p = dir / (prefix + suffix->substr(0, kTempDigits));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      t.path = std::move(p);
+      if (errno == EEXIST) continue;
+      return error(sys_error(errno));
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Between creating and locking, another writer may have taken it for an orphan and removed
+    // it: then start again under a new name.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      t.path = std::move(p);
+      t.fd = fd;
+      return {};
+    }
+    ::close(fd);
+  }
+  return error(sys_error(EEXIST));
+}
+
+// The rename is on disk only once its folder is; a folder that cannot be flushed changes nothing
+// about what was written.
+void sync_dir(const fs::path& dir) {
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) (void)::fsync(d.fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access,
+                               AtomicWriteFailure* failure) {
+  AtomicWriteFailure ignored;
+  AtomicWriteFailure& failed = failure ? *failure : ignored;
+  const fs::path target = followed_link(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return error(sys_error(EISDIR));
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode);
+  const std::string prefix = temp_prefix(name);
+  remove_orphans(dir, prefix);
+  const bool owner_only = access == FileAccess::OwnerOnly;
+  TempFile tmp;
+  auto created = create_temp(tmp, dir, prefix, owner_only || existed ? kPrivateFileMode : 0666);
+  failed.temp = tmp.path;
+  if (!created) return created;
+  if (existed && ::fchown(tmp.fd, old.st_uid, old.st_gid) != 0)
+    (void)::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid);  // not root: the group at least
+  if (owner_only || existed) {
+    if (::fchmod(tmp.fd, owner_only ? kPrivateFileMode : old.st_mode & 07777) != 0)
+      return error(sys_error(errno));
+  }
+  if (!write_all(tmp.fd, bytes) || ::fsync(tmp.fd) != 0) return error(sys_error(errno));
+  failed.at_rename = true;
+  // A file made read-only stays as it is, as it would under a write in place.
+  if (existed && ::access(target.c_str(), W_OK) != 0) return error(sys_error(errno));
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return error(sys_error(errno));
+  tmp.path.clear();
+  sync_dir(dir);
   return {};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) return error(sys_error(errno));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return error(sys_error(errno));
+  return lock;
 }
 
 Result<void> create_dirs(const fs::path& dir) {
@@ -106,22 +244,26 @@ Result<void> create_dirs(const fs::path& dir) {
 
 namespace {
 
+// Everything left to read from one descriptor, written to the other; errno of the failure or 0.
+int copy_bytes(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
+  }
+}
+
 Result<void> copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return error(sys_error(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777)};
   if (out.fd < 0) return error(sys_error(errno));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(sys_error(errno));
-    }
-    if (n == 0) break;
-    if (!write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))))
-      return error(sys_error(errno));
-  }
+  if (int err = copy_bytes(in.fd, out.fd)) return error(sys_error(err));
   // An existing target keeps its old mode through O_TRUNC; copy the source's bits as well.
   if (::fchmod(out.fd, mode & 07777) != 0) return error(sys_error(errno));
   return {};
@@ -151,6 +293,25 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
       if (auto r = copy_dir_recursive(src, dst); !r) return r;
     }
   }
+  return {};
+}
+
+Result<void> copy_file_new(const fs::path& from, const fs::path& to) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return error(sys_error(errno));
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return error(sys_error(errno));
+  // The copy is made owner-only under a temporary name beside the target and linked into place
+  // only when whole: a kill leaves no half-written target, and link() never replaces an entry.
+  std::string tmp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+  Fd out{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (out.fd < 0) return error(sys_error(errno));
+  int err = copy_bytes(in.fd, out.fd);
+  if (!err && ::fchmod(out.fd, st.st_mode & 07777) != 0) err = errno;
+  if (!err && ::fsync(out.fd) != 0) err = errno;
+  if (!err && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
+  ::unlink(tmp.c_str());
+  if (err) return error(sys_error(err));
   return {};
 }
 

@@ -52,14 +52,6 @@ void remove_headers(HeaderList& h, std::initializer_list<std::string_view> names
   });
 }
 
-// Control characters other than tab would let a value end the header line early.
-bool valid_header_value(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-  });
-}
-
 std::string trim_ows(std::string_view s) {
   auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
@@ -69,7 +61,7 @@ std::string trim_ows(std::string_view s) {
 
 // The normalised absolute URL, or the reason it is not one we send.
 struct ParsedUrl {
-  std::string url, scheme, origin;
+  std::string url, scheme, host, origin;
   std::string error;
 };
 
@@ -90,27 +82,43 @@ ParsedUrl parse_url(CURLU* u) {
     return out;
   }
   out.url = CurlStr(raw).get();
-  std::string host, port;
-  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) host = ascii_lower(CurlStr(raw).get());
+  std::string port;
+  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) out.host = ascii_lower(CurlStr(raw).get());
   if (curl_url_get(u, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) port = CurlStr(raw).get();
-  out.origin = out.scheme + "://" + host + ":" + port;
+  out.origin = out.scheme + "://" + out.host + ":" + port;
   return out;
 }
 
 // What one exchange (one hop of a redirect chain) collected.
 struct Exchange {
   const WantBody* want_body = nullptr;
+  std::optional<std::size_t> max_body;
+  bool head_request = false;  // the answer carries no body whatever its length says
   bool follow_redirects = true;
   std::uint16_t status = 0;
+  std::string reason;
   HeaderList headers;
   std::optional<std::string> location;
+  std::optional<std::uint64_t> declared_length;
   bool head_done = false;
   bool redirect = false;  // the head is a redirect we follow; its body is not wanted
   bool stopped = false;   // we ended the transfer on purpose after the head
+  bool too_long = false;  // the body outgrew max_body
   std::string body;
 };
 
 bool is_redirect(std::uint16_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// "HTTP/1.1 404 Not Found": the code and the phrase. HTTP/2 and later send no phrase at all.
+void read_status_line(std::string_view line, Exchange& x) {
+  auto sp = line.find(' ');
+  std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  x.status = static_cast<std::uint16_t>(std::atoi(std::string(rest.substr(0, 3)).c_str()));
+  if (line.starts_with("HTTP/1."))
+    x.reason = rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
+  else
+    x.reason = std::string(reason_phrase(x.status));
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -121,8 +129,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A new head: an interim (1xx) one is replaced by the one that follows it.
     x->headers.clear();
     x->location.reset();
-    auto sp = line.find(' ');
-    x->status = sp == std::string_view::npos ? 0 : static_cast<std::uint16_t>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+    x->declared_length.reset();
+    read_status_line(line, *x);
     return total;
   }
   if (line.empty()) {
@@ -137,6 +145,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       x->stopped = true;
       return 0;
     }
+    // A body announced as too long is refused before any of it is read.
+    bool body_follows = !x->head_request && x->status != 204 && x->status != 304;
+    if (x->max_body && body_follows && x->declared_length && *x->declared_length > *x->max_body) {
+      x->too_long = true;
+      return 0;
+    }
     return total;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !x->headers.empty()) {
@@ -148,12 +162,19 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto name = ascii_lower(line.substr(0, colon));
   auto value = trim_ows(line.substr(colon + 1));
   if (name == "location") x->location = value;
+  if (name == "content-length" && !value.empty() &&
+      value.find_first_not_of("0123456789") == std::string::npos)
+    x->declared_length = std::strtoull(value.c_str(), nullptr, 10);
   x->headers.emplace_back(std::move(name), std::move(value));
   return total;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->max_body && size * n > *x->max_body - x->body.size()) {
+    x->too_long = true;
+    return 0;
+  }
   x->body.append(data, size * n);
   return size * n;
 }
@@ -187,6 +208,137 @@ HeaderList group_by_name(HeaderList in) {
       }
   }
   return out;
+}
+
+HttpOutcome fail(HttpFailure kind, std::string text) {
+  HttpOutcome o;
+  o.error = HttpError{kind, std::move(text)};
+  return o;
+}
+
+// Checked before anything is sent: a CR or LF would let a header smuggle further lines.
+std::optional<std::string> invalid_request(const HttpRequest& req) {
+  if (!is_http_token(req.method)) return "invalid HTTP method";
+  for (const auto& [name, value] : req.headers) {
+    if (!is_http_token(name)) return "invalid HTTP header name";
+    if (!valid_header_value(value)) return "invalid HTTP header value";
+  }
+  return std::nullopt;
+}
+
+// The request as the next hop sends it; redirects rewrite it.
+struct Hop {
+  std::string method;
+  HeaderList headers;
+  std::optional<std::string> body;
+  ParsedUrl target;
+};
+
+// The header lines as libcurl takes them, without the additions of its own that the caller did
+// not ask for.
+Slist header_lines(const Hop& hop) {
+  Slist list;
+  auto add = [&](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list.get(), line.c_str())) {
+      list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& [name, value] : hop.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  if (hop.body && !has_header(hop.headers, "content-type")) add("Content-Type:");
+  if (!has_header(hop.headers, "expect")) add("Expect:");
+  return list;
+}
+
+// One exchange's handle. The pointers it is given (hop, headers, exchange, error buffer) must
+// outlive the transfer.
+void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& hop, const curl_slist* headers,
+               Exchange& x, char* errbuf, std::chrono::milliseconds remaining) {
+  curl_easy_setopt(c, CURLOPT_URL, hop.target.url.c_str());
+  curl_easy_setopt(c, CURLOPT_SHARE, share);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_idle.count()));
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, s.max_idle_connections);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
+  // remaining is zero when the client has no total limit.
+  auto connect_limit = s.connect_timeout;
+  if (remaining.count() > 0 && (connect_limit.count() <= 0 || remaining < connect_limit)) connect_limit = remaining;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(connect_limit.count(), 0)));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  if (s.stall_timeout) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stall_timeout->count()));
+  }
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (hop.method != "GET" || hop.body) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  if (hop.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
+  }
+}
+
+bool refused_by(const HttpClientSettings& s, const ParsedUrl& p) {
+  return s.allow_url && !s.allow_url(UrlParts{p.url, p.scheme, p.host});
+}
+
+// Turns the hop into the request the redirect asks for; the failure when it may not be followed.
+std::optional<HttpOutcome> follow_redirect(Hop& hop, CURLU* url, const Exchange& x, const HttpRequest& req,
+                                           const HttpClientSettings& s) {
+  if (curl_url_set(url, CURLUPART_URL, x.location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return fail(HttpFailure::Other, "error following redirect: invalid Location " + *x.location);
+  auto next = parse_url(url);
+  if (!next.error.empty()) return fail(HttpFailure::Other, "error following redirect: " + next.error);
+  if (refused_by(s, next)) return fail(HttpFailure::Other, "error following redirect: address refused: " + next.url);
+  if (req.check_redirect) {
+    if (auto r = req.check_redirect(next.url); !r) return fail(HttpFailure::Refused, r.error());
+  }
+  bool to_get = s.redirect_rewrite == RedirectRewrite::AllButHead
+                    ? x.status <= 303
+                    : x.status == 303 || (x.status <= 302 && hop.method == "POST");
+  if (to_get) {
+    if (s.redirect_rewrite == RedirectRewrite::PostOrSeeOther ||
+        (hop.method != "GET" && hop.method != "HEAD"))
+      hop.method = "GET";
+    hop.body.reset();
+    remove_headers(hop.headers, {"content-length", "content-type", "content-encoding", "transfer-encoding"});
+  }
+  // Credentials stay with the origin they were meant for.
+  if (next.origin != hop.target.origin)
+    remove_headers(hop.headers, {"authorization", "proxy-authorization", "cookie", "www-authenticate"});
+  hop.target = std::move(next);
+  return std::nullopt;
+}
+
+HttpOutcome response_of(Exchange& x, const Hop& hop, CURLcode rc, std::string error_text) {
+  HttpOutcome o;
+  auto& r = o.response.emplace();
+  r.status = x.status;
+  r.reason = std::move(x.reason);
+  r.headers = group_by_name(std::move(x.headers));
+  r.url = hop.target.url;
+  r.body = std::move(x.body);
+  if (x.too_long)
+    r.body_error = "response body exceeds the limit of " + std::to_string(*x.max_body) + " bytes";
+  else if (rc != CURLE_OK && !x.stopped)
+    r.body_error = std::move(error_text);
+  return o;
 }
 
 }  // namespace
@@ -227,129 +379,62 @@ std::unique_ptr<HttpClient> HttpClient::create(HttpClientSettings settings) {
 
 HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) const {
   const auto& s = impl_->settings;
-  auto fail = [](HttpFailure kind, std::string text) {
-    HttpOutcome o;
-    o.error = HttpError{kind, std::move(text)};
-    return o;
-  };
+  if (auto bad = invalid_request(req)) return fail(HttpFailure::Invalid, *bad);
 
-  if (!is_http_token(req.method)) return fail(HttpFailure::Invalid, "invalid HTTP method");
-  // Checked before anything is sent: a CR or LF would let a header smuggle further lines.
-  for (const auto& [name, value] : req.headers) {
-    if (!is_http_token(name)) return fail(HttpFailure::Invalid, "invalid HTTP header name");
-    if (!valid_header_value(value)) return fail(HttpFailure::Invalid, "invalid HTTP header value");
-  }
-
+  // One URL handle for the whole chain: each Location is resolved against the hop before it.
   Url url(curl_url());
   if (!url) return fail(HttpFailure::Other, "out of memory");
   if (auto rc = curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
     return fail(HttpFailure::Invalid, std::string("builder error: ") + curl_url_strerror(rc));
-  auto target = parse_url(url.get());
-  if (!target.error.empty()) return fail(HttpFailure::Invalid, "builder error: " + target.error);
-
-  std::string method = req.method;
-  HeaderList headers = req.headers;
-  std::optional<std::string> body = req.body;
+  Hop hop{req.method, req.headers, req.body, parse_url(url.get())};
+  if (!hop.target.error.empty()) return fail(HttpFailure::Invalid, "builder error: " + hop.target.error);
+  if (refused_by(s, hop.target)) return fail(HttpFailure::Invalid, "address refused: " + hop.target.url);
   for (const auto& [name, value] : s.default_headers)
-    if (!has_header(headers, name)) headers.emplace_back(name, value);
+    if (!has_header(hop.headers, name)) hop.headers.emplace_back(name, value);
 
+  const bool limited = s.total_timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + s.total_timeout;
-  for (int hop = 0;; ++hop) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0)
-      return fail(HttpFailure::Timeout, "Operation timed out after " + std::to_string(s.total_timeout.count()) +
-                                            " milliseconds");
-
+  for (int redirects = 0;; ++redirects) {
+    // Zero passed to libcurl means no limit.
+    auto remaining = std::chrono::milliseconds(0);
+    if (limited) {
+      remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0)
+        return fail(HttpFailure::Timeout,
+                    "Operation timed out after " + std::to_string(s.total_timeout.count()) + " milliseconds");
+    }
     Easy h(curl_easy_init());
     if (!h) return fail(HttpFailure::Other, "out of memory");
     char errbuf[CURL_ERROR_SIZE] = {};
     Exchange x;
     x.want_body = &want_body;
+    x.max_body = req.max_body;
+    x.head_request = hop.method == "HEAD";
     x.follow_redirects = s.max_redirects > 0;
+    Slist headers = header_lines(hop);
+    configure(h.get(), s, impl_->share, hop, headers.get(), x, errbuf, remaining);
 
-    Slist list;
-    auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (next) {
-        list.release();
-        list.reset(next);
-      }
-    };
-    for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
-    // libcurl's own additions that the caller did not ask for.
-    if (body && !has_header(headers, "content-type")) add("Content-Type:");
-    if (!has_header(headers, "expect")) add("Expect:");
-
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(c, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_idle.count()));
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, s.max_idle_connections);
-    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(s.connect_timeout, remaining).count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    if (method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || body) {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    }
-
-    CURLcode rc = curl_easy_perform(c);
-    auto text = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
-
+    CURLcode rc = curl_easy_perform(h.get());
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (!x.head_done) {
       if (rc == CURLE_OK) return fail(HttpFailure::Other, "connection closed before the response head");
-      return fail(classify(rc), text());
+      return fail(classify(rc), std::move(text));
     }
-
-    if (x.redirect) {
-      if (hop >= s.max_redirects) return fail(HttpFailure::Other, "error following redirect: too many redirects");
-      if (curl_url_set(url.get(), CURLUPART_URL, x.location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return fail(HttpFailure::Other, "error following redirect: invalid Location " + *x.location);
-      auto next = parse_url(url.get());
-      if (!next.error.empty()) return fail(HttpFailure::Other, "error following redirect: " + next.error);
-      // 301, 302 and 303 continue as a body-less GET; 307 and 308 repeat the request as it was.
-      if (x.status <= 303) {
-        if (method != "GET" && method != "HEAD") method = "GET";
-        body.reset();
-        remove_headers(headers, {"content-length", "content-type", "content-encoding", "transfer-encoding"});
-      }
-      // Credentials stay with the origin they were meant for.
-      if (next.origin != target.origin)
-        remove_headers(headers, {"authorization", "proxy-authorization", "cookie", "www-authenticate"});
-      target = std::move(next);
-      continue;
-    }
-
-    HttpOutcome o;
-    o.response.emplace();
-    auto& r = *o.response;
-    r.status = x.status;
-    r.headers = group_by_name(std::move(x.headers));
-    r.url = target.url;
-    r.body = std::move(x.body);
-    if (rc != CURLE_OK && !x.stopped) r.body_error = text();
-    return o;
+    if (!x.redirect) return response_of(x, hop, rc, std::move(text));
+    if (redirects >= s.max_redirects)
+      return fail(HttpFailure::Other, "error following redirect: too many redirects");
+    if (auto stop = follow_redirect(hop, url.get(), x, req, s)) return std::move(*stop);
   }
+}
+
+std::optional<UrlParts> parse_http_url(std::string_view text) {
+  Url url(curl_url());
+  if (!url) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto p = parse_url(url.get());
+  if (!p.error.empty()) return std::nullopt;
+  return UrlParts{std::move(p.url), std::move(p.scheme), std::move(p.host)};
 }
 
 HttpClient* http_client() {
@@ -377,6 +462,13 @@ bool is_http_token(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
   });
 }
 

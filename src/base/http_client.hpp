@@ -12,19 +12,28 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace ulmaro {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Asked with the absolute target before a redirect is followed; an error stops the request there.
+using RedirectCheck = std::function<Result<void>(const std::string& target)>;
 
 struct HttpRequest {
   std::string method;  // sent unchanged; any valid token
   std::string url;     // absolute http or https URL
   HeaderList headers;  // in order; a name may repeat
   std::optional<std::string> body;
+  // A longer body is not read on: the response then carries a body error.
+  std::optional<std::size_t> max_body = std::nullopt;
+  RedirectCheck check_redirect = nullptr;  // none: every redirect the client follows is taken
 };
 
 struct HttpResponse {
   std::uint16_t status = 0;
+  std::string reason;  // the status line's phrase as sent; HTTP/2 has none, and then it is the registered one
   HeaderList headers;  // names in lower case, values as received, grouped by name
   std::string url;     // final URL after redirects
   std::string body;
@@ -36,7 +45,14 @@ enum class HttpFailure {
   Invalid,  // the request itself is not valid (URL, scheme, header): nothing was sent
   Connect,  // no connection could be made (refused, unresolvable, TLS handshake)
   Timeout,  // the total time-out ran out before the head arrived
+  Refused,  // the request's redirect check refused a target; the text is the check's
   Other,    // any other transport failure, redirect loops included
+};
+
+// Which redirects turn the request into a body-less GET (307 and 308 never do).
+enum class RedirectRewrite {
+  AllButHead,      // 301, 302 and 303, whatever the method; HEAD stays HEAD
+  PostOrSeeOther,  // as browsers do: 303 always, 301 and 302 only a POST
 };
 
 struct HttpError {
@@ -51,15 +67,30 @@ struct HttpOutcome {
   explicit operator bool() const { return response.has_value(); }
 };
 
+// An address as the client sends it: scheme and host in lower case (an IPv6 host in brackets),
+// the whole URL normalised.
+struct UrlParts {
+  std::string url, scheme, host;
+};
+// The parts of an absolute http or https URL; nothing when it is not one.
+std::optional<UrlParts> parse_http_url(std::string_view url);
+
 struct HttpClientSettings {
+  // Zero: no limit of our own (libcurl's connect default still applies).
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{30'000};
   // Sent only when the request has no header of that name.
   HeaderList default_headers;
   int max_redirects = 10;
+  RedirectRewrite redirect_rewrite = RedirectRewrite::AllButHead;
+  // When set, a transfer that moves no byte for this long fails as timed out.
+  std::optional<std::chrono::seconds> stall_timeout;
   long max_idle_connections = 10;
   std::chrono::seconds idle_lifetime{90};
   std::chrono::seconds keepalive_idle{60};
+  // When set, asked about the first address and about every redirect target before it is
+  // requested; a refusal fails the request with a text naming the address.
+  std::function<bool(const UrlParts&)> allow_url;
 };
 
 // Decides, once the final head is in, whether the body is wanted. A test that needs only the
@@ -96,6 +127,9 @@ bool is_http_url(std::string_view s);
 
 // A token as RFC 9110 defines it (methods and header names).
 bool is_http_token(std::string_view s);
+
+// A header value the client sends: no control character but tab, so it cannot end its line early.
+bool valid_header_value(std::string_view value);
 
 // The value as text when it is only visible ASCII and tabs, else "".
 std::string visible_header_value(std::string_view value);

@@ -2,6 +2,7 @@
 // file into a document with the reason when it cannot be used.
 #pragma once
 
+#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,11 +17,76 @@ namespace ulmaro {
 // no trailing newline. Fails on strings that are not UTF-8 and on values nested too deep.
 Result<std::string> pretty_json(const nlohmann::json& value);
 
+namespace json_detail {
+
+template <class J>
+bool holds_binary(const J& v) {
+  if (v.is_binary()) return true;
+  if (!v.is_structured()) return false;
+  for (const auto& e : v)
+    if (holds_binary(e)) return true;
+  return false;
+}
+
+template <class J>
+void append_compact(std::string& out, const J& v) {
+  auto text = [](const J& leaf) { return leaf.dump(-1, ' ', false, J::error_handler_t::replace); };
+  if (v.is_binary()) {
+    const auto& bytes = v.get_binary();
+    out.reserve(out.size() + bytes.size() * 4 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      char digits[4];
+      auto end = std::to_chars(digits, digits + 3, unsigned(bytes[i])).ptr;
+      if (i) out += ',';
+      out.append(digits, end);
+    }
+    out += ']';
+  } else if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += text(J(it.key()));
+      out += ':';
+      append_compact(out, it.value());
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      append_compact(out, e);
+    }
+    out += ']';
+  } else {
+    out += text(v);
+  }
+}
+
+}  // namespace json_detail
+
 // One line, keys in the value's own order, invalid UTF-8 replaced rather than thrown: what the
-// page and the driver's output lines carry.
+// page and the driver's output lines carry, appended to `out`. A binary value (a body of bytes)
+// prints as the array of its byte values, so a large body needs no JSON value per byte.
+template <class J>
+void append_compact_json(std::string& out, const J& value) {
+  if (json_detail::holds_binary(value)) return json_detail::append_compact(out, value);
+  std::string text = value.dump(-1, ' ', false, J::error_handler_t::replace);
+  if (out.empty())
+    out = std::move(text);
+  else
+    out += text;
+}
+
 template <class J>
 std::string compact_json(const J& value) {
-  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+  std::string out;
+  append_compact_json(out, value);
+  return out;
 }
 
 // A file read as one JSON document, with why it could not be.

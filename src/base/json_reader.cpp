@@ -105,6 +105,16 @@ Result<json> parse_json(std::string_view text, RepeatedMembers* repeated) {
   return std::move(b.root);
 }
 
+Result<json> parse_json_unique_keys(std::string_view text) {
+  RepeatedMembers repeated;
+  auto doc = parse_json(text, &repeated);
+  if (doc && !repeated.empty()) {
+    std::string_view first = repeated.front();
+    return error("duplicate key \"" + pointer_key(first.substr(first.rfind('/') + 1)) + "\"");
+  }
+  return doc;
+}
+
 RepeatedMembers members_under(const RepeatedMembers& all, std::string_view pointer) {
   RepeatedMembers out;
   for (const auto& p : all)

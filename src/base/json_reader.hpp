@@ -28,6 +28,10 @@ using RepeatedMembers = std::vector<std::string>;
 // listed there; without it they are simply overwritten (a file edited by hand stays usable).
 Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeated = nullptr);
 
+// parse_json that also refuses an object naming one key twice, at any level ("duplicate key \"k\""):
+// a reader of a peer's answer cannot know which of the two values the peer meant.
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text);
+
 // The repeated members inside the value at `pointer`, relative to it ("/args" turns "/args/req/x"
 // into "/req/x").
 RepeatedMembers members_under(const RepeatedMembers& all, std::string_view pointer);

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/sys.hpp"
 
@@ -35,6 +38,8 @@ struct Fd {
     fd = -1;
   }
 };
+
+std::atomic<bool> children_stdout_to_stderr{false};
 
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st;
@@ -86,6 +91,7 @@ struct FileActions {
   void stream(int target, const ChildStdio& s) {
     switch (s.kind) {
       case ChildStdio::Inherit:
+        if (target == 1 && children_stdout_to_stderr.load()) posix_spawn_file_actions_adddup2(&fa, 2, 1);
         break;
       case ChildStdio::Fd:
         if (s.fd >= 0) {
@@ -165,6 +171,17 @@ FileActions& stdio_actions(FileActions& fa, const SpawnOptions& options) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> path_dirs(std::string_view path) {
+  std::vector<std::filesystem::path> dirs;
+  while (true) {
+    auto colon = path.find(':');
+    if (auto dir = path.substr(0, colon); !dir.empty()) dirs.emplace_back(dir);
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
 Result<std::filesystem::path> find_program(std::string_view name) {
   if (name.empty()) return error(sys_error(ENOENT));
   if (name.find('/') != std::string_view::npos) {
@@ -173,73 +190,75 @@ Result<std::filesystem::path> find_program(std::string_view name) {
     return p;
   }
   const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "/usr/local/bin:/usr/bin:/bin";
   int last_err = ENOENT;
-  while (true) {
-    auto colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path p = std::filesystem::path(dir) / name;
-      if (is_executable_file(p)) return p;
-      if (errno == EACCES) last_err = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
+  for (const auto& dir : path_dirs(env ? env : "/usr/local/bin:/usr/bin:/bin")) {
+    std::filesystem::path p = dir / name;
+    if (is_executable_file(p)) return p;
+    if (errno == EACCES) last_err = EACCES;
   }
   return error(sys_error(last_err));
 }
 
-Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
-                            const ToolOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return error(sys_error(errno));
-  Fd in_r(in[0]), in_w(in[1]);
-  if (::pipe2(out, O_CLOEXEC) != 0) return error(sys_error(errno));
-  Fd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return error(sys_error(errno));
-  Fd err_r(err[0]), err_w(err[1]);
+void set_children_stdout_to_stderr(bool on) { children_stdout_to_stderr.store(on); }
 
-  FileActions fa;
-  posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0);
-  const bool cap_out = options.out.kind == ChildStdio::Capture;
-  const bool cap_err = options.err.kind == ChildStdio::Capture;
-  if (cap_out)
-    posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
+namespace {
+
+// The three pipes of a tool run: ours stay, the child's ends are closed once it has started.
+struct ToolPipes {
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+};
+
+Result<void> open_pipes(ToolPipes& p) {
+  Fd* ends[][2] = {{&p.in_r, &p.in_w}, {&p.out_r, &p.out_w}, {&p.err_r, &p.err_w}};
+  for (auto& [r, w] : ends) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return error(sys_error(errno));
+    r->fd = fds[0];
+    w->fd = fds[1];
+  }
+  return {};
+}
+
+// Standard input from its pipe unless asked otherwise; each output into its pipe when captured,
+// else as asked.
+void tool_actions(FileActions& fa, const ToolPipes& p, const ToolOptions& options) {
+  if (options.in.kind == ChildStdio::Capture)
+    posix_spawn_file_actions_adddup2(&fa.fa, p.in_r.fd, 0);
+  else
+    fa.stream(0, options.in);
+  if (options.out.kind == ChildStdio::Capture)
+    posix_spawn_file_actions_adddup2(&fa.fa, p.out_w.fd, 1);
   else
     fa.stream(1, options.out);
-  if (cap_err)
-    posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
+  if (options.err.kind == ChildStdio::Capture)
+    posix_spawn_file_actions_adddup2(&fa.fa, p.err_w.fd, 2);
   else
     fa.stream(2, options.err);
   fa.finish(options.cwd);
+}
 
-  auto pid = spawn(program, args, options.env, fa, false);
-  if (!pid) return error(pid.error());
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-  if (!cap_out) out_r.reset();
-  if (!cap_err) err_r.reset();
+using Clock = std::chrono::steady_clock;
 
+// Feeds the input and collects the captured outputs until every pipe of ours is closed, or until
+// the deadline, which sets `timed_out`.
+void exchange(ToolPipes& p, const std::string& input, std::optional<Clock::time_point> deadline,
+              ToolOutput& r) {
   // Written without blocking, so a child that never reads cannot stall its own output.
   std::size_t written = 0;
-  if (options.input.empty())
-    in_w.reset();
+  if (input.empty())
+    p.in_w.reset();
   else
-    ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(p.in_w.fd, F_SETFL, O_NONBLOCK);
 
-  ToolOutput r;
-  using clock = std::chrono::steady_clock;
-  auto deadline = options.time_limit ? std::optional(clock::now() + *options.time_limit) : std::nullopt;
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+  while (p.out_r.fd >= 0 || p.err_r.fd >= 0 || p.in_w.fd >= 0) {
     pollfd fds[3];
     int n = 0;
-    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
-    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    if (p.out_r.fd >= 0) fds[n++] = {p.out_r.fd, POLLIN, 0};
+    if (p.err_r.fd >= 0) fds[n++] = {p.err_r.fd, POLLIN, 0};
+    if (p.in_w.fd >= 0) fds[n++] = {p.in_w.fd, POLLOUT, 0};
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
         r.timed_out = true;
         break;
@@ -251,46 +270,74 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     if (k <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == in_w.fd) {
-        ssize_t w = write_no_sigpipe(in_w.fd, options.input.data() + written, options.input.size() - written);
+      if (fds[i].fd == p.in_w.fd) {
+        ssize_t w = write_no_sigpipe(p.in_w.fd, input.data() + written, input.size() - written);
         if (w > 0) written += w;
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) in_w.reset();
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) p.in_w.reset();
         continue;
       }
       char buf[65536];
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      bool is_out = fds[i].fd == out_r.fd;
+      bool is_out = fds[i].fd == p.out_r.fd;
       if (got <= 0) {
-        (is_out ? out_r : err_r).reset();
+        (is_out ? p.out_r : p.err_r).reset();
         continue;
       }
       (is_out ? r.out : r.err).append(buf, got);
     }
   }
-  in_w.reset();
-  out_r.reset();
-  err_r.reset();
+  p.in_w.reset();
+  p.out_r.reset();
+  p.err_r.reset();
+}
+
+// Waits for the child and records how it ended. With nothing left to read it may still run (no
+// output captured, or it closed its streams): the deadline holds for the wait as well, and a
+// child still running at it is killed.
+void reap(pid_t pid, std::optional<Clock::time_point> deadline, ToolOutput& r) {
   int st = 0;
   bool reaped = false;
-  // With nothing left to read the child may still run (no output captured, or it closed its
-  // streams): the time limit holds for the wait as well.
   while (deadline && !r.timed_out && !reaped) {
-    pid_t w = ::waitpid(*pid, &st, WNOHANG);
-    if (w == *pid) {
+    pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) {
       reaped = true;
     } else if (w < 0 && errno != EINTR) {
       break;
-    } else if (clock::now() >= *deadline) {
+    } else if (Clock::now() >= *deadline) {
       r.timed_out = true;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (r.timed_out) ::kill(*pid, SIGKILL);
-  if (!reaped) wait_for(*pid, st);
+  if (r.timed_out) ::kill(pid, SIGKILL);
+  if (!reaped) wait_for(pid, st);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+}
+
+}  // namespace
+
+Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
+                            const ToolOptions& options) {
+  ToolPipes pipes;
+  if (auto opened = open_pipes(pipes); !opened) return error(opened.error());
+  FileActions fa;
+  tool_actions(fa, pipes, options);
+  auto pid = spawn(program, args, options.env, fa, false);
+  if (!pid) return error(pid.error());
+  pipes.in_r.reset();
+  pipes.out_w.reset();
+  pipes.err_w.reset();
+  if (options.out.kind != ChildStdio::Capture) pipes.out_r.reset();
+  if (options.err.kind != ChildStdio::Capture) pipes.err_r.reset();
+
+  ToolOutput r;
+  auto deadline = options.time_limit ? std::optional(Clock::now() + *options.time_limit) : std::nullopt;
+  // Input not fed through the pipe: our end is closed at once, like an empty input.
+  static const std::string none;
+  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, deadline, r);
+  reap(*pid, deadline, r);
   return r;
 }
 
@@ -329,6 +376,19 @@ Result<ChildExit> wait_child(pid_t pid) {
   }
   if (r < 0) return error(sys_error(errno));
   return child_exit(st);
+}
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (exit.signal == 0) return fmt::format("exit status: {}", exit.status);
+  const char* abbrev = ::sigabbrev_np(exit.signal);
+  std::string text = abbrev ? fmt::format("signal: {} (SIG{})", exit.signal, abbrev)
+                            : fmt::format("signal: {}", exit.signal);
+  if (exit.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+std::string exit_status_text(const ToolOutput& output) {
+  return exit_status_text(ChildExit{output.status, output.signal});
 }
 
 }  // namespace ulmaro

@@ -39,6 +39,7 @@ struct ChildStdio {
 
 struct ToolOptions {
   std::string input;  // written to standard input, which is then closed (empty: empty input)
+  ChildStdio in = ChildStdio::capture();  // Capture: `input` as above; Inherit, Null or Fd otherwise
   EnvOverrides env;
   std::filesystem::path cwd;  // empty: the application's working directory
   // No limit when absent. At the limit the child is killed (SIGKILL) and `timed_out` is set.
@@ -56,6 +57,10 @@ struct ToolOutput {
   bool success() const { return status == 0; }
 };
 
+// The folders of a PATH text in order: its non-empty entries (an empty entry would mean the working
+// directory, which is never searched).
+std::vector<std::filesystem::path> path_dirs(std::string_view path);
+
 // The program a name stands for: a name with a "/" is taken as a path; otherwise each non-empty
 // entry of PATH is tried in order (an empty entry never means the working directory), and with
 // PATH unset "/usr/local/bin:/usr/bin:/bin". An error text when no executable file is found.
@@ -65,6 +70,11 @@ Result<std::filesystem::path> find_program(std::string_view name);
 // error) only when it cannot be started; a non-zero exit is an ordinary output.
 Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
                             const ToolOptions& options = {});
+
+// For a process whose own standard output is read by a machine (the command driver's JSON lines):
+// every child that would inherit that output writes into our standard error instead, so nothing it
+// prints mixes into those lines. Off unless set; captured, discarded or redirected output is kept.
+void set_children_stdout_to_stderr(bool on);
 
 struct SpawnOptions {
   EnvOverrides env;
@@ -96,5 +106,9 @@ Result<pid_t> spawn_child(std::string_view program, const std::vector<std::strin
 Result<std::optional<ChildExit>> try_wait_child(pid_t pid);
 // Blocks until the child has ended.
 Result<ChildExit> wait_child(pid_t pid);
+
+// How a child ended in the usual wording: "exit status: 1", "signal: 9 (SIGKILL)".
+std::string exit_status_text(const ChildExit& exit);
+std::string exit_status_text(const ToolOutput& output);
 
 }  // namespace ulmaro

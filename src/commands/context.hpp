@@ -23,6 +23,9 @@ enum class WindowOp { Close, Hide, Reveal };
 struct Shell {
   std::function<void(int code)> exit;
   std::function<void()> restart;
+  // The same for another executable (a replaced AppImage), started once this process has let go
+  // of its single-instance lock.
+  std::function<void(const std::string& program)> restart_as;
   // Operates on the window "main"; an error text when the request cannot be delivered.
   std::function<Result<void>(WindowOp)> window;
 };

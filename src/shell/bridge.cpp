@@ -50,15 +50,21 @@ std::string dump(const J& v) {
 }
 
 std::string envelope(const Answer& a) {
-  if (a.ok()) return "{\"ok\":true,\"value\":" + dump(a.value()) + "}";
+  if (a.ok()) {
+    std::string s = "{\"ok\":true,\"value\":";
+    append_compact_json(s, a.value());  // an answer may be large: printed in place
+    s += '}';
+    return s;
+  }
   return "{\"ok\":false,\"error\":" + dump(json(a.error())) + "}";
 }
 
 // Answers and events leave through one queue drained on the main thread, so the page sees them in
 // the order native code produced them (an error event before the rejection that follows it).
+// An entry dropped unsent (the process ends first) still releases the reply it holds.
 struct Outbound {
-  WebKitScriptMessageReply* reply = nullptr;  // an answer when set, else an event
-  JSCContext* jsc = nullptr;
+  ScriptReplyPtr reply;  // an answer when set, else an event
+  GObjectPtr<JSCContext> jsc;
   std::string name;  // event name
   std::string text;  // envelope or payload JSON
 };
@@ -84,11 +90,8 @@ void drain() {
       out_queue.pop_front();
     }
     if (o.reply) {
-      JSCValue* v = jsc_value_new_string(o.jsc, o.text.c_str());
-      webkit_script_message_reply_return_value(o.reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(o.reply);
-      g_object_unref(o.jsc);
+      GObjectPtr<JSCValue> v(jsc_value_new_string(o.jsc.get(), o.text.c_str()));
+      webkit_script_message_reply_return_value(o.reply.get(), v.get());
     } else if (auto* view = state().view) {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -123,14 +126,14 @@ void push(Outbound o) {
 // Holds one pending reply. Whatever happens to the call, the page gets exactly one answer: a
 // responder dropped without answering sends an error instead of leaving the promise pending.
 struct ReplySlot {
-  WebKitScriptMessageReply* reply;
-  JSCContext* jsc;
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> jsc;
   std::string what;
   std::mutex mu;
   bool answered = false;
 
   ReplySlot(WebKitScriptMessageReply* r, JSCContext* c, std::string w)
-      : reply(webkit_script_message_reply_ref(r)), jsc(JSC_CONTEXT(g_object_ref(c))), what(std::move(w)) {}
+      : reply(webkit_script_message_reply_ref(r)), jsc(add_ref(c)), what(std::move(w)) {}
 
   void answer(const Answer& a) {
     {
@@ -138,10 +141,11 @@ struct ReplySlot {
       if (answered) return;
       answered = true;
     }
-    push(Outbound{reply, jsc, {}, envelope(a)});
+    push(Outbound{std::move(reply), std::move(jsc), {}, envelope(a)});
   }
   ~ReplySlot() {
-    if (!answered) push(Outbound{reply, jsc, {}, envelope(error("no answer from " + what))});
+    if (!answered)
+      push(Outbound{std::move(reply), std::move(jsc), {}, envelope(error("no answer from " + what))});
   }
 };
 
@@ -163,11 +167,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   json msg;
-  if (jsc_value_is_string(message)) {
-    char* s = jsc_value_to_string(message);
-    if (auto parsed = parse_json(s ? s : "")) msg = std::move(*parsed);
-    g_free(s);
-  }
+  if (jsc_value_is_string(message))
+    if (auto parsed = parse_json(take_string(jsc_value_to_string(message)))) msg = std::move(*parsed);
   if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
     respond(error("malformed bridge message"));
     return TRUE;
@@ -199,33 +200,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
-  char* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
   // An undecodable path is no stored file: it gets the entry page like any other unknown path.
-  const StoredFile* file = find_page(*state().options.pages, decoded ? decoded : "/");
-  g_free(decoded);
-  auto* content = new std::string;
+  std::string decoded = take_string(g_uri_unescape_string(raw ? raw : "/", nullptr), "/");
+  const StoredFile* file = find_page(*state().options.pages, decoded);
+  auto content = std::make_unique<std::string>();
   if (!file || !expand(*file, *content)) {
-    delete content;
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stored page missing or damaged");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stored page missing or damaged"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
-  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, content);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  // The bytes point into the expanded text, which lives as long as they do.
+  const char* data = content->data();
+  gsize size = content->size();
+  GBytesPtr bytes(
+      g_bytes_new_with_free_func(data, size, destroy_notify<std::string>, hand_over(std::move(content))));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
   std::string mime(file->mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   if (g_str_has_prefix(mime.c_str(), "text/") || mime == "application/json" || mime == "image/svg+xml") {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", (mime + "; charset=utf-8").c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // --- what the view may do ---
@@ -261,10 +259,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
-  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
-    if (state().last_press) gdk_event_free(state().last_press);
-    state().last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-  }
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+    state().last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 
@@ -299,28 +295,26 @@ void wire_events(App& app) {
 
 WebKitWebView* create_web_view() {
   std::string data = website_data_dir(), cache = website_cache_dir();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(context.get(), kScheme, serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const char* allow[] = {"ulmaro://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::ulmaro", G_CALLBACK(on_message), nullptr);
+  UserScriptPtr script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::ulmaro", G_CALLBACK(on_message),
+                   nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
+  // A floating reference: the window takes it when the view is added.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", content.get(), nullptr));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -7,19 +7,26 @@
 #include <functional>
 #include <string>
 
+#include "base/glib_ptr.hpp"
 #include "shell/shell.hpp"
 
 namespace ulmaro::shell {
+
+// The toolkit's handles that are not GObjects, owned like those of base/glib_ptr.hpp.
+using ScriptReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
 
 struct State {
   App* app = nullptr;
   Options options;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  GdkEvent* last_press = nullptr;  // the page's title-bar drag starts from it
+  GdkEventPtr last_press;  // the page's title-bar drag starts from it
   int exit_code = 0;
   bool restart = false;
   std::string exe_path;
+  std::string restart_program;  // the successor when it is not exe_path (a replaced AppImage)
 };
 
 State& state();
@@ -30,7 +37,9 @@ void on_main(std::function<void()> fn);
 // Part of the main thread's work: the window.
 GtkWindow* create_main_window();
 void reveal_main_window();
-void request_exit(int code, bool restart);
+// Ends the main loop; with `restart`, the successor (`program`, else our own executable) replaces
+// this process once the loop has ended.
+void request_exit(int code, bool restart, std::string program = {});
 // Sets close-on-exec on every descriptor above 2.
 void mark_descriptors_cloexec();
 
@@ -47,6 +56,5 @@ Result<void> open_url(const std::string& url);
 
 // The tray icon "main-tray" with its menu; an error when it cannot be built.
 Result<void> build_tray();
-
 
 }  // namespace ulmaro::shell

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "app/crash_report.hpp"
 #include "app/command_table.hpp"
 #include "base/log.hpp"
@@ -25,8 +25,10 @@ namespace {
 
 std::thread::id main_thread_id;
 
+using Task = std::function<void()>;
+
 gboolean run_fn(gpointer p) {
-  (*static_cast<std::function<void()>*>(p))();
+  (*static_cast<Task*>(p))();
   return G_SOURCE_REMOVE;
 }
 
@@ -36,19 +38,16 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;  // refuse the close: the window and its page live on
 }
 
-GdkPixbuf* icon_pixbuf() {
+GObjectPtr<GdkPixbuf> icon_pixbuf() {
   auto png = icon_png();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return pixbuf;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr))
+    return add_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  return nullptr;
 }
 
 }  // namespace
@@ -56,15 +55,14 @@ GdkPixbuf* icon_pixbuf() {
 void mark_descriptors_cloexec() {
   // Libraries open a few descriptors without O_CLOEXEC (random sources, pipes) and some arrive
   // inherited; none of them may leak into a child that outlives us.
-  GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+  GDirPtr dir(g_dir_open("/proc/self/fd", 0, nullptr));
   if (!dir) return;
-  while (const char* name = g_dir_read_name(dir)) {
+  while (const char* name = g_dir_read_name(dir.get())) {
     int fd = std::atoi(name);
     if (fd <= 2) continue;
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
-  g_dir_close(dir);
 }
 
 State& state() {
@@ -73,14 +71,10 @@ State& state() {
 }
 
 void on_main(std::function<void()> fn) {
-  auto* f = new std::function<void()>(std::move(fn));
-  if (std::this_thread::get_id() == main_thread_id) {
-    run_fn(f);
-    delete f;
-    return;
-  }
+  if (std::this_thread::get_id() == main_thread_id) return fn();
   // Always queued from other threads: the main loop runs it, never the caller.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, hand_over(std::make_unique<Task>(std::move(fn))),
+                  destroy_notify<Task>);
 }
 
 void end_process(int code) {
@@ -118,10 +112,9 @@ GtkWindow* create_main_window() {
   gtk_window_set_title(window, title.c_str());
   gtk_window_set_default_size(window, app_context::window_width, app_context::window_height);
   gtk_window_set_decorated(window, app_context::window_decorations);
-  if (GdkPixbuf* icon = icon_pixbuf()) {
-    gtk_window_set_icon(window, icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  if (auto icon = icon_pixbuf()) {
+    gtk_window_set_icon(window, icon.get());
+    gtk_window_set_default_icon(icon.get());
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   state().view = create_web_view();
@@ -150,10 +143,11 @@ void reveal_main_window() {
   log::info(log::root_module, "reveal_main_window: 主窗口已亮出");
 }
 
-void request_exit(int code, bool restart) {
-  on_main([code, restart] {
+void request_exit(int code, bool restart, std::string program) {
+  on_main([code, restart, program = std::move(program)] {
     state().exit_code = code;
     state().restart = restart;
+    state().restart_program = program;
     gtk_main_quit();
   });
 }
@@ -165,6 +159,7 @@ void wire(App& app) {
   if (n > 0) state().exe_path.assign(exe, size_t(n));
   app.shell.exit = [](int code) { request_exit(code, false); };
   app.shell.restart = [] { request_exit(0, true); };
+  app.shell.restart_as = [](const std::string& program) { request_exit(0, true, program); };
   app.shell.window = [](WindowOp op) -> Result<void> {
     on_main([op] {
       GtkWindow* window = state().window;
@@ -215,11 +210,12 @@ void run_event_loop(App& app, const Options& options) {
 
   gtk_main();
 
-  if (state().restart && !state().exe_path.empty()) {
+  std::string& successor = state().restart_program.empty() ? state().exe_path : state().restart_program;
+  if (state().restart && !successor.empty()) {
     std::fflush(stdout);
     // The lock descriptor is close-on-exec, so the new image can take the lock again.
-    char* argv[] = {state().exe_path.data(), nullptr};
-    ::execv(state().exe_path.c_str(), argv);
+    char* argv[] = {successor.data(), nullptr};
+    ::execv(successor.c_str(), argv);
     log::error(log::root_module, "restart failed: {}", std::strerror(errno));
     end_process(0);
   }

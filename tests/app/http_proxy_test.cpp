@@ -22,9 +22,16 @@ CorvelHttpRequest req(std::string method, std::string url, HeaderList headers = 
   return {std::move(method), std::move(url), std::move(headers), std::move(body)};
 }
 
+// The body is kept as one binary value (printed as a list of byte values).
 std::string body_text(const nlohmann::ordered_json& res) {
-  std::string s;
-  for (const auto& b : res["body"]) s.push_back(static_cast<char>(b.get<int>()));
+  const auto& bytes = res["body"].get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What the vendor's /bytes/<n> sends.
+std::string counting_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
   return s;
 }
 
@@ -157,6 +164,31 @@ TEST(CorvelFetch, FailuresAndTheirTexts) {
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["path"], "/close");
+}
+
+TEST(CorvelFetch, ABodyLongerThan64MiBIsRefused) {
+  VendorStandin v;
+  auto over = corvel_fetch(req("GET", v.origin() + "/bytes/" + std::to_string((64 << 20) + 1)));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Failed to read response body: response body exceeds the limit of 67108864 bytes");
+}
+
+TEST(CorvelFetch, TheBodyReachesThePageAsByteValues) {
+  VendorStandin v;
+  TempDir home;
+  for (std::size_t n : {0, 1, 300}) {
+    std::string args = R"({"req":{"method":"GET","url":")" + v.origin() + "/bytes/" + std::to_string(n) +
+                       R"(","headers":[]}})";
+    auto r = run({ULMARO_CMD, "corvel_fetch", args}, {}, {"HOME=" + home.path.string(), "NO_PROXY=*"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto body = json::parse(r.out)["value"]["body"];
+    ASSERT_TRUE(body.is_array()) << r.out;
+    std::string got;
+    for (const auto& b : body) got.push_back(static_cast<char>(b.get<int>()));
+    EXPECT_TRUE(got == counting_bytes(n)) << n;
+    // No spaces, no per-byte objects: the same text a list of numbers gives.
+    EXPECT_NE(r.out.find("\"body\":" + body.dump()), std::string::npos) << n;
+  }
 }
 
 TEST(CorvelFetch, DecodesTheObjectAndArrayForms) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +74,49 @@ TEST(UlmaroCmd, SessionAnswersEachRequestWithItsId) {
   EXPECT_EQ(by_id["1"], json::parse(R"({"id":1,"ok":true,"value":"1.5.0"})"));
   EXPECT_EQ(by_id["\"two\""], json::parse(R"({"id":"two","ok":true,"value":""})"));
   EXPECT_EQ(by_id["[3]"]["error"], "Command no_such_command not found");
+}
+
+TEST(UlmaroCmd, SessionRefusesArgumentsThatAreNoObjectAsABadLine) {
+  const std::string lines[] = {
+      R"({"id":1,"cmd":"get_app_version","args":[]})",
+      R"({"id":2,"cmd":"get_app_version","args":null})",
+      R"({"id":3,"cmd":"write_file","args":"{\"path\":\"x\",\"content\":\"y\"}"})",
+      R"({"id":4,"cmd":"get_app_version","args":5})",
+  };
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  input += R"({"id":5,"cmd":"get_app_version","args":{}})";
+  input += "\n";
+  TempDir cwd;
+  auto r = run({ULMARO_CMD, "--session"}, input, {"HOME=" + cwd.path.string()}, cwd.path.string());
+  EXPECT_EQ(r.status, 0);
+  std::map<int, json> by_id;
+  std::istringstream out(r.out);
+  for (std::string l; std::getline(out, l);) {
+    auto j = json::parse(l);
+    by_id[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(by_id.size(), 5u) << r.out;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(by_id[i + 1],
+              json({{"id", i + 1}, {"ok", false}, {"error", "invalid request line: " + lines[i]}}));
+  EXPECT_EQ(by_id[5], json::parse(R"({"id":5,"ok":true,"value":"1.5.0"})"));
+  EXPECT_FALSE(std::filesystem::exists(cwd / "x")) << "a refused line runs nothing";
+}
+
+TEST(UlmaroCmd, ChildOutputGoesToStandardErrorNotAmongTheLines) {
+  // A repair script opens in a terminal that inherits the driver's streams; the stand-in terminal
+  // prints on both.
+  TempDir home, bin;
+  write_text(home / ".ulmaro/support/fix-gateway-restart.sh", "");
+  write_text(bin / "x-terminal-emulator", "#!/bin/sh\necho child-output\necho child-error >&2\n");
+  std::filesystem::permissions(bin / "x-terminal-emulator", std::filesystem::perms::owner_all);
+  auto r = run({ULMARO_CMD, "run_support_fix", R"({"action":"restart"})"}, {},
+               {"HOME=" + home.path.string(), "PATH=" + bin.path.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"已启动修复脚本，请在弹出的终端窗口里按提示操作。\"}\n");
+  EXPECT_NE(r.err.find("child-output\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("child-error\n"), std::string::npos) << r.err;
 }
 
 TEST(UlmaroCmd, QuitPrintsTheShellEffectAndExitsWithItsCode) {

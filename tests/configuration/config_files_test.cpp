@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/paths_detail.hpp"
 #include "support/run.hpp"
@@ -22,6 +25,16 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+// Hidden ".tmp" siblings a writer left in the folder.
+std::vector<std::string> temp_siblings(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".") &&
+        e.path().filename().string().find(".tmp") != std::string::npos)
+      out.push_back(e.path().filename());
+  return out;
 }
 
 int no_rename(const fs::path&, const fs::path&) { return EXDEV; }
@@ -117,10 +130,13 @@ TEST(Settings, KeysFilesAndModes) {
   ASSERT_TRUE(write_corvel_config("Bot-ids_2", nullptr));
   EXPECT_EQ(read_text(t / ".ulmaro/Bot-ids_2.json"), "null");
 
-  // A file made readable by others stays as it is on rewrite; restrict makes it owner-only.
+  // The page keeps tokens in this store: a file left readable by others (an older version
+  // created them so) is owner-only again after a rewrite; restrict does the same on its own.
   ::chmod((t / ".ulmaro/.json").c_str(), 0644);
   ASSERT_TRUE(write_corvel_config("", 2));
-  EXPECT_EQ(mode_of(t / ".ulmaro/.json"), 0644u);
+  EXPECT_EQ(mode_of(t / ".ulmaro/.json"), 0600u);
+  EXPECT_EQ(read_corvel_config(""), 2);
+  ::chmod((t / ".ulmaro/.json").c_str(), 0644);
   ASSERT_TRUE(restrict_config_file(""));
   EXPECT_EQ(mode_of(t / ".ulmaro/.json"), 0600u);
   EXPECT_EQ(restrict_config_file("absent").error(), "设置权限失败: No such file or directory (os error 2)");
@@ -142,7 +158,7 @@ TEST(AtomicWriteJson, ReplacesThroughAHiddenSiblingOwnerOnly) {
   ASSERT_TRUE(atomic_write_json(t / "device.json", json{{"b", 1}, {"a", "中"}}));
   EXPECT_EQ(read_text(t / "device.json"), "{\n  \"a\": \"中\",\n  \"b\": 1\n}");
   EXPECT_EQ(mode_of(t / "device.json"), 0600u);
-  EXPECT_FALSE(fs::exists(t / ".device.json.tmp"));
+  EXPECT_EQ(temp_siblings(t.path), std::vector<std::string>{});
 
   // No final component, a missing directory, a directory in the target's place: nothing written.
   EXPECT_FALSE(atomic_write_json(t / "sub/..", 1));
@@ -150,7 +166,7 @@ TEST(AtomicWriteJson, ReplacesThroughAHiddenSiblingOwnerOnly) {
   EXPECT_FALSE(fs::exists(t / "missing"));
   fs::create_directories(t / "d.json/inner");
   EXPECT_FALSE(atomic_write_json(t / "d.json", 1));
-  EXPECT_FALSE(fs::exists(t / ".d.json.tmp"));
+  EXPECT_EQ(temp_siblings(t.path), std::vector<std::string>{});
   EXPECT_FALSE(atomic_write_json(t / "x.json", json{{"k", "\xff"}}));
   EXPECT_FALSE(fs::exists(t / "x.json"));
 }
@@ -209,8 +225,9 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
             "  \"zeta\": {\n    \"a\": 1,\n    \"b\": 2\n  }\n}");
   struct stat after {};
   ::stat(file.c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // in place keeps the inode and the mode
-  EXPECT_EQ(mode_of(file), 0640u);
+  // Replaced whole, never rewritten in place; the keys it holds leave it owner-only.
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(mode_of(file), 0600u);
 
   std::string kept = read_text(file);
   EXPECT_EQ(edit_openclaw_json({}, [](json&) { return false; }).status, EditOutcome::Declined);
@@ -222,7 +239,7 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
               }).written());
   struct stat replaced {};
   ::stat(file.c_str(), &replaced);
-  EXPECT_NE(replaced.st_ino, before.st_ino);
+  EXPECT_NE(replaced.st_ino, after.st_ino);
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(read_openclaw_json().value["tools"]["exec"]["mode"], "full");
   EXPECT_EQ(read_openclaw_json().value["zeta"]["b"], 2);
@@ -244,6 +261,41 @@ TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
   json doc = read_openclaw_json().value;
   ASSERT_EQ(doc.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(doc["k" + std::to_string(i)], i);
+}
+
+TEST(EditCycle, WaitsWhileAnotherProcessHoldsTheEditLock) {
+  TempHome t{{.openclaw_home_here = true}};
+  fs::create_directories(t / ".ulmaro");
+  // A lock of its own on the file stands in for another process: flock orders open files, not
+  // processes, so this process's edit must wait for it just the same.
+  auto other = lock_file(t / ".ulmaro/openclaw.json.lock");
+  ASSERT_TRUE(other) << other.error();
+  std::atomic<bool> written = false;
+  std::thread editor([&] {
+    written = edit_openclaw_json({.create_dir = true}, [](json& d) {
+                d["k"] = 1;
+                return true;
+              }).written();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(written) << "edited while another process held the lock";
+  EXPECT_FALSE(fs::exists(t / ".openclaw/openclaw.json"));
+  *other = FileLock();
+  editor.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(read_openclaw_json().value, json({{"k", 1}}));
+
+  // An edit started inside another one on the same thread does not wait for its own lock.
+  auto nested = edit_openclaw_json({}, [](json& d) {
+    auto inner = edit_openclaw_json({}, [](json& in) {
+      in["inner"] = true;
+      return true;
+    });
+    d["outer"] = inner.written();
+    return true;
+  });
+  EXPECT_TRUE(nested.written());
+  EXPECT_EQ(read_openclaw_json().value["outer"], true);
 }
 
 TEST(SettingsCommands, DriverWritesPythonIdenticalOwnerOnlyFile) {

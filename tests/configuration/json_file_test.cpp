@@ -119,6 +119,31 @@ TEST(PrettyJson, FailsInsteadOfCrashingOnDeepOrNonUtf8Values) {
   EXPECT_FALSE(pretty_json(json{{"k", "\xff"}}));
 }
 
+TEST(CompactJson, BinaryValuesPrintAsTheListOfTheirBytes) {
+  using oj = nlohmann::ordered_json;
+  auto bytes = [](std::vector<std::uint8_t> b) { return oj::binary(std::move(b)); };
+  // Each document with binary values, and the same with plain lists of numbers in their place: both
+  // must print alike, keys in their own order and invalid UTF-8 replaced as before.
+  struct Case {
+    oj with_binary, with_lists;
+  } cases[] = {
+      {bytes({}), oj::array()},
+      {bytes({0, 1, 9, 10, 99, 100, 255}), oj::array({0, 1, 9, 10, 99, 100, 255})},
+      {oj{{"z", 1}, {"body", bytes({104, 105})}, {"a", "\xff"}},
+       oj{{"z", 1}, {"body", {104, 105}}, {"a", "\xff"}}},
+      {oj::array({oj::array({bytes({7})}), oj{{"k\"", bytes({})}}, nullptr, 1.5}),
+       oj::array({oj::array({oj::array({7})}), oj{{"k\"", oj::array()}}, nullptr, 1.5})},
+  };
+  for (const auto& c : cases) {
+    std::string plain = c.with_lists.dump(-1, ' ', false, oj::error_handler_t::replace);
+    EXPECT_EQ(compact_json(c.with_binary), plain);
+    EXPECT_EQ(compact_json(c.with_lists), plain);
+    std::string appended = "prefix:";
+    append_compact_json(appended, c.with_binary);
+    EXPECT_EQ(appended, "prefix:" + plain);
+  }
+}
+
 TEST(ReadJsonFile, TellsMissingUnreadableNonUtf8AndNonJsonApart) {
   TempDir t;
   write_text(t / "ok.json", "{\"a\":1}");

@@ -1,5 +1,6 @@
 // The provider and model commands on a real "openclaw.json" in a temporary home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +130,20 @@ TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   EXPECT_EQ(ok(set_default_model("qwen", "gone")), "ok");
   EXPECT_EQ(h.doc()["agents"]["defaults"]["model"], json({{"primary", "qwen/gone"}}));
   EXPECT_EQ(get_agent_model("nobody").dump(), R"({"model":"qwen/gone","overridden":false})");
+}
+
+TEST(ProviderCommands, KeyWrittenThroughTheDriverLeavesAnOpenFileOwnerOnly) {
+  TempDir t;
+  fs::path file = t.path / ".openclaw" / "openclaw.json";
+  write_text(file, R"({"zz": 1})");
+  ::chmod(file.c_str(), 0644);
+  auto answer = cmd(t.path, "configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-secret"}});
+  EXPECT_EQ(answer, json({{"ok", true}, {"value", "ok"}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(json::parse(read_text(file))["models"]["providers"]["deepseek"]["apiKey"], "sk-secret");
+  EXPECT_EQ(json::parse(read_text(file))["zz"], 1);
 }
 
 TEST(ProviderCommands, RefusalsLeaveTheFileAsItWas) {

@@ -56,6 +56,21 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
   }
 }
 
+TEST(ShellProbe, RestartAsEndsTheLoopAndBecomesTheNamedProgram) {
+  TempDir t;
+  write_text(t / "successor", "#!/bin/sh\necho \"SUCCESSOR pid=$$ args=$#\"\n");
+  std::filesystem::permissions(t / "successor", std::filesystem::perms::owner_all);
+  auto env = display_env(t);
+  env.push_back("ULMARO_PROBE_RESTART_AS=" + (t / "successor").string());
+  auto r = run({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, {}, env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::smatch probe, successor;
+  const std::string all = r.out + r.err;
+  ASSERT_TRUE(std::regex_search(all, probe, std::regex(R"(PROBE-PID (\d+))"))) << all;
+  ASSERT_TRUE(std::regex_search(all, successor, std::regex(R"(SUCCESSOR pid=(\d+) args=0)"))) << all;
+  EXPECT_EQ(probe[1], successor[1]) << "the program replaces this process rather than starting beside it";
+}
+
 // The real application: runs its start-up clean-ups, so only inside private pid, network and mount
 // namespaces, with Xvfb and the session bus started in there.
 TEST(ShellApplication, CloseHidesSecondStartRevealsTrayQuits) {

@@ -19,6 +19,9 @@ cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
 JSON
 printf '{"username":"100001","password":"old-pass","remember":true}' > "$HOME/.ulmaro/credentials.json"
 chmod 644 "$HOME/.ulmaro/credentials.json"
+# An older version left the page's gateway settings readable by others; the token goes in there.
+printf '{}' > "$HOME/.ulmaro/gateway.json"
+chmod 644 "$HOME/.ulmaro/gateway.json"
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
@@ -43,6 +46,7 @@ for n in 1 2; do
   # The page copies the gateway token from openclaw.json into its own settings through the bridge.
   token_synced() { grep -q 'test-gw-token' "$HOME/.ulmaro/gateway.json"; }
   WAIT_STEPS=100 wait_for token_synced && echo "gateway_token$n=yes" || echo "gateway_token$n=no"
+  echo "gateway_mode$n=$(stat -c %a "$HOME/.ulmaro/gateway.json")"
   echo "file$n=$(cat "$HOME/.ulmaro/credentials.json" | tr -d ' \n')"
   echo "mode$n=$(stat -c %a "$HOME/.ulmaro/credentials.json")"
   echo "keyring$n=$("$CMD" keyring_read_secret '{"key":"credentials"}' 2>/dev/null)"

@@ -103,6 +103,7 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
     EXPECT_EQ(v["keyring" + k], R"({"ok":true,"value":"old-pass"})");
     // The page stored the gateway token it read through the bridge in its own settings.
     EXPECT_EQ(v["gateway_token" + k], "yes") << r.out;
+    EXPECT_EQ(v["gateway_mode" + k], "600") << "the file holds the gateway token";
 
     // The wave above "欢迎回来" is a colour glyph: in the band of the card above the heading, a block of
     // saturated pixels near the middle, where a missing emoji font leaves an empty box.

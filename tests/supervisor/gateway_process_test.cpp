@@ -15,7 +15,7 @@
 #include "commands/context.hpp"
 #include "base/process.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "supervisor/stub_tools.hpp"
+#include "support/stub_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "supervisor/stub_tools.hpp"
+#include "support/stub_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/environment.hpp"

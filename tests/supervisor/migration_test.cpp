@@ -351,9 +351,9 @@ TEST(DatabasePatch, AddsTheColumnOnceAndSaysWhyItSkips) {
 }
 
 TEST(MigrationText, ExitStatusAndElapsedWording) {
-  EXPECT_EQ(exit_status_text({1, 0}), "exit status: 1");
-  EXPECT_EQ(exit_status_text({-1, 9}), "signal: 9 (SIGKILL)");
-  EXPECT_EQ(exit_status_text({-1, 11, true}), "signal: 11 (SIGSEGV) (core dumped)");
+  EXPECT_EQ(exit_status_text(ChildExit{1, 0}), "exit status: 1");
+  EXPECT_EQ(exit_status_text(ChildExit{-1, 9}), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(exit_status_text(ChildExit{-1, 11, true}), "signal: 11 (SIGSEGV) (core dumped)");
   using namespace std::chrono;
   EXPECT_EQ(format_elapsed(seconds(180)), "180s");
   EXPECT_EQ(format_elapsed(milliseconds(1250)), "1.25s");

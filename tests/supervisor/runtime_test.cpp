@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "supervisor/stub_tools.hpp"
+#include "support/stub_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"

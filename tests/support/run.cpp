@@ -91,4 +91,24 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
   return r;
 }
 
+Started start_with_first_line(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  Started s;
+  s.pid = ::fork();
+  if (s.pid == 0) {
+    ::dup2(fds[1], 1);
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') s.first_line += c;
+  ::close(fds[0]);
+  return s;
+}
+
 }  // namespace ulmaro::testing

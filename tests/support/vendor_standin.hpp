@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -25,24 +26,10 @@ class VendorStandin {
  public:
   VendorStandin() {
     journal_ = (dir_ / "journal.jsonl").string();
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::string script = std::string(ULMARO_SOURCE_DIR) + "/tests/standins/vendor/vendor.py";
-      ::execlp("python3", "python3", script.c_str(), "--journal", journal_.c_str(), "--lifetime", "180",
-               (char*)nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
+    auto started = start_with_first_line({"python3", ULMARO_SOURCE_DIR "/tests/standins/vendor/vendor.py",
+                                          "--journal", journal_, "--lifetime", "180"});
+    pid_ = started.pid;
+    port_ = std::atoi(started.first_line.c_str());
     if (port_ <= 0) throw std::runtime_error("vendor stand-in did not start");
   }
   ~VendorStandin() {

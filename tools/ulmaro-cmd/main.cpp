@@ -23,6 +23,7 @@
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
+#include "base/process.hpp"
 
 namespace {
 
@@ -91,11 +92,14 @@ std::atomic<int> exit_request{-1};
 std::string answer_line(const std::optional<json>& id, const ulmaro::Answer& a) {
   std::string s = "{";
   if (id) s += "\"id\":" + dump(*id) + ",";
-  if (a.ok())
-    s += "\"ok\":true,\"value\":" + dump(a.value());
-  else
+  if (a.ok()) {
+    s += "\"ok\":true,\"value\":";
+    ulmaro::append_compact_json(s, a.value());  // an answer may be large: printed in place
+  } else {
     s += "\"ok\":false,\"error\":" + dump(json(a.error()));
-  return s + "}";
+  }
+  s += '}';
+  return s;
 }
 
 int usage(const char* msg) {
@@ -116,6 +120,10 @@ void wire_app(ulmaro::App& app) {
   };
   app.shell.restart = [] {
     out->line("{\"shell\":\"restart\"}");
+    exit_request = 0;
+  };
+  app.shell.restart_as = [](const std::string& program) {
+    out->line("{\"shell\":\"restart\",\"program\":" + dump(json(program)) + "}");
     exit_request = 0;
   };
   app.shell.window = [](ulmaro::WindowOp op) -> ulmaro::Result<void> {
@@ -157,7 +165,8 @@ int run_session(ulmaro::App& app, double linger_secs) {
       continue;
     }
     json& req = *parsed;
-    if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+    if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string() ||
+        (req.contains("args") && !req["args"].is_object())) {
       json id = req.is_object() && req.contains("id") ? req["id"] : json();
       out->line(answer_line(id, ulmaro::error("invalid request line: " + line)));
       continue;
@@ -237,6 +246,9 @@ int main(int argc, char** argv) {
   ulmaro::install_crash_report(log_dir);
   ulmaro::install_log_subscriber(stderr);
 
+  // A child's prints (the gateway's doctor writes to its standard output) would land among the
+  // JSON lines.
+  ulmaro::set_children_stdout_to_stderr(true);
   out = new Output;  // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
   wire_app(*app);

@@ -1,9 +1,159 @@
-// Agents, their workspace files and skills, and the browser-extension bridge.
+// Agents, their workspace files and skills, and the browser-extension bridge. An agent lives in two
+// folders of the gateway home, agents/<id> and workspace/<id>; the gateway itself is asked over
+// the connection to create and delete it.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
 
 namespace ulmaro {
 
-// Rebuilds the installed extension package's dangling "node_modules" link; only logs on failure.
+struct GatewayClient;
+
+// ---- Agent ids ----
+
+// The id as it stands (nothing trimmed): 1 to 64 ASCII letters, digits, "_" and "-", starting
+// with a letter or digit. Every path built from an id goes through this, so an id can never name
+// a folder outside the agent's own. "Agent ID 不能为空" or the rule's text.
+Result<std::string> check_agent_id_exact(std::string_view id);
+// The same on the id trimmed of Unicode white space; the trimmed id is the answer.
+Result<std::string> check_agent_id(std::string_view text);
+
+// ---- Registration ----
+
+// The agent's standing files, with the display name in their headings.
+std::string soul_md(std::string_view agent_name);
+std::string agents_md(std::string_view agent_name);
+
+// Prepares the agent's folders (copying the main agent's auth files when there is a main agent)
+// and its three workspace files, then asks the gateway to create it (20 s) and to store its
+// identity (15 s, outcome only logged). Answers the trimmed id. The files stay when the gateway
+// is not connected or refuses. Never writes openclaw.json. Blocks the calling command thread.
+Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
+                                            std::string_view agent_name, std::string_view identity_content);
+
+// How the gateway answered "agents.create" or "agents.delete": accepted, recorded for its next
+// start (UNAVAILABLE with "applied-restart-required"), or refused with its code and message.
+struct AgentAnswer {
+  enum Kind { Accepted, Saved, Refused };
+  Kind kind = Refused;
+  std::string code;     // "error"."code" when a text, else ""
+  std::string message;  // "error"."message" when a text, else the caller's default
+};
+// "ok" counts only as the JSON boolean true; any other frame shape is a refusal.
+AgentAnswer judge_agent_answer(const nlohmann::json& frame, std::string_view missing_message);
+
+// ---- Workspace files and skills ----
+
+// "identity", "soul" or "memory" (exactly) as the workspace file's name; nothing otherwise.
+std::optional<std::string> agent_file_name(std::string_view file_type);
+
+// Writes IDENTITY.md, SOUL.md or MEMORY.md of the agent. When the local write fails the file is
+// handed to the gateway as a queued "agents.files.set" (no answer awaited): "ok" then means
+// queued, not stored.
+Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
+                                              std::string_view file_type, std::string_view content);
+// The file's text. A missing or unreadable file (or one that is not UTF-8) queues
+// "agents.files.get" and answers "": the content then reaches the page only as a gateway event.
+Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
+                                             std::string_view file_type);
+
+// A skill name is one folder name: not empty, not "." or "..", no "/" and no NUL. Any other
+// character is allowed, since skill names are the service's document codes (Chinese included).
+bool is_skill_name(std::string_view name);
+// workspace/<agentId>/skills/<skillName>/SKILL.md with the content, replacing an older one.
+Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::string_view skill_name,
+                                               std::string_view content);
+
+// ---- Deletion ----
+
+// Whether the bot-identity document binds the id: some key whose folded form equals the id's,
+// with an object value whose "bot_id" is a text that is not blank.
+bool is_bound_agent_in(const nlohmann::json& bot_identity, std::string_view agent_id);
+
+// Deletes an agent that one of this application's bots owns (bot-identity.json in the
+// configuration directory): asks the gateway (20 s), then removes workspace/<id> and agents/<id>.
+// Agents made elsewhere are refused. "deleted", also when a folder could not be removed.
+Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_view agent_id);
+
+// ---- Browser-extension package ----
+
+// A path as text for answers and messages: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// Whether two paths name the same place as written, component by component (a trailing "/" or a
+// "." component aside); nothing is resolved on disk.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// skills/ulmaro-chrome in the configuration directory: the installed package.
+std::filesystem::path ulmaro_chrome_dir();
+// The top-level "version" of extension/manifest.json in the package folder when it is a string.
+std::optional<std::string> ulmaro_chrome_version(const std::filesystem::path& package_dir);
+// The generated package.json of the installed package for that version.
+std::string chrome_package_json_text(std::string_view version);
+// Writes package.json into the target with the source package's version ("0.0.0" when none).
+Result<void> write_chrome_package_json(const std::filesystem::path& target_dir,
+                                       const std::filesystem::path& source_dir);
+// Makes <package>/node_modules a link to the runtime's openclaw/node_modules. A link elsewhere is
+// replaced; a real folder or file there is left alone.
+Result<void> link_chrome_node_modules(const std::filesystem::path& package_dir);
+// Removes the older install location skills/corvel-chrome when it is a directory; only logs.
+void cleanup_legacy_chrome_dir();
+// Copies the runtime's package into the configuration directory (extension, src, docs and the
+// three notices only), writes its package.json and links its modules. Answers
+// {"dir","extensionDir","ok","updated","version"}. The legacy folder is removed only once the
+// source package is known to exist. Blocks the calling command thread.
+Result<nlohmann::json> install_corvel_chrome();
+// ---- Tool-server registration ----
+
+// A tool-server entry of openclaw.json: "command" (when a text) and the text elements of "args".
+struct McpEntry {
+  std::string command;
+  std::vector<std::string> args;
+};
+// The entry of that name in the document: "mcp"."servers" first, then the older "mcp_servers".
+std::optional<McpEntry> mcp_server_entry_in(const nlohmann::json& doc, std::string_view name);
+// The same on openclaw.json; nothing when it cannot be read or parsed.
+std::optional<McpEntry> mcp_server_entry(std::string_view name);
+// Whether openclaw.json lists the name ("mcp_servers" asked first, then "mcp"."servers");
+// nothing when the file cannot be read or parsed.
+std::optional<bool> mcp_servers_contains(std::string_view name);
+// Removes the older names "corvel-chrome" and "dorvik-chrome" from both maps, keeping the file
+// as it was in openclaw.json.bak-legacy-chrome first. Touches nothing when neither is there.
+void cleanup_legacy_chrome_mcp();
+// Registers the package's bridge program as the tool server "ulmaro-chrome" through the gateway
+// launcher's "mcp set", unless an equal entry is already there. `probe` shows only in the log.
+// Blocks the calling command thread until the launcher ends.
+Result<nlohmann::json> register_corvel_chrome_mcp(bool probe);
+
+// ---- Bridge process ----
+
+// What bridge.json records: the bridge's process id and its version when a text.
+struct BridgeInfo {
+  std::uint32_t pid = 0;
+  std::optional<std::string> version;
+};
+// Nothing when the file cannot be read, is not JSON or has no "pid" integer in 0..4294967295.
+std::optional<BridgeInfo> read_bridge_info(const std::filesystem::path& file);
+// Whether the live process `pid` is one of ours running from the package folder: same user, and
+// some argument of its command line lies inside the folder.
+bool is_package_process(std::uint32_t pid, const std::filesystem::path& package_dir);
+// "kill -TERM <pid>" through PATH, waited for; every failure ignored.
+void stop_bridge_process(std::uint32_t pid);
+// Keeps one bridge of the installed package's version running: leaves one of that version alone,
+// replaces one of another version (TERM, then up to 10 checks `poll` apart), starts one when none
+// runs. Answers the not-installed, already-running, bridge-started or start-failed object.
+Result<nlohmann::json> ensure_corvel_chrome_bridge(
+    std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
+// Rebuilds the installed package's dangling "node_modules" link; only logs. Start-up, main thread.
 void fix_chrome_node_modules_link();
 
 }  // namespace ulmaro

@@ -1,8 +1,133 @@
+// The installed package's bridge program as a background process of its own ("doctor"), kept at
+// the installed version. It outlives the application; the next start finds it through bridge.json.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json_file.hpp"
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
-void fix_chrome_node_modules_link() { log::debug(log::gateway_module, "fix_chrome_node_modules_link: not built yet"); }
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// bridge.json is a few dozen bytes; anything far larger is not a record of ours.
+constexpr std::size_t kMaxBridgeInfoBytes = 64 * 1024;
+
+// Whether `inner`, written absolutely, lies inside `dir` (as written, after folding "." and "..").
+bool lies_inside(const fs::path& inner, const fs::path& dir) {
+  if (!inner.is_absolute()) return false;
+  const fs::path a = inner.lexically_normal();
+  const fs::path d = dir.lexically_normal();
+  auto ai = a.begin();
+  for (auto di = d.begin(); di != d.end(); ++di) {
+    if (di->empty()) continue;  // the trailing "/" of a folder
+    if (ai == a.end() || *ai != *di) return false;
+    ++ai;
+  }
+  return ai != a.end() && !ai->empty();
+}
+
+}  // namespace
+
+std::optional<BridgeInfo> read_bridge_info(const fs::path& file) {
+  FileBytes bytes = read_file(file);
+  if (bytes.err != 0 || bytes.missing || bytes.bytes.size() > kMaxBridgeInfoBytes) return std::nullopt;
+  auto doc = parse_json(bytes.bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto pid = doc->find("pid");
+  if (pid == doc->end()) return std::nullopt;
+  BridgeInfo info;
+  if (pid->is_number_unsigned()) {
+    auto v = pid->get<std::uint64_t>();
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+    info.pid = static_cast<std::uint32_t>(v);
+  } else if (pid->is_number_integer()) {
+    auto v = pid->get<std::int64_t>();
+    if (v < 0 || v > 0xFFFFFFFFll) return std::nullopt;
+    info.pid = static_cast<std::uint32_t>(v);
+  } else {
+    return std::nullopt;
+  }
+  if (auto v = doc->find("version"); v != doc->end() && v->is_string()) info.version = v->get<std::string>();
+  return info;
+}
+
+bool is_package_process(std::uint32_t pid, const fs::path& package_dir) {
+  if (pid == 0 || !process_is_alive(pid)) return false;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  struct stat st{};
+  if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  FileBytes cmdline = read_file(proc / "cmdline");
+  if (cmdline.err != 0 || cmdline.missing) return false;
+  std::string_view rest = cmdline.bytes;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view arg = rest.substr(0, end);
+    if (lies_inside(fs::path(std::string(arg)), package_dir)) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+void stop_bridge_process(std::uint32_t pid) {
+  // An argument vector: the id is one argument, never shell text.
+  ToolOptions options;
+  options.out = ChildStdio::null();
+  options.err = ChildStdio::null();
+  (void)run_tool("kill", {"-TERM", std::to_string(pid)}, options);
+}
+
+Result<json> ensure_corvel_chrome_bridge(std::chrono::milliseconds poll) {
+  const fs::path dir = ulmaro_chrome_dir();
+  const fs::path script = dir / "src" / "cli.js";
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec))
+    return json{{"ok", true}, {"reason", "not-installed"}, {"started", false}};
+  auto node = bundled_node_binary();
+  if (!node) return error("找不到内置 node");
+
+  const std::string version = ulmaro_chrome_version(dir).value_or("0.0.0");
+  const auto info = read_bridge_info(corvel_config_dir() / "chrome-bridge" / "bridge.json");
+  if (info && process_is_alive(info->pid)) {
+    // A pid from a file is only a claim: a reused or forged one (pid 1 when run as root) must
+    // never be signalled, so only a process of ours running from the package counts as the bridge.
+    if (!is_package_process(info->pid, dir)) {
+      log::info(log::gateway_module, "ensure_corvel_chrome_bridge: pid {} 不是本桥进程，按过期记录处理", info->pid);
+    } else if (info->version == version) {
+      return json{{"ok", true}, {"pid", info->pid}, {"reason", "already-running"}, {"started", false}};
+    } else {
+      log::info(log::gateway_module, "ensure_corvel_chrome_bridge: 桥版本 {} != {}，换代中（pid {}）",
+                info->version.value_or("?"), version, info->pid);
+      stop_bridge_process(info->pid);
+      for (int check = 0; check < 10; ++check) {
+        if (!process_is_alive(info->pid)) break;
+        std::this_thread::sleep_for(poll);
+      }
+    }
+  }
+
+  // Only descriptors 0-2 (all on /dev/null) reach the bridge, which outlives us; the reaper
+  // thread of spawn_detached waits for it so it never lingers as a zombie.
+  SpawnOptions options;
+  options.cwd = dir;
+  auto pid = spawn_detached(node->string(), {script.string(), "doctor"}, options);
+  if (!pid) {
+    log::warn(log::gateway_module, "ensure_corvel_chrome_bridge: 起桥失败（不致命）: {}", pid.error());
+    return json{{"error", pid.error()}, {"ok", false}, {"started", false}};
+  }
+  log::info(log::gateway_module, "ensure_corvel_chrome_bridge: 已通过 doctor 拉起桥（目录 {}）", dir.string());
+  return json{{"dir", path_text(dir)}, {"ok", true}, {"started", true}};
+}
 
 }  // namespace ulmaro

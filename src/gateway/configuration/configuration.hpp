@@ -40,8 +40,8 @@ std::filesystem::path corvel_config_dir();
 // file, so two writers in this process never interleave. Recursive: an edit may write a sibling.
 std::recursive_mutex& config_write_lock();
 
-// Writes the value pretty-printed to ".<name>.tmp" beside the path and renames it over the path.
-// The temporary file is created owner-only. Failures are logged; the result may be ignored.
+// Writes the value pretty-printed through write_file_atomic, owner-only (the files it writes hold
+// keys and secrets). Failures are logged; the result may be ignored.
 Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value);
 
 // ---- The edit cycle of openclaw.json (and of other JSON documents edited the same way) ----
@@ -49,7 +49,7 @@ Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann
 struct EditOptions {
   bool create_dir = false;       // create the file's directory (failure ignored) before reading
   bool missing_as_empty = true;  // a missing file is {}; otherwise the edit is skipped
-  bool atomic = false;           // write through atomic_write_json instead of in place
+  bool atomic = false;           // write through atomic_write_json, which logs its own failures
 };
 
 struct EditOutcome {
@@ -70,8 +70,10 @@ struct EditOutcome {
 // whether to write the result.
 using EditFn = std::function<bool(nlohmann::json& doc)>;
 
-// Reads the whole file, edits it in memory and writes it whole, under config_write_lock(). A file
-// that exists but cannot be read as UTF-8 or parsed is never replaced. New files are owner-only.
+// Reads the whole file, edits it in memory and replaces it whole (write_file_atomic, owner-only:
+// the document holds keys and the gateway token), under config_write_lock() and, for the other
+// processes of ours, an advisory lock on "openclaw.json.lock" in the configuration directory. A
+// file that exists but cannot be read as UTF-8 or parsed is never replaced.
 EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
 
 // edit_json_file on openclaw_json_path().
@@ -91,8 +93,9 @@ bool is_valid_config_key(std::string_view key);
 // The stored value; {} for an invalid key or a missing, unreadable or non-JSON file.
 nlohmann::json read_corvel_config(std::string_view key);
 
-// Stores the value pretty-printed, in place (a restricted file stays restricted; new files are
-// owner-only). Errors: "无效的配置键: ", "创建配置目录失败: ", "序列化配置失败: ", "写入配置失败: ".
+// Stores the value pretty-printed through write_file_atomic, owner-only: the page keeps tokens and
+// passwords here and names no key as secret. Errors: "无效的配置键: ", "创建配置目录失败: ",
+// "序列化配置失败: ", "写入配置失败: ".
 Result<void> write_corvel_config(std::string_view key, const nlohmann::json& value);
 
 // chmod 0600 of the key's file. Errors: "无效的配置键: ", "设置权限失败: ".

@@ -1,7 +1,4 @@
 // Writing JSON configuration files: the atomic writer and the read-edit-write cycle.
-#include <cerrno>
-#include <cstdio>
-
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
@@ -21,6 +18,45 @@ std::recursive_mutex& config_write_lock() {
   return mu;
 }
 
+namespace {
+
+// Drivers and a second window edit openclaw.json too: an advisory lock on a file of the
+// configuration directory orders their read-edit-write cycles, as config_write_lock() orders this
+// process's threads. The process-wide lock is always taken first and held until the file lock is
+// let go, so no two processes can each hold one and wait for the other; a nested edit reuses the
+// file lock its thread already holds (a second flock of the same file would wait for itself).
+class EditLock {
+ public:
+  EditLock() {
+    if (depth()++ > 0) return;
+    fs::path file = corvel_config_dir() / "openclaw.json.lock";
+    auto lock = lock_file(file);
+    if (lock)
+      held() = std::move(*lock);
+    else  // the edit still runs, ordered within this process only
+      log::warn(log::gateway_module, "openclaw.json 编辑锁不可用 {}: {}", file.string(), lock.error());
+  }
+  ~EditLock() {
+    if (--depth() == 0) held() = FileLock();
+  }
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+
+ private:
+  // Both are touched only by the thread holding config_write_lock().
+  static int& depth() {
+    static int d = 0;
+    return d;
+  }
+  static FileLock& held() {
+    static FileLock l;
+    return l;
+  }
+  std::lock_guard<std::recursive_mutex> in_process_{config_write_lock()};
+};
+
+}  // namespace
+
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   auto text = pretty_json(value);
   if (!text) {
@@ -33,24 +69,22 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
     log::error(log::gateway_module, "atomic_write_json: 无效的 path \"{}\"", path.string());
     return error("invalid path");
   }
-  fs::path tmp = path.parent_path() / ("." + name + ".tmp");
   std::lock_guard lk(config_write_lock());
-  if (auto w = write_file_in_place(tmp, *text, kPrivateFileMode); !w) {
-    log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", tmp.string(), w.error());
+  AtomicWriteFailure failed;
+  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, &failed); !w) {
+    if (failed.at_rename)
+      log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(), path.string(),
+                 w.error());
+    else
+      log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", failed.temp.string(), w.error());
     return w;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = sys_error(errno);
-    log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", tmp.string(), path.string(), err);
-    std::remove(tmp.c_str());
-    return error(err);
   }
   log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());
   return {};
 }
 
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
-  std::lock_guard lk(config_write_lock());
+  EditLock lock;
   if (options.create_dir) (void)create_dirs(path.parent_path());
   JsonFile file = read_json_file(path);
   json doc;
@@ -76,7 +110,8 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
   }
   auto text = pretty_json(doc);
   if (!text) return {EditOutcome::WriteFailed, text.error()};
-  if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w)
+  // The document holds provider keys and the gateway token.
+  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
     return {EditOutcome::WriteFailed, w.error()};
   return {};
 }
@@ -85,11 +120,8 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
   return edit_json_file(openclaw_json_path(), options, edit);
 }
 
-// Under the lock, so an in-place rewrite by this process is never seen half-written.
-JsonFile read_openclaw_json() {
-  std::lock_guard lk(config_write_lock());
-  return read_json_file(openclaw_json_path());
-}
+// Every writer of ours replaces the file whole by a rename, so a read never meets it half-written.
+JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path()); }
 
 void log_gateway_reload() {
   log::info(log::gateway_module, "reload_gateway: config written; gateway file watcher will hot-reload");

@@ -2,12 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include "base/glib_ptr.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace ulmaro {
 
 namespace {
+
+// The looked-up secret: libsecret wipes its memory when it is released.
+using SecretText = Owned<gchar, secret_password_free>;
 
 // Items of this application carry its identifier as the schema name and the page's key as the one
 // attribute, so they never collide with other programs' items.
@@ -30,9 +34,8 @@ bool valid_key(std::string_view key) {
   return true;
 }
 
-Error unavailable(GError* e) {
-  std::string reason = e != nullptr && e->message != nullptr ? e->message : "unknown error";
-  if (e != nullptr) g_error_free(e);
+Error unavailable(const ErrorOut& e) {
+  std::string reason = e.message("unknown error");
   // The reason never holds the secret: it is a D-Bus or service error.
   log::warn(log::gateway_module, "keyring unavailable: {}", reason);
   return error("钥匙环不可用: " + reason);
@@ -45,30 +48,28 @@ Result<void> keyring_store_secret(std::string_view key, std::string_view secret)
   // The Secret Service takes the secret as a C string: a NUL would store less than was given.
   if (auto s = check_single_line("secret", secret); !s) return error(s.error());
   std::string k(key);
-  GError* e = nullptr;
+  ErrorOut e;
   if (secret.empty()) {
-    secret_password_clear_sync(schema(), nullptr, &e, "key", k.c_str(), nullptr);
-    if (e != nullptr) return unavailable(e);
+    secret_password_clear_sync(schema(), nullptr, e.out(), "key", k.c_str(), nullptr);
+    if (e) return unavailable(e);
     return {};
   }
   std::string s(secret);
   std::string label = "ulmaro: " + k;
-  bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), nullptr,
-                                           &e, "key", k.c_str(), nullptr);
-  if (e != nullptr || !stored) return unavailable(e);
+  bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(),
+                                           nullptr, e.out(), "key", k.c_str(), nullptr);
+  if (e || !stored) return unavailable(e);
   return {};
 }
 
 Result<std::optional<std::string>> keyring_read_secret(std::string_view key) {
   if (!valid_key(key)) return error("无效的密钥名: " + std::string(key));
   std::string k(key);
-  GError* e = nullptr;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &e, "key", k.c_str(), nullptr);
-  if (e != nullptr) return unavailable(e);
-  if (found == nullptr) return std::optional<std::string>{};
-  std::optional<std::string> value(found);
-  secret_password_free(found);
-  return value;
+  ErrorOut e;
+  SecretText found(secret_password_lookup_sync(schema(), nullptr, e.out(), "key", k.c_str(), nullptr));
+  if (e) return unavailable(e);
+  if (!found) return std::optional<std::string>{};
+  return std::optional<std::string>(found.get());
 }
 
 }  // namespace ulmaro

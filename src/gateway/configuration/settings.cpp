@@ -64,9 +64,8 @@ Result<void> write_corvel_config(std::string_view key, const json& value) {
   if (!text) return error("序列化配置失败: " + text.error());
   fs::path path = key_file(dir, key);
   {
-    // Several keys hold tokens or passwords: a new file is owner-only; a rewrite keeps the mode.
     std::lock_guard lk(config_write_lock());
-    if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w)
+    if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
       return error("写入配置失败: " + w.error());
   }
   log::info(log::gateway_module, "write_corvel_config: wrote {} ({} bytes)", path.string(), text->size());

@@ -107,8 +107,9 @@ Result<std::string> set_video_config(const std::vector<json>& models) {
   auto text = pretty_json(json{{"models", entries}});
   if (!text) return error("序列化配置失败: " + text.error());
   fs::path path = dir / "video.json";
-  // The file holds keys: a new one is created owner-only.
-  if (auto w = write_file_in_place(path, *text, kPrivateFileMode); !w) return error("写入配置失败: " + w.error());
+  // The file holds keys.
+  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
+    return error("写入配置失败: " + w.error());
   log::info(log::gateway_module, "set_video_config: {} 个模型 -> {} | {}", entries.size(), path.string(), summary);
   return std::string("ok");
 }

@@ -139,140 +139,149 @@ bool timed_out(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == net::error::operation_aborted;
 }
 
-// The handshake's outcome: the stream, or the failure text.
-struct Attempt {
-  std::unique_ptr<WsStream> ws;
-  std::string failure;
-};
-
 void close_quietly(WsStream& ws) {
   beast::error_code ec;
   beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
   beast::get_lowest_layer(ws).close();
 }
 
-// One handshake on a new socket. Success: the stream, ready for the connection task. A refusal
-// that may be retried comes back as `retry` with the delay.
-struct AttemptOutcome {
+// The stream of one attempt: its socket is closed whenever the attempt lets go of it without
+// handing it on, so no exit path has to remember.
+class OpenStream {
+ public:
+  explicit OpenStream(std::unique_ptr<WsStream> ws) : ws_(std::move(ws)) {}
+  OpenStream(OpenStream&&) = default;
+  OpenStream& operator=(OpenStream&&) = delete;
+  ~OpenStream() {
+    if (ws_) close_quietly(*ws_);
+  }
+  WsStream& operator*() const { return *ws_; }
+  WsStream* operator->() const { return ws_.get(); }
+  std::unique_ptr<WsStream> hand_on() { return std::move(ws_); }
+
+ private:
+  std::unique_ptr<WsStream> ws_;
+};
+
+// The handshake's outcome: the stream, or the failure text.
+struct Attempt {
   std::unique_ptr<WsStream> ws;
+  std::string failure;
+};
+
+// One attempt's outcome: the open stream, the failure, or a refusal that may be retried (the
+// stream then stays open through the retry delay).
+struct AttemptOutcome {
+  std::optional<OpenStream> ws;
   std::optional<std::string> failure;
   std::optional<Judged> refusal;
 };
 
-net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& snap, int n) {
+// What each handshake frame's failures are called.
+struct FrameTexts {
+  const char* timeout;
+  const char* none;          // the peer ended the connection instead
+  std::string_view failure;  // prefix of any other read error
+};
+constexpr FrameTexts challenge_texts{"Challenge timeout", "No challenge received", "Challenge error: "};
+constexpr FrameTexts hello_texts{"Hello timeout", "No hello response", "Hello error: "};
+
+struct Frame {
+  std::string text;       // a close frame's reason stands for the message
+  bool not_text = false;  // a binary frame that is not UTF-8
+};
+
+// Reads one handshake frame within the handshake wait.
+net::awaitable<Result<Frame>> read_frame(WsStream& ws, const FrameTexts& texts) {
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  beast::get_lowest_layer(ws).expires_after(handshake_wait);
+  co_await ws.async_read(buf, net::redirect_error(net::use_awaitable, ec));
+  beast::get_lowest_layer(ws).expires_never();
+  if (ec == websocket::error::closed)
+    co_return Frame{std::string(ws.reason().reason.data(), ws.reason().reason.size())};
+  if (timed_out(ec)) co_return error(texts.timeout);
+  if (ec == net::error::eof) co_return error(texts.none);
+  if (ec) co_return error(std::string(texts.failure) + ec.message());
+  Frame f{beast::buffers_to_string(buf.data())};
+  f.not_text = !ws.got_text() && !simdjson::validate_utf8(f.text);
+  co_return f;
+}
+
+// A new socket up to an open WebSocket on `url`.
+net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
+  auto executor = co_await net::this_coro::executor;
+  OpenStream ws(std::make_unique<WsStream>(net::make_strand(executor)));
+  beast::error_code ec;
+  tcp::resolver resolver(executor);
+  auto endpoints =
+      co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return error("WS connect: " + ec.message());
+  co_await beast::get_lowest_layer(*ws).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return error("WS connect: " + ec.message());
+  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
+  co_await ws->async_handshake(url.host_header, url.target, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return error("WS connect: " + ec.message());
+  co_return std::move(ws);
+}
+
+// One handshake on a new socket: the challenge (any first message; its content is not used), our
+// connect request, and the hello that judges it.
+net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& snap, const WsUrl& url, int n) {
   AttemptOutcome out;
   auto fail = [&](std::string text) {
     out.failure = std::move(text);
     return std::move(out);
   };
-  log::info(log::gateway_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
-  auto url = parse_ws_url(snap.url);
-  if (!url) co_return fail("WS connect: " + url.error());
-
-  auto executor = co_await net::this_coro::executor;
-  auto ws = std::make_unique<WsStream>(net::make_strand(executor));
-  beast::error_code ec;
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(url->host, url->port, net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return fail("WS connect: " + ec.message());
-  co_await beast::get_lowest_layer(*ws).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return fail("WS connect: " + ec.message());
-  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-  co_await ws->async_handshake(url->host_header, url->target, net::redirect_error(net::use_awaitable, ec));
-  if (ec) {
-    close_quietly(*ws);
-    co_return fail("WS connect: " + ec.message());
-  }
+  auto opened = co_await open_stream(url);
+  if (!opened) co_return fail(opened.error());
+  OpenStream ws = std::move(*opened);
   log::info(log::gateway_module, "WebSocket connected");
   client.state.set(ConnectionState::Connected);
 
-  // Challenge: any first message; its content is not used.
-  beast::flat_buffer buf;
-  beast::get_lowest_layer(*ws).expires_after(handshake_wait);
-  co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
-  std::string challenge;
-  if (ec == websocket::error::closed) {
-    challenge = std::string(ws->reason().reason.data(), ws->reason().reason.size());
-  } else if (timed_out(ec)) {
-    close_quietly(*ws);
-    co_return fail("Challenge timeout");
-  } else if (ec == net::error::eof) {
-    close_quietly(*ws);
-    co_return fail("No challenge received");
-  } else if (ec) {
-    close_quietly(*ws);
-    co_return fail("Challenge error: " + ec.message());
-  } else {
-    challenge = beast::buffers_to_string(buf.data());
-    if (!ws->got_text() && !simdjson::validate_utf8(challenge)) challenge.clear();
-  }
-  log::debug(log::gateway_module, "Received challenge: {}", challenge);
+  auto challenge = co_await read_frame(*ws, challenge_texts);
+  if (!challenge) co_return fail(challenge.error());
+  if (challenge->not_text) challenge->text.clear();
+  log::debug(log::gateway_module, "Received challenge: {}", challenge->text);
 
-  beast::get_lowest_layer(*ws).expires_never();
   ws->text(true);
   std::string request = connect_request(new_request_id(), snap.token, snap.locale);
+  beast::error_code ec;
   co_await ws->async_write(net::buffer(request), net::redirect_error(net::use_awaitable, ec));
-  if (ec) {
-    close_quietly(*ws);
-    co_return fail("Send error: " + ec.message());
-  }
+  if (ec) co_return fail("Send error: " + ec.message());
   log::info(log::gateway_module, "Sent connect request");
 
-  buf.clear();
-  beast::get_lowest_layer(*ws).expires_after(handshake_wait);
-  co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
-  beast::get_lowest_layer(*ws).expires_never();
-  std::string hello_text;
-  if (ec == websocket::error::closed) {
-    hello_text = std::string(ws->reason().reason.data(), ws->reason().reason.size());
-  } else if (timed_out(ec)) {
-    close_quietly(*ws);
-    co_return fail("Hello timeout");
-  } else if (ec == net::error::eof) {
-    close_quietly(*ws);
-    co_return fail("No hello response");
-  } else if (ec) {
-    close_quietly(*ws);
-    co_return fail("Hello error: " + ec.message());
-  } else {
-    hello_text = beast::buffers_to_string(buf.data());
-    if (!ws->got_text() && !simdjson::validate_utf8(hello_text)) {
-      close_quietly(*ws);
-      co_return fail("Hello not text: invalid utf-8 sequence");
-    }
-  }
-  log::info(log::gateway_module, "Received hello: {}", hello_text);
-  auto hello = parse_json(hello_text);
-  if (!hello) {
-    close_quietly(*ws);
-    co_return fail("Failed to parse hello: " + hello.error());
-  }
+  auto hello_frame = co_await read_frame(*ws, hello_texts);
+  if (!hello_frame) co_return fail(hello_frame.error());
+  if (hello_frame->not_text) co_return fail("Hello not text: invalid utf-8 sequence");
+  log::info(log::gateway_module, "Received hello: {}", hello_frame->text);
+  auto hello = parse_json(hello_frame->text);
+  if (!hello) co_return fail("Failed to parse hello: " + hello.error());
   Judged judged = judge_hello(*hello);
-  if (judged.ok) {
-    out.ws = std::move(ws);
+  if (judged.ok || (judged.retryable && n < max_attempts)) {
+    if (!judged.ok) out.refusal = judged;
+    out.ws.emplace(std::move(ws));
     co_return out;
   }
-  if (judged.retryable && n < max_attempts) {
-    out.refusal = judged;
-    out.ws = std::move(ws);  // kept open through the retry delay
-    co_return out;
-  }
-  close_quietly(*ws);
   co_return fail("Authentication failed: " + judged.message);
 }
 
 net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapshot snap) {
+  // Parsed once: every attempt goes to the same address.
+  auto url = parse_ws_url(snap.url);
   for (int n = 1;; ++n) {
-    AttemptOutcome o = co_await attempt(*client, snap, n);
+    log::info(log::gateway_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
+    if (!url) co_return Attempt{nullptr, "WS connect: " + url.error()};
+    AttemptOutcome o = co_await attempt(*client, snap, *url, n);
     if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
-    if (!o.refusal) co_return Attempt{std::move(o.ws), {}};
+    if (!o.refusal) co_return Attempt{o.ws->hand_on(), {}};
     std::uint64_t delay = o.refusal->delay_ms;
     log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
     net::steady_timer timer(co_await net::this_coro::executor);
     timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX / 1000000)));
     beast::error_code ec;
     co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
-    close_quietly(*o.ws);
+    // The refused stream closes here, once the delay is over.
   }
 }
 

@@ -60,8 +60,8 @@ void fix_legacy_install_paths() {
   fs::path backup = file;
   backup.replace_extension("json.before-path-fix");
   // The file may hold keys, so its copy is owner-only.
-  (void)write_file_in_place(backup, text, kPrivateFileMode);
-  if (auto w = write_file_in_place(file, fixed, kPrivateFileMode); !w) {
+  (void)write_file_atomic(backup, text, FileAccess::OwnerOnly);
+  if (auto w = write_file_atomic(file, fixed, FileAccess::OwnerOnly); !w) {
     log::warn(log::gateway_module, "fix_legacy_install_paths: 写入失败: {}", w.error());
     return;
   }

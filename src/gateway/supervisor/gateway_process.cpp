@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -241,7 +242,12 @@ void ensure_gateway_running(const EventSink& events) {
 
   auto log_dir = corvel_config_dir() / "logs";
   fs::create_directories(log_dir, ec);
-  int out = ::open((log_dir / "gateway.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The gateway prints its token and provider errors into this file: owner-only, also when an
+  // older start left it readable by others.
+  int out =
+      ::open((log_dir / "gateway.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+  if (struct stat st; out >= 0 && ::fstat(out, &st) == 0 && (st.st_mode & 077) != 0)
+    (void)::fchmod(out, kPrivateFileMode);
 
   const std::vector<std::string> run_args{"gateway", "run", "--allow-unconfigured"};
   std::vector<std::string> args{node->string(), script.string()};

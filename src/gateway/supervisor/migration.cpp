@@ -43,7 +43,7 @@ json entry_for(const std::string& name, const fs::path& home) {
 
 // The content is the version itself, without a line end; a failure leaves the version pending.
 void write_doctor_marker(const fs::path& marker, const std::string& version) {
-  if (auto w = write_file_in_place(marker, version); !w)
+  if (auto w = write_file_atomic(marker, version, FileAccess::KeepMode); !w)
     log::debug(log::gateway_module, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(), w.error());
 }
 
@@ -60,7 +60,7 @@ void patch_agent_databases(const fs::path& node, const fs::path& home) {
     auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, lossy_utf8(db.string())});
     if (r)
       log::debug(log::gateway_module, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
-                 exit_status_text({r->status, r->signal}));
+                 exit_status_text(ChildExit{r->status, r->signal}));
   }
 }
 
@@ -122,15 +122,6 @@ const char* const kDatabasePatchScript =
     "db.exec('ALTER TABLE session_pending_inputs ADD COLUMN consumed_event_id TEXT');}"
     "catch(e){const m=String(e&&e.message);if(!/duplicate column/i.test(m))console.log('skip: '+m);}"
     "finally{try{if(db)db.close();}catch(e){}}";
-
-std::string exit_status_text(const ChildExit& exit) {
-  if (exit.signal == 0) return fmt::format("exit status: {}", exit.status);
-  const char* abbrev = ::sigabbrev_np(exit.signal);
-  std::string text = abbrev ? fmt::format("signal: {} (SIG{})", exit.signal, abbrev)
-                            : fmt::format("signal: {}", exit.signal);
-  if (exit.core_dumped) text += " (core dumped)";
-  return text;
-}
 
 std::string format_elapsed(std::chrono::nanoseconds d) {
   struct Unit {

@@ -36,9 +36,6 @@ bool normalize_agents_section(nlohmann::json& doc, const std::filesystem::path& 
 // The one-line program run as `node -e <script> <database>` on every agent database.
 extern const char* const kDatabasePatchScript;
 
-// How a child ended in the usual wording: "exit status: 1", "signal: 9 (SIGKILL)".
-std::string exit_status_text(const ChildExit& exit);
-
 // A duration as a decimal number and a unit: "180s", "1.25s", "200ms", "3.5µs".
 std::string format_elapsed(std::chrono::nanoseconds d);
 

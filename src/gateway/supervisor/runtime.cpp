@@ -130,46 +130,50 @@ std::string bundled_openclaw_version() {
   return "unknown";
 }
 
-std::optional<fs::path> find_openclaw_binary() {
+namespace {
+
+// ---- The places a launcher may be, in the order find_openclaw_binary tries them; each probe logs
+// how it found one ----
+
+std::optional<fs::path> bundled_launcher() {
   auto rt = bundled_runtime_dir();
-  if (rt) {
-    auto shim = *rt / "bin" / "openclaw";
-    if (path_exists(shim)) {
-      log::info(log::gateway_module, "Found bundled openclaw: {}", shim.string());
-      return shim;
-    }
-    auto node = bundled_node_binary();
-    auto script = *rt / "openclaw" / "openclaw.mjs";
-    if (node && path_exists(script))
-      log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
-                script.string());
+  if (!rt) return std::nullopt;
+  auto shim = *rt / "bin" / "openclaw";
+  if (path_exists(shim)) {
+    log::info(log::gateway_module, "Found bundled openclaw: {}", shim.string());
+    return shim;
   }
+  auto node = bundled_node_binary();
+  auto script = *rt / "openclaw" / "openclaw.mjs";
+  if (node && path_exists(script))
+    log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(), script.string());
+  return std::nullopt;
+}
 
-  // An empty PATH entry is skipped: it would name a launcher in whatever the working directory is.
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      auto colon = rest.find(':');
-      auto entry = rest.substr(0, colon);
-      if (!entry.empty()) {
-        fs::path p = fs::path(entry) / "openclaw";
-        if (path_exists(p)) {
-          log::info(log::gateway_module, "Found openclaw in PATH: {}", p.string());
-          return p;
-        }
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+// Any entry that exists counts, as a shell lookup would find it; without PATH nothing is searched.
+std::optional<fs::path> in_path() {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  for (const auto& dir : path_dirs(path)) {
+    if (auto p = dir / "openclaw"; path_exists(p)) {
+      log::info(log::gateway_module, "Found openclaw in PATH: {}", p.string());
+      return p;
     }
   }
+  return std::nullopt;
+}
 
+std::optional<fs::path> via_shells() {
   for (const char* shell : {"sh", "bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-c"})) {
       log::info(log::gateway_module, "Found openclaw via shell ({}): {}", shell, p->string());
       return p;
     }
   }
+  return std::nullopt;
+}
 
+std::optional<fs::path> at_fixed_places() {
   for (const char* fixed :
        {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw", "/usr/local/bin/openclaw",
         "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
@@ -178,53 +182,93 @@ std::optional<fs::path> find_openclaw_binary() {
       return fs::path(fixed);
     }
   }
+  return std::nullopt;
+}
 
-  if (auto r = run_tool("which", {"openclaw"}); r && is_utf8(r->out)) {
-    std::string first = r->out.substr(0, r->out.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.pop_back();
-    first = trim_text(first);
-    if (!first.empty() && path_exists(first)) {
-      log::info(log::gateway_module, "Found openclaw via {}: {}", "which", first);
-      return fs::path(first);
-    }
-  }
+// The first line of the answer, when it names an existing path.
+std::optional<fs::path> via_which() {
+  auto r = run_tool("which", {"openclaw"});
+  if (!r || !is_utf8(r->out)) return std::nullopt;
+  std::string first = r->out.substr(0, r->out.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  first = trim_text(first);
+  if (first.empty() || !path_exists(first)) return std::nullopt;
+  log::info(log::gateway_module, "Found openclaw via {}: {}", "which", first);
+  return fs::path(first);
+}
 
-  // An empty HOME is taken as unset: it would make these paths relative to the working directory.
-  if (const char* home_env = std::getenv("HOME"); home_env && *home_env) {
-    fs::path home = home_env;
-    if (is_dir(home / ".nvm/versions/node"))
-      if (auto p = first_in_entries(home / ".nvm/versions/node", "bin/openclaw")) {
-        log::info(log::gateway_module, "Found openclaw via nvm: {}", p->string());
-        return p;
-      }
-    if (auto p = home / ".local/share/fnm/aliases/default/bin/openclaw"; path_exists(p)) {
-      log::info(log::gateway_module, "Found openclaw via fnm default: {}", p.string());
+// An empty HOME is taken as unset: it would make the Node managers' paths relative to the working
+// directory.
+std::optional<fs::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return fs::path(home);
+}
+
+// The first installed version in a Node manager's folder under HOME that holds the launcher.
+std::optional<fs::path> in_versions(const char* versions, const char* launcher, const char* line) {
+  auto home = home_dir();
+  if (!home || !is_dir(*home / versions)) return std::nullopt;
+  auto p = first_in_entries(*home / versions, launcher);
+  if (p) log::info(log::gateway_module, fmt::runtime(line), p->string());
+  return p;
+}
+
+std::optional<fs::path> via_nvm() {
+  return in_versions(".nvm/versions/node", "bin/openclaw", "Found openclaw via nvm: {}");
+}
+
+std::optional<fs::path> via_fnm_default() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto p = *home / ".local/share/fnm/aliases/default/bin/openclaw";
+  if (!path_exists(p)) return std::nullopt;
+  log::info(log::gateway_module, "Found openclaw via fnm default: {}", p.string());
+  return p;
+}
+
+std::optional<fs::path> via_fnm() {
+  return in_versions(".local/share/fnm/node-versions", "installation/bin/openclaw",
+                     "Found openclaw via fnm: {}");
+}
+
+std::optional<fs::path> via_home_shims() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  const std::pair<const char*, const char*> shims[] = {
+      {".volta/bin/openclaw", "Found openclaw via Volta: {}"},
+      {".asdf/shims/openclaw", "Found openclaw via asdf: {}"},
+      {".npm-global/bin/openclaw", "Found openclaw via npm global: {}"}};
+  for (const auto& [rel, line] : shims) {
+    if (auto p = *home / rel; path_exists(p)) {
+      log::info(log::gateway_module, fmt::runtime(line), p.string());
       return p;
     }
-    if (is_dir(home / ".local/share/fnm/node-versions"))
-      if (auto p = first_in_entries(home / ".local/share/fnm/node-versions", "installation/bin/openclaw")) {
-        log::info(log::gateway_module, "Found openclaw via fnm: {}", p->string());
-        return p;
-      }
-    const std::pair<const char*, const char*> fixed_home[] = {
-        {".volta/bin/openclaw", "Found openclaw via Volta: {}"},
-        {".asdf/shims/openclaw", "Found openclaw via asdf: {}"},
-        {".npm-global/bin/openclaw", "Found openclaw via npm global: {}"}};
-    for (const auto& [rel, line] : fixed_home) {
-      if (auto p = home / rel; path_exists(p)) {
-        log::info(log::gateway_module, fmt::runtime(line), p.string());
-        return p;
-      }
-    }
   }
+  return std::nullopt;
+}
 
+std::optional<fs::path> via_login_shells() {
   for (const char* shell : {"bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-l", "-c"})) {
       log::info(log::gateway_module, "Found openclaw via login shell ({}): {}", shell, p->string());
       return p;
     }
   }
+  return std::nullopt;
+}
 
+using LauncherProbe = std::optional<fs::path> (*)();
+constexpr LauncherProbe kLauncherProbes[] = {
+    bundled_launcher, in_path,         via_shells, at_fixed_places, via_which,
+    via_nvm,          via_fnm_default, via_fnm,    via_home_shims,  via_login_shells,
+};
+
+}  // namespace
+
+std::optional<fs::path> find_openclaw_binary() {
+  for (LauncherProbe probe : kLauncherProbes)
+    if (auto found = probe()) return found;
   log::warn(log::gateway_module,
             "openclaw binary not found (searched PATH, homebrew, which, nvm, fnm, volta, asdf, npm-global, "
             "login shell)");

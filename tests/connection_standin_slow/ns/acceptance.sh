@@ -5,6 +5,7 @@ set -euo pipefail
 W=$1 CMD=$2 SRC=$3
 . "$SRC/tests/support/ns/driver_env.sh"
 printf '{"gateway":{"auth":{"mode":"token","token":"  t0 "}}}' > "$HOME/.openclaw/openclaw.json"
+
 . "$SRC/tests/support/ns/session.sh"
 
 out=$(ask 1 '{"id":1,"cmd":"get_openclaw_token"}')

@@ -1,7 +1,15 @@
 // A test build of the shell: the real window, web view and bridge, serving the test page under
 // tests/shell/page instead of the application's pages, without tray, lock or start-up clean-ups.
-// It adds two test-only commands that emit events so the page can check their delivery.
+// It adds two test-only commands that emit events so the page can check their delivery. With
+// ULMARO_PROBE_RESTART_AS set it asks, from a worker as the installer does, to be replaced by that
+// program once the window runs.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "shell/shell.hpp"
@@ -31,5 +39,12 @@ int main() {
     else app.tasks.post(std::move(work));
     return true;
   };
+  if (const char* successor = std::getenv("ULMARO_PROBE_RESTART_AS")) {
+    std::fprintf(stderr, "PROBE-PID %d\n", static_cast<int>(::getpid()));
+    app->tasks.post([app, program = std::string(successor)] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      app->shell.restart_as(program);
+    });
+  }
   shell::run_event_loop(*app, options);
 }

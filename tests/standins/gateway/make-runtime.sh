@@ -2,6 +2,7 @@
 # Builds a runtime folder around the stand-in gateway:
 #
 #   make-runtime.sh DEST [--version V] [--node PATH] [--support] [--record-node]
+#                        [--chrome-package VERSION]
 #
 # DEST/runtime/node/bin/node      the chosen Node binary, hard-linked or copied (never a symlink:
 #                                 the application tells its own gateway by /proc/PID/exe)
@@ -10,23 +11,29 @@
 # DEST/runtime/bin/openclaw       a launcher that runs the script with that node
 # DEST/support/*.sh               (--support) harmless repair scripts that append their name to
 #                                 DEST/support/ran.log
+# DEST/runtime/ulmaro-chrome/      (--chrome-package) a browser-extension package of that version:
+#                                 extension/ (manifest, an icon, a link "outside" to /etc that an
+#                                 install must not copy), src/cli.js, docs/, the three notices and
+#                                 EXTRA.txt (not copied either). Made anew on every run.
 # --record-node: node/bin/node becomes a script appending its arguments to DEST/node-calls.log
 # before running node/bin/node-real (the binary), so /proc/PID/exe still lies in the runtime.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-dest=${1:?usage: make-runtime.sh DEST [--version V] [--node PATH] [--support] [--record-node]}
+dest=${1:?usage: make-runtime.sh DEST [--version V] [--node PATH] [--support] [--record-node] [--chrome-package V]}
 shift
 version=0.0.0-standin
 node_bin=$(command -v node)
 support=0
 record=0
+chrome=
 while [ $# -gt 0 ]; do
   case $1 in
     --version) version=$2; shift 2 ;;
     --node) node_bin=$2; shift 2 ;;
     --support) support=1; shift ;;
     --record-node) record=1; shift ;;
+    --chrome-package) chrome=$2; shift 2 ;;
     *) echo "make-runtime.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -69,4 +76,16 @@ if [ $support = 1 ]; then
     printf '#!/bin/sh\necho %s >> "%s/support/ran.log"\n' "$s" "$dest" > "$dest/support/$s.sh"
     chmod +x "$dest/support/$s.sh"
   done
+fi
+
+if [ -n "$chrome" ]; then
+  pkg=$rt/ulmaro-chrome
+  rm -rf "$pkg"
+  mkdir -p "$pkg/extension/icons" "$pkg/src" "$pkg/docs"
+  printf '{"manifest_version":3,"name":"stand-in","version":"%s"}\n' "$chrome" > "$pkg/extension/manifest.json"
+  printf 'png' > "$pkg/extension/icons/a.png"
+  ln -s /etc "$pkg/extension/outside"
+  echo guide > "$pkg/docs/guide.md"
+  for f in LICENSE NOTICE.md README.md EXTRA.txt; do echo "$f" > "$pkg/$f"; done
+  cp "$here/chrome-cli.js" "$pkg/src/cli.js"
 fi

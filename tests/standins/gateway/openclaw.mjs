@@ -314,9 +314,15 @@ async function onRequest(ws, msg) {
   if (override) {
     if (override.delayMs) await sleep(override.delayMs);
     if (override.noReply) return;
-    answer = override.ok === false
-      ? { ok: false, error: override.error ?? { code: 'UNAVAILABLE', message: 'refused by control' } }
-      : { ok: true, payload: override.payload ?? {} };
+    // "frame": its members go out as they are, so malformed answers ({"ok":"true"}, {"ok":false}
+    // without "error") can be given.
+    if (override.frame && typeof override.frame === 'object') {
+      answer = override.frame;
+    } else {
+      answer = override.ok === false
+        ? { ok: false, error: override.error ?? { code: 'UNAVAILABLE', message: 'refused by control' } }
+        : { ok: true, payload: override.payload ?? {} };
+    }
   } else {
     answer = methodAnswer(ws, msg);
   }

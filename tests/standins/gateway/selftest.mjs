@@ -166,6 +166,17 @@ test('requests get one answer with the same id; unknown methods fail; control ov
   setControl({});
 });
 
+test('a frame override is answered member for member', async () => {
+  setControl({ methods: { 'agents.create': { frame: { ok: 'true' } }, 'agents.delete': { frame: { ok: false } } } });
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 'f1', method: 'agents.create', params: { name: 'x' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'f2', method: 'agents.delete', params: { agentId: 'x' } }));
+  await until(c, () => c.messages.length >= 4, 'two answers');
+  assert.deepEqual(c.messages.slice(2), [{ type: 'res', id: 'f1', ok: 'true' }, { type: 'res', id: 'f2', ok: false }]);
+  c.ws.close();
+  setControl({});
+});
+
 test('chat.send streams a delta and the final reply', async () => {
   const { c } = await hello();
   c.ws.send(JSON.stringify({ type: 'req', id: 's1', method: 'chat.send', params: { sessionKey: 'k', message: 'hi', idempotencyKey: 'run1' } }));

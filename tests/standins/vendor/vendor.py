@@ -142,6 +142,19 @@ def handle(conn, req):
     elif scenario == "headers":
         respond(conn, 200, "h", [("X-Multi", "a"), ("X-Odd", "caf\u00e9".encode("utf-8")),
                                  ("X-Other", "b"), ("X-Multi", "c"), ("X-Tab", "a\tb")])
+    elif scenario in ("bytes", "bytesclose"):
+        # /bytes/<n>: n body bytes counting 0, 1, ... 255, 0, 1, ...; /bytesclose/<n> sends them
+        # without a length and ends the body by closing the connection.
+        n = int(parts[1])
+        body = (bytes(range(256)) * (n // 256 + 1))[:n]
+        if scenario == "bytes" and req["method"] == "HEAD":
+            conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {n}\r\n\r\n".encode())
+            return True
+        if scenario == "bytes":
+            respond(conn, 200, body, [("Content-Type", "application/octet-stream")], "OK")
+            return True
+        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body)
+        return False
     elif scenario == "close":
         return False
     else:

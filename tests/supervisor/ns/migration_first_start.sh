@@ -19,6 +19,7 @@ wait_port
 [ "$(cat "$W/events.1")" = "$STARTED
 $(done_event true '')" ] || fail "events: $(cat "$W/events.1")"
 [ "$(cat "$CONFIG/doctor_9.9.9")" = 9.9.9 ] || fail "doctor marker"
+[ "$(stat -c %a "$CONFIG/logs/gateway.log")" = 600 ] || fail "new gateway.log mode: $(stat -c %a "$CONFIG/logs/gateway.log")"
 [ "$(doctor_runs)" = 1 ] || fail "doctor runs: $(cat "$JOURNAL")"
 [ "$(starts "$JOURNAL")" = 1 ] || fail "gateway starts: $(cat "$JOURNAL")"
 # The node calls in order: the patch (database path last, on its own), the doctor, the gateway.

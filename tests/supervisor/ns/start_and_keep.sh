@@ -4,6 +4,10 @@ source "$(dirname "$0")/common.sh"
 make_app
 mkdir -p "$W/npmroot/openclaw"
 echo "$W/npmroot" > "$W/npm-root"
+# An older start left the gateway's output readable by others.
+mkdir -p "$HOME/.ulmaro/logs"
+: > "$HOME/.ulmaro/logs/gateway.log"
+chmod 644 "$HOME/.ulmaro/logs/gateway.log"
 
 (cd "$W" && "$W/app/ensure-gateway-probe") > "$W/probe1.log" 2>&1
 wait_port
@@ -12,6 +16,7 @@ grep '"kind":"start"' "$JOURNAL" | grep -q '"argv":\["gateway","run","--allow-un
 pid=$(grep '"kind":"start"' "$JOURNAL" | sed 's/.*"pid":\([0-9]*\).*/\1/')
 for _ in $(seq 200); do grep -q listening "$HOME/.ulmaro/logs/gateway.log" 2>/dev/null && break; sleep 0.05; done
 grep -q "standin gateway .* listening on 127.0.0.1:18789 (pid $pid)" "$HOME/.ulmaro/logs/gateway.log" || fail "gateway.log"
+[ "$(stat -c %a "$HOME/.ulmaro/logs/gateway.log")" = 600 ] || fail "gateway.log mode: $(stat -c %a "$HOME/.ulmaro/logs/gateway.log")"
 fds=$(ls -l "/proc/$pid/fd")
 echo "$fds" | grep -q probe-held.lock && fail "the gateway holds the probe's descriptor: $fds"
 echo "$fds" | grep '\.ulmaro' | grep -v 'logs/gateway.log' && fail "the gateway holds an application file: $fds"

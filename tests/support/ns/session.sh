@@ -1,11 +1,12 @@
-# Sourced after driver_env.sh by namespace bodies that talk to one ulmaro-cmd session. Starts the
-# driver from the runtime folder's copy (its standard error in $W/driver.err) and defines:
-#   ask ID LINE           send one request; print every output line up to and including the answer
-#                         with that id (events that arrive meanwhile too); each is kept in $W/transcript
-#   answer ID LINE        the same, printing only the answer line
-#   expect OUTPUT TEXT    TEXT occurs in OUTPUT
-#   expect_equal OUT TEXT OUT is exactly TEXT
-#   logged TEXT           the driver logged TEXT
+# Sourced after driver_env.sh: starts one `ulmaro-cmd --session` in $W/app (its log in
+# $W/driver.err), so files the driver reads at its start must be in place before. Then:
+#   ask ID LINE     send one request; print every output line up to its answer, events included
+#                   (all of them also appended to $W/transcript)
+#   expect OUT TEXT OUT contains TEXT
+#   logged TEXT     the driver's log contains TEXT
+#   frames METHOD   the params of every request frame with that method the stand-in received, in
+#                   order, one compact JSON a line
+#   cli_calls       argv and PATH of every run of the stand-in's command line, one JSON a line
 coproc DRIVER { cd "$W/app" && exec ./ulmaro-cmd --session 2> "$W/driver.err"; }
 ask() {
   local id=$1 line
@@ -17,11 +18,30 @@ ask() {
   done
   fail "no answer to $2"
 }
-answer() {
-  local out
-  out=$(ask "$@") || exit 1
-  tail -n 1 <<< "$out"
+expect() {  # expect OUTPUT TEXT
+  grep -qF -- "$2" <<< "$1" || fail "expected $2 in: $1"
 }
-expect() { grep -qF -- "$2" <<< "$1" || fail "expected $2 in: $1"; }
-expect_equal() { [ "$1" = "$2" ] || fail "expected $2, got: $1"; }
 logged() { grep -qF -- "$1" "$W/driver.err" || fail "not logged: $1"; }
+# The journal's records, one JSON a line, through a filter of Node (which the stand-in needs anyway).
+journal_lines() {  # journal_lines 'JS body of (rec, arg) => value or undefined' [ARG]
+  [ -f "$JOURNAL" ] || return 0
+  node -e '
+    const pick = new Function("rec", "arg", process.argv[1]);
+    const lines = require("fs").readFileSync(process.argv[2], "utf8").split("\n");
+    for (const l of lines) {
+      let rec;
+      try { rec = JSON.parse(l); } catch { continue; }
+      const v = pick(rec, process.argv[3]);
+      if (v !== undefined) console.log(JSON.stringify(v));
+    }' "$1" "$JOURNAL" "${2:-}"
+}
+frames() {
+  journal_lines '
+    if (rec.kind !== "ws-in" || typeof rec.raw !== "string") return;
+    let f;
+    try { f = JSON.parse(rec.raw); } catch { return; }
+    if (f && f.type === "req" && f.method === arg) return f.params;' "$1"
+}
+cli_calls() {
+  journal_lines 'if (rec.kind === "cli") return { argv: rec.argv, PATH: rec.env.PATH };'
+}

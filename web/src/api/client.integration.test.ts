@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiClient } from "./apiClient";
 import type { ApiDeps } from "./client";
+import type { AuthSession } from "./types";
 
 const SERVER = fileURLToPath(new URL("../../../tests/standins/community-service/server.mjs", import.meta.url));
 
@@ -47,7 +48,7 @@ function makeClient() {
 async function signedIn(account = "100001", password = "alice-pass-1") {
   const api = makeClient();
   const answer = await api.login({ login_type: "id", account, password, machine_hash: "test-machine-0001" });
-  api.setToken(answer.token);
+  api.setToken((answer as AuthSession).token);
   return api;
 }
 
@@ -140,7 +141,7 @@ describe("against the stand-in", () => {
     await api.updateReadStatus("99100001100002", "0");
     expect(await api.request("/api/dm/find-or-create", { method: "POST", body: JSON.stringify({ user_id: "210000001", target_id: "000031" }) }))
       .toEqual({ data: { dm_id: "21000000199000031" } });
-    expect((await api.getFriends(me)).map((f) => f.user.id)).toEqual(["100002"]);
+    expect((await api.getFriends(me)).map((f) => f.user?.id)).toEqual(["100002"]);
     await api.searchUsers("bob");
     await api.getNotifications(me);
     await api.getBlockedUsers(me);

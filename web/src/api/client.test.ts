@@ -305,3 +305,43 @@ describe("small helpers", () => {
     expect(mimeTypeForName(name)).toBe(type);
   });
 });
+
+describe("the client's surface", () => {
+  // The endpoint groups live in separate files chained onto the core; a group left out of the chain
+  // would only show where a screen first calls one of its methods.
+  const METHODS = `
+    generateMessageId uploadFile
+    register checkPhone validateInviteCode login verifyDevice sendVerificationCode verifyCode
+    getSecurityStatus getAccountInfo deleteAccount getUserContact bindPhone bindEmail changePassword
+    sendPasswordResetCode getLoginSessions deleteSession registerDeviceSession logoutAllSessions getSecurityLogs
+    getUserXP addXP updateUserAvatar getUserProfile updateUserProfile heartbeat getOnlineStatus
+    batchGetOnlineStatus syncBotStatus botHeartbeat botOffline migrateBotDevice
+    getCommunities getGuildsForUser getCommunitiesWithPermission createCommunity updateCommunity deleteCommunity
+    leaveCommunity reorderCommunities getCommunityMembers getMembers inviteMember removeMember updateMemberRole
+    getCommunityBots addBotToCommunity removeBotFromCommunity transferCommunity
+    getIdentityGroups createIdentityGroup updateIdentityGroup deleteIdentityGroup reorderIdentityGroups
+    updateMemberPermission updateMemberIdentityGroup
+    getCategories createCategory updateCategory deleteCategory getChannels createChannel updateChannel
+    deleteChannel getChannelMembers addChannelMembers checkChannelMembers removeChannelMember
+    updateChannelReadStatus getChannelUnreadBatch
+    syncMessages sendMessage deleteMessage togglePinMessage clearChannelMessages getMessages pollMessages
+    getDMs createDM sendFriendDM getGroups createGroup renameGroup leaveGroup dissolveGroup getDmChannelMembers
+    addDmMember removeDmMember leaveDmChannel dissolveDmChannel transferDmChannel updateReadStatus getUnreadCount
+    getFriends addFriend deleteFriend sendFriendRequest cancelFriendRequest acceptFriendRequest rejectFriendRequest
+    getSentFriendRequests getReceivedFriendRequests blockUser unblockUser checkBlocked getBlockedUsers searchUsers
+    getNotifications markNotificationAsRead markAllNotificationsAsRead deleteNotification clearAllNotifications
+    uploadAvatar uploadBotAvatar getTeamAvatars getBotAvatars getBotTemplates getBotTemplateCategories
+    getKnowledgeCategories getKnowledgeDocs getKnowledgeDoc
+    getBots getAllBots createBot updateBot resetBotToken deleteBot getOpenClawAgents bindOpenClawAgent
+    getBatchBotBindings getBotAgentBinding
+    getMpAccounts createMpAccount deleteMpAccount getAiProviders health
+    listLocalAgents saveWecomAccounts getWecomAccounts getWecomStatus getOpenClawAgentFiles
+    updateOpenClawAgentFile chatWithGateway
+    request setToken clearToken onUnauthorized
+  `.split(/\s+/).filter(Boolean);
+
+  it("has every endpoint as a method of the one client", () => {
+    const api = new ApiClient({} as ApiDeps) as unknown as Record<string, unknown>;
+    expect(METHODS.filter((name) => typeof api[name] !== "function")).toEqual([]);
+  });
+});

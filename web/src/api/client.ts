@@ -78,7 +78,8 @@ export class ApiCore {
     this.onUnauthorizedCallback = callback;
   }
 
-  async request<T = any>(path: string, options: RequestInit = {}): Promise<T> {
+  /** The answer's parsed JSON; each endpoint says what it holds. */
+  async request(path: string, options: RequestInit = {}): Promise<unknown> {
     const method = (options.method ?? "GET").toUpperCase();
     const headers: Record<string, string> = {};
     if ((options.body !== undefined && options.body !== null) || ["POST", "PUT", "PATCH"].includes(method)) {
@@ -102,7 +103,7 @@ export class ApiCore {
       clearTimeout(timer);
     }
 
-    if (response.ok) return JSON.parse(text) as T;
+    if (response.ok) return JSON.parse(text) as unknown;
     if (response.status === 401) this.refused(path);
     let message = `Request failed (HTTP ${response.status})`;
     try {

@@ -2,12 +2,14 @@
 // page's fetch, the shell's HTTP facility and the native commands.
 import { invoke, platformFetch, readGatewayToken, serviceBaseUrl, shellFetch } from "../native";
 import { ApiClient } from "./apiClient";
+import type { BotTemplates, TeamAvatar, TemplateCategory, UploadedFile } from "./types";
 
-export { ApiClient, type OutgoingMessage } from "./apiClient";
+export { ApiClient } from "./apiClient";
 export { ApiError, REQUEST_TIMEOUT_MS, type ApiDeps } from "./client";
+export { isDeviceChallenge } from "./endpoints/auth";
 export { generateMessageId } from "./messageId";
 export { mimeTypeForName } from "./mime";
-export type { ApiConversation, ApiMention, ApiPolledMessage, ApiSyncedMessage } from "./types";
+export type * from "./types";
 
 export const apiClient = new ApiClient({
   baseUrl: serviceBaseUrl,
@@ -23,20 +25,7 @@ export function uploadFile(file: File, token?: string | null): Promise<string | 
   return apiClient.uploadFile(file, token);
 }
 
-export interface TeamAvatar {
-  filename: string;
-  url: string;
-}
-
-export interface BotTemplate {
-  id: string | number;
-  name: string;
-  avatar_path: string;
-  category: string;
-  soul_content?: string;
-}
-
-// The interface kit's calls, as plain functions.
+// The avatar pickers' calls, as plain functions.
 
 /** GET "/api/upload/team_avatars": the community avatar choices. */
 export function getTeamAvatars(): Promise<TeamAvatar[]> {
@@ -44,17 +33,16 @@ export function getTeamAvatars(): Promise<TeamAvatar[]> {
 }
 
 /** POST "/api/upload/avatar" as a form with the field "file"; answers {url}. */
-export function uploadBotAvatar(file: File): Promise<{ url: string }> {
+export function uploadBotAvatar(file: File): Promise<UploadedFile> {
   return apiClient.uploadBotAvatar(file);
 }
 
 /** GET "/api/bot-templates" (all categories without an argument). */
-export function getBotTemplates(category?: string): Promise<{ templates: BotTemplate[] }> {
+export function getBotTemplates(category?: string): Promise<BotTemplates> {
   return apiClient.getBotTemplates(category);
 }
 
 /** GET "/api/bot-templates/categories": the answer's `categories`, or []. */
-export function getBotTemplateCategories(): Promise<unknown[]> {
+export function getBotTemplateCategories(): Promise<TemplateCategory[]> {
   return apiClient.getBotTemplateCategories();
 }
-

@@ -1,14 +1,12 @@
 import { Users } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
-import { ConfirmHost } from "../kit/confirm";
-import { Toaster } from "../kit/toast";
+import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { startUpdateChecker } from "../screens/updates";
-import { AiSetupWizard } from "../screens/wizard/AiSetupWizard";
-import { useAppStore } from "../store/appStore";
-import type { AppNotification } from "../store/types";
+import { AiSetupWizard } from "../screens/wizard";
+import { type AppNotification, useAppStore } from "../store";
 import { headerTitle } from "./channels";
 import { SettingsModal } from "./SettingsModal";
 import { connectGateway, runStartup } from "./startup";
@@ -49,12 +47,14 @@ export function App() {
   const groupChannels = useAppStore((s) => s.groupChannels);
   const gatewayRanFor = useRef<boolean | null>(null);
 
-  // Steps 2 to 5, once per page.
+  // Once per page: whether the wizard can go, whether a new version ends the old session, the update
+  // checker, and a first channel to look at.
   useEffect(() => {
     runStartup({ hideWizard: () => setShowWizard(false), onUpdateFound: () => setUpdateOpen(true) }, startUpdateChecker);
   }, []);
 
-  // Step 6: the session, the real-time channel and the notifications of the signed-in user.
+  // The REST client carries the stored session, and a refused session signs the user out; the
+  // real-time channel and the notifications follow the signed-in user.
   useEffect(() => {
     const token = useAppStore.getState().serverToken;
     if (token) apiClient.setToken(token);
@@ -67,19 +67,20 @@ export function App() {
     return pollNotifications(userId);
   }, [userId]);
 
-  // Step 7.
+  // Which of the user's bots live on this machine decides which messages the agent bridges answer.
   useEffect(() => {
     if (userId) void refreshLocalBotIds(userId);
   }, [userId]);
 
-  // Step 8: at mount and whenever the wizard is hidden or shown.
+  // The gateway token may have changed while the wizard was up, so the link reconnects at mount and
+  // whenever the wizard is hidden or shown.
   useEffect(() => {
     if (gatewayRanFor.current === showWizard) return;
     gatewayRanFor.current = showWizard;
     void connectGateway();
   }, [showWizard]);
 
-  // Step 9.
+  // Presence: the user's heartbeat, and this machine's bots with their gateway-event listeners.
   useHeartbeat();
   useBotPresence();
 
@@ -97,6 +98,8 @@ export function App() {
   }
 
   const title = headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels });
+  // The service marks a group chat's id with "95" (a direct message's with "99"); members can be added
+  // to a group chat, not to a direct message.
   const isGroupChat = currentChannelId?.includes("95") ?? false;
 
   return (

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAppStore } from "../store/appStore";
+import { useAppStore } from "../store";
 import { SettingsModal } from "./SettingsModal";
 
 beforeEach(() => {

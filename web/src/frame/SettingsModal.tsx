@@ -1,8 +1,9 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { AdvancedPage } from "../native/AdvancedPage";
-import { resolveMediaUrl } from "../native/settings";
-import { useAppStore } from "../store/appStore";
+import { AdvancedPage } from "../screens";
+import { ModelSettingsPage } from "../screens/models";
+import { resolveMediaUrl } from "../native";
+import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
 
@@ -16,6 +17,7 @@ export interface SettingsModalProps {
 /** The page of a section; sections whose pages are not built yet show their label and a notice. */
 function sectionPage(id: string, _userId: string | undefined): ReactNode {
   if (id === "advanced") return <AdvancedPage />;
+  if (id === "modelconfig") return <ModelSettingsPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

@@ -1,10 +1,8 @@
 import { Copy, Minus, X } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
-import { apiClient } from "../api";
-import { commands } from "../native/commands";
-import { appWindow } from "../native/shell";
-import { useAppStore } from "../store/appStore";
-import { LEVEL_TITLES, levelFromExp } from "../store/level";
+import { apiClient, type XpAnswer } from "../api";
+import { appWindow, commands } from "../native";
+import { LEVEL_TITLES, levelFromExp, useAppStore } from "../store";
 
 /** Gradient pairs per title of the level table, in title order. */
 export const TITLE_BAR_COLORS: readonly [string, string][] = [
@@ -29,14 +27,6 @@ export interface XpView {
   exp: number;
   nextExp: number;
   progress: number;
-}
-
-interface XpAnswer {
-  exp?: number;
-  level?: number;
-  title?: string;
-  xp_in_level?: number;
-  xp_for_level?: number;
 }
 
 const given = <T,>(v: T | null | undefined): v is T => v !== undefined && v !== null;

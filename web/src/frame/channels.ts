@@ -1,6 +1,5 @@
 // Which channel the frame opens, and the header's title.
-import { isCategory } from "../store/slices/communities";
-import type { ChannelNode, Community, Conversation } from "../store/types";
+import { type ChannelNode, type Community, type Conversation, isCategory } from "../store";
 
 /** The first channel of a community, taking a category's children in place of the category. */
 export function firstChannelDeep(community: Community | undefined): ChannelNode | undefined {

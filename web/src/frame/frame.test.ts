@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
+import { installMockBridge, removeMockBridge } from "../testing";
 import { titleBarBackground, xpView } from "./TitleBar";
 import { firstChannelDeep, firstTopLevelChannel, headerTitle } from "./channels";
-import type { Community } from "../store/types";
+import type { Community } from "../store";
 
 beforeEach(() => {
   localStorage.clear();
@@ -93,7 +93,7 @@ describe("start-up", () => {
 
   it("a new application version ends the session; the same version keeps it", async () => {
     const { versionCheck } = await import("./startup");
-    const { useAppStore } = await import("../store/appStore");
+    const { useAppStore } = await import("../store");
     const { apiClient } = await import("../api");
     installMockBridge({ get_app_version: () => "1.5.0" });
 

@@ -1,4 +1,5 @@
 export { App } from "./App";
+export { boot } from "./boot";
 export { runStartup } from "./startup";
 export { TitleBar } from "./TitleBar";
 export { SettingsModal } from "./SettingsModal";

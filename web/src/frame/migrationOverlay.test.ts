@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
+import { installMockBridge, removeMockBridge } from "../testing";
 
 beforeEach(() => {
   localStorage.clear();

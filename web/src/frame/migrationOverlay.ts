@@ -1,7 +1,6 @@
 // The cover shown while the native side migrates the gateway's data. Plain page elements, so it works
 // before and outside the component tree; installed once per page when this module loads.
-import { hasBridge, listen } from "../native/shell";
-import { STORAGE_KEYS } from "../native/settings";
+import { hasBridge, listen, STORAGE_KEYS } from "../native";
 
 export const OVERLAY_ID = "ulmaro-migration-overlay";
 const TRACE_LIMIT = 2000;

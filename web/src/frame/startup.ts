@@ -1,10 +1,9 @@
 // The page's start-up steps. Every native call here is raced against a time-out or guarded: a failure
 // only logs, and the frame always comes up.
 import { apiClient } from "../api";
-import { commands, TOKEN_NOT_DETECTED } from "../native/commands";
-import { STORAGE_KEYS, syncGatewayToken } from "../native/settings";
+import { commands, STORAGE_KEYS, syncGatewayToken, TOKEN_NOT_DETECTED } from "../native";
 import { GatewayLink } from "../gateway_link";
-import { useAppStore } from "../store/appStore";
+import { useAppStore } from "../store";
 import { firstChannelDeep } from "./channels";
 
 const TOKEN_CHECK_MS = 3000;

@@ -1,11 +1,9 @@
 // Loaded only when a page test sets window.__ULMARO_TEST_HOOKS__ before the page runs: gives the test the
 // page's global functions and a way to open a context menu at a point.
 import { createRoot } from "react-dom/client";
-import { ContextMenu, ContextMenuItem, ContextMenuSeparator } from "../kit/ContextMenu";
-import { confirmDialog } from "../kit/confirm";
-import { showToast } from "../kit/toast";
-import { getDeviceName, getMachineHash, getOS } from "../native/device";
-import { useAppStore } from "../store/appStore";
+import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
+import { getDeviceName, getMachineHash, getOS } from "../native";
+import { useAppStore } from "../store";
 
 declare global {
   interface Window {

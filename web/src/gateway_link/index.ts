@@ -1,22 +1,24 @@
-// The page's link to the local gateway. Created at module load with the token from local storage; the
-// frame connects it at start-up. It does nothing until the link is built.
-import { readGatewayToken } from "../native/settings";
+// The page's link to the local gateway. Start-up gives it the token from local storage; the frame
+// connects it. It does nothing until the link is built.
+import { readGatewayToken } from "../native";
 
 export type LinkState = "disconnected" | "connecting" | "connected" | "authenticated";
 
-function createGatewayLink(token: string) {
-  let currentToken = token;
-  return {
-    get token() {
-      return currentToken;
-    },
-    async connect(): Promise<void> {
-      currentToken = readGatewayToken();
-    },
-    getState(): LinkState {
-      return "disconnected";
-    },
-  };
-}
+let currentToken = "";
 
-export const GatewayLink = createGatewayLink(readGatewayToken());
+export const GatewayLink = {
+  get token(): string {
+    return currentToken;
+  },
+  async connect(): Promise<void> {
+    currentToken = readGatewayToken();
+  },
+  getState(): LinkState {
+    return "disconnected";
+  },
+};
+
+/** Start-up: the link takes the stored token, so it is ready before the agent bridges register on it. */
+export function initGatewayLink(): void {
+  currentToken = readGatewayToken();
+}

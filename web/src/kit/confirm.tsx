@@ -1,5 +1,6 @@
 import { AlertTriangle } from "lucide-react";
 import { useEffect, useState } from "react";
+import { DialogActions } from "./DialogActions";
 
 export interface ConfirmOptions {
   title?: string;
@@ -66,7 +67,6 @@ export function ConfirmHost() {
     setPending((p) => (p === pending ? null : p));
   };
 
-  const accent = options.danger ? "rose" : "indigo";
   return (
     <div className="fixed inset-0 z-[10000] flex items-center justify-center" data-testid="confirm-dialog">
       <div className="absolute inset-0 bg-black/50" data-testid="confirm-backdrop" onClick={() => answer(false)} />
@@ -78,25 +78,14 @@ export function ConfirmHost() {
             <p className="mt-2 whitespace-pre-wrap text-sm text-gray-600">{options.message}</p>
           </div>
         </div>
-        <div className="mt-6 flex justify-end gap-2">
-          <button
-            type="button"
-            className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50"
-            onClick={() => answer(false)}
-          >
-            {options.cancelText}
-          </button>
-          <button
-            type="button"
-            data-accent={accent}
-            className={`rounded-lg px-4 py-2 text-sm text-white ${
-              options.danger ? "bg-rose-600 hover:bg-rose-700" : "bg-indigo-600 hover:bg-indigo-700"
-            }`}
-            onClick={() => answer(true)}
-          >
-            {options.confirmText}
-          </button>
-        </div>
+        <DialogActions
+          className="mt-6"
+          cancelText={options.cancelText}
+          confirmText={options.confirmText}
+          danger={options.danger}
+          onCancel={() => answer(false)}
+          onConfirm={() => answer(true)}
+        />
       </div>
     </div>
   );

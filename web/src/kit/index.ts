@@ -1,9 +1,9 @@
 export { showToast, Toaster, TOAST_LIFETIME_MS, MAX_TOASTS, type ToastType } from "./toast";
 export { confirmDialog, ConfirmHost, type ConfirmOptions } from "./confirm";
 export { ModalFrame, type ModalFrameProps, type ModalSize } from "./ModalFrame";
+export { DialogActions, type DialogActionsProps } from "./DialogActions";
 export { ContextMenu, ContextMenuItem, ContextMenuSeparator } from "./ContextMenu";
 export { placeMenu, MENU_MARGIN } from "./placeMenu";
-export { AvatarPicker } from "./AvatarPicker";
-export { CommunityAvatarPicker } from "./CommunityAvatarPicker";
-export { TemplateAvatarGrid } from "./TemplateAvatarGrid";
-export { CategoryTabs, type CategoryEntry } from "./CategoryTabs";
+export { CategoryTabs, tipRightEdge, type CategoryEntry } from "./CategoryTabs";
+export { Dropdown, type Choice } from "./Dropdown";
+export { KeyField } from "./KeyField";

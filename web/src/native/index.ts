@@ -2,6 +2,7 @@ export {
   invoke,
   shellOp,
   listen,
+  initEventSink,
   hasBridge,
   appWindow,
   openUrl,
@@ -10,15 +11,30 @@ export {
   readClipboardImage,
   shellFetch,
   SHELL_OPS,
+  NO_BRIDGE_ERROR,
   type ClipboardImage,
+  type Envelope,
 } from "./shell";
 export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
+export {
+  modelCommands,
+  type ModelDesc,
+  type ConfiguredModel,
+  type VideoModel,
+  type VideoConfig,
+  type VideoEntry,
+  type WebSearchConfig,
+  type WebSearchKeys,
+  type ConnectionTest,
+  type ProviderSetup,
+} from "./modelCommands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {
   serviceBaseUrl,
   resolveMediaUrl,
   DEFAULT_SERVICE_URL,
+  DEFAULT_TIMEOUT_MS,
   GATEWAY_WS_URL,
   GATEWAY_HTTP_URL,
   STORAGE_KEYS,
@@ -34,4 +50,21 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText } from "./errorText";
-export { AdvancedPage } from "./AdvancedPage";
+export {
+  PRESETS,
+  WIZARD_CUSTOM,
+  SETTINGS_CUSTOM,
+  CUSTOM_ID,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_KEY_EXAMPLE,
+  HOMEPAGES,
+  readCatalogue,
+  isVideoModel,
+  baseUrlOf,
+  connectionTestArgs,
+  providerSetupArgs,
+  homepageOf,
+  shortAddress,
+  webAddress,
+  type ProviderEntry,
+} from "./providers";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
+import { installMockBridge, removeMockBridge } from "../testing";
 
 // Modules that read settings or cache answers once per page are loaded afresh for each test.
 async function load() {

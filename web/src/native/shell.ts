@@ -108,12 +108,19 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
-if (typeof window !== "undefined") {
-  window.__ULMARO_EVENTS__ = { emit: dispatch };
+/**
+ * Publishes the page's event receiver for the host. Start-up calls it first, before any module listens;
+ * `listen` calls it too, since a listener is of no use while the host cannot reach it.
+ */
+export function initEventSink(): void {
+  if (typeof window !== "undefined" && window.__ULMARO_EVENTS__?.emit !== dispatch) {
+    window.__ULMARO_EVENTS__ = { emit: dispatch };
+  }
 }
 
 /** Listens to a named native event; resolves to the function that stops listening. */
 export async function listen<T = unknown>(name: string, handler: (payload: T) => void): Promise<() => void> {
+  initEventSink();
   const set = listeners.get(name) ?? new Set<Handler>();
   listeners.set(name, set);
   const h = handler as Handler;

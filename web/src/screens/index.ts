@@ -1,2 +1,2 @@
-// Filled by the issues that build this role's modules.
-export {};
+// The settings pages that are not yet part of a folder of their own; each screen folder has its own index.
+export { AdvancedPage } from "./AdvancedPage";

@@ -1,6 +1,6 @@
 export { useAppStore, type AppStore } from "./appStore";
 export type { AppState } from "./state";
-export { initialState, seedServers, seedMessages } from "./state";
+export { seedServers, seedMessages } from "./seed";
 export { STORE_KEY, partialize } from "./persist";
 export { getLocalBotIds, setLocalBotIds } from "./localBotIds";
 export { levelFromExp, LEVEL_TITLES, type LevelInfo } from "./level";

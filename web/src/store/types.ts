@@ -64,6 +64,24 @@ export interface Community {
   channels: ChannelNode[];
 }
 
+/** A community as the service lists it, with the signed-in user's role and permission level in it. */
+export interface ServiceCommunity {
+  id: string;
+  name: string;
+  avatar?: string;
+  owner_id?: string;
+  role: string;
+  permission_level: number;
+}
+
+/** A friend as the service lists it: the person in `user`, with the friendship's id. */
+export interface FriendEntry {
+  id?: string;
+  userId?: string;
+  friendship_id?: string;
+  user?: { id?: string; username?: string; avatar?: string | null; online_status?: string };
+}
+
 export interface Conversation {
   id: string;
   friendId?: string;
@@ -125,9 +143,20 @@ export interface ServerUser {
   [key: string]: unknown;
 }
 
+/** A friend request or another notice; `data` holds the request's details. */
 export interface AppNotification {
   id: string | number;
+  type?: string;
   isRead?: boolean;
+  createdAt?: string;
+  data?: {
+    request_id?: string;
+    from_user_id?: string;
+    from_user_name?: string;
+    from_user_avatar?: string;
+    message?: string;
+    created_at?: string;
+  };
   [key: string]: unknown;
 }
 

@@ -1,5 +1,5 @@
 // A stand-in for the window's bridge in unit tests: answers commands from a table and records every call.
-import type { Envelope } from "../native/shell";
+import type { Envelope } from "../native";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -1,25 +1,15 @@
 // Verifies a sign-in from a new device with a six-digit code sent to one of the account's contacts.
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { apiClient } from "../../api";
+import { apiClient, type AuthSession, type DeviceChallenge, type VerifyMethod } from "../../api";
 import { ErrorBanner, messageOf, primaryButton, Spinner, useCountdown } from "./common";
 
-export interface VerifyMethod {
-  type: string;
-  target?: string | null;
-  masked_target?: string;
-}
-
-export interface Challenge {
-  requires_2fa: true;
-  challenge_token: string;
-  available_methods: VerifyMethod[];
-  default_method?: string;
-}
+export type Challenge = DeviceChallenge;
+export type { VerifyMethod };
 
 export interface DeviceVerifyDialogProps {
   challenge: Challenge;
-  onSuccess: (response: any) => void;
+  onSuccess: (response: AuthSession) => void;
   onCancel: () => void;
 }
 

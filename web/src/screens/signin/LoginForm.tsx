@@ -1,10 +1,10 @@
 // The full-window sign-in screen: account and password, or phone and code; a new device is verified first.
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
-import { showToast } from "../../kit/toast";
-import { getDeviceName, getMachineHash, getOS } from "../../native/device";
-import { useAppStore } from "../../store/appStore";
+import { apiClient, isDeviceChallenge, type AuthSession, type LoginBody } from "../../api";
+import { showToast } from "../../kit";
+import { getDeviceName, getMachineHash, getOS } from "../../native";
+import { useAppStore } from "../../store";
 import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
 import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
 import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";
@@ -69,7 +69,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
     }
   };
 
-  const finish = async (response: any) => {
+  const finish = async (response: AuthSession) => {
     await completeSignIn(response.token, response.user, pendingRemember.current, rememberLogin);
   };
 
@@ -88,7 +88,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       } catch {
         // signs in without the values not gathered
       }
-      const body: Record<string, string> =
+      const body: LoginBody =
         tab === "account"
           ? { login_type: loginType(account), account, password }
           : { login_type: "phone", account: phone, code };
@@ -98,8 +98,8 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       pendingRemember.current = tab === "account" && remember ? { username: account, password } : null;
 
       const response = await apiClient.login(body);
-      if (response?.requires_2fa === true) {
-        setChallenge(response as Challenge);
+      if (isDeviceChallenge(response)) {
+        setChallenge(response);
         return;
       }
       await finish(response);

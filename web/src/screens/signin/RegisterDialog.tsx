@@ -1,9 +1,9 @@
 // The full-window registration screen: phone and code, password, and an invite code checked as typed.
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
-import { getMachineHash } from "../../native/device";
-import { useAppStore } from "../../store/appStore";
+import { apiClient, type RegisterBody } from "../../api";
+import { getMachineHash } from "../../native";
+import { useAppStore } from "../../store";
 import { CodeInput } from "./CodeInput";
 import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner } from "./common";
 import { loadUserData } from "./session";
@@ -107,7 +107,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       } catch {
         // registers without it
       }
-      const body: Record<string, string> = { phone: phone.trim(), password, code, invite_code: inviteCode };
+      const body: RegisterBody = { phone: phone.trim(), password, code, invite_code: inviteCode };
       if (machineHash) body.machine_hash = machineHash;
       const response = await apiClient.register(body);
       apiClient.setToken(response.token);

@@ -1,7 +1,6 @@
 // Pieces shared by the sign-in screens.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../../native/errorText";
-import { appWindow } from "../../native/shell";
+import { appWindow, errorText } from "../../native";
 
 /** The error's own message, else the screen's fallback. */
 export function messageOf(e: unknown, fallback: string): string {

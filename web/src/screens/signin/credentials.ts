@@ -1,9 +1,7 @@
 // The remembered sign-in. The app-config value "credentials" holds only the account and the remember
 // flag (owner-only file); the password goes to the desktop keyring. Where no keyring service runs,
 // only the account is remembered.
-import { invoke } from "../../native/shell";
-import { APP_CONFIG_KEYS, readAppConfig, writeAppConfig } from "../../native/settings";
-import { commands } from "../../native/commands";
+import { APP_CONFIG_KEYS, commands, invoke, readAppConfig, writeAppConfig } from "../../native";
 
 const SECRET_KEY = "credentials";
 

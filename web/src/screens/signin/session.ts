@@ -1,17 +1,14 @@
 // What follows a successful sign-in or registration: the session, the experience total and the lists.
 import { apiClient } from "../../api";
-import { useAppStore } from "../../store/appStore";
-import type { Community, ServerUser } from "../../store/types";
-
-type Json = any;
+import { type Community, type ServerUser, useAppStore } from "../../store";
 
 /** Communities with their channels, all fetched at once. */
 async function loadCommunities(userId: string): Promise<Community[]> {
   const s = useAppStore.getState();
-  const communities: Json[] = await apiClient.getCommunitiesWithPermission(userId);
+  const communities = await apiClient.getCommunitiesWithPermission(userId);
   s.setServerCommunities(communities);
   return Promise.all(
-    communities.map(async (c: Json) => {
+    communities.map(async (c): Promise<Community> => {
       const channels = await apiClient.getChannels(c.id);
       useAppStore.getState().setServerChannels(c.id, channels);
       return {
@@ -22,7 +19,7 @@ async function loadCommunities(userId: string): Promise<Community[]> {
         role: c.role,
         permission_level: c.permission_level,
         channels,
-      } as Community;
+      };
     }),
   );
 }

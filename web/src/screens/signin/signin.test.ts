@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, removeMockBridge, type Handler } from "../../testing/mockBridge";
+import { installMockBridge, removeMockBridge, type Handler } from "../../testing";
 import { verifyFailure } from "./DeviceVerifyDialog";
 import { loginType, validatePassword } from "./validatePassword";
 

@@ -1,9 +1,326 @@
-// The first-start model wizard. Until it is built, the frame shows this page in its place.
-export function AiSetupWizard(_props: { onComplete: () => void }) {
+// The first-start model wizard: until a gateway token and a model provider exist, the user picks a
+// provider and a model, tests a key and writes the provider into the gateway's configuration.
+import { CheckCircle2, Loader2 } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { apiClient } from "../../api";
+import { appWindow, commands, errorText, modelCommands, openUrl, TOKEN_NOT_DETECTED } from "../../native";
+import { Dropdown, KeyField } from "../../kit";
+import {
+  baseUrlOf,
+  connectionTestArgs,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_ID,
+  CUSTOM_KEY_EXAMPLE,
+  PRESETS,
+  providerSetupArgs,
+  readCatalogue,
+  webAddress,
+  WIZARD_CUSTOM,
+  type ProviderEntry,
+} from "../../native";
+
+const DETECT_DELAY_MS = 800;
+const FOCUS_DELAY_MS = 300;
+const COMPLETE_DELAY_MS = 1500;
+
+type Step = "detect" | "config";
+type TestState = "idle" | "testing" | "success" | "failed";
+
+const INITIAL_PROVIDER = PRESETS.find((p) => p.id === "minimax") ?? PRESETS[0];
+const INITIAL_MODEL = "MiniMax-M3";
+
+function failureText(e: unknown, fallback: string): string {
+  const t = e === undefined || e === null ? "" : errorText(e);
+  return t !== "" && t !== "undefined" ? t : fallback;
+}
+
+const wait = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+
+/** True when the gateway has a token and a provider; any failure counts as no. */
+async function alreadyConfigured(): Promise<boolean> {
+  let token: unknown;
+  try {
+    token = await commands.getOpenclawToken();
+  } catch {
+    return false;
+  }
+  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return false;
+  try {
+    return (await commands.hasAiProvider()) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The dark full-window backdrop with two blurred colour spots; its top 40 px move the window. */
+function Backdrop({ children, testId }: { children: ReactNode; testId: string }) {
   return (
-    <div className="flex h-full flex-col items-center justify-center bg-[#1E1F22] text-gray-300" data-testid="ai-setup-wizard">
-      <h1 className="mb-2 text-lg font-semibold">模型配置向导</h1>
-      <p className="text-sm text-gray-400">功能开发中...</p>
+    <div className="fixed inset-0 z-[3000] overflow-hidden bg-gradient-to-br from-[#1E1F22] via-[#232428] to-[#111214]" data-testid={testId}>
+      <div className="pointer-events-none absolute -left-24 -top-24 h-80 w-80 rounded-full bg-[#5865F2]/25 blur-3xl" />
+      <div className="pointer-events-none absolute -bottom-24 -right-24 h-80 w-80 rounded-full bg-fuchsia-500/20 blur-3xl" />
+      <div
+        data-drag-region
+        className="absolute inset-x-0 top-0 z-10 h-10"
+        onMouseDown={(e) => {
+          if (e.button === 0) appWindow.startDragging().catch((err: unknown) => console.error("Drag error:", err));
+        }}
+      />
+      <div className="absolute inset-x-0 top-10 bottom-0 overflow-y-auto">
+        <div className="flex min-h-full items-center justify-center p-4">{children}</div>
+      </div>
     </div>
+  );
+}
+
+function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNode }) {
+  return kind === "ok" ? (
+    <div role="status" className="flex items-center gap-2 rounded-md border border-emerald-500/40 bg-emerald-500/15 px-3 py-2 text-sm text-emerald-300">
+      <CheckCircle2 className="h-4 w-4 shrink-0" />
+      {children}
+    </div>
+  ) : (
+    <div role="alert" className="ulmaro-shake-small rounded-md border border-red-500/40 bg-red-500/15 px-3 py-2 text-sm text-red-300">
+      {children}
+    </div>
+  );
+}
+
+const labelClass = "mb-1.5 block text-xs font-semibold text-gray-300";
+const inputClass =
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+
+export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
+  const [step, setStep] = useState<Step>("detect");
+  const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
+  const [provider, setProvider] = useState<ProviderEntry>(INITIAL_PROVIDER);
+  const [modelId, setModelId] = useState<string | null>(INITIAL_MODEL);
+  const [apiKey, setApiKey] = useState("");
+  const [customBaseUrl, setCustomBaseUrl] = useState("");
+  const [testState, setTestState] = useState<TestState>("idle");
+  const [testError, setTestError] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState("");
+  const keyInput = useRef<HTMLInputElement>(null);
+  const completeRef = useRef(onComplete);
+  completeRef.current = onComplete;
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    apiClient
+      .getAiProviders()
+      .then((answer: unknown) => {
+        const catalogue = readCatalogue(answer);
+        if (alive.current && catalogue.length > 0) setProviders([...catalogue, WIZARD_CUSTOM]);
+      })
+      .catch((e: unknown) => console.warn("[AI Wizard] Provider catalogue unavailable:", errorText(e)));
+
+    let focusTimer: ReturnType<typeof setTimeout> | undefined;
+    void (async () => {
+      await wait(DETECT_DELAY_MS);
+      if (!alive.current) return;
+      if (await alreadyConfigured()) {
+        console.log("[AI Wizard] AI provider already configured, skipping");
+        if (alive.current) completeRef.current();
+        return;
+      }
+      if (!alive.current) return;
+      setStep("config");
+      focusTimer = setTimeout(() => keyInput.current?.focus(), FOCUS_DELAY_MS);
+    })();
+    return () => {
+      alive.current = false;
+      clearTimeout(focusTimer);
+    };
+  }, []);
+
+  if (step === "detect") {
+    return (
+      <Backdrop testId="ai-setup-wizard">
+        <div className="flex flex-col items-center text-center" data-testid="wizard-detect">
+          <div className="mb-5 animate-bounce text-6xl">🤖</div>
+          <h1 className="mb-2 text-2xl font-bold text-white">正在初始化乌玛罗</h1>
+          <p className="mb-6 text-sm text-gray-300">正在检测 OpenClaw Gateway 连接与可用模型</p>
+          <Loader2 className="mb-3 h-7 w-7 animate-spin text-[#8B93FF]" />
+          <p className="text-xs text-gray-400">请稍候…</p>
+        </div>
+      </Backdrop>
+    );
+  }
+
+  const isCustom = provider.id === CUSTOM_ID;
+  const model = provider.models.find((m) => m.id === modelId);
+  const trimmedKey = apiKey.trim();
+  const docsUrl = webAddress(provider.docsUrl);
+
+  const chooseProvider = (id: string) => {
+    const next = providers.find((p) => p.id === id);
+    if (!next) return;
+    setProvider(next);
+    setModelId(next.models[0]?.id ?? null);
+    setTestState("idle");
+    setTestError("");
+  };
+
+  const test = async () => {
+    if (trimmedKey === "") {
+      setTestError("请先输入 API Key");
+      setTestState("failed");
+      return;
+    }
+    const baseUrl = baseUrlOf(provider, customBaseUrl);
+    if (isCustom && baseUrl === "") {
+      setTestError("自定义模式需要填写 API Base URL");
+      setTestState("failed");
+      return;
+    }
+    setTestState("testing");
+    setTestError("");
+    try {
+      const answer = await modelCommands.testAiConnection(connectionTestArgs(provider, trimmedKey, baseUrl));
+      console.log("[AI Wizard] Test result:", answer);
+      if (alive.current) setTestState("success");
+    } catch (e) {
+      if (!alive.current) return;
+      setTestError(failureText(e, "连接测试失败"));
+      setTestState("failed");
+    }
+  };
+
+  const save = async () => {
+    if (trimmedKey === "") return setSaveError("请输入 API Key");
+    if (testState !== "success") return setSaveError("请先通过连接测试");
+    setSaving(true);
+    setSaveError("");
+    try {
+      await modelCommands.configureAiProvider(providerSetupArgs(provider, trimmedKey, baseUrlOf(provider, customBaseUrl), model));
+      console.log("[AI Wizard] Configuration saved");
+      setTimeout(() => {
+        if (alive.current) completeRef.current();
+      }, COMPLETE_DELAY_MS);
+    } catch (e) {
+      if (!alive.current) return;
+      setSaveError(failureText(e, "保存配置失败"));
+      setSaving(false);
+    }
+  };
+
+  const testing = testState === "testing";
+  return (
+    <Backdrop testId="ai-setup-wizard">
+      <div className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] p-6 shadow-2xl" data-testid="wizard-form">
+        <div className="mb-5 text-center">
+          <div className="mb-2 inline-block animate-bounce text-4xl">⚡</div>
+          <h1 className="text-xl font-bold text-white">AI 配置向导</h1>
+          <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
+        </div>
+        <div className="space-y-4">
+          <div>
+            <span className={labelClass}>模型提供商</span>
+            <Dropdown
+              label="模型提供商"
+              choices={providers.map((p) => ({ id: p.id, label: p.name }))}
+              value={provider.id}
+              display={provider.name}
+              placeholder="选择提供商"
+              onChange={chooseProvider}
+            />
+          </div>
+          {!isCustom && provider.models.length > 0 && (
+            <div>
+              <span className={labelClass}>模型</span>
+              <Dropdown
+                label="模型"
+                choices={provider.models.map((m) => ({ id: m.id, label: m.name }))}
+                value={modelId}
+                placeholder="选择模型"
+                onChange={setModelId}
+              />
+            </div>
+          )}
+          {isCustom && (
+            <div>
+              <label className={labelClass} htmlFor="wizard-base-url">
+                API Base URL
+              </label>
+              <input
+                id="wizard-base-url"
+                className={inputClass}
+                value={customBaseUrl}
+                placeholder={CUSTOM_BASE_URL_EXAMPLE}
+                onChange={(e) => {
+                  setCustomBaseUrl(e.target.value);
+                  setTestState("idle");
+                }}
+              />
+            </div>
+          )}
+          <div>
+            <div className="mb-1.5 flex items-center justify-between">
+              <span className="text-xs font-semibold text-gray-300">API Key</span>
+              {docsUrl && (
+                <button
+                  type="button"
+                  className="text-xs text-[#8B93FF] hover:underline"
+                  onClick={() => openUrl(docsUrl).catch((e: unknown) => console.error("[AI Wizard] Failed to open key page:", errorText(e)))}
+                >
+                  获取 Key
+                </button>
+              )}
+            </div>
+            <KeyField
+              ref={keyInput}
+              value={apiKey}
+              placeholder={isCustom ? CUSTOM_KEY_EXAMPLE : "输入你的 API Key"}
+              onChange={(v) => {
+                setApiKey(v);
+                setTestState("idle");
+                setTestError("");
+                setSaveError("");
+              }}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && !testing) void test();
+              }}
+            />
+          </div>
+          {testState === "success" && <ResultBox kind="ok">连接测试通过！API Key 有效。</ResultBox>}
+          {testState === "failed" && testError && (
+            <ResultBox key={testError} kind="error">
+              {testError}
+            </ResultBox>
+          )}
+          {saveError && (
+            <ResultBox key={`save-${saveError}`} kind="error">
+              {saveError}
+            </ResultBox>
+          )}
+          <div className="flex gap-3">
+            <button
+              type="button"
+              disabled={trimmedKey === "" || testing}
+              className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#4E5058] py-2.5 text-sm font-medium text-white hover:bg-[#6D6F78] disabled:cursor-not-allowed disabled:opacity-60"
+              onClick={() => void test()}
+            >
+              {testing && <Loader2 className="h-4 w-4 animate-spin" />}
+              {testing ? "测试中..." : testState === "success" ? "测试通过" : "测试连接"}
+            </button>
+            <button
+              type="button"
+              disabled={trimmedKey === "" || testState !== "success" || saving}
+              className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#5865F2] py-2.5 text-sm font-medium text-white hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-60"
+              onClick={() => void save()}
+            >
+              {saving ? "保存中..." : "完成配置"}
+            </button>
+          </div>
+        </div>
+        <div className="mt-5 text-center">
+          <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
+          <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={() => completeRef.current()}>
+            跳过，稍后配置
+          </button>
+        </div>
+      </div>
+    </Backdrop>
   );
 }

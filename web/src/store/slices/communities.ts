@@ -1,7 +1,11 @@
 import type { ChannelNode, Community } from "../types";
-import type { GetStore, SetStore } from "./slice";
+import { seedServers } from "../seed";
+import type { Slice } from "./slice";
 
-export interface CommunityActions {
+export interface CommunitySlice {
+  servers: Community[];
+  currentServerId: string | null;
+
   setCurrentServer(id: string | null): void;
   setServers(list: Community[]): void;
   setServerName(id: string, name: string): void;
@@ -32,7 +36,7 @@ function patchNode(nodes: ChannelNode[], id: string, fields: Partial<ChannelNode
   });
 }
 
-export function communityActions(set: SetStore, _get: GetStore): CommunityActions {
+export const createCommunitySlice: Slice<CommunitySlice> = (set) => {
   const patchServer = (id: string, fields: Partial<Community>) =>
     set((s) => ({ servers: s.servers.map((c) => (c.id === id ? { ...c, ...fields } : c)) }));
   const patchTree = (serverId: string, change: (nodes: ChannelNode[]) => ChannelNode[]) =>
@@ -41,6 +45,9 @@ export function communityActions(set: SetStore, _get: GetStore): CommunityAction
     }));
 
   return {
+    servers: seedServers(),
+    currentServerId: "server-1",
+
     setCurrentServer: (id) => set({ currentServerId: id }),
     setServers: (list) => set({ servers: list, currentServerId: list[0]?.id ?? null, currentChannelId: null }),
     setServerName: (id, name) => patchServer(id, { name }),
@@ -73,4 +80,4 @@ export function communityActions(set: SetStore, _get: GetStore): CommunityAction
     renameCategory: (serverId, categoryId, name) =>
       patchTree(serverId, (nodes) => patchNode(nodes, categoryId, { name })),
   };
-}
+};

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
-import { resolveMediaUrl } from "../native/settings";
-import { getBotTemplateCategories, getBotTemplates, type BotTemplate } from "./avatarApi";
-import { CategoryTabs, type CategoryEntry } from "./CategoryTabs";
+import { getBotTemplateCategories, getBotTemplates, type BotTemplate } from "../../api";
+import { CategoryTabs, type CategoryEntry } from "../../kit";
+import { resolveMediaUrl } from "../../native";
 
 export interface TemplateAvatarGridProps {
   selectedUrl: string | null;

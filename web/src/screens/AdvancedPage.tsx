@@ -1,16 +1,16 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { confirmDialog } from "../kit/confirm";
-import { showToast } from "../kit/toast";
-import { commands, TOKEN_NOT_DETECTED } from "./commands";
+import { confirmDialog, showToast } from "../kit";
 import {
   APP_CONFIG_KEYS,
+  commands,
   DEFAULT_TIMEOUT_MS,
   readGatewaySettings,
   serviceBaseUrl,
   STORAGE_KEYS,
+  TOKEN_NOT_DETECTED,
   writeAppConfig,
   writeGatewaySettings,
-} from "./settings";
+} from "../native";
 
 const SAMPLE_TOKEN_PLACEHOLDER = "9f3c2a7be41d08c65f2e9a1b7d3c4e8...";
 

@@ -1,8 +1,9 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { resolveMediaUrl } from "../native/settings";
-import { uploadBotAvatar } from "./avatarApi";
-import { ModalFrame } from "./ModalFrame";
+import { uploadBotAvatar } from "../../api";
+import { ModalFrame } from "../../kit";
+import { resolveMediaUrl } from "../../native";
+import { SelectionActions } from "./SelectionActions";
 import { TemplateAvatarGrid } from "./TemplateAvatarGrid";
 
 export interface AvatarPickerProps {
@@ -71,23 +72,7 @@ export function AvatarPicker({
         <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={upload} />
       </div>
       <TemplateAvatarGrid selectedUrl={selected} onSelect={setSelected} />
-      <div className="mt-4 flex justify-end gap-2">
-        <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm" onClick={onClose}>
-          取消
-        </button>
-        <button
-          type="button"
-          className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white disabled:opacity-50"
-          disabled={!selected}
-          onClick={() => {
-            if (!selected) return;
-            onSelect(selected);
-            onClose();
-          }}
-        >
-          确定
-        </button>
-      </div>
+      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} />
     </ModalFrame>
   );
 }

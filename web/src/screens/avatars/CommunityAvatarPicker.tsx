@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
-import { resolveMediaUrl } from "../native/settings";
-import { getTeamAvatars, type TeamAvatar } from "./avatarApi";
-import { ModalFrame } from "./ModalFrame";
+import { getTeamAvatars, type TeamAvatar } from "../../api";
+import { ModalFrame } from "../../kit";
+import { resolveMediaUrl } from "../../native";
+import { SelectionActions } from "./SelectionActions";
 
 export interface CommunityAvatarPickerProps {
   isOpen: boolean;
@@ -70,23 +71,7 @@ export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar
           }}
         />
       </label>
-      <div className="mt-4 flex justify-end gap-2">
-        <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm" onClick={onClose}>
-          取消
-        </button>
-        <button
-          type="button"
-          className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white disabled:opacity-50"
-          disabled={!selected}
-          onClick={() => {
-            if (!selected) return;
-            onSelect(selected);
-            onClose();
-          }}
-        >
-          确认选择
-        </button>
-      </div>
+      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
     </ModalFrame>
   );
 }

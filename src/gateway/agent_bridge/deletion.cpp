@@ -1,0 +1,91 @@
+// Deleting an agent that one of this application's bots owns: the gateway first, then its folders.
+#include "base/json_file.hpp"
+#include "base/log.hpp"
+#include "base/sys.hpp"
+#include "base/text.hpp"
+#include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
+
+namespace ulmaro {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+
+bool has_bot_id(const json& value) {
+  if (!value.is_object()) return false;
+  auto bot = value.find("bot_id");
+  return bot != value.end() && bot->is_string() &&
+         !trim_unicode_space(bot->get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
+bool is_bound_agent_in(const json& bot_identity, std::string_view agent_id) {
+  if (!bot_identity.is_object()) return false;
+  const std::string want = nfc_fold_key(agent_id);
+  // Keys come in ascending order; the first that names the agent with a bot settles it.
+  for (const auto& [key, value] : bot_identity.items())
+    if (nfc_fold_key(key) == want && has_bot_id(value)) return true;
+  return false;
+}
+
+Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_view agent_id) {
+  std::string_view trimmed = is_utf8(agent_id) ? trim_unicode_space(agent_id) : agent_id;
+  if (trimmed.empty()) return error("Agent ID 不能为空");
+  // The bindings come from the remote service: a key like "../../x" must never become a folder
+  // to remove, so the id passes the agent-id rule before it is looked up.
+  auto checked = check_agent_id_exact(trimmed);
+  if (!checked) return checked;
+  const std::string id = *checked;
+
+  const fs::path identity_path = corvel_config_dir() / "bot-identity.json";
+  JsonFile identity = read_json_file(identity_path);
+  if (!identity.ok() || !is_bound_agent_in(identity.value, id)) {
+    log::warn(log::gateway_module, "delete_openclaw_agent: refused {} (not bound to any corvel bot in {})", id,
+              identity_path.string());
+    return error(
+        "「" + id +
+        "」不是乌玛罗机器人，不能从乌玛罗客户端删除 OpenClaw 账号。\n如需删除请在 OpenClaw 里操作。");
+  }
+
+  if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法删除机器人。请先连接 Gateway 再试。");
+  auto deleted = gateway_rpc_wait(client, "agents.delete", json{{"agentId", id}}, 20);
+  if (!deleted) {
+    log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete rpc error: {}", deleted.error());
+    return error("删除机器人失败（RPC）：" + deleted.error());
+  }
+  auto answer = judge_agent_answer(*deleted, "");
+  if (answer.kind == AgentAnswer::Refused) {
+    log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete failed code={} msg={}", answer.code,
+              answer.message);
+    return error("删除机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
+  }
+  const bool ok = answer.kind == AgentAnswer::Accepted;
+  log::info(log::gateway_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})", ok ? "ok" : "saved", id,
+            ok);
+
+  // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
+  // two folders is touched.
+  const fs::path home = openclaw_home();
+  int removed = 0;
+  for (const fs::path& dir : {home / "workspace" / id, home / "agents" / id}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) continue;
+    fs::remove_all(dir, ec);
+    if (ec) {
+      log::warn(log::gateway_module, "delete_openclaw_agent: remove {} failed: {}", dir.string(),
+                sys_error(ec.value()));
+    } else {
+      log::info(log::gateway_module, "delete_openclaw_agent: cleanup dir {}", dir.string());
+      ++removed;
+    }
+  }
+  if (removed > 0) log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
+  return std::string("deleted");
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,165 @@
+// Agent ids, the standing files of a new agent, and its creation at the gateway.
+#include <array>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
+
+namespace ulmaro {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+Result<std::string> check_agent_id_exact(std::string_view id) {
+  if (id.empty()) return error("Agent ID 不能为空");
+  static const std::string rule = "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+  if (id.size() > 64) return error(rule);
+  if (!is_ascii_alnum(id.front())) return error(rule);
+  for (char c : id)
+    if (!is_ascii_alnum(c) && c != '_' && c != '-') return error(rule);
+  return std::string(id);
+}
+
+Result<std::string> check_agent_id(std::string_view text) {
+  // Ill-formed text cannot be trimmed by characters; it fails the rule anyway.
+  return check_agent_id_exact(is_utf8(text) ? trim_unicode_space(text) : text);
+}
+
+std::string soul_md(std::string_view agent_name) {
+  std::string s = "# SOUL.md — ";
+  s += agent_name;
+  s += "\n\n_由乌玛罗机器人自动创建。_\n";
+  return s;
+}
+
+std::string agents_md(std::string_view agent_name) {
+  std::string s = "# AGENTS.md - ";
+  s += agent_name;
+  s += "\n";
+  s += "\n"
+       "Your workspace.\n"
+       "\n"
+       "## 频道规则\n"
+       "\n"
+       "- **多人频道**（群聊或社团频道，消息带 `<!-- 乌玛罗多人频道消息 -->` 注释块）：用户端会把 `ask_user` "
+       "渲染成可点选项卡（点选项即回答，自由文本不会被当成回答）。需要别人回答时建议 @ 点名要问的人。\n"
+       "- **DM 私聊**（消息无该注释块）：直接对话即可。\n"
+       "\n"
+       "## @ 成员规则\n"
+       "\n"
+       "在群聊 / 频道里 @ 其他成员（含其他机器人）时，**只用对方的乌玛罗 ID "
+       "号，不用名字**（频道里可能重名，ID "
+       "号才能唯一定位）。\n"
+       "\n"
+       "- 用户 ID：6 位纯数字，如 `100001`\n"
+       "- 机器人 ID：9 位（6 位用户 ID + 3 位机器人编号），如 `100001008`\n"
+       "- ID 从消息末尾的 `<!-- 乌玛罗多人频道消息 -->` 注释块取：`senderId` 是发这条消息的人/机器人，"
+       "`mentionedIds` 是被 @ 的成员 ID 列表\n"
+       "- 一个 `@` 跟一个 ID 号，要 @ 多个人就都写出来，例如 `@100001008 帮我查一下`\n";
+  return s;
+}
+
+AgentAnswer judge_agent_answer(const json& frame, std::string_view missing_message) {
+  AgentAnswer a;
+  a.message = missing_message;
+  if (!frame.is_object()) return a;
+  if (auto ok = frame.find("ok"); ok != frame.end() && ok->is_boolean() && ok->get<bool>()) {
+    a.kind = AgentAnswer::Accepted;
+    return a;
+  }
+  if (auto err = frame.find("error"); err != frame.end() && err->is_object()) {
+    if (auto c = err->find("code"); c != err->end() && c->is_string()) a.code = c->get<std::string>();
+    if (auto m = err->find("message"); m != err->end() && m->is_string()) a.message = m->get<std::string>();
+  }
+  if (a.code == "UNAVAILABLE" && a.message.find("applied-restart-required") != std::string::npos)
+    a.kind = AgentAnswer::Saved;
+  return a;
+}
+
+namespace {
+
+// The new agent's private folder gets the main agent's credentials, so it can call the same
+// models. A file the new agent already has is kept.
+void copy_main_agent_files(const fs::path& home, const std::string& id) {
+  const fs::path main_agent = home / "agents" / "main" / "agent";
+  std::error_code ec;
+  if (!fs::exists(main_agent, ec)) {
+    log::info(log::gateway_module, "main agent legacy template not found ({}), relying on agents-add authInheritance",
+              main_agent.string());
+    return;
+  }
+  const fs::path own = home / "agents" / id / "agent";
+  (void)create_dirs(own);
+  (void)create_dirs(home / "agents" / id / "sessions");
+  for (const char* file : {"auth-profiles.json", "auth-state.json", "models.json"}) {
+    if (!fs::exists(main_agent / file, ec) || fs::exists(fs::symlink_status(own / file, ec))) continue;
+    if (auto r = copy_file_new(main_agent / file, own / file); !r)
+      log::warn(log::gateway_module, "copy {} failed: {}", file, r.error());
+    else
+      log::info(log::gateway_module, "copied {} to {}/agent/", file, id);
+  }
+}
+
+}  // namespace
+
+Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
+                                            std::string_view agent_name, std::string_view identity_content) {
+  auto checked = check_agent_id(agent_id);
+  if (!checked) return checked;
+  const std::string id = *checked;
+  const fs::path home = openclaw_home();
+  copy_main_agent_files(home, id);
+
+  const fs::path workspace = home / "workspace" / id;
+  (void)create_dirs(workspace);
+  (void)create_dirs(workspace / "sessions");
+  (void)write_file_atomic(workspace / "IDENTITY.md", identity_content, FileAccess::KeepMode);
+  (void)write_file_atomic(workspace / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode);
+  (void)write_file_atomic(workspace / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode);
+
+  if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
+
+  json create = {{"name", id}, {"workspace", lossy_utf8(workspace.string())}};
+  auto created = gateway_rpc_wait(client, "agents.create", std::move(create), 20);
+  if (!created) {
+    log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", created.error());
+    return error("创建机器人失败（RPC）：" + created.error());
+  }
+  auto answer = judge_agent_answer(*created, "unknown error");
+  switch (answer.kind) {
+    case AgentAnswer::Accepted:
+      log::info(log::gateway_module, "register_openclaw_agent: agents.create ok for {}", id);
+      break;
+    case AgentAnswer::Saved:
+      log::info(log::gateway_module,
+                "register_openclaw_agent: {} saved, applied on next gateway start (applied-restart-required)",
+                id);
+      break;
+    case AgentAnswer::Refused:
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.create failed code={} msg={}", answer.code,
+                answer.message);
+      return error("创建机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
+  }
+
+  json identity = {{"agentId", id}, {"content", identity_content}, {"name", "identity"}};
+  if (auto set = gateway_rpc_wait(client, "agents.files.set", std::move(identity), 15); !set)
+    log::warn(log::gateway_module, "register_openclaw_agent: identity write failed (non-fatal): {}", set.error());
+
+  log::info(log::gateway_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
+  return id;
+}
+
+}  // namespace ulmaro

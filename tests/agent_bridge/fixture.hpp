@@ -1,0 +1,107 @@
+// A fresh home per test, and a gateway peer that answers each request by its method from a table
+// the test sets and keeps every request it received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "connection/peer.hpp"
+#include "gateway/connection/connection.hpp"
+#include "support/environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ulmaro::testing {
+
+namespace fs = std::filesystem;
+
+struct Home {
+  TempHome dir;
+  fs::path openclaw() const { return dir.path / ".openclaw"; }
+  fs::path workspace(const std::string& id) const { return openclaw() / "workspace" / id; }
+  fs::path agents(const std::string& id) const { return openclaw() / "agents" / id; }
+};
+
+class ScriptedGateway {
+ public:
+  // The members sent with {"type":"res","id"} for that method; nothing: no reply at all.
+  void answer(const std::string& method, std::optional<json> members) {
+    std::lock_guard lk(mu_);
+    answers_[method] = std::move(members);
+  }
+  // The params of every request with that method, in arrival order.
+  std::vector<json> params_of(const std::string& method) {
+    std::lock_guard lk(mu_);
+    std::vector<json> out;
+    for (const auto& r : requests_)
+      if (r.value("method", "") == method) out.push_back(r.value("params", json()));
+    return out;
+  }
+  std::vector<std::string> methods() {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : requests_) out.push_back(r.value("method", ""));
+    return out;
+  }
+  // For requests nobody waits for: true once `n` of that method have arrived.
+  bool wait_for(const std::string& method, std::size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(20), [&] {
+      std::size_t c = 0;
+      for (const auto& r : requests_) c += r.value("method", "") == method;
+      return c >= n;
+    });
+  }
+  const Peer& peer() const { return peer_; }
+
+ private:
+  void serve(PeerConn& c) {
+    c.handshake();
+    while (auto m = c.read()) {
+      auto req = json::parse(*m, nullptr, false);
+      if (!req.is_object()) continue;
+      std::optional<json> reply = json{{"ok", true}, {"payload", json::object()}};
+      {
+        std::lock_guard lk(mu_);
+        requests_.push_back(req);
+        cv_.notify_all();
+        if (auto it = answers_.find(req.value("method", "")); it != answers_.end()) reply = it->second;
+      }
+      if (!reply) continue;
+      json frame = {{"type", "res"}, {"id", req["id"]}};
+      frame.update(*reply);
+      c.send(frame.dump());
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::optional<json>> answers_;
+  std::vector<json> requests_;
+  Peer peer_{[this](PeerConn& c) { serve(c); }};  // last: its threads use the members above
+};
+
+// A home, and an application connected to a scripted gateway.
+struct Connected : Home {
+  ScriptedGateway gateway;
+  std::unique_ptr<App> app = make_app();
+
+  Connected() {
+    app->client->seams.start_gateway = [](const EventSink&) {};
+    app->client->seams.probe_port = gateway.peer().port();
+    auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0});
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+  GatewayClient& client() { return *app->client; }
+};
+
+}  // namespace ulmaro::testing

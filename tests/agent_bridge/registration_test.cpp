@@ -1,0 +1,184 @@
+// Agent ids, the standing files of a new agent and its creation at the gateway.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "agent_bridge/fixture.hpp"
+#include "gateway/agent_bridge/agent_bridge.hpp"
+#include "support/log_capture.hpp"
+
+namespace ulmaro::testing {
+namespace {
+
+const std::string rule = "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+const std::string empty = "Agent ID 不能为空";
+
+std::string golden(const char* name) {
+  return read_text(fs::path(ULMARO_SOURCE_DIR) / "tests/agent_bridge/golden" / name);
+}
+
+TEST(AgentId, TrimmedThenLengthAndCharacters) {
+  struct {
+    std::string in;
+    std::string want;  // the id, or the error
+  } cases[] = {
+      {"  Bot-01 ", "Bot-01"},
+      {"\u3000b_1\u00a0\n", "b_1"},
+      {"9", "9"},
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {"", empty},
+      {" \t\u2003", empty},
+      {std::string(65, 'a'), rule},
+      {" " + std::string(65, 'a') + " ", rule},
+      {"_bot", rule},
+      {"-bot", rule},
+      {"bot.1", rule},
+      {"机器人", rule},
+      {"a b", rule},
+      {"../b1", rule},
+      {"b1/..", rule},
+      {"b\xff", rule},
+  };
+  for (const auto& c : cases) {
+    auto r = check_agent_id(c.in);
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.in;
+  }
+  // Paths are built from ids as given: blanks around them are not trimmed away there.
+  EXPECT_EQ(check_agent_id_exact(" b1").error(), rule);
+  EXPECT_EQ(check_agent_id_exact("").error(), empty);
+  EXPECT_EQ(*check_agent_id_exact("B1"), "B1");
+}
+
+TEST(AgentTemplates, MatchTheGoldenFilesByteForByte) {
+  EXPECT_EQ(soul_md("测试"), golden("SOUL.md"));
+  EXPECT_EQ(agents_md("测试"), golden("AGENTS.md"));
+}
+
+TEST(GatewayAnswer, JudgedByTheBooleanOkAndTheRestartCode) {
+  using K = AgentAnswer::Kind;
+  struct {
+    const char* frame;
+    K kind;
+    std::string code, message;  // message with "unknown error" as the default
+  } cases[] = {
+      {R"({"ok":true,"payload":{}})", K::Accepted, "", "unknown error"},
+      {R"({"ok":false,"error":{"code":"UNAVAILABLE","message":"x applied-restart-required"}})", K::Saved,
+       "UNAVAILABLE", "x applied-restart-required"},
+      {R"({"ok":true,"error":{"code":"UNAVAILABLE","message":"busy"}})", K::Accepted, "", "unknown error"},
+      {R"({"ok":false,"error":{"code":"UNAVAILABLE","message":"busy"}})", K::Refused, "UNAVAILABLE", "busy"},
+      {R"({"ok":false,"error":{"code":"unavailable","message":"applied-restart-required"}})", K::Refused,
+       "unavailable", "applied-restart-required"},
+      {R"({"ok":false})", K::Refused, "", "unknown error"},
+      {R"({"ok":"true"})", K::Refused, "", "unknown error"},
+      {R"({"ok":1,"error":{"code":7,"message":null}})", K::Refused, "", "unknown error"},
+      {R"({"ok":false,"error":"UNAVAILABLE applied-restart-required"})", K::Refused, "", "unknown error"},
+      {R"({"ok":false,"error":{"code":"UNAVAILABLE"}})", K::Refused, "UNAVAILABLE", "unknown error"},
+      {R"([true])", K::Refused, "", "unknown error"},
+      {R"(null)", K::Refused, "", "unknown error"},
+  };
+  for (const auto& c : cases) {
+    auto a = judge_agent_answer(json::parse(c.frame), "unknown error");
+    EXPECT_EQ(a.kind, c.kind) << c.frame;
+    EXPECT_EQ(a.code, c.code) << c.frame;
+    EXPECT_EQ(a.message, c.message) << c.frame;
+  }
+  EXPECT_EQ(judge_agent_answer(json::parse(R"({"ok":false})"), "").message, "");
+}
+
+TEST(Registration, PreparesTheFoldersThenCreatesTheAgentAndStoresItsIdentity) {
+  Connected f;
+  const fs::path main_agent = f.agents("main") / "agent";
+  write_text(main_agent / "auth-profiles.json", "secret");
+  ::chmod((main_agent / "auth-profiles.json").c_str(), 0600);
+  write_text(main_agent / "models.json", "main models");
+  write_text(f.agents("Bot-01") / "agent/models.json", "own models");
+
+  Result<std::string> r = error("not run");
+  auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "  Bot-01 ", "测试", "# 身份\n"); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Bot-01");
+
+  const fs::path ws = f.workspace("Bot-01");
+  EXPECT_EQ(read_text(ws / "IDENTITY.md"), "# 身份\n");
+  EXPECT_EQ(read_text(ws / "SOUL.md"), golden("SOUL.md"));
+  EXPECT_EQ(read_text(ws / "AGENTS.md"), golden("AGENTS.md"));
+  EXPECT_TRUE(fs::is_directory(ws / "sessions"));
+  EXPECT_TRUE(fs::is_directory(f.agents("Bot-01") / "sessions"));
+  // Credentials are copied with their owner-only mode; what the agent already has is kept.
+  EXPECT_EQ(read_text(f.agents("Bot-01") / "agent/auth-profiles.json"), "secret");
+  EXPECT_EQ(fs::status(f.agents("Bot-01") / "agent/auth-profiles.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(read_text(f.agents("Bot-01") / "agent/models.json"), "own models");
+  EXPECT_FALSE(fs::exists(f.agents("Bot-01") / "agent/auth-state.json"));
+  for (const auto& e : fs::directory_iterator(f.agents("Bot-01") / "agent"))
+    EXPECT_NE(e.path().filename().string().front(), '.') << "temporary copy left: " << e.path();
+
+  EXPECT_EQ(f.gateway.methods(), (std::vector<std::string>{"agents.create", "agents.files.set"}));
+  EXPECT_EQ(f.gateway.params_of("agents.create"),
+            (std::vector<json>{{{"name", "Bot-01"}, {"workspace", ws.string()}}}));
+  EXPECT_EQ(f.gateway.params_of("agents.files.set"),
+            (std::vector<json>{{{"agentId", "Bot-01"}, {"content", "# 身份\n"}, {"name", "identity"}}}));
+  EXPECT_FALSE(fs::exists(f.openclaw() / "openclaw.json"));
+  for (const char* line :
+       {"copied auth-profiles.json to Bot-01/agent/", "register_openclaw_agent: agents.create ok for Bot-01",
+        "register_openclaw_agent: Bot-01 done (via RPC only, no config file write)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("# 身份"), std::string::npos) << log;
+}
+
+TEST(Registration, WithoutAMainAgentNothingIsMadeUnderAgents) {
+  Connected f;
+  Result<std::string> r = error("not run");
+  auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::exists(f.openclaw() / "agents"));
+  EXPECT_TRUE(fs::exists(f.workspace("b1") / "IDENTITY.md"));
+  EXPECT_NE(log.find("main agent legacy template not found (" + (f.agents("main") / "agent").string() +
+                     "), relying on agents-add authInheritance"),
+            std::string::npos)
+      << log;
+}
+
+TEST(Registration, WithoutAConnectionTheFilesStayAndBadIdsMakeNothing) {
+  Home h;
+  GatewayClient never_connected;
+  EXPECT_EQ(register_openclaw_agent(never_connected, "b1", "n", "i").error(),
+            "Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
+  EXPECT_EQ(read_text(h.workspace("b1") / "IDENTITY.md"), "i");
+  EXPECT_TRUE(fs::exists(h.workspace("b1") / "AGENTS.md"));
+
+  fs::remove_all(h.openclaw());
+  for (const char* bad : {"  ", "bot.1", "../../x"})
+    EXPECT_FALSE(register_openclaw_agent(never_connected, bad, "n", "i"));
+  EXPECT_FALSE(fs::exists(h.openclaw()));
+}
+
+TEST(Registration, TheCreateAnswerDecidesAndTheIdentityAnswerDoesNot) {
+  struct {
+    json create;
+    json identity;
+    std::string want;  // "" for success
+  } cases[] = {
+      {{{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "x applied-restart-required"}}}},
+       {{"ok", true}},
+       ""},
+      {{{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "busy"}}}},
+       {{"ok", true}},
+       "创建机器人失败（Gateway 返回 UNAVAILABLE）：busy"},
+      {{{"ok", false}}, {{"ok", true}}, "创建机器人失败（Gateway 返回 ）：unknown error"},
+      {{{"ok", true}}, {{"ok", false}, {"error", {{"code", "X"}, {"message", "no"}}}}, ""},
+  };
+  Connected f;
+  for (const auto& c : cases) {
+    f.gateway.answer("agents.create", c.create);
+    f.gateway.answer("agents.files.set", c.identity);
+    auto r = register_openclaw_agent(f.client(), "b1", "n", "i");
+    EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.create;
+    if (r) {
+      EXPECT_EQ(*r, "b1");
+    }
+  }
+  // A refused creation sends no identity.
+  EXPECT_EQ(f.gateway.params_of("agents.files.set").size(), 2u);
+}
+
+}  // namespace
+}  // namespace ulmaro::testing

@@ -1,0 +1,270 @@
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, describe, it } from "node:test";
+import { launch } from "./harness/launch.mjs";
+
+const SECRET = "sk-test-secret";
+
+// A catalogue service whose answer each test sets.
+let catalogue = { providers: [] };
+let service;
+let serviceBase;
+before(async () => {
+  service = createServer((req, res) => {
+    const body = req.url.startsWith("/api/ai/providers") ? catalogue : {};
+    if (catalogue === "fail" && req.url.startsWith("/api/ai/providers")) {
+      res.writeHead(500, { "content-type": "application/json", "access-control-allow-origin": "*" }).end("{}");
+      return;
+    }
+    res.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" }).end(JSON.stringify(body));
+  });
+  await new Promise((ok) => service.listen(0, "127.0.0.1", ok));
+  serviceBase = `http://127.0.0.1:${service.address().port}`;
+});
+after(() => new Promise((ok) => service.close(ok)));
+
+/** Opens the pages with no model provider configured; `commands` overrides the mock's answers. */
+async function withWizard(body, { commands = {}, answer = { providers: [] } } = {}) {
+  catalogue = answer;
+  const app = await launch({
+    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
+    native: {
+      commands: { has_ai_provider: () => false, test_ai_connection: () => "连接成功", configure_ai_provider: () => "ok", ...commands },
+    },
+  });
+  try {
+    await app.open("/");
+    await body(app);
+    // Whatever happened, the key never reached the console or the page's storage.
+    assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
+    const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
+    assert.ok(!stored.includes(SECRET), stored);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
+const form = (page) => page.getByTestId("wizard-form");
+const choose = async (page, list, option) => {
+  await page.getByRole("button", { name: list, exact: true }).click();
+  await page.getByRole("listbox", { name: list }).getByRole("button", { name: option, exact: true }).click();
+};
+const testButton = (page) => page.getByRole("button", { name: /测试连接|测试中|测试通过/ });
+const saveButton = (page) => page.getByRole("button", { name: /完成配置|保存中/ });
+
+describe("first-start model wizard", () => {
+  it("shows the form only while the gateway lacks a token or a provider", async () => {
+    const cases = [
+      // [token answer, provider answer, wizard form shown, provider asked]
+      ["(未检测到)", true, true, false],
+      ["", true, true, false],
+      [new Error("no config"), true, true, false],
+      ["tok", false, true, true],
+      ["tok", new Error("broken"), true, true],
+      ["tok", true, false, true],
+    ];
+    for (const [token, provider, shown, asked] of cases) {
+      const answer = (v) => () => {
+        if (v instanceof Error) throw v.message;
+        return v;
+      };
+      await withWizard(
+        async ({ page, mock }) => {
+          if (shown) await form(page).waitFor();
+          else await page.getByText("欢迎回来").waitFor();
+          assert.equal(await page.getByTestId("ai-setup-wizard").count(), shown ? 1 : 0, `token ${token}`);
+          assert.equal(mock.namesCalled().includes("has_ai_provider"), asked, `token ${token}`);
+        },
+        { commands: { get_openclaw_token: answer(token), has_ai_provider: answer(provider) } },
+      );
+    }
+  });
+
+  it("tests the key of a preset, then saves the chosen model and goes on to sign-in", () =>
+    withWizard(async ({ page, mock }) => {
+      await form(page).waitFor();
+      await page.getByText("正在初始化乌玛罗").waitFor({ state: "detached" });
+      // The first choice, with the key field focused.
+      assert.equal(await page.getByRole("button", { name: "模型提供商", exact: true }).innerText(), "MiniMax");
+      assert.equal(await page.getByRole("button", { name: "模型", exact: true }).innerText(), "MiniMax M3");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "API Key");
+      assert.ok(await testButton(page).isDisabled());
+      assert.ok(await saveButton(page).isDisabled());
+
+      // Enter in the key field tests the trimmed key.
+      await page.getByLabel("API Key").fill(`  ${SECRET}  `);
+      await page.getByLabel("API Key").press("Enter");
+      await page.getByText("连接测试通过！API Key 有效。").waitFor();
+      assert.deepEqual(calls(mock, "test_ai_connection").at(-1), {
+        provider: "minimax",
+        apiKey: SECRET,
+        baseUrl: "https://api.minimaxi.com/v1",
+        authHeader: false,
+      });
+      assert.ok(await saveButton(page).isEnabled());
+
+      // Another provider drops the test result; a model change keeps it; a key edit drops it again.
+      await choose(page, "模型提供商", "DeepSeek");
+      assert.equal(await page.getByRole("button", { name: "模型", exact: true }).innerText(), "DeepSeek V4 Pro");
+      assert.ok(await saveButton(page).isDisabled());
+      await testButton(page).click();
+      await page.getByRole("button", { name: "测试通过" }).waitFor();
+      await choose(page, "模型", "DeepSeek V4.1 Flash");
+      assert.ok(await saveButton(page).isEnabled());
+      await page.getByLabel("API Key").fill(`${SECRET}x`);
+      assert.ok(await saveButton(page).isDisabled());
+      await page.getByLabel("API Key").fill(` ${SECRET}`);
+      await testButton(page).click();
+      await page.getByRole("button", { name: "测试通过" }).waitFor();
+
+      assert.equal(calls(mock, "configure_ai_provider").length, 0);
+      await saveButton(page).click();
+      await page.getByRole("button", { name: "保存中..." }).waitFor();
+      assert.deepEqual(calls(mock, "configure_ai_provider"), [
+        {
+          provider: "deepseek",
+          apiKey: SECRET,
+          baseUrl: "https://api.deepseek.com/v1",
+          apiType: "openai-completions",
+          authHeader: false,
+          models: [
+            {
+              id: "deepseek-flash",
+              name: "DeepSeek V4.1 Flash",
+              kind: "chat",
+              reasoning: true,
+              input: ["text", "image"],
+              contextWindow: 1000000,
+              maxTokens: 393216,
+            },
+          ],
+          defaultModel: "deepseek-flash",
+        },
+      ]);
+      const saved = Date.now();
+      await page.getByText("欢迎回来").waitFor();
+      assert.ok(Date.now() - saved >= 1200, "the sign-in form waits for the saved note");
+      assert.equal(await page.getByTestId("ai-setup-wizard").count(), 0);
+    }));
+
+  it("the custom entry needs its address and writes no model", () =>
+    withWizard(async ({ page, mock }) => {
+      await form(page).waitFor();
+      await choose(page, "模型提供商", "自定义 (OpenAI 兼容)");
+      assert.equal(await page.getByRole("button", { name: "模型", exact: true }).count(), 0);
+      assert.equal(await page.getByRole("button", { name: "获取 Key" }).count(), 0);
+      await page.getByPlaceholder("sk-...").fill(SECRET);
+      await testButton(page).click();
+      await page.getByRole("alert").filter({ hasText: "自定义模式需要填写 API Base URL" }).waitFor();
+      assert.equal(calls(mock, "test_ai_connection").length, 0);
+      await page.getByLabel("API Base URL").fill(" http://127.0.0.1:9/v1 ");
+      await testButton(page).click();
+      await page.getByRole("button", { name: "测试通过" }).waitFor();
+      await saveButton(page).click();
+      await page.getByText("欢迎回来").waitFor();
+      assert.deepEqual(calls(mock, "configure_ai_provider"), [
+        { provider: "custom", apiKey: SECRET, baseUrl: "http://127.0.0.1:9/v1", apiType: "openai-completions", authHeader: false },
+      ]);
+    }));
+
+  it("shows test and save failures as the native side words them, and lets the user retry", () => {
+    let saveFails = true;
+    return withWizard(
+      async ({ page, mock }) => {
+        await form(page).waitFor();
+        await page.getByLabel("API Key").fill("bad");
+        await testButton(page).click();
+        await page.getByRole("alert").filter({ hasText: "API Key 无效，请检查后重试" }).waitFor();
+        assert.ok(await saveButton(page).isDisabled());
+        await page.getByLabel("API Key").fill(SECRET);
+        assert.equal(await page.getByRole("alert").count(), 0, "an edited key clears the error");
+        await testButton(page).click();
+        await page.getByRole("button", { name: "测试通过" }).waitFor();
+        await saveButton(page).click();
+        await page.getByRole("alert").filter({ hasText: "写入配置失败: disk full" }).waitFor();
+        assert.equal(await saveButton(page).innerText(), "完成配置");
+        saveFails = false;
+        await saveButton(page).click();
+        await page.getByText("欢迎回来").waitFor();
+        assert.equal(calls(mock, "configure_ai_provider").length, 2);
+      },
+      {
+        commands: {
+          test_ai_connection: ({ apiKey }) => {
+            if (apiKey !== SECRET) throw "API Key 无效，请检查后重试";
+            return "连接成功";
+          },
+          configure_ai_provider: () => {
+            if (saveFails) throw "写入配置失败: disk full";
+            return "ok";
+          },
+        },
+      },
+    );
+  });
+
+  it("skipping writes nothing, and the next start asks again", () =>
+    withWizard(async (app) => {
+      const { page, mock } = app;
+      await form(page).waitFor();
+      await page.getByRole("button", { name: "跳过，稍后配置" }).click();
+      await page.getByText("欢迎回来").waitFor();
+      await app.open("/");
+      await form(page).waitFor();
+      for (const name of ["configure_ai_provider", "test_ai_connection", "update_ai_provider_key"]) {
+        assert.ok(!mock.namesCalled().includes(name), name);
+      }
+    }));
+
+  it("offers the service's catalogue as text, and opens only web key pages", () =>
+    withWizard(
+      async ({ page, mock }) => {
+        await form(page).waitFor();
+        // The first choice stays the built-in preset until the user picks another.
+        assert.equal(await page.getByRole("button", { name: "模型提供商", exact: true }).innerText(), "MiniMax");
+        await page.getByRole("button", { name: "获取 Key" }).click();
+        await page.getByRole("button", { name: "模型提供商", exact: true }).click();
+        const names = await page.getByRole("listbox", { name: "模型提供商" }).getByRole("button").allInnerTexts();
+        assert.deepEqual(names, ["<b>Shop</b>", "Plain", "自定义 (OpenAI 兼容)"]);
+        await page.getByRole("button", { name: "<b>Shop</b>" }).click();
+        assert.equal(await page.locator("#root b").count(), 0);
+        assert.equal(await page.getByRole("button", { name: "获取 Key" }).count(), 0, "a script address is no key page");
+        await choose(page, "模型提供商", "Plain");
+        await page.getByRole("button", { name: "获取 Key" }).click();
+        for (let i = 0; i < 50 && calls(mock, "opener.openUrl").length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+        assert.deepEqual(
+          calls(mock, "opener.openUrl").map((a) => a.url),
+          ["https://platform.minimaxi.com/user-center/basic-information/interface-key", "https://plain.example/keys"],
+        );
+        await page.getByLabel("API Key").fill(SECRET);
+        await testButton(page).click();
+        await page.getByRole("button", { name: "测试通过" }).waitFor();
+        assert.deepEqual(calls(mock, "test_ai_connection").at(-1), {
+          provider: "plain",
+          apiKey: SECRET,
+          baseUrl: "https://plain.example/v1",
+          authHeader: true,
+        });
+      },
+      {
+        answer: {
+          providers: [
+            {
+              id: "shop",
+              name: "<b>Shop</b>",
+              baseUrl: "https://shop.example/v1",
+              apiType: "openai-completions",
+              docsUrl: "javascript:alert(1)",
+              models: [{ id: "m1", name: "<i>M1</i>" }],
+            },
+            { id: "plain", name: "Plain", baseUrl: "https://plain.example/v1", apiType: "anthropic-messages", authHeader: true, docsUrl: "https://plain.example/keys", models: [{ id: "p1", name: "P1" }] },
+            { name: "no id" },
+          ],
+        },
+      },
+    ));
+});

@@ -1,0 +1,134 @@
+// The folder rules of the web pages, as a local ESLint plugin.
+//
+// A "room" is a top-level folder of src/ (store, native, api, ...), or one folder under src/screens/.
+// - index-only: an import that leaves its room names the other room's folder, so it goes through that
+//   folder's index.ts and a room can reorganise its files without breaking its users.
+// - layers: a room imports only rooms of a lower layer. Dependencies then point one way, and no two
+//   rooms can import each other. The test-support room is open to test files of every room.
+import fs from "node:fs";
+import path from "node:path";
+
+const SRC = path.resolve(import.meta.dirname, "../src");
+
+/** Lower layers first; rooms of one layer do not import each other. */
+const LAYERS = [
+  ["native", "kit", "styles"],
+  // The REST client speaks the service's records and the store keeps the page's: neither imports the other.
+  ["api", "store", "testing"],
+  ["realtime", "gateway_link"],
+  ["bot_bridge"],
+  ["screens/*"],
+  ["frame"],
+  ["."],
+];
+
+const TEST_ONLY = new Set(["testing"]);
+
+const SCRIPT = /\.(ts|tsx|js|mjs)$/;
+
+const isFolder = (absolute) => fs.existsSync(absolute) && fs.statSync(absolute).isDirectory();
+
+/** The room of a file or folder under src/, and the folder that stands for it; null outside src/. */
+function roomOf(absolute) {
+  const rel = path.relative(SRC, absolute);
+  if (rel.startsWith("..") || path.isAbsolute(rel)) return null;
+  const parts = rel.split(path.sep);
+  const deeper = parts.length > 2 || (parts.length === 2 && isFolder(absolute));
+  if (parts[0] === "screens" && deeper) return { name: `screens/${parts[1]}`, folder: `screens/${parts[1]}` };
+  if (parts.length > 1 || isFolder(absolute)) return { name: parts[0], folder: parts[0] };
+  return { name: ".", folder: "" };
+}
+
+function layerOf(room) {
+  const key = room.startsWith("screens/") || room === "screens" ? "screens/*" : room;
+  return LAYERS.findIndex((layer) => layer.includes(key));
+}
+
+/** Calls check(node, specifier) for every relative import, re-export and literal dynamic import. */
+function visitImports(check) {
+  const fromSource = (node) => {
+    if (node.source && typeof node.source.value === "string") check(node.source, node.source.value);
+  };
+  return {
+    ImportDeclaration: fromSource,
+    ExportNamedDeclaration: fromSource,
+    ExportAllDeclaration: fromSource,
+    ImportExpression(node) {
+      if (node.source.type === "Literal" && typeof node.source.value === "string") check(node.source, node.source.value);
+    },
+  };
+}
+
+function resolveTarget(context, specifier) {
+  if (!specifier.startsWith(".")) return null;
+  const file = context.filename;
+  const from = roomOf(file);
+  const absolute = path.resolve(path.dirname(file), specifier);
+  const to = roomOf(absolute);
+  if (!from || !to || from.name === to.name) return null;
+  return { from, to, absolute, file };
+}
+
+const indexOnly = {
+  meta: {
+    type: "problem",
+    docs: { description: "imports from another folder go through that folder's index.ts" },
+    messages: { deep: "Import '{{specifier}}' through the folder's index: '{{folder}}'." },
+    schema: [],
+  },
+  create(context) {
+    return visitImports((node, specifier) => {
+      const target = resolveTarget(context, specifier);
+      if (!target) return;
+      const rel = path.relative(SRC, target.absolute).split(path.sep).join("/");
+      // Style sheets and other assets are files, not modules with an index.
+      if (path.extname(rel) !== "" && !SCRIPT.test(rel)) return;
+      if (rel.replace(SCRIPT, "") === target.to.folder) return;
+      let folder = path.relative(path.dirname(target.file), path.join(SRC, target.to.folder)).split(path.sep).join("/");
+      if (!folder.startsWith(".")) folder = `./${folder}`;
+      context.report({ node, messageId: "deep", data: { specifier, folder } });
+    });
+  },
+};
+
+const layers = {
+  meta: {
+    type: "problem",
+    docs: { description: "a folder imports only folders of a lower layer" },
+    messages: {
+      upward: "'{{from}}' may not import '{{to}}': dependencies point down ({{order}}).",
+      testOnly: "'{{to}}' is for tests only.",
+      unknown: "'{{room}}' has no place in the folder layers of eslint/folders.js.",
+    },
+    schema: [],
+  },
+  create(context) {
+    const isTest = /\.test\.tsx?$/.test(context.filename);
+    return visitImports((node, specifier) => {
+      const target = resolveTarget(context, specifier);
+      if (!target) return;
+      const { from, to } = target;
+      if (TEST_ONLY.has(to.name)) {
+        if (!isTest && !TEST_ONLY.has(from.name)) context.report({ node, messageId: "testOnly", data: { to: to.name } });
+        return;
+      }
+      const a = layerOf(from.name);
+      const b = layerOf(to.name);
+      for (const [room, layer] of [
+        [from.name, a],
+        [to.name, b],
+      ]) {
+        if (layer < 0) {
+          context.report({ node, messageId: "unknown", data: { room } });
+          return;
+        }
+      }
+      if (b >= a) {
+        const order = LAYERS.map((l) => l.join(", ")).join(" < ");
+        context.report({ node, messageId: "upward", data: { from: from.name, to: to.name, order } });
+      }
+    });
+  },
+};
+
+export default { rules: { "index-only": indexOnly, layers } };

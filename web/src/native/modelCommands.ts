@@ -1,0 +1,89 @@
+// Typed wrappers of the configuration service's model commands. Keys travel only as arguments here:
+// nothing in this module logs or keeps them.
+import { invoke } from "./shell";
+
+/** The fields of a model entry that the native side reads, plus the catalogue's kind. */
+export interface ModelDesc {
+  id: string;
+  name: string;
+  kind?: string;
+  reasoning?: boolean;
+  input?: string[];
+  contextWindow?: number;
+  maxTokens?: number;
+  [field: string]: unknown;
+}
+
+export interface ConfiguredModel {
+  provider: string;
+  model: string;
+  name: string;
+  apiKeyMasked: string;
+  isDefault: boolean;
+}
+
+export interface VideoModel {
+  provider: string;
+  model: string;
+  name: string;
+  apiKeyMasked?: string;
+  isDefault?: boolean;
+}
+
+export interface VideoConfig {
+  configured: boolean;
+  models: VideoModel[];
+}
+
+export interface WebSearchConfig {
+  configured?: boolean;
+  provider?: string;
+  minimaxKeyConfigured?: boolean;
+  minimaxKeyMasked?: string;
+  tavilyKeyConfigured?: boolean;
+  tavilyKeyMasked?: string;
+  deepseekKeyConfigured?: boolean;
+  deepseekKeyMasked?: string;
+}
+
+export interface ConnectionTest {
+  provider: string;
+  apiKey: string;
+  baseUrl?: string;
+  authHeader?: boolean;
+}
+
+export interface ProviderSetup extends ConnectionTest {
+  apiType?: string;
+  models?: ModelDesc[];
+  defaultModel?: string;
+}
+
+/** A video list entry as written: `apiKey` only on the entry whose key changes. */
+export interface VideoEntry {
+  provider: string;
+  model: string;
+  name: string;
+  apiKey?: string;
+}
+
+export interface WebSearchKeys {
+  minimaxKey: string | null;
+  tavilyKey: string | null;
+  deepseekKey: string | null;
+}
+
+export const modelCommands = {
+  listAiProviders: () => invoke<ConfiguredModel[]>("list_ai_providers"),
+  testAiConnection: (args: ConnectionTest) => invoke<string>("test_ai_connection", args),
+  configureAiProvider: (args: ProviderSetup) => invoke<unknown>("configure_ai_provider", args),
+  updateAiProviderKey: (provider: string, apiKey: string) => invoke<unknown>("update_ai_provider_key", { provider, apiKey }),
+  setDefaultModel: (provider: string, modelId: string) => invoke<unknown>("set_default_model", { provider, modelId }),
+  deleteAiModel: (provider: string, modelId: string) => invoke<unknown>("delete_ai_model", { provider, modelId }),
+  getVideoConfig: () => invoke<VideoConfig | null>("get_video_config"),
+  setVideoConfig: (models: VideoEntry[]) => invoke<unknown>("set_video_config", { models }),
+  testVideoModel: (provider: string, model: string, apiKey?: string) =>
+    invoke<unknown>("test_video_model", apiKey === undefined ? { provider, model } : { provider, model, apiKey }),
+  getWebSearchConfig: () => invoke<WebSearchConfig>("get_web_search_config"),
+  configureWebSearch: (keys: WebSearchKeys) => invoke<unknown>("configure_web_search", keys),
+};

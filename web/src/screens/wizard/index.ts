@@ -1,0 +1,1 @@
+export { AiSetupWizard } from "./AiSetupWizard";

@@ -1,0 +1,1 @@
+export { installMockBridge, removeMockBridge, type Handler, type MockBridge } from "./mockBridge";
