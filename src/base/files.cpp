@@ -19,17 +19,28 @@ namespace ulmaro {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> user_home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  // getpwuid_r: this runs on worker threads too.
+namespace {
+
+// One field of this process's account entry; getpwuid_r: this runs on worker threads too.
+std::optional<std::string> passwd_field(char* passwd::*field) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? size : 16384);
   passwd pw{};
   passwd* found = nullptr;
   while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (found && found->pw_dir && *found->pw_dir) return fs::path(found->pw_dir);
+  if (found && found->*field && *(found->*field)) return std::string(found->*field);
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<fs::path> user_home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (auto dir = passwd_field(&passwd::pw_dir)) return fs::path(*dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> account_login_name() { return passwd_field(&passwd::pw_name); }
 
 namespace {
 

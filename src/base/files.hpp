@@ -19,6 +19,9 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // The user's home directory: HOME when set and not empty, else the account entry's directory.
 std::optional<std::filesystem::path> user_home_dir();
 
+// The login name of the account this process runs as (the account entry of getuid()), never USER.
+std::optional<std::string> account_login_name();
+
 // The whole file as bytes. `missing` is set (and the result an error) when it does not exist.
 struct FileBytes {
   bool missing = false;

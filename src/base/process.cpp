@@ -239,10 +239,10 @@ void tool_actions(FileActions& fa, const ToolPipes& p, const ToolOptions& option
 
 using Clock = std::chrono::steady_clock;
 
-// Feeds the input and collects the captured outputs until every pipe of ours is closed, or until
-// the deadline, which sets `timed_out`.
-void exchange(ToolPipes& p, const std::string& input, std::optional<Clock::time_point> deadline,
-              ToolOutput& r) {
+// Feeds the input and collects the captured outputs (up to `max_capture` bytes each) until every
+// pipe of ours is closed, or until the deadline, which sets `timed_out`.
+void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
+              std::optional<Clock::time_point> deadline, ToolOutput& r) {
   // Written without blocking, so a child that never reads cannot stall its own output.
   std::size_t written = 0;
   if (input.empty())
@@ -284,7 +284,9 @@ void exchange(ToolPipes& p, const std::string& input, std::optional<Clock::time_
         (is_out ? p.out_r : p.err_r).reset();
         continue;
       }
-      (is_out ? r.out : r.err).append(buf, got);
+      std::string& sink = is_out ? r.out : r.err;
+      if (sink.size() < max_capture)
+        sink.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), max_capture - sink.size()));
     }
   }
   p.in_w.reset();
@@ -336,7 +338,7 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   auto deadline = options.time_limit ? std::optional(Clock::now() + *options.time_limit) : std::nullopt;
   // Input not fed through the pipe: our end is closed at once, like an empty input.
   static const std::string none;
-  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, deadline, r);
+  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture, deadline, r);
   reap(*pid, deadline, r);
   return r;
 }

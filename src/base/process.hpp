@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ struct ToolOptions {
   std::optional<std::chrono::milliseconds> time_limit;
   ChildStdio out = ChildStdio::capture();  // Capture, Null or Inherit
   ChildStdio err = ChildStdio::capture();
+  // Captured bytes kept per stream; the rest is read and dropped, so the child never blocks.
+  std::size_t max_capture = SIZE_MAX;
 };
 
 struct ToolOutput {

@@ -11,6 +11,7 @@
 #include "app/startup.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
@@ -261,15 +262,25 @@ TEST(CommandTable, RecordsRefuseAMemberGivenTwice) {
   EXPECT_FALSE(std::filesystem::exists(home / ".openclaw")) << "openclaw home created";
   EXPECT_FALSE(std::filesystem::exists(home / ".ulmaro/wecom_accounts.json"));
   // Outside records a repeated member is simply the last one, as JSON readers take it.
-  auto a = call(*app, "get_sysperm_audit", *parse_json(R"({"limit":"x","limit":3})"));
-  EXPECT_EQ(a.error(), "未实现: get_sysperm_audit");
+  RepeatedMembers repeated;
+  auto args = parse_json(R"({"path":5,"path":"/dev/null"})", &repeated);
+  EXPECT_EQ(call(*app, "read_file_base64", *args, repeated).value(), "");
 }
 
 TEST(CommandTable, OptionalArgumentsMayBeAbsentOrNull) {
   auto app = make_app();
-  // Decoding passes, so the unbuilt body answers its placeholder.
-  for (auto args : {R"({})", R"({"limit":null})", R"({"limit":3})"})
-    EXPECT_EQ(call(*app, "get_sysperm_audit", json::parse(args)).error(), "未实现: get_sysperm_audit");
+  // Decoding passes, so the body runs: an empty grant log and a journal without sudo lines.
+  {
+    TempDir data;
+    ulmaro::testing::ScopedEnv xdg("XDG_DATA_HOME", data.path.c_str());
+    ulmaro::testing::StubTools tools({"journalctl"});
+    for (auto args : {R"({})", R"({"limit":null})", R"({"limit":3})"}) {
+      auto a = call(*app, "get_sysperm_audit", json::parse(args));
+      ASSERT_TRUE(a.ok()) << args << ": " << a.error();
+      EXPECT_EQ(*a, nlohmann::ordered_json::array()) << args;
+    }
+    EXPECT_EQ(tools.calls().back(), "journalctl _COMM=sudo --no-pager -o short-iso -n 3");
+  }
   // connect_gateway takes snake_case: a camelCase wait is simply ignored (and the empty URL fails).
   app->client->seams.start_gateway = [](const EventSink&) {};
   app->client->seams.probe_port = 1;

@@ -60,3 +60,13 @@ TEST(RunAsRoot, MissingPkexecSaysSo) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "调用 pkexec 失败（可能未安装 pkexec）: No such file or directory (os error 2)");
 }
+
+TEST(RunAsRoot, CapturedOutputsAreBounded) {
+  FakePkexec pkexec;
+  // 200 KiB on each stream: the text keeps at most 64 KiB of each, and the script is never stalled.
+  auto r = run_as_root("head -c 204800 /dev/zero | tr '\\0' e >&2; head -c 204800 /dev/zero | tr '\\0' o; exit 1",
+                       pkexec.program);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SYSPERM_FAILED: 提权失败（exit=1）\nstderr: " + std::string(65536, 'e') + "\nstdout: " +
+                           std::string(65536, 'o'));
+}

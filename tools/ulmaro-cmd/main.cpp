@@ -24,6 +24,7 @@
 #include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "sysperm/sysperm.hpp"
 
 namespace {
 
@@ -238,6 +239,10 @@ int main(int argc, char** argv) {
   if (const char* origin = std::getenv("ULMARO_CMD_VIDEO_ORIGIN");
       origin && std::string_view(origin).starts_with("http://127.0.0.1:"))
     ulmaro::set_video_origin_for_tests(origin);
+  // Tests put a stand-in elevation program in place of polkit's (an absolute path only); the
+  // application itself always uses the fixed one.
+  if (const char* pkexec = std::getenv("ULMARO_CMD_PKEXEC"); pkexec && pkexec[0] == '/')
+    ulmaro::sysperm_settings().pkexec = pkexec;
   // The application's log set-up, with the console copy on standard error (standard output carries
   // only JSON lines). Without a log file the driver still runs: its answers do not depend on it.
   std::filesystem::path log_dir = ulmaro::create_log_dir();

@@ -2,6 +2,7 @@ import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { AdvancedPage } from "../screens";
 import { ModelSettingsPage } from "../screens/models";
+import { SystemPermissionPage } from "../screens/sysperm";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -18,6 +19,7 @@ export interface SettingsModalProps {
 function sectionPage(id: string, _userId: string | undefined): ReactNode {
   if (id === "advanced") return <AdvancedPage />;
   if (id === "modelconfig") return <ModelSettingsPage />;
+  if (id === "sysperm") return <SystemPermissionPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

@@ -22,6 +22,30 @@ export interface CorvelHttpResponse {
   body: number[];
 }
 
+/** The permission status of the sudo grant (get_sysperm_status and the answers of grant and revoke). */
+export interface SysPermStatus {
+  granted: boolean;
+  installed: boolean;
+  scopes: string[];
+  allow_all: boolean;
+  expires_at: number | null;
+  granted_at: number | null;
+  platform: string;
+  username: string;
+  needs_grant: boolean;
+  message: string;
+  can_prompt: boolean;
+  prompt_blocked_reason: string;
+}
+
+/** One row of the administrator-command list. */
+export interface AuditEntry {
+  time: string;
+  command: string;
+  raw: string;
+  kind: "exec" | "grant" | "revoke" | string;
+}
+
 /** The native side's answer when openclaw.json holds no token; never stored or sent as a token. */
 export const TOKEN_NOT_DETECTED = "(未检测到)";
 
@@ -39,4 +63,9 @@ export const commands = {
   restrictConfigFile: (key: string) => invoke<string>("restrict_config_file", { key }),
   corvelFetch: (req: CorvelHttpRequest) => invoke<CorvelHttpResponse>("corvel_fetch", { req }),
   closeWindow: () => invoke<null>("close_window"),
+  getSyspermStatus: () => invoke<SysPermStatus>("get_sysperm_status"),
+  grantSysperm: (scopes: string[], duration: string, allowAll: boolean) =>
+    invoke<SysPermStatus>("grant_sysperm", { scopes, duration, allowAll }),
+  revokeSysperm: () => invoke<SysPermStatus>("revoke_sysperm"),
+  getSyspermAudit: (limit: number) => invoke<AuditEntry[]>("get_sysperm_audit", { limit }),
 };

@@ -15,7 +15,15 @@ export {
   type ClipboardImage,
   type Envelope,
 } from "./shell";
-export { commands, TOKEN_NOT_DETECTED, type PlatformInfo, type CorvelHttpRequest, type CorvelHttpResponse } from "./commands";
+export {
+  commands,
+  TOKEN_NOT_DETECTED,
+  type PlatformInfo,
+  type CorvelHttpRequest,
+  type CorvelHttpResponse,
+  type SysPermStatus,
+  type AuditEntry,
+} from "./commands";
 export {
   modelCommands,
   type ModelDesc,
