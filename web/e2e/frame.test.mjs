@@ -69,6 +69,9 @@ describe("application frame in chromium", () => {
       await app.page.clock.install();
       await app.open("/");
       await app.page.waitForFunction(() => (localStorage.getItem("corvel-migration-trace") ?? "").includes("listeners-installed"));
+      // Held still from here: a slow machine must not add real seconds to the 3 s the clock is run for.
+      const now = await app.page.evaluate(() => Date.now());
+      await app.page.clock.pauseAt(now + 1000);
       await app.emit("gateway:migration-started", { version: "2026.3.1" });
       const overlay = app.page.locator("#ulmaro-migration-overlay");
       await overlay.getByText("正在升级数据，请稍候…").waitFor();

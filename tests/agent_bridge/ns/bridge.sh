@@ -21,12 +21,16 @@ call() {  # call CMD ARGS_JSON: the answer line of one request with the next id 
 }
 answered() { expect "$out" "{\"id\":$n,$1}"; }
 recorded_pid() { node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).pid) } catch {}' "$BRIDGE"; }
-# Waits until bridge.json names a live process other than $1; prints its pid.
+# Whether pid $1 runs the installed bridge program (not just any live process a record names).
+is_bridge() { tr '\0' '\n' < "/proc/$1/cmdline" 2> /dev/null | grep -qxF "$P/src/cli.js"; }
+# Waits until bridge.json names a live bridge other than $1; prints its pid. A bad record that
+# happens to name some other live process is not taken for the new bridge's own record, which
+# would otherwise land later, over the next record written by the test.
 await_new_bridge() {
   local p
   for _ in $(seq 200); do
     p=$(recorded_pid)
-    if [ -n "$p" ] && [ "$p" != "${1:-}" ] && kill -0 "$p" 2> /dev/null; then
+    if [ -n "$p" ] && [ "$p" != "${1:-}" ] && is_bridge "$p"; then
       echo "$p"
       return 0
     fi
