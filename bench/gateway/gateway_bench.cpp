@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lk(lat_mu);
     std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, size_t(latencies.size() * p))]; };
+    auto pct = [&](double p) {
+      return latencies[std::min(latencies.size() - 1, size_t(latencies.size() * p))];
+    };
     std::printf("latency_p50_us %.1f\nlatency_p99_us %.1f\n", pct(0.5), pct(0.99));
   }
   auto t0 = Clock::now();

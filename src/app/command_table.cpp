@@ -20,8 +20,7 @@ struct Table {
 
   Table() {
     for (auto part : {shell_commands(), configuration_commands(), supervisor_commands(),
-                      connection_commands(), agent_bridge_commands(), updates_commands(),
-                      sysperm_commands()})
+                      connection_commands(), agent_bridge_commands(), updates_commands(), sysperm_commands()})
       rows.insert(rows.end(), part.begin(), part.end());
     std::sort(rows.begin(), rows.end(), [](const Command& a, const Command& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
@@ -76,9 +75,8 @@ void invoke(App& app, std::string_view name, json args, Responder respond, Repea
     respond(run_decoded(app, *cmd, args, repeated));
     return;
   }
-  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond), repeated = std::move(repeated)] {
-    respond(run_decoded(app, *cmd, args, repeated));
-  });
+  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond),
+                  repeated = std::move(repeated)] { respond(run_decoded(app, *cmd, args, repeated)); });
 }
 
 }  // namespace ulmaro

@@ -1,7 +1,7 @@
 // Rows of the application shell: window, exit and host utilities.
-#include "commands/command.hpp"
 #include "app/host_utils.hpp"
 #include "base/log.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
 

@@ -1,14 +1,15 @@
 #include "app/host_utils.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/app_context.hpp"
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/sys.hpp"
+#include "commands/app_context.hpp"
 
 namespace ulmaro {
 

@@ -53,7 +53,8 @@ void run_startup_cleanups() {
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
   if (detect_legacy_systemd_unit())
-    log::warn(log::root_module, "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
+    log::warn(log::root_module,
+              "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
 }
 
 std::unique_ptr<App> make_app() {

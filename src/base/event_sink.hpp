@@ -3,9 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace ulmaro {
 
@@ -15,8 +14,8 @@ using EmitFn = std::function<void(std::string_view name, const nlohmann::json& p
 using EmitTextFn = std::function<void(std::string_view name, std::string_view json_text)>;
 
 struct EventSink {
-  EmitFn emit;          // empty: events go nowhere
-  EmitTextFn emit_text; // optional; without it event_text reads the text and goes through emit
+  EmitFn emit;           // empty: events go nowhere
+  EmitTextFn emit_text;  // optional; without it event_text reads the text and goes through emit
 
   void event(std::string_view name, const nlohmann::json& payload) const {
     if (emit) emit(name, payload);

@@ -91,7 +91,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 Result<void> check_single_line(std::string_view what, std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return error(std::string(what) + " 不能包含换行符");
+  if (value.find_first_of("\r\n") != std::string_view::npos)
+    return error(std::string(what) + " 不能包含换行符");
   if (value.find('\0') != std::string_view::npos) return error(std::string(what) + " 不能包含空字符");
   return {};
 }

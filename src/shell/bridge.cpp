@@ -229,14 +229,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 // --- what the view may do ---
 
 bool is_local(const char* uri) {
-  return g_str_has_prefix(uri, "ulmaro:") || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
-         g_str_has_prefix(uri, "data:");
+  return g_str_has_prefix(uri, "ulmaro:") || g_str_has_prefix(uri, "about:") ||
+         g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:");
 }
 
 // Only local content loads in the view. A link to an outside page goes to the desktop opener
 // (within the opener's scope); anything else leaving the stored pages (a dropped file, a remote
 // frame) is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);

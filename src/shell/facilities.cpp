@@ -13,11 +13,11 @@ namespace ulmaro::shell {
 
 namespace {
 
-
 Result<std::string> text_arg(const std::string& op, const json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string())
-    return error("invalid args `" + std::string(key) + "` for shell operation `" + op + "`: expected a string");
+    return error("invalid args `" + std::string(key) + "` for shell operation `" + op +
+                 "`: expected a string");
   return it->get<std::string>();
 }
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <thread>
 
-#include "commands/app_context.hpp"
-#include "app/crash_report.hpp"
 #include "app/command_table.hpp"
+#include "app/crash_report.hpp"
 #include "base/log.hpp"
+#include "commands/app_context.hpp"
 #include "shell/internal.hpp"
 #include "single_instance/single_instance.hpp"
 
@@ -33,7 +33,8 @@ gboolean run_fn(gpointer p) {
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  log::info(log::root_module, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", app_context::window_label);
+  log::info(log::root_module, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）",
+            app_context::window_label);
   gtk_widget_hide(widget);
   return TRUE;  // refuse the close: the window and its page live on
 }
@@ -203,10 +204,13 @@ void run_event_loop(App& app, const Options& options) {
   mark_descriptors_cloexec();
   // WebKit keeps opening files without close-on-exec for the life of the process (its memory
   // monitor reads /proc and cgroup files when memory runs short), so the sweep repeats.
-  g_timeout_add_seconds(2, [](gpointer) -> gboolean {
-    mark_descriptors_cloexec();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        mark_descriptors_cloexec();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 
   gtk_main();
 

@@ -87,7 +87,8 @@ void* listen_loop(void* raw) {
 }  // namespace
 
 Result<void> spawn_show_window_listener_in(std::function<void()> reveal, const std::filesystem::path& dir) {
-  auto* args = new ListenerArgs{std::move(reveal), dir / kSignalFile};  // lives as long as the thread: forever
+  auto* args =
+      new ListenerArgs{std::move(reveal), dir / kSignalFile};  // lives as long as the thread: forever
   pthread_t t;
   if (int rc = ::pthread_create(&t, nullptr, listen_loop, args); rc != 0) {
     delete args;

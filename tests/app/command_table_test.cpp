@@ -1,25 +1,24 @@
-#include <gtest/gtest.h>
+#include "app/command_table.hpp"
 
-#include "gateway/connection/gateway_client.hpp"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "app/command_table.hpp"
 #include "app/startup.hpp"
+#include "gateway/connection/gateway_client.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
 #include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
-#include <sys/stat.h>
-
 using namespace ulmaro;
-using ulmaro::testing::TempHome;
-using ulmaro::testing::TempDir;
 using ulmaro::testing::call;
+using ulmaro::testing::TempDir;
+using ulmaro::testing::TempHome;
 
 TEST(CommandTable, HoldsTheSixtyCommandsWithTheirModes) {
   std::set<std::string_view> names;
@@ -65,15 +64,18 @@ TEST(CommandTable, DecodesArgumentsBeforeTheBodyRuns) {
       {"write_file", R"({"path":null,"content":"c"})",
        "invalid args `path` for command `write_file`: invalid type: null, expected a string"},
       {"grant_sysperm", R"({"scopes":[],"duration":"1h"})",
-       "invalid args `allowAll` for command `grant_sysperm`: command grant_sysperm missing required key allowAll"},
+       "invalid args `allowAll` for command `grant_sysperm`: command grant_sysperm missing required key "
+       "allowAll"},
       {"grant_sysperm", R"({"scopes":"a","duration":"1h","allowAll":true})",
        "invalid args `scopes` for command `grant_sysperm`: invalid type: string \"a\", expected a sequence"},
       {"get_sysperm_audit", R"({"limit":-1})",
        "invalid args `limit` for command `get_sysperm_audit`: invalid value: integer `-1`, expected u64"},
       {"get_sysperm_audit", R"({"limit":1.5})",
-       "invalid args `limit` for command `get_sysperm_audit`: invalid type: floating point `1.5`, expected u64"},
+       "invalid args `limit` for command `get_sysperm_audit`: invalid type: floating point `1.5`, expected "
+       "u64"},
       {"configure_ai_provider", R"({"provider":"p","apiKey":"k","authHeader":"yes"})",
-       "invalid args `authHeader` for command `configure_ai_provider`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `authHeader` for command `configure_ai_provider`: invalid type: string \"yes\", "
+       "expected a boolean"},
       {"gateway_rpc", R"({"method":"m"})",
        "invalid args `params` for command `gateway_rpc`: command gateway_rpc missing required key params"},
   };
@@ -97,16 +99,22 @@ struct Param {
 json accepted(Kind k) {
   switch (k) {
     case Kind::Text:
-    case Kind::OptText: return "x";
+    case Kind::OptText:
+      return "x";
     case Kind::Bool:
-    case Kind::OptBool: return true;
-    case Kind::OptInt: return 1;
-    case Kind::Json: return nullptr;
+    case Kind::OptBool:
+      return true;
+    case Kind::OptInt:
+      return 1;
+    case Kind::Json:
+      return nullptr;
     case Kind::TextList:
     case Kind::JsonList:
     case Kind::Models:
-    case Kind::Accounts: return json::array();
-    case Kind::Request: return json{{"method", "GET"}, {"url", "http://127.0.0.1:1/"}, {"headers", json::array()}};
+    case Kind::Accounts:
+      return json::array();
+    case Kind::Request:
+      return json{{"method", "GET"}, {"url", "http://127.0.0.1:1/"}, {"headers", json::array()}};
   }
   return nullptr;
 }
@@ -116,15 +124,19 @@ std::optional<json> refused(Kind k) {
   switch (k) {
     case Kind::Text:
     case Kind::OptText:
-    case Kind::Request: return 5;
+    case Kind::Request:
+      return 5;
     case Kind::Bool:
     case Kind::OptBool:
     case Kind::TextList:
     case Kind::JsonList:
     case Kind::Models:
-    case Kind::Accounts: return "x";
-    case Kind::OptInt: return -1;
-    case Kind::Json: return std::nullopt;
+    case Kind::Accounts:
+      return "x";
+    case Kind::OptInt:
+      return -1;
+    case Kind::Json:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -144,8 +156,13 @@ const std::map<std::string_view, std::vector<Param>>& parameters() {
       {"keyring_store_secret", {{"key", K::Text}, {"secret", K::Text}}},
       {"keyring_read_secret", {{"key", K::Text}}},
       {"configure_ai_provider",
-       {{"provider", K::Text}, {"apiKey", K::Text}, {"baseUrl", K::OptText}, {"apiType", K::OptText},
-        {"authHeader", K::OptBool}, {"models", K::Models}, {"defaultModel", K::OptText}}},
+       {{"provider", K::Text},
+        {"apiKey", K::Text},
+        {"baseUrl", K::OptText},
+        {"apiType", K::OptText},
+        {"authHeader", K::OptBool},
+        {"models", K::Models},
+        {"defaultModel", K::OptText}}},
       {"update_ai_provider_key", {{"provider", K::Text}, {"apiKey", K::Text}}},
       {"delete_ai_model", {{"provider", K::Text}, {"modelId", K::Text}}},
       {"list_ai_providers", {}},
@@ -156,7 +173,8 @@ const std::map<std::string_view, std::vector<Param>>& parameters() {
       {"get_agent_model", {{"agentId", K::Text}}},
       {"test_ai_connection",
        {{"provider", K::Text}, {"apiKey", K::Text}, {"baseUrl", K::OptText}, {"authHeader", K::OptBool}}},
-      {"configure_web_search", {{"minimaxKey", K::OptText}, {"tavilyKey", K::OptText}, {"deepseekKey", K::OptText}}},
+      {"configure_web_search",
+       {{"minimaxKey", K::OptText}, {"tavilyKey", K::OptText}, {"deepseekKey", K::OptText}}},
       {"get_web_search_config", {}},
       {"test_video_model", {{"provider", K::Text}, {"model", K::Text}, {"apiKey", K::OptText}}},
       {"set_video_config", {{"models", K::JsonList}}},
@@ -181,7 +199,8 @@ const std::map<std::string_view, std::vector<Param>>& parameters() {
       {"list_agents", {}},
       {"chat_with_agent", {{"agentId", K::Text}, {"message", K::Text}}},
       {"delete_openclaw_agent", {{"agentId", K::Text}}},
-      {"register_openclaw_agent", {{"agentId", K::Text}, {"agentName", K::Text}, {"identityContent", K::Text}}},
+      {"register_openclaw_agent",
+       {{"agentId", K::Text}, {"agentName", K::Text}, {"identityContent", K::Text}}},
       {"ensure_corvel_chrome_bridge", {}},
       {"register_corvel_chrome_mcp", {{"probe", K::OptBool}}},
       {"install_corvel_chrome", {{"force", K::OptBool}}},
@@ -219,9 +238,11 @@ TEST(CommandTable, ReportsTheFirstBadArgumentInTableOrderForEveryRow) {
           args[params[i].key] = *wrong;
       }
       auto a = call(*app, c.name, args);
-      std::string want = "invalid args `" + std::string(params[bad].key) + "` for command `" + std::string(c.name) + "`: ";
+      std::string want =
+          "invalid args `" + std::string(params[bad].key) + "` for command `" + std::string(c.name) + "`: ";
       ASSERT_FALSE(a.ok()) << c.name << " " << args.dump();
-      EXPECT_EQ(a.error().substr(0, want.size()), want) << c.name << " " << args.dump() << " -> " << a.error();
+      EXPECT_EQ(a.error().substr(0, want.size()), want)
+          << c.name << " " << args.dump() << " -> " << a.error();
     }
   }
 }
@@ -247,7 +268,8 @@ TEST(CommandTable, RecordsRefuseAMemberGivenTwice) {
       // The first bad element decides, whatever is wrong with a later one.
       {"configure_ai_provider",
        R"({"provider":"p","apiKey":"k","models":[{"id":1,"name":"A"},{"id":"b","name":"B","name":"C"}]})",
-       "invalid args `models` for command `configure_ai_provider`: invalid type: integer `1`, expected a string"},
+       "invalid args `models` for command `configure_ai_provider`: invalid type: integer `1`, expected a "
+       "string"},
   };
   TempHome home;
   for (const auto& c : cases) {
@@ -284,10 +306,11 @@ TEST(CommandTable, OptionalArgumentsMayBeAbsentOrNull) {
   // connect_gateway takes snake_case: a camelCase wait is simply ignored (and the empty URL fails).
   app->client->seams.start_gateway = [](const EventSink&) {};
   app->client->seams.probe_port = 1;
-  EXPECT_EQ(call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x","startup_wait_secs":0,"url":""})"))
-                .error()
-                .rfind("WS connect: ", 0),
-            0u);
+  EXPECT_EQ(
+      call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x","startup_wait_secs":0,"url":""})"))
+          .error()
+          .rfind("WS connect: ", 0),
+      0u);
   // Keys of the system-supplied arguments in the page's object are ignored.
   EXPECT_EQ(call(*app, "get_app_version", json::parse(R"({"app":1,"client":2})")).value(), "1.5.0");
 }
@@ -318,7 +341,8 @@ TEST(CommandTable, ABlockedAsynchronousCommandDoesNotHoldUpOthers) {
   // Opening a FIFO for reading blocks until a writer comes.
   auto blocked = std::make_shared<std::promise<Answer>>();
   auto blocked_f = blocked->get_future();
-  invoke(*app, "read_file_base64", json{{"path", fifo}}, [blocked](Answer a) { blocked->set_value(std::move(a)); });
+  invoke(*app, "read_file_base64", json{{"path", fifo}},
+         [blocked](Answer a) { blocked->set_value(std::move(a)); });
   EXPECT_EQ(call(*app, "read_file_base64", json{{"path", "/dev/null"}}).value(), "");
   EXPECT_EQ(blocked_f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   { std::ofstream(fifo) << "abc"; }

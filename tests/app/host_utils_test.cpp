@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "app/host_utils.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/host_utils.hpp"
 #include "base/sys.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -14,8 +14,13 @@ TEST(Base64, EncodesWithPadding) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"\xff\xfe\xfd", "//79"}, {"\xfb\xff", "+/8="}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"},
+               {"\xfb\xff", "+/8="}};
   for (auto c : cases) EXPECT_EQ(base64_encode(c.in), c.out);
 }
 

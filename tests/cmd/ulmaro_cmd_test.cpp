@@ -1,7 +1,6 @@
 // The headless driver as outside checks use it.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,7 +49,8 @@ TEST(UlmaroCmd, OneShotAnswersAndExitStatuses) {
 
 TEST(UlmaroCmd, RefusedArgumentsCreateNothing) {
   TempDir t, home;  // the driver's own log files go to HOME
-  auto r = run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + home.path.string()}, t.path.string());
+  auto r =
+      run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + home.path.string()}, t.path.string());
   EXPECT_EQ(r.out,
             "{\"ok\":false,\"error\":\"invalid args `content` for command `write_file`: command write_file "
             "missing required key content\"}\n");
@@ -138,12 +138,14 @@ TEST(UlmaroCmd, SurvivesAMillionDeepLineAndAnswersTheNextOne) {
   auto r = cmd({"--session"}, deep + R"({"id":2,"cmd":"get_app_version"})" + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"id\":null,\"ok\":false,\"error\":\"invalid request line: document nested deeper than 128 levels\"}\n"
+            "{\"id\":null,\"ok\":false,\"error\":\"invalid request line: document nested deeper than 128 "
+            "levels\"}\n"
             "{\"id\":2,\"ok\":true,\"value\":\"1.5.0\"}\n");
   // One argument of a command line holds at most 128 KiB.
   auto one = cmd({"get_app_version", std::string(60'000, '[') + std::string(60'000, ']')});
   EXPECT_EQ(one.status, 2);
-  EXPECT_NE(one.err.find("ARGS_JSON cannot be read: document nested deeper than 128 levels"), std::string::npos)
+  EXPECT_NE(one.err.find("ARGS_JSON cannot be read: document nested deeper than 128 levels"),
+            std::string::npos)
       << one.err;
 }
 
@@ -169,7 +171,8 @@ TEST(UlmaroCmd, ARequestGivenAMemberTwiceIsNotSent) {
   };
   for (const auto& c : calls) {
     auto r = cmd(c.args, c.input);
-    EXPECT_NE(r.out.find("invalid args `req` for command `corvel_fetch`: duplicate field `method`"), std::string::npos)
+    EXPECT_NE(r.out.find("invalid args `req` for command `corvel_fetch`: duplicate field `method`"),
+              std::string::npos)
         << r.out;
   }
   pollfd p{fd, POLLIN, 0};

@@ -10,8 +10,8 @@
 #include "base/files.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/paths_detail.hpp"
-#include "support/run.hpp"
 #include "support/environment.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -74,7 +74,8 @@ TEST(ProviderConnectionTest, AnswersByStatus) {
       {v.origin() + "/hangbody/401", "err:API Key 无效，请检查后重试"},
       {refused, "err:无法连接服务器，请检查 API 地址"},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(test_ai_connection("custom", "k1", c.base, std::nullopt)), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(test_ai_connection("custom", "k1", c.base, std::nullopt)), c.want);
 
   auto bad = test_ai_connection("custom", "k1", "///", std::nullopt);
   ASSERT_FALSE(bad);
@@ -90,7 +91,8 @@ TEST(ProviderConnectionTest, AnswersByStatus) {
 
 TEST(ProviderConnectionTest, VendorHeadersAndNoRequestWithoutAddress) {
   VendorStandin v;
-  EXPECT_EQ(answer(test_ai_connection("anthropic", "k2", v.origin() + "/ok/v1", std::nullopt)), "ok:连接成功");
+  EXPECT_EQ(answer(test_ai_connection("anthropic", "k2", v.origin() + "/ok/v1", std::nullopt)),
+            "ok:连接成功");
   EXPECT_EQ(answer(test_ai_connection("custom", "k3", v.origin() + "/ok/v1", true)), "ok:连接成功");
   EXPECT_EQ(answer(test_ai_connection("nobody", "k4", std::nullopt, std::nullopt)), "err:请提供 API 地址");
   auto seen = v.requests();
@@ -122,7 +124,8 @@ TEST(VideoModelTest, AnswersByStatusAndBody) {
       {"s500", "err:服务器返回错误 (500): " + std::string(150, 'x')},
       {"mb500", "err:服务器返回错误 (500): " + mb},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(test_video_model("minimax", c.model, " key-1 ")), c.want) << c.model;
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(test_video_model("minimax", c.model, " key-1 ")), c.want) << c.model;
 
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), std::size(cases));
@@ -163,12 +166,15 @@ TEST(VideoModelTest, KeyFromArgumentOrStoreAndNothingStored) {
 TEST(VideoModelTest, HeadlessDriverReachesTheStandInThroughItsOverride) {
   VendorStandin v;
   TempDir home;
-  std::vector<std::string> env = {"HOME=" + home.path.string(), "NO_PROXY=*", "ULMARO_CMD_VIDEO_ORIGIN=" + v.origin()};
-  auto r = run({ULMARO_CMD, "test_video_model", R"({"provider":"minimax","model":"x400","apiKey":"k"})"}, {}, env);
+  std::vector<std::string> env = {"HOME=" + home.path.string(), "NO_PROXY=*",
+                                  "ULMARO_CMD_VIDEO_ORIGIN=" + v.origin()};
+  auto r =
+      run({ULMARO_CMD, "test_video_model", R"({"provider":"minimax","model":"x400","apiKey":"k"})"}, {}, env);
   EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"模型不可用：model not found\"}\n") << r.err;
   ASSERT_EQ(v.requests().size(), 1u);
 
-  r = run({ULMARO_CMD, "test_ai_connection", R"({"provider":"x","apiKey":"k1","baseUrl":")" + v.origin() + R"(/ok/v1"})"},
+  r = run({ULMARO_CMD, "test_ai_connection",
+           R"({"provider":"x","apiKey":"k1","baseUrl":")" + v.origin() + R"(/ok/v1"})"},
           {}, env);
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"连接成功\"}\n") << r.err;
 }

@@ -89,9 +89,12 @@ TEST(ParseJson, ListsMembersGivenTwiceAndKeepsTheLast) {
   } cases[] = {
       {R"({"a":1,"b":2})", {}, R"({"a":1,"b":2})"},
       {R"({"a":1,"a":2})", {"/a"}, R"({"a":2})"},
-      {R"({"req":{"method":"GET","url":"u","method":"POST"}})", {"/req/method"},
+      {R"({"req":{"method":"GET","url":"u","method":"POST"}})",
+       {"/req/method"},
        R"({"req":{"method":"POST","url":"u"}})"},
-      {R"({"models":[{"id":"x"},{"id":"y","id":"z"}]})", {"/models/1/id"}, R"({"models":[{"id":"x"},{"id":"z"}]})"},
+      {R"({"models":[{"id":"x"},{"id":"y","id":"z"}]})",
+       {"/models/1/id"},
+       R"({"models":[{"id":"x"},{"id":"z"}]})"},
       {R"({"a/b":{"~":1,"~":2}})", {"/a~1b/~0"}, R"({"a/b":{"~":2}})"},
       // A repeated object replaces the first; its own members count afresh.
       {R"({"a":{"b":1},"a":{"b":2,"b":3}})", {"/a", "/a/b"}, R"({"a":{"b":3}})"},

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
-#include "support/run.hpp"
 #include "support/environment.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

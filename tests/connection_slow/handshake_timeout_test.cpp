@@ -1,7 +1,7 @@
 // The handshake's ten-second waits, against a peer that says nothing.
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"

@@ -97,9 +97,7 @@ TEST(StartupLogging, DriverLogsToTheSameFilesWithTheConsoleCopyOnStandardError) 
   auto r = run({ULMARO_CMD, "write_corvel_config", R"({"key":"k","value":1})"}, {},
                {"HOME=" + home.path.string(), "NO_COLOR=1"});
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n");
-  EXPECT_NE(r.err.find(" INFO corvel::gateway: write_corvel_config: wrote "),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(" INFO corvel::gateway: write_corvel_config: wrote "), std::string::npos) << r.err;
   std::string logged;
   for (const auto& e : fs::directory_iterator(home / ".ulmaro/logs")) logged += read_text(e.path());
   EXPECT_NE(logged.find("write_corvel_config: wrote "), std::string::npos);
@@ -123,7 +121,8 @@ TEST(StartupLogging, LinesNameTheRootModuleOrOneNamedSubModule) {
     std::smatch m;
     if (std::regex_search(l, m, line)) modules.insert(m[2]);
   }
-  const std::set<std::string> named = {"corvel", "corvel::gateway", "corvel::sysperm", "corvel::single_instance"};
+  const std::set<std::string> named = {"corvel", "corvel::gateway", "corvel::sysperm",
+                                       "corvel::single_instance"};
   for (const auto& m : modules) EXPECT_TRUE(named.count(m)) << m << "\n" << r.err;
   // Both rooms that logged here show up, so the check above saw real lines.
   EXPECT_TRUE(modules.count("corvel")) << r.err;

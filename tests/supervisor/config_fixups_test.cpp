@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/log_capture.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

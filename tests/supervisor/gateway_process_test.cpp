@@ -12,12 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/context.hpp"
 #include "base/process.hpp"
+#include "commands/context.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
-#include "support/log_capture.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

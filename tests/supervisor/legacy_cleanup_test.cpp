@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "sysperm/sysperm.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
-#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
+#include "sysperm/sysperm.hpp"
 
 using namespace ulmaro;
 using namespace ulmaro::testing;

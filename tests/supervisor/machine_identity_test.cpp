@@ -4,10 +4,10 @@
 #include <regex>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
-#include "support/environment.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

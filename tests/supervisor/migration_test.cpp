@@ -10,9 +10,9 @@
 
 #include "commands/context.hpp"
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
-#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/run.hpp"
 #include "support/environment.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -7,9 +7,9 @@
 #include <csignal>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
-#include "support/log_capture.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

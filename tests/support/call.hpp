@@ -8,10 +8,12 @@
 
 namespace ulmaro::testing {
 
-inline Answer call(App& app, std::string_view name, json args = json::object(), RepeatedMembers repeated = {}) {
+inline Answer call(App& app, std::string_view name, json args = json::object(),
+                   RepeatedMembers repeated = {}) {
   std::promise<Answer> p;
   auto f = p.get_future();
-  invoke(app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); }, std::move(repeated));
+  invoke(
+      app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); }, std::move(repeated));
   return f.get();
 }
 

@@ -21,9 +21,9 @@
 #include "app/crash_report.hpp"
 #include "app/startup.hpp"
 #include "base/json_file.hpp"
-#include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace {
@@ -128,7 +128,9 @@ void wire_app(ulmaro::App& app) {
     exit_request = 0;
   };
   app.shell.window = [](ulmaro::WindowOp op) -> ulmaro::Result<void> {
-    const char* name = op == ulmaro::WindowOp::Close ? "close" : op == ulmaro::WindowOp::Hide ? "hide" : "reveal";
+    const char* name = op == ulmaro::WindowOp::Close  ? "close"
+                       : op == ulmaro::WindowOp::Hide ? "hide"
+                                                      : "reveal";
     out->line(std::string("{\"shell\":\"window\",\"op\":\"") + name + "\"}");
     return {};
   };
@@ -143,7 +145,8 @@ int run_one(ulmaro::App& app, const std::string& name, json args, ulmaro::Repeat
   std::promise<ulmaro::Answer> done;
   auto fut = done.get_future();
   ulmaro::invoke(
-      app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); }, std::move(repeated));
+      app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); },
+      std::move(repeated));
   ulmaro::Answer a = fut.get();
   out->line(answer_line(std::nullopt, a));
   if (int code = exit_request.load(); code >= 0) finish(code);
@@ -247,16 +250,18 @@ int main(int argc, char** argv) {
   // only JSON lines). Without a log file the driver still runs: its answers do not depend on it.
   std::filesystem::path log_dir = ulmaro::create_log_dir();
   if (auto r = ulmaro::open_log_file(log_dir); !r)
-    std::fprintf(stderr, "ulmaro-cmd: cannot open the log file in %s: %s\n", log_dir.c_str(), r.error().c_str());
+    std::fprintf(stderr, "ulmaro-cmd: cannot open the log file in %s: %s\n", log_dir.c_str(),
+                 r.error().c_str());
   ulmaro::install_crash_report(log_dir);
   ulmaro::install_log_subscriber(stderr);
 
   // A child's prints (the gateway's doctor writes to its standard output) would land among the
   // JSON lines.
   ulmaro::set_children_stdout_to_stderr(true);
-  out = new Output;  // lives until the process ends
+  out = new Output;                         // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
   wire_app(*app);
   if (startup) ulmaro::run_startup_cleanups();
-  finish(session ? run_session(*app, linger_secs) : run_one(*app, name, std::move(args), std::move(repeated), linger_secs));
+  finish(session ? run_session(*app, linger_secs)
+                 : run_one(*app, name, std::move(args), std::move(repeated), linger_secs));
 }

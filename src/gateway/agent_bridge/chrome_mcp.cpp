@@ -64,7 +64,8 @@ std::optional<McpEntry> mcp_server_entry_in(const json& doc, std::string_view na
     if (it == map->end()) continue;
     McpEntry entry;
     if (it->is_object()) {
-      if (auto c = it->find("command"); c != it->end() && c->is_string()) entry.command = c->get<std::string>();
+      if (auto c = it->find("command"); c != it->end() && c->is_string())
+        entry.command = c->get<std::string>();
       if (auto a = it->find("args"); a != it->end() && a->is_array())
         for (const auto& arg : *a)
           if (arg.is_string()) entry.args.push_back(arg.get<std::string>());
@@ -114,8 +115,8 @@ void cleanup_legacy_chrome_mcp() {
     return true;
   });
   if (outcome.written())
-    log::info(log::gateway_module, "cleanup_legacy_chrome_mcp: 已移除旧 MCP 注册 {}（备份 {}）", compact_json(json(removed)),
-              backup.string());
+    log::info(log::gateway_module, "cleanup_legacy_chrome_mcp: 已移除旧 MCP 注册 {}（备份 {}）",
+              compact_json(json(removed)), backup.string());
 }
 
 Result<json> register_corvel_chrome_mcp(bool probe) {
@@ -142,15 +143,18 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
     log::warn(log::gateway_module, "register_corvel_chrome_mcp: 链 node_modules 失败: {}", linked.error());
 
   const std::string command = path_text(*node);
-  const std::vector<std::string> args{path_text(package_dir / "src" / "cli.js"), "mcp", "--client", "openclaw"};
+  const std::vector<std::string> args{path_text(package_dir / "src" / "cli.js"), "mcp", "--client",
+                                      "openclaw"};
 
   if (auto existing = mcp_server_entry(kServerName)) {
     if (existing->command == command && existing->args == args) {
-      log::info(log::gateway_module, "register_corvel_chrome_mcp: {} 已是最新，跳过 mcp set (probe={})", kServerName, probe);
-      return json{{"args", args}, {"changed", false}, {"command", command},
-                  {"name", kServerName}, {"ok", true}, {"skipped", true}};
+      log::info(log::gateway_module, "register_corvel_chrome_mcp: {} 已是最新，跳过 mcp set (probe={})",
+                kServerName, probe);
+      return json{{"args", args},        {"changed", false}, {"command", command},
+                  {"name", kServerName}, {"ok", true},       {"skipped", true}};
     }
-    log::info(log::gateway_module, "register_corvel_chrome_mcp: 配置有变化，重新注册（command {} -> {}, args {} -> {}）",
+    log::info(log::gateway_module,
+              "register_corvel_chrome_mcp: 配置有变化，重新注册（command {} -> {}, args {} -> {}）",
               existing->command, command, list_text(existing->args), list_text(args));
   }
 
@@ -170,8 +174,11 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
 
   log::info(log::gateway_module, "register_corvel_chrome_mcp: {} -> {} (already={}, probe={})", kServerName,
             runtime_script.string(), already, probe);
-  return json{{"alreadyRegistered", already}, {"command", command}, {"name", kServerName},
-              {"ok", true}, {"script", path_text(runtime_script)}};
+  return json{{"alreadyRegistered", already},
+              {"command", command},
+              {"name", kServerName},
+              {"ok", true},
+              {"script", path_text(runtime_script)}};
 }
 
 }  // namespace ulmaro

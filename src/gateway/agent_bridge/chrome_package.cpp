@@ -77,7 +77,8 @@ std::string chrome_package_json_text(std::string_view version) {
 Result<void> write_chrome_package_json(const fs::path& target_dir, const fs::path& source_dir) {
   const std::string version = ulmaro_chrome_version(source_dir).value_or("0.0.0");
   // Replaced whole, so a kill half-way never leaves the package with a torn package.json.
-  return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version), FileAccess::KeepMode);
+  return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version),
+                           FileAccess::KeepMode);
 }
 
 Result<void> link_chrome_node_modules(const fs::path& package_dir) {
@@ -110,7 +111,8 @@ void cleanup_legacy_chrome_dir() {
   if (!fs::is_directory(fs::symlink_status(legacy, ec))) return;
   fs::remove_all(legacy, ec);
   if (ec)
-    log::warn(log::gateway_module, "cleanup_legacy_chrome_dir: 删除 {} 失败: {}", legacy.string(), ec_text(ec));
+    log::warn(log::gateway_module, "cleanup_legacy_chrome_dir: 删除 {} 失败: {}", legacy.string(),
+              ec_text(ec));
   else
     log::info(log::gateway_module, "cleanup_legacy_chrome_dir: 已删除旧落点 {}", legacy.string());
 }
@@ -148,13 +150,19 @@ Result<json> install_corvel_chrome() {
   }
 
   if (auto written = write_chrome_package_json(target, source); !written)
-    log::warn(log::gateway_module, "install_corvel_chrome: 写 package.json 失败（不致命）: {}", written.error());
+    log::warn(log::gateway_module, "install_corvel_chrome: 写 package.json 失败（不致命）: {}",
+              written.error());
   if (auto linked = link_chrome_node_modules(target); !linked)
-    log::warn(log::gateway_module, "install_corvel_chrome: 链 node_modules 失败（不致命）: {}", linked.error());
+    log::warn(log::gateway_module, "install_corvel_chrome: 链 node_modules 失败（不致命）: {}",
+              linked.error());
 
-  log::info(log::gateway_module, "install_corvel_chrome: {} -> {} (v{})", source.string(), target.string(), version);
+  log::info(log::gateway_module, "install_corvel_chrome: {} -> {} (v{})", source.string(), target.string(),
+            version);
   const std::string dir = path_text(target);
-  return json{{"dir", dir}, {"extensionDir", dir + "/extension"}, {"ok", true}, {"updated", true},
+  return json{{"dir", dir},
+              {"extensionDir", dir + "/extension"},
+              {"ok", true},
+              {"updated", true},
               {"version", version}};
 }
 

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-
 bool has_bot_id(const json& value) {
   if (!value.is_object()) return false;
   auto bot = value.find("bot_id");
@@ -45,8 +44,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   const fs::path identity_path = corvel_config_dir() / "bot-identity.json";
   JsonFile identity = read_json_file(identity_path);
   if (!identity.ok() || !is_bound_agent_in(identity.value, id)) {
-    log::warn(log::gateway_module, "delete_openclaw_agent: refused {} (not bound to any corvel bot in {})", id,
-              identity_path.string());
+    log::warn(log::gateway_module, "delete_openclaw_agent: refused {} (not bound to any corvel bot in {})",
+              id, identity_path.string());
     return error(
         "「" + id +
         "」不是乌玛罗机器人，不能从乌玛罗客户端删除 OpenClaw 账号。\n如需删除请在 OpenClaw 里操作。");
@@ -65,8 +64,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
     return error("删除机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
   }
   const bool ok = answer.kind == AgentAnswer::Accepted;
-  log::info(log::gateway_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})", ok ? "ok" : "saved", id,
-            ok);
+  log::info(log::gateway_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})",
+            ok ? "ok" : "saved", id, ok);
 
   // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
   // two folders is touched.
@@ -84,7 +83,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
       ++removed;
     }
   }
-  if (removed > 0) log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
+  if (removed > 0)
+    log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
   return std::string("deleted");
 }
 

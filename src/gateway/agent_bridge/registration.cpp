@@ -16,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -97,7 +96,8 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
   const fs::path main_agent = home / "agents" / "main" / "agent";
   std::error_code ec;
   if (!fs::exists(main_agent, ec)) {
-    log::info(log::gateway_module, "main agent legacy template not found ({}), relying on agents-add authInheritance",
+    log::info(log::gateway_module,
+              "main agent legacy template not found ({}), relying on agents-add authInheritance",
               main_agent.string());
     return;
   }
@@ -149,14 +149,15 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
                 id);
       break;
     case AgentAnswer::Refused:
-      log::warn(log::gateway_module, "register_openclaw_agent: agents.create failed code={} msg={}", answer.code,
-                answer.message);
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.create failed code={} msg={}",
+                answer.code, answer.message);
       return error("创建机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
   }
 
   json identity = {{"agentId", id}, {"content", identity_content}, {"name", "identity"}};
   if (auto set = gateway_rpc_wait(client, "agents.files.set", std::move(identity), 15); !set)
-    log::warn(log::gateway_module, "register_openclaw_agent: identity write failed (non-fatal): {}", set.error());
+    log::warn(log::gateway_module, "register_openclaw_agent: identity write failed (non-fatal): {}",
+              set.error());
 
   log::info(log::gateway_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
   return id;

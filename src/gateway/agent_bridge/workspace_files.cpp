@@ -15,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-
 // Queues one request without registering a waiter: the answer reaches the page only as a
 // forwarded gateway event. The error is the not-connected text or "channel closed".
 Result<void> queue_request(GatewayClient& client, std::string_view method, const json& params,
@@ -62,7 +61,8 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
                              "无法写入 agent 文件 " + *file + "：本地写入失败且 Gateway 未连接");
       !q)
     return error(q.error());
-  log::info(log::gateway_module, "write_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
+  log::info(log::gateway_module, "write_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id,
+            file_type);
   return std::string("ok");
 }
 

@@ -48,8 +48,9 @@ const Command rows[] = {
      }},
     {"configure_ai_provider", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       ProviderConfig c{a.text("provider"), a.text("apiKey"), a.opt_text("baseUrl"), a.opt_text("apiType"),
-                        a.opt_bool("authHeader"), decode_models(a), a.opt_text("defaultModel")};
+       ProviderConfig c{a.text("provider"),        a.text("apiKey"),         a.opt_text("baseUrl"),
+                        a.opt_text("apiType"),     a.opt_bool("authHeader"), decode_models(a),
+                        a.opt_text("defaultModel")};
        return to_answer(configure_ai_provider(c));
      }},
     {"update_ai_provider_key", Mode::Async,
@@ -101,7 +102,8 @@ const Command rows[] = {
        auto deepseek = a.opt_text("deepseekKey");
        return to_answer(configure_web_search(minimax, tavily, deepseek));
      }},
-    {"get_web_search_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_web_search_config(); }},
+    {"get_web_search_config", Mode::Sync,
+     [](App&, const Args&) -> Answer { return get_web_search_config(); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
        auto provider = a.text("provider");
@@ -109,7 +111,8 @@ const Command rows[] = {
        auto key = a.opt_text("apiKey");
        return to_answer(test_video_model(provider, model, key));
      }},
-    {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
+    {"set_video_config", Mode::Sync,
+     [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_file.hpp"
 #include "base/http_client.hpp"
+#include "base/json_file.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {

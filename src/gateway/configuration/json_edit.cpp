@@ -10,8 +10,7 @@ namespace ulmaro {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-}
+namespace {}
 
 std::recursive_mutex& config_write_lock() {
   static std::recursive_mutex mu;
@@ -73,10 +72,11 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
   AtomicWriteFailure failed;
   if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, &failed); !w) {
     if (failed.at_rename)
-      log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(), path.string(),
-                 w.error());
+      log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(),
+                 path.string(), w.error());
     else
-      log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", failed.temp.string(), w.error());
+      log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", failed.temp.string(),
+                 w.error());
     return w;
   }
   log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());

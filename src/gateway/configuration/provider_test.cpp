@@ -9,12 +9,12 @@
 
 namespace ulmaro {
 
-namespace {
-}
+namespace {}
 
 std::string status_line(std::uint16_t status) {
   auto reason = reason_phrase(status);
-  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return std::to_string(status) + " " +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
 std::string body_excerpt(std::string_view body, std::size_t max_bytes) {
@@ -58,9 +58,12 @@ Result<std::string> test_ai_connection(std::string_view provider, const std::str
   if (!got) {
     log::error(log::gateway_module, "test_ai_connection: request failed: {}", got.error->text);
     switch (got.error->kind) {
-      case HttpFailure::Timeout: return error("连接超时，请检查网络或 API 地址");
-      case HttpFailure::Connect: return error("无法连接服务器，请检查 API 地址");
-      default: return error("连接失败: " + got.error->text);
+      case HttpFailure::Timeout:
+        return error("连接超时，请检查网络或 API 地址");
+      case HttpFailure::Connect:
+        return error("无法连接服务器，请检查 API 地址");
+      default:
+        return error("连接失败: " + got.error->text);
     }
   }
   const HttpResponse& r = *got.response;

@@ -10,10 +10,7 @@ namespace ulmaro {
 
 using json = nlohmann::json;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> configure_ai_provider(const ProviderConfig& config) {
   if (config.provider.empty() || config.api_key.empty()) return error("provider 和 api_key 不能为空");

@@ -15,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-
 fs::path key_file(const fs::path& dir, std::string_view key) { return dir / (std::string(key) + ".json"); }
 
 }  // namespace

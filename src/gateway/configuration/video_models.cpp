@@ -43,7 +43,8 @@ json stored_models() {
 }
 
 // The first entry of that provider and model alone decides.
-std::optional<std::string> stored_key(const json& models, const std::string& provider, const std::string& model) {
+std::optional<std::string> stored_key(const json& models, const std::string& provider,
+                                      const std::string& model) {
   for (const auto& e : models) {
     if (!e.is_object()) continue;
     auto p = e.find("provider"), m = e.find("model");
@@ -110,7 +111,8 @@ Result<std::string> set_video_config(const std::vector<json>& models) {
   // The file holds keys.
   if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
     return error("写入配置失败: " + w.error());
-  log::info(log::gateway_module, "set_video_config: {} 个模型 -> {} | {}", entries.size(), path.string(), summary);
+  log::info(log::gateway_module, "set_video_config: {} 个模型 -> {} | {}", entries.size(), path.string(),
+            summary);
   return std::string("ok");
 }
 
@@ -170,7 +172,8 @@ Result<std::string> test_video_model(const std::string& provider_arg, const std:
   }
   if (r.status == 400) {
     // The service refuses a probe without a prompt; that still proves the key and the model.
-    if (body.empty() || body.find("2013") != std::string::npos || body.find("invalid params") != std::string::npos)
+    if (body.empty() || body.find("2013") != std::string::npos ||
+        body.find("invalid params") != std::string::npos)
       return std::string("连接成功");
     return error("模型不可用：" + std::string(utf8_prefix(body, 150)));
   }

@@ -17,7 +17,9 @@ constexpr const char* kFields[] = {"accountId", "name", "botId", "secret", "boun
 
 fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
 
-bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum_ascii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool valid_account_id(std::string_view id) {
   if (id.empty() || id.size() > 64 || !is_alnum_ascii(id[0])) return false;
@@ -36,7 +38,8 @@ bool is_wecom_binding(const json& b) {
 
 // "openclaw/main" and "openclaw-main" name the agent "main".
 std::string agent_without_prefix(const std::string& bound) {
-  if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-"))) return bound.substr(9);
+  if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-")))
+    return bound.substr(9);
   return bound;
 }
 
@@ -53,7 +56,8 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
     json& stored = wecom["accounts"];
     // Accounts that left the list keep their entry here; only their binding goes.
     if (stored.is_object())
-      for (const auto& a : accounts) stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+      for (const auto& a : accounts)
+        stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
   }
   json bindings = json::array();
   if (doc.contains("bindings") && doc["bindings"].is_array())
@@ -68,8 +72,12 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
 
 json account_file_entry(const WecomAccount& a) {
   auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  return {{"accountId", a.accountId}, {"name", a.name},  {"botId", a.botId}, {"secret", a.secret},
-          {"boundBotId", opt(a.boundBotId)}, {"boundAgentId", opt(a.boundAgentId)}};
+  return {{"accountId", a.accountId},
+          {"name", a.name},
+          {"botId", a.botId},
+          {"secret", a.secret},
+          {"boundBotId", opt(a.boundBotId)},
+          {"boundAgentId", opt(a.boundAgentId)}};
 }
 
 }  // namespace
@@ -84,8 +92,11 @@ Result<WecomAccount> decode_wecom_account(const json& v) {
     for (int i = 0; i < 4; ++i)
       if (!at[i]) return error(std::string("missing field `") + kFields[i] + "`");
   } else if (v.is_array()) {
-    if (v.size() < 4) return error("invalid length " + std::to_string(v.size()) + ", expected struct WecomAccount with 6 elements");
-    if (v.size() > 6) return error("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() < 4)
+      return error("invalid length " + std::to_string(v.size()) +
+                   ", expected struct WecomAccount with 6 elements");
+    if (v.size() > 6)
+      return error("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     for (std::size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
   } else {
     return error(invalid_type(v, "struct WecomAccount"));
@@ -147,19 +158,24 @@ Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts) {
 
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts) {
   if (auto v = validate_wecom_accounts(accounts); !v) return error(v.error());
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
-    edit_wecom_keys(doc, accounts);  // a root of another kind is written back as it was
-    return true;
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        edit_wecom_keys(doc, accounts);  // a root of another kind is written back as it was
+        return true;
+      });
   // The two files move together: when openclaw.json cannot be used or written, the account
   // file is left alone too, and nothing is reported as saved.
   switch (out.status) {
     case EditOutcome::Written:
-    case EditOutcome::Declined: break;
+    case EditOutcome::Declined:
+      break;
     case EditOutcome::Missing:
-    case EditOutcome::Unreadable: return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable: return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed: return error("写入配置失败: " + out.error);
+    case EditOutcome::Unreadable:
+      return error("读取配置失败: " + out.error);
+    case EditOutcome::Unparsable:
+      return error("解析配置失败: " + out.error);
+    case EditOutcome::WriteFailed:
+      return error("写入配置失败: " + out.error);
   }
   auto written = write_wecom_accounts(accounts);
   log_gateway_reload();

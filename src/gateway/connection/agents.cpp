@@ -18,7 +18,6 @@ namespace ulmaro {
 
 namespace {
 
-
 // Output beyond this is no agent list; it is skipped like any other unusable output.
 constexpr std::size_t kMaxCliOutput = 16 << 20;
 
@@ -82,7 +81,8 @@ std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
     auto ok = frame.find("ok");
     if (ok != frame.end() && ok->is_boolean() && !ok->get<bool>()) {
       auto err = frame.find("error");
-      log::warn(log::gateway_module, "list_agents: RPC returned ok=false: {}", err == frame.end() ? "none" : err->dump());
+      log::warn(log::gateway_module, "list_agents: RPC returned ok=false: {}",
+                err == frame.end() ? "none" : err->dump());
       return std::nullopt;
     }
   }
@@ -114,7 +114,8 @@ std::optional<nlohmann::json> agents_from_cli_output(std::string_view stdout_byt
     auto first = text.find('['), last = text.rfind(']');
     if (first != std::string::npos && last != std::string::npos && last > first) {
       if (auto part = parse_json(std::string_view(text).substr(first, last - first + 1))) {
-        log::info(log::gateway_module, "list_agents: extracted JSON from mixed output, {} agents", count(*part));
+        log::info(log::gateway_module, "list_agents: extracted JSON from mixed output, {} agents",
+                  count(*part));
         return *part;
       }
     }

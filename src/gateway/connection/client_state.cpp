@@ -1,8 +1,7 @@
 // The shared handle: its values, the token from openclaw.json and the small commands on it.
-#include <thread>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -13,12 +12,18 @@ namespace ulmaro {
 
 std::string_view state_text(ConnectionState s) {
   switch (s) {
-    case ConnectionState::Disconnected: return "Disconnected";
-    case ConnectionState::Connecting: return "Connecting";
-    case ConnectionState::Connected: return "Connected";
-    case ConnectionState::Authenticating: return "Authenticating";
-    case ConnectionState::Authenticated: return "Authenticated";
-    case ConnectionState::Error: return "Error";
+    case ConnectionState::Disconnected:
+      return "Disconnected";
+    case ConnectionState::Connecting:
+      return "Connecting";
+    case ConnectionState::Connected:
+      return "Connected";
+    case ConnectionState::Authenticating:
+      return "Authenticating";
+    case ConnectionState::Authenticated:
+      return "Authenticated";
+    case ConnectionState::Error:
+      return "Error";
   }
   return "Error";
 }
@@ -80,8 +85,8 @@ std::string disconnect_gateway(GatewayClient& client) {
 boost::asio::io_context& gateway_io() {
   static boost::asio::io_context* io = [] {
     auto* ctx = new boost::asio::io_context();
-    auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        ctx->get_executor());
+    auto* guard =
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
     (void)guard;
     for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
     return ctx;

@@ -1,11 +1,7 @@
 // connect_gateway: the gateway start, the port wait and the handshake attempts.
-#include <utility>
+#include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
-#include <future>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +14,10 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <simdjson.h>
+#include <cctype>
+#include <future>
+#include <thread>
+#include <utility>
 
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
@@ -65,7 +64,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   u.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
   if (!u.target.empty() && u.target[0] != '/') u.target = "/" + u.target;
   if (auto hash = u.target.find('#'); hash != std::string::npos) u.target.resize(hash);
-  if (authority.find('@') != std::string_view::npos) return error("URL error: credentials in URL not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return error("URL error: credentials in URL not supported");
   std::string_view host = authority, port;
   if (!authority.empty() && authority[0] == '[') {
     auto close = authority.find(']');
@@ -82,7 +82,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   }
   if (host.empty()) return error("URL error: empty host");
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
         std::stoul(std::string(port)) > 65535)
       return error("URL error: invalid port number");
   }
@@ -96,7 +97,8 @@ std::string connect_request(std::string_view id, const std::string& token, const
   json params = {
       {"auth", {{"token", token}}},
       {"caps", json::array()},
-      {"client", {{"id", "gateway-client"}, {"mode", "backend"}, {"platform", "linux"}, {"version", "1.0.0"}}},
+      {"client",
+       {{"id", "gateway-client"}, {"mode", "backend"}, {"platform", "linux"}, {"version", "1.0.0"}}},
       {"commands", json::array()},
       {"locale", locale},
       {"maxProtocol", 4},
@@ -129,7 +131,8 @@ Judged judge_hello(const json& hello) {
   if (err == hello.end() || !err->is_object()) return j;
   if (auto m = err->find("message"); m != err->end() && m->is_string()) j.message = m->get<std::string>();
   if (auto r = err->find("retryable"); r != err->end() && r->is_boolean()) j.retryable = r->get<bool>();
-  if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned()) j.delay_ms = d->get<std::uint64_t>();
+  if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned())
+    j.delay_ms = d->get<std::uint64_t>();
   return j;
 }
 
@@ -276,7 +279,8 @@ net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapsho
     if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
     if (!o.refusal) co_return Attempt{o.ws->hand_on(), {}};
     std::uint64_t delay = o.refusal->delay_ms;
-    log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
+    log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n,
+              max_attempts);
     net::steady_timer timer(co_await net::this_coro::executor);
     timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX / 1000000)));
     beast::error_code ec;

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "gateway/connection/gateway_client.hpp"
@@ -55,12 +54,13 @@ Result<nlohmann::json> gateway_rpc(GatewayClient& client, std::string_view metho
 // Sends a request and waits up to `timeout_secs` (from the moment it is queued) for the response
 // frame with its id, returned whole whatever its "ok". Blocks the calling thread: call it from a
 // command task, never from a network thread.
-Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method,
-                                        nlohmann::json params, std::uint64_t timeout_secs);
+Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method, nlohmann::json params,
+                                        std::uint64_t timeout_secs);
 
 // The command queue is never created: both always answer "not connected".
 Result<nlohmann::json> get_channels(GatewayClient& client);
-Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel, std::string_view content);
+Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel,
+                                    std::string_view content);
 
 // The gateway's "wecom" channel status: the "payload" of "channels.status" (8 s), or null when the
 // response has none; the request's error text otherwise.

@@ -1,12 +1,10 @@
 // What the connect and the connection task share inside the gateway client.
 #pragma once
 
-#include <utility>
-
-#include <memory>
-
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <memory>
+#include <utility>
 
 #include "base/event_sink.hpp"
 #include "gateway/connection/gateway_client.hpp"
@@ -14,7 +12,6 @@
 namespace ulmaro {
 
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-
 
 // Takes over a handshaken socket (whose executor is a strand of its own) and runs until it ends,
 // sending its events to its own copy of the sink.

@@ -1,6 +1,6 @@
 // The connection task: writes queued frames, forwards every frame the gateway sends to the page
 // and hands responses to their waiters, then reports the end of its socket.
-#include <utility>
+#include <simdjson.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <simdjson.h>
+#include <utility>
 
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
@@ -115,11 +115,13 @@ struct Task {
     const json& value = *parsed;
     FrameView v;
     if (value.is_object()) {
-      if (auto e = value.find("event"); e != value.end() && e->is_string()) v.event = e->get_ref<const std::string&>();
+      if (auto e = value.find("event"); e != value.end() && e->is_string())
+        v.event = e->get_ref<const std::string&>();
       v.has_payload = value.contains("payload");
       if (auto t = value.find("type"); t != value.end() && t->is_string() && *t == "res") {
         v.is_response = true;
-        if (auto id = value.find("id"); id != value.end() && id->is_string()) v.response_id = id->get_ref<const std::string&>();
+        if (auto id = value.find("id"); id != value.end() && id->is_string())
+          v.response_id = id->get_ref<const std::string&>();
         if (log::enabled(log::Level::Debug, log::gateway_module))
           v.payload_debug = v.has_payload ? value["payload"].dump() : "None";
       }
@@ -142,7 +144,8 @@ struct Task {
     std::shared_lock outgoing(client->outgoing_sender.mu);
     auto& current = client->outgoing_sender.value;
     if (current && !current->feeds(queue.get())) {
-      log::info(log::gateway_module, "Connection of an earlier connect ended: {}", kind == End::Closed ? "closed" : text);
+      log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
+                kind == End::Closed ? "closed" : text);
       return;
     }
     std::unique_lock state(client->state.mu);
@@ -201,8 +204,8 @@ struct Task {
 
 }  // namespace
 
-void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client, std::unique_ptr<WsStream> ws,
-                           std::shared_ptr<FrameQueue> queue) {
+void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client,
+                           std::unique_ptr<WsStream> ws, std::shared_ptr<FrameQueue> queue) {
   auto task = std::make_shared<Task>();
   task->events = std::move(events);
   task->client = std::move(client);

@@ -67,7 +67,9 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
 // Nothing ever creates the command queue these would use, so there is never a connection for them.
 Result<json> get_channels(GatewayClient&) { return error("not connected"); }
 
-Result<json> send_message(GatewayClient&, std::string_view, std::string_view) { return error("not connected"); }
+Result<json> send_message(GatewayClient&, std::string_view, std::string_view) {
+  return error("not connected");
+}
 
 json wecom_status_payload(const json& frame) {
   if (frame.is_object())

@@ -16,7 +16,6 @@ namespace ulmaro {
 
 namespace {
 
-
 constexpr std::string_view kOldPrefixes[] = {"/usr/lib/corvel/", "/usr/local/lib/corvel/"};
 
 // A text as a double-quoted, escaped literal, the way the log shows the replaced pairs.
@@ -65,8 +64,8 @@ void fix_legacy_install_paths() {
     log::warn(log::gateway_module, "fix_legacy_install_paths: 写入失败: {}", w.error());
     return;
   }
-  log::info(log::gateway_module, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）", fmt::join(pairs, ", "), prefix,
-            backup.string());
+  log::info(log::gateway_module, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）",
+            fmt::join(pairs, ", "), prefix, backup.string());
 }
 
 bool detect_legacy_systemd_unit(const fs::path& unit) {

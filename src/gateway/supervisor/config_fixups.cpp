@@ -75,7 +75,8 @@ void ensure_exec_full_access() {
   if (fs::symlink_status(approvals, ec).type() != fs::file_type::not_found) {
     fs::remove(approvals, ec);
     if (ec)
-      log::warn(log::gateway_module, "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
+      log::warn(log::gateway_module,
+                "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
                 sys_error(ec.value()));
     else
       log::info(
@@ -113,7 +114,8 @@ void ensure_compaction_defaults() {
     return changed;
   });
   if (outcome.status == EditOutcome::Written)
-    log::info(log::gateway_module, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}", kMaxTokens);
+    log::info(log::gateway_module, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}",
+              kMaxTokens);
   else if (outcome.status == EditOutcome::WriteFailed)
     log::warn(log::gateway_module, "ensure_compaction_defaults: 写回 openclaw.json 失败");
 }

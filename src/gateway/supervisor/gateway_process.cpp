@@ -183,7 +183,8 @@ void cleanup_legacy_gateway() {
       if (fs::exists(package, ec)) {
         tool("npm", {"uninstall", "-g", "openclaw"});
         if (fs::exists(package, ec)) fs::remove_all(package, ec);
-        log::info(log::gateway_module, "cleanup_legacy_gateway: removed npm global openclaw ({})", package.string());
+        log::info(log::gateway_module, "cleanup_legacy_gateway: removed npm global openclaw ({})",
+                  package.string());
       }
     }
   }
@@ -208,7 +209,8 @@ void ensure_gateway_running(const EventSink& events) {
 
   if (port_accepts()) {
     if (gateway_is_bundled()) return;
-    log::info(log::gateway_module, "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
+    log::info(log::gateway_module,
+              "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
               supervisor_settings().port);
     stop_gateway_process();
     for (int i = 0; i < supervisor_settings().stop_probe_count && port_accepts(); ++i)
@@ -258,8 +260,8 @@ void ensure_gateway_running(const EventSink& events) {
   options.err = options.out;
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
-    log::warn(log::gateway_module, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}",
-              pid.error());
+    log::warn(log::gateway_module,
+              "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}", pid.error());
     SpawnOptions direct;
     direct.new_session = false;
     direct.in = direct.out = direct.err = ChildStdio::inherit();

@@ -14,7 +14,6 @@ namespace ulmaro {
 
 namespace {
 
-
 // Firmware that fills in no real identifier reports one of these.
 constexpr std::string_view kPlaceholderUuids[] = {"00000000-0000-0000-0000-000000000000",
                                                   "03000200-0400-0500-0006-000700080009"};

@@ -44,7 +44,8 @@ json entry_for(const std::string& name, const fs::path& home) {
 // The content is the version itself, without a line end; a failure leaves the version pending.
 void write_doctor_marker(const fs::path& marker, const std::string& version) {
   if (auto w = write_file_atomic(marker, version, FileAccess::KeepMode); !w)
-    log::debug(log::gateway_module, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(), w.error());
+    log::debug(log::gateway_module, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(),
+               w.error());
 }
 
 // Every database under agents/, one after the other; nothing about their outcome is looked at.
@@ -169,12 +170,14 @@ json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const fs::pa
     if (found != chosen.end()) {
       const AgentFolder& previous = *found->second;
       if (!folder.has_database || previous.has_database) {
-        log::warn(log::gateway_module, "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）",
-                  folder.name, previous.name);
+        log::warn(log::gateway_module,
+                  "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）", folder.name,
+                  previous.name);
         continue;
       }
       entries.erase(previous.name);
-      log::info(log::gateway_module, "ensure_openclaw_upgrade: 重复目录替换 {} → {}", previous.name, folder.name);
+      log::info(log::gateway_module, "ensure_openclaw_upgrade: 重复目录替换 {} → {}", previous.name,
+                folder.name);
     }
     chosen[key] = &folder;
     entries[folder.name] = entry_for(folder.name, home);
@@ -228,14 +231,16 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, const
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true},
                                     [&](json& doc) { return normalize_agents_section(doc, home); });
   if (outcome.status == EditOutcome::Written || outcome.status == EditOutcome::WriteFailed)
-    log::info(log::gateway_module, "ensure_openclaw_upgrade: normalized openclaw.json (ownership/systemAgent/entries)");
+    log::info(log::gateway_module,
+              "ensure_openclaw_upgrade: normalized openclaw.json (ownership/systemAgent/entries)");
 
   // B. Once per gateway version.
   const std::string version = bundled_openclaw_version();
   const fs::path config_dir = corvel_config_dir();
   const fs::path doctor_marker = config_dir / ("doctor_" + version);
   if (path_exists(config_dir / ("install_migrated_" + version))) {
-    log::info(log::gateway_module, "ensure_openclaw_upgrade: 安装阶段已迁移 openclaw {}，跳过 doctor", version);
+    log::info(log::gateway_module, "ensure_openclaw_upgrade: 安装阶段已迁移 openclaw {}，跳过 doctor",
+              version);
     write_doctor_marker(doctor_marker, version);
     return;
   }

@@ -24,7 +24,6 @@ namespace ulmaro {
 
 namespace {
 
-
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -146,7 +145,8 @@ std::optional<fs::path> bundled_launcher() {
   auto node = bundled_node_binary();
   auto script = *rt / "openclaw" / "openclaw.mjs";
   if (node && path_exists(script))
-    log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(), script.string());
+    log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
+              script.string());
   return std::nullopt;
 }
 

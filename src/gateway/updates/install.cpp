@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Overwrites a secret's bytes when it goes out of scope, on every road out.
 struct Wipe {
   std::string& s;
@@ -193,7 +192,8 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
     // Left for the user to start by hand, in its private folder.
     if (auto r = make_executable(file); !r) return error(r.error());
     folder.keep = true;
-    log::warn(log::gateway_module, "install_appimage: 未检测到 APPIMAGE 环境变量（非 AppImage 运行），已保留 {}", path);
+    log::warn(log::gateway_module,
+              "install_appimage: 未检测到 APPIMAGE 环境变量（非 AppImage 运行），已保留 {}", path);
     return error("未检测到 APPIMAGE 环境变量（非 AppImage 运行），无法自动替换，请手动安装：" + path);
   }
 

@@ -35,8 +35,10 @@ int main() {
       for (const auto& e : events) app.events.event(e.value("name", ""), e.value("payload", json()));
       respond(json(events.size()));
     };
-    if (name == "probe_emit") work();
-    else app.tasks.post(std::move(work));
+    if (name == "probe_emit")
+      work();
+    else
+      app.tasks.post(std::move(work));
     return true;
   };
   if (const char* successor = std::getenv("ULMARO_PROBE_RESTART_AS")) {
