@@ -68,7 +68,8 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
   EXPECT_EQ(v["window"], "yes") << r.out;
   EXPECT_EQ(v["restored"], "yes") << r.out;
   ASSERT_EQ(v["signed_in"], "yes") << r.out;
-  // The dialog opened on the profile, which loads the profile; the avatar brought it back and it loaded again.
+  // The dialog opened on the profile, which loads the profile; the avatar brought it back and it loaded
+  // again.
   EXPECT_EQ(v["profile_loaded"], "yes") << r.out;
   EXPECT_EQ(v["profile_reloaded"], "yes") << r.out;
 
@@ -88,7 +89,8 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
     // ... and the heading's line holds light text.
     EXPECT_GE(shot.count(heading_x, heading_y, heading_x + 160, heading_y + 36, light), 40) << v[key];
   }
-  // The avatar (the stand-in's picture, a saturated colour) is drawn on the profile, not on the appearance page.
+  // The avatar (the stand-in's picture, a saturated colour) is drawn on the profile, not on the appearance
+  // page.
   auto avatar_pixels = [&](const char* key) {
     Shot shot(v[key]);
     return shot.pixbuf ? shot.count(310, 135, 378, 203, saturated) : -1;
