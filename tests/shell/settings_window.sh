@@ -8,17 +8,7 @@
 #   settings_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
 set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
-ip link set lo up 2>/dev/null
-export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
-export OPENCLAW_HOME=$T/gw
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
-mkdir -p "$HOME/.ulmaro" "$OPENCLAW_HOME/.openclaw" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# A gateway token and a model provider: the first-start wizard stays hidden.
-cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
-{"gateway":{"auth":{"token":"test-gw-token"},"mode":"local"},
- "models":{"providers":{"standin":{"apiKey":"sk-test","baseUrl":"http://127.0.0.1:9/v1","models":[{"id":"m","name":"m"}]}}}}
-JSON
+. "$(dirname "$0")/signed_home.sh"
 
 node "$SRC/tests/standins/community-service/server.mjs" --port 0 --verbose >"$T/standin.out" 2>"$T/standin.err" &
 i=0; while [ $i -lt 150 ] && ! grep -q LISTENING "$T/standin.out"; do sleep 0.2; i=$((i+1)); done

@@ -1,14 +1,12 @@
 // The user's settings pages in the real application: signed in against the stand-in service, the
 // settings dialog shows "外观" and, through the dialog's own avatar, "个人资料" with its heading drawn.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
-#include <memory>
 #include <sstream>
 
+#include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,37 +14,9 @@ using namespace ulmaro::testing;
 
 namespace {
 
-struct Unref {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
-
-struct Shot {
-  std::unique_ptr<GdkPixbuf, Unref> pixbuf;
-  explicit Shot(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
-  const guchar* at(int x, int y) const {
-    return gdk_pixbuf_read_pixels(pixbuf.get()) + y * gdk_pixbuf_get_rowstride(pixbuf.get()) +
-           x * gdk_pixbuf_get_n_channels(pixbuf.get());
-  }
-  int width() const { return gdk_pixbuf_get_width(pixbuf.get()); }
-  int height() const { return gdk_pixbuf_get_height(pixbuf.get()); }
-
-  /** Pixels within the box [x0, x1) x [y0, y1) that `pick` accepts. */
-  template <typename Pick>
-  int count(int x0, int y0, int x1, int y1, Pick pick) const {
-    int n = 0;
-    for (int y = y0; y < y1 && y < height(); ++y)
-      for (int x = x0; x < x1 && x < width(); ++x) n += pick(at(x, y)) ? 1 : 0;
-    return n;
-  }
-};
-
 // The page column of the dialog is #313338; its heading is white text on it.
 bool page_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
 bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
-bool saturated(const guchar* p) {
-  int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-  return hi - lo >= 96;
-}
 
 }  // namespace
 
@@ -80,20 +50,20 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
   const int heading_x = 300, heading_y = 72;
   for (const char* key : {"shot_appearance", "shot_profile"}) {
     ASSERT_FALSE(v[key].empty()) << key << "\n" << r.out;
-    Shot shot(v[key]);
+    Picture shot(v[key]);
     ASSERT_NE(shot.pixbuf, nullptr) << v[key];
     EXPECT_EQ(shot.width(), 1120);
     EXPECT_EQ(shot.height(), 600);
     // Not a blank or black window: much of the page column is its own colour ...
-    EXPECT_GT(shot.count(280, 60, 1060, 540, page_colour), 40000) << v[key];
+    EXPECT_GT(shot.count({280, 60, 1060, 540}, page_colour), 40000) << v[key];
     // ... and the heading's line holds light text.
-    EXPECT_GE(shot.count(heading_x, heading_y, heading_x + 160, heading_y + 36, light), 40) << v[key];
+    EXPECT_GE(shot.count({heading_x, heading_y, heading_x + 160, heading_y + 36}, light), 40) << v[key];
   }
   // The avatar (the stand-in's picture, a saturated colour) is drawn on the profile, not on the appearance
   // page.
   auto avatar_pixels = [&](const char* key) {
-    Shot shot(v[key]);
-    return shot.pixbuf ? shot.count(310, 135, 378, 203, saturated) : -1;
+    Picture shot(v[key]);
+    return shot.pixbuf ? shot.count({310, 135, 378, 203}, saturated) : -1;
   };
   EXPECT_GT(avatar_pixels("shot_profile"), 2000) << v["shot_profile"];
   EXPECT_LT(avatar_pixels("shot_appearance"), 1000) << v["shot_appearance"];
