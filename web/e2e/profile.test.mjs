@@ -203,7 +203,7 @@ describe("account security", () => {
       const del = await requests("DELETE", "/api/users/100001/devices/s1000");
       assert.equal(del.length, 1);
       await until(async () => (await cards.count()) === 1, "one device card after the removal");
-      assert.equal(await (await requests("DELETE")).filter((r) => r.path.includes("/devices/")).length, 1);
+      assert.equal((await requests("DELETE")).filter((r) => r.path.includes("/devices/")).length, 1);
     }));
 
   it("changes the password: the rule first, the service's refusal shown, then the keyring holds the new one", () =>
