@@ -4,8 +4,9 @@
 #pragma once
 
 // clang-format off
-#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including <utility>
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 // clang-format on
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
