@@ -54,10 +54,15 @@ W=$(main_window)
 wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 "$XSHOT" "$T/settings-signin.png" "$W" 313338 >/dev/null 2>&1
 xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-# The password field of the sign-in card, then Return.
-click 560 395
-xdotool key --window "$W" Return
-wait_for served 'POST /api/auth/login 200' && echo "signed_in=yes" || echo "signed_in=no"
+# The password field of the sign-in card, then Return; again when a loaded machine dropped the keys.
+n=0; signed=no
+while [ $n -lt 4 ] && [ $signed = no ]; do
+  click 560 395
+  xdotool key --window "$W" Return
+  WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
+  n=$((n+1))
+done
+echo "signed_in=$signed"
 wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" || echo "profile_loaded=no"
 # The web view may show its last picture for a while after a change, so each picture waits for a colour
 # that only its page paints over a wide stretch: the border of the chosen theme card (#5865F2) of

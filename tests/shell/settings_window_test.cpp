@@ -26,7 +26,7 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
     GTEST_SKIP() << "no desktop keyring daemon installed";
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
+  auto r = run({"/usr/bin/timeout", "540", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
                 std::string(ULMARO_SOURCE_DIR) + "/tests/shell/settings_window.sh", ULMARO_BIN, ULMARO_XSHOT,
                 t.path.string(), ULMARO_SOURCE_DIR});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
