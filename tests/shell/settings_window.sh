@@ -11,7 +11,7 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 . "$(dirname "$0")/signed_home.sh"
 
 node "$SRC/tests/standins/community-service/server.mjs" --port 0 --verbose >"$T/standin.out" 2>"$T/standin.err" &
-i=0; while [ $i -lt 150 ] && ! grep -q LISTENING "$T/standin.out"; do sleep 0.2; i=$((i+1)); done
+i=0; while [ $i -lt 150 ] && ! grep -q LISTENING "$T/standin.out" 2>/dev/null; do sleep 0.2; i=$((i+1)); done
 BASE=$(sed -n 's/^STANDIN-COMMUNITY LISTENING //p' "$T/standin.out")
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
 printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
