@@ -11,7 +11,7 @@ import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
 import { headerTitle } from "./channels";
 import { SettingsModal } from "./SettingsModal";
-import { connectGateway, runStartup } from "./startup";
+import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 
 const NOTIFICATION_POLL_MS = 30_000;
@@ -68,6 +68,10 @@ export function App() {
     ServerSync.connect();
     return pollNotifications(userId);
   }, [userId]);
+
+  // A new community list with nothing open (after sign-in, or once the open community is gone) opens its
+  // first channel.
+  useEffect(() => openFirstChannel(), [servers]);
 
   // Which of the user's bots live on this machine decides which messages the agent bridges answer.
   useEffect(() => {

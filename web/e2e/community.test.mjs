@@ -1,0 +1,175 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launch } from "./harness/launch.mjs";
+import { startCommunity } from "./harness/community.mjs";
+
+let service;
+before(async () => {
+  service = await startCommunity(["--fixture", "screens"]);
+});
+after(() => service?.stop());
+
+const PASSWORDS = { "100001": "alice-pass-1", "100002": "bob-pass-1", "100003": "carol-pass-1" };
+
+/** Signs in as `user` against a freshly reset stand-in and waits for the rail. */
+async function withSignedIn(user, body, { clock = false } = {}) {
+  await service.control("reset", { fixture: "screens" });
+  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
+  try {
+    if (clock) await app.page.clock.install();
+    await app.open("/");
+    const { page } = app;
+    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill(user);
+    await page.getByPlaceholder("请输入密码").fill(PASSWORDS[user]);
+    await page.getByRole("button", { name: "登录", exact: true }).click();
+    await page.getByTestId("rail-c1001").waitFor();
+    await body(app);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+const state = (page) => page.evaluate(() => {
+  const s = window.__ulmaroTest.store.getState();
+  return { server: s.currentServerId, channel: s.currentChannelId, servers: s.servers, unread: s.channelUnreadCounts };
+});
+const waitState = (page, fn, arg) =>
+  page.waitForFunction(([f, a]) => new Function("s", "a", `return (${f})(s, a)`)(window.__ulmaroTest.store.getState(), a), [
+    fn.toString(),
+    arg,
+  ]);
+const item = (page, name) => page.getByRole("menuitem", { name, exact: true });
+const requests = (method, path) => service.requests(method, path);
+/** Waits until the stand-in has logged `n` requests of that method and path. */
+async function waitRequests(method, path, n = 1) {
+  for (let i = 0; i < 200; i++) {
+    const list = await requests(method, path);
+    if (list.length >= n) return list;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`no ${n} × ${method} ${path}`);
+}
+const toast = (page, text) => page.getByText(text, { exact: true }).first().waitFor();
+/** Rows of the tree in screen order, as "cat:<id>" and "ch:<id>". */
+const treeOrder = (page) =>
+  page.getByTestId("channel-tree").evaluate((el) =>
+    [...el.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")].map((r) =>
+      r.dataset.testid.replace("category-row-", "cat:").replace("channel-row-", "ch:"),
+    ),
+  );
+
+describe("community sidebar against the stand-in", () => {
+  it("owner creates channels under a category; the community stays; a name is shown as text", () =>
+    withSignedIn("100001", async ({ page }) => {
+      for (const id of ["c1001", "c1002", "c1003"]) await page.getByTestId(`rail-${id}`).waitFor();
+      await page.getByTestId("channel-row-g1001").waitFor();
+      assert.equal(await page.getByTestId("header-title").textContent(), "# 综合");
+
+      await page.getByTestId("channel-row-g1001").click({ button: "right" });
+      await item(page, "添加频道").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByPlaceholder("输入频道名称").fill("新频道");
+      await dialog.locator("select").selectOption({ label: "项目" });
+      await dialog.getByRole("button", { name: "创建", exact: true }).click();
+      const [created] = await waitRequests("POST", "/api/channels");
+      assert.deepEqual(created.body, { name: "新频道", community_id: "c1001", type: "group", category_id: "k1001" });
+      await dialog.waitFor({ state: "detached" });
+      const order = await treeOrder(page);
+      const newRow = order.find((r) => !/g100[1-4]/.test(r) && r.startsWith("ch:"));
+      assert.ok(newRow, order.join());
+      assert.ok(order.indexOf(newRow) > order.indexOf("cat:k1001") && order.indexOf(newRow) < order.indexOf("cat:k1002"), order.join());
+      assert.equal((await state(page)).server, "c1001");
+
+      // Enter without a category: the toast, and no request.
+      await page.getByTestId("panel-header").click({ button: "right" });
+      await item(page, "添加频道").click();
+      await dialog.getByPlaceholder("输入频道名称").fill("另一个");
+      await dialog.getByPlaceholder("输入频道名称").press("Enter");
+      await toast(page, "请先创建分类");
+      // A markup-looking name under another category is shown literally.
+      const markup = "<img src=x onerror=alert(1)>";
+      await dialog.getByPlaceholder("输入频道名称").fill(markup);
+      await dialog.locator("select").selectOption({ label: "运营" });
+      await dialog.getByPlaceholder("输入频道名称").press("Enter");
+      await waitRequests("POST", "/api/channels", 2);
+      await page.getByText(markup, { exact: true }).waitFor();
+      assert.equal((await requests("POST", "/api/channels")).length, 2);
+      assert.equal(await page.locator("img[src=x]").count(), 0);
+    }));
+
+  it("dragging the second community onto the first saves the order once and keeps the open channel", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await page.getByTestId("channel-row-g1003").click();
+      await page.getByTestId("rail-c1002").dragTo(page.getByTestId("rail-c1001"));
+      const [put] = await waitRequests("PUT", "/api/communities/reorder");
+      assert.deepEqual(put.body.items.slice(0, 2), [
+        { id: "c1002", sort_order: 0 },
+        { id: "c1001", sort_order: 1 },
+      ]);
+      const s = await state(page);
+      assert.deepEqual(s.servers.map((c) => c.id), ["c1002", "c1001", "c1003"]);
+      assert.deepEqual([s.server, s.channel], ["c1001", "g1003"]);
+      // Another click proves the page settled; the drag's end did not save a second time.
+      await page.getByTestId("rail-c1002").click();
+      await page.getByTestId("channel-row-g2001").waitFor();
+      assert.equal((await requests("PUT", "/api/communities/reorder")).length, 1);
+    }));
+
+  it("a member without a level sees structure items greyed and leaves once the service agrees", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await page.getByTestId("rail-c1003").click({ button: "right" });
+      for (const name of ["社团设置", "添加分类", "添加频道"]) {
+        assert.equal(await item(page, name).getAttribute("aria-disabled"), "true", name);
+      }
+      assert.equal(await item(page, "邀请好友").getAttribute("aria-disabled"), null);
+      assert.equal(await item(page, "解散社团").count(), 0);
+
+      // A refusal keeps the box open and the community in the rail.
+      await service.control("fault", { method: "DELETE", path_regex: "^/api/communities/c1003/members/", status: 500, body: { message: "boom" } });
+      await item(page, "退出社团").click();
+      const box = page.getByTestId("community-confirm");
+      await box.getByText('确定要退出 "朋友社区" 吗？').waitFor();
+      await box.getByRole("button", { name: "退出" }).click();
+      await toast(page, "退出失败，请重试");
+      assert.equal(await box.count(), 1);
+      assert.equal(await page.getByTestId("rail-c1003").count(), 1);
+
+      await box.getByRole("button", { name: "退出" }).click();
+      await page.getByTestId("rail-c1003").waitFor({ state: "detached" });
+      const calls = await requests("DELETE", "/api/communities/c1003/members/100001");
+      assert.equal(calls.length, 2);
+      assert.equal(await box.count(), 0);
+    }));
+
+  it("opening a channel clears its unread badge and marks its last message read", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await page.getByTestId("channel-row-g1003").click();
+      await page.evaluate(() => window.__ulmaroTest.store.getState().setChannelUnreadCounts({ g1001: 2 }));
+      const row = page.getByTestId("channel-row-g1001");
+      await row.getByText("2", { exact: true }).waitFor();
+      await row.click();
+      await row.getByText("2", { exact: true }).waitFor({ state: "detached" });
+      const [put] = await waitRequests("PUT", "/api/channels/g1001/read-status");
+      assert.deepEqual(put.body, { last_read_msg_id: "1767600000000001" });
+    }));
+
+  it("deleting a channel from its menu: a refusal keeps it, an agreement removes it", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await service.control("fault", { method: "DELETE", path_regex: "^/api/channels/g1004$", status: 403, body: { message: "无权操作" } });
+      for (const outcome of ["refused", "agreed"]) {
+        await page.getByTestId("channel-row-g1004").click({ button: "right" });
+        await item(page, "删除").click();
+        await page.getByTestId("community-confirm").getByRole("button", { name: "删除" }).click();
+        if (outcome === "refused") {
+          await toast(page, "删除失败，请重试");
+          assert.equal(await page.getByTestId("channel-row-g1004").count(), 1);
+        } else {
+          await page.getByTestId("channel-row-g1004").waitFor({ state: "detached" });
+        }
+        await page.getByTestId("community-confirm").waitFor({ state: "detached" });
+      }
+    }));
+});
