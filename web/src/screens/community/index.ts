@@ -5,3 +5,14 @@ export { ChannelRow, type ChannelRowProps } from "./ChannelRow";
 export { CommunitySettings, type CommunitySettingsProps } from "./CommunitySettings";
 export { ChannelSettings, type ChannelSettingsProps } from "./ChannelSettings";
 export * from "./permissions";
+export { PermissionLevelGuide } from "./PermissionLevelGuide";
+export { IdentityGroupEditor } from "./IdentityGroupEditor";
+export { PermissionPicker, IdentityGroupPicker, ChannelJoinPicker, type CommunityMemberRecord } from "./pickers";
+export {
+  MemberContextMenu,
+  MemberNotice,
+  feedbackNotice,
+  useMemberNotice,
+  MEMBER_NOTICE_MS,
+  type MemberContextMenuProps,
+} from "./MemberContextMenu";
