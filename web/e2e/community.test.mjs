@@ -173,3 +173,121 @@ describe("community sidebar against the stand-in", () => {
       }
     }));
 });
+
+describe("community and channel settings against the stand-in", () => {
+  const openCommunitySettings = async (page, tab) => {
+    await page.getByTestId("panel-header").click();
+    await page.getByTestId("community-settings").getByRole("tab", { name: tab }).click();
+  };
+  const openChannelSettings = async (page, channelId, tab) => {
+    await page.getByTestId(`channel-row-${channelId}`).getByTitle("频道设置").click();
+    await page.getByTestId("channel-settings").getByRole("tab", { name: tab }).click();
+  };
+  const groupOrder = (page) =>
+    page.getByTestId("identity-group-editor").evaluate((el) =>
+      [...el.querySelectorAll("li")].map((r) => r.dataset.testid.slice("identity-group-".length)),
+    );
+
+  it("identity groups: reserved names are refused here, a new group is sent, a refused reorder reloads the service order", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await openCommunitySettings(page, "身份组");
+      await page.getByTestId("identity-group-ig3").waitFor();
+      assert.deepEqual(await groupOrder(page), ["ig3", "ig1", "ig2"]);
+      await page.getByRole("button", { name: "添加身份组" }).click();
+      const dialog = page.getByRole("dialog", { name: "添加身份组" });
+      await dialog.getByPlaceholder("例如：核心成员、元老...").fill("未分组");
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await dialog.getByText("该名称为默认身份组，不可使用").waitFor();
+      await dialog.getByPlaceholder("例如：核心成员、元老...").fill("核心成员");
+      await dialog.getByRole("button", { name: "蓝色" }).click();
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const posts = await requests("POST", "/api/communities/c1001/identity-groups");
+      assert.deepEqual(posts.map((p) => p.body), [{ name: "核心成员", color: "#3B82F6" }]);
+      await page.getByText("核心成员", { exact: true }).waitFor();
+      const served = await groupOrder(page);
+
+      const gets = (await requests("GET", "/api/communities/c1001/identity-groups")).length;
+      await service.control("fault", { method: "PUT", path_regex: "identity-groups/reorder$", status: 500, body: { message: "boom" } });
+      await page.getByTestId(`identity-group-${served[0]}`).getByTitle("下移").click();
+      await waitRequests("GET", "/api/communities/c1001/identity-groups", gets + 1);
+      await page.waitForFunction(
+        (want) =>
+          [...document.querySelectorAll("[data-testid=identity-group-editor] li")].map((r) => r.dataset.testid).join() === want,
+        served.map((id) => `identity-group-${id}`).join(),
+      );
+    }));
+
+  it("member menu: the owner offers the levels below a level-4 member; a level-3 member gets no management", async () => {
+    await withSignedIn("100001", async ({ page }) => {
+      await openChannelSettings(page, "g1001", "频道成员");
+      await page.getByTestId("channel-member-100002").click({ button: "right" });
+      await item(page, "更改权限").click();
+      const chooser = page.getByRole("dialog", { name: "选择权限级别" });
+      assert.deepEqual(await chooser.locator("button").allTextContents(), ["频道管理员", "普通成员", "观察员", "取消"]);
+      await chooser.getByRole("button", { name: "普通成员" }).click();
+      const [put] = await waitRequests("PUT", "/api/communities/c1001/members/100002/permission");
+      assert.deepEqual(put.body, { permission_level: 2 });
+    });
+    await withSignedIn("100003", async ({ page }) => {
+      await openChannelSettings(page, "g1001", "频道成员");
+      await page.getByTestId("channel-member-100004").click({ button: "right" });
+      for (const name of ["更改权限", "更改身份组", "移出频道", "移出社团", "禁言"]) {
+        const entry = page.getByRole("menuitem", { name: new RegExp(`^${name}`) });
+        assert.equal(await entry.getAttribute("title"), "权限不足", name);
+      }
+    });
+  });
+
+  it("channel rules are sent and kept across a reload; a refused delete keeps the channel and shows why", () =>
+    withSignedIn("100001", async (app) => {
+      const { page } = app;
+      await openChannelSettings(page, "g1001", "规则管理");
+      const rule = page.getByRole("switch", { name: "允许机器人 @ 其他机器人" });
+      assert.equal(await rule.getAttribute("aria-checked"), "true");
+      await rule.click();
+      const [put] = await waitRequests("PUT", "/api/channels/g1001");
+      assert.deepEqual(put.body, { allow_bot_at_members: false });
+
+      await service.control("fault", { method: "DELETE", path_regex: "^/api/channels/g1001$", status: 403, body: { message: "无权操作" } });
+      await page.getByTestId("channel-settings").getByRole("button", { name: "删除频道" }).click();
+      await page.getByTestId("community-confirm").getByRole("button", { name: "确认删除" }).click();
+      await toast(page, "删除失败：无权操作");
+      assert.equal(await page.getByTestId("channel-row-g1001").count(), 1);
+      assert.equal((await state(page)).channel, "g1001");
+
+      await app.open("/");
+      const rules = await page.evaluate(() => JSON.parse(localStorage.getItem("corvel-state")).state.channelBotRules);
+      assert.equal(rules.g1001.allowBotAtMembers, false);
+    }));
+
+  it("members: the database hint with a retry; five bots at most, added one after the other", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await service.control("fault", {
+        method: "GET",
+        path_regex: "^/api/communities/c1001/members$",
+        status: 500,
+        body: { message: "Database error: column joined_at does not exist" },
+      });
+      await openCommunitySettings(page, "社团成员");
+      const settings = page.getByTestId("community-settings");
+      await settings.getByText("服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在").waitFor();
+      await settings.getByRole("button", { name: "重试" }).click();
+      await settings.getByTestId("community-member-100002").waitFor();
+
+      await settings.getByRole("button", { name: "添加机器人" }).click();
+      const dialog = page.getByRole("dialog", { name: "添加机器人到社团" });
+      await dialog.getByText("test-host", { exact: true }).waitFor();
+      const ids = ["210000001", "210000002", "210000003", "210000004", "210000005", "210000006"];
+      for (const id of ids) await dialog.getByTestId(`bot-choice-${id}`).waitFor();
+      for (const id of ids.slice(0, 5)) await dialog.getByTestId(`bot-choice-${id}`).click();
+      await dialog.getByText("已选 5/5 个机器人").waitFor();
+      assert.equal(await dialog.getByTestId("bot-choice-210000006").locator("input").isDisabled(), true);
+      await dialog.getByTestId("bot-choice-210000006").click({ force: true });
+      await dialog.getByText("已选 5/5 个机器人").waitFor();
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const posts = await requests("POST", "/api/communities/c1001/bots");
+      assert.deepEqual(posts.map((p) => p.body.bot_id), ids.slice(0, 5));
+    }));
+});
