@@ -36,11 +36,6 @@ const state = (page) => page.evaluate(() => {
   const s = window.__ulmaroTest.store.getState();
   return { server: s.currentServerId, channel: s.currentChannelId, servers: s.servers, unread: s.channelUnreadCounts };
 });
-const waitState = (page, fn, arg) =>
-  page.waitForFunction(([f, a]) => new Function("s", "a", `return (${f})(s, a)`)(window.__ulmaroTest.store.getState(), a), [
-    fn.toString(),
-    arg,
-  ]);
 const item = (page, name) => page.getByRole("menuitem", { name, exact: true });
 const requests = (method, path) => service.requests(method, path);
 /** Waits until the stand-in has logged `n` requests of that method and path. */
