@@ -678,40 +678,43 @@ function SidebarBody() {
             {servers.map((c) => {
               const active = c.id === currentServerId;
               return (
-                <button
-                  key={c.id}
-                  type="button"
-                  draggable
-                  title={c.name}
-                  aria-label={c.name}
-                  aria-pressed={active}
-                  data-testid={`rail-${c.id}`}
-                  className={`flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden transition-all ${
-                    active ? "rounded-2xl bg-indigo-500 text-white" : "rounded-3xl bg-[#313338] text-[#DBDEE1] hover:rounded-2xl hover:bg-indigo-500"
-                  } ${overServer === c.id ? "ring-2 ring-white" : ""}`}
-                  onClick={() => useAppStore.getState().setCurrentServer(c.id)}
-                  onContextMenu={(e) => openServerMenu(e, c, true)}
-                  onDragStart={(e) => {
-                    e.dataTransfer.effectAllowed = "move";
-                    e.dataTransfer.setData("text/plain", c.id);
-                    serverDrag.current = { dragged: c.id, target: null };
-                    setDragServer(c.id);
-                  }}
-                  onDragOver={(e) => {
-                    e.preventDefault();
-                    if (!serverDrag.current.dragged) return;
-                    serverDrag.current.target = c.id;
-                    setOverServer(c.id);
-                  }}
-                  onDragLeave={() => setOverServer((o) => (o === c.id ? null : o))}
-                  onDrop={(e) => {
-                    e.preventDefault();
-                    reorderServers(serverDrag.current.dragged ?? dragServer, c.id);
-                  }}
-                  onDragEnd={() => reorderServers(serverDrag.current.dragged, serverDrag.current.target)}
-                >
-                  <CommunityIcon community={c} />
-                </button>
+                <div key={c.id} className="relative flex w-full justify-center">
+                  {/* The open community's marker, as a new user reads it: a bar at the rail's edge. */}
+                  <span className={`absolute left-0 top-1/2 w-1 -translate-y-1/2 rounded-r bg-white ${active ? "h-10" : "h-0"}`} />
+                  <button
+                    type="button"
+                    draggable
+                    title={c.name}
+                    aria-label={c.name}
+                    aria-pressed={active}
+                    data-testid={`rail-${c.id}`}
+                    className={`flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden transition-all ${
+                      active ? "rounded-2xl bg-indigo-500 text-white" : "rounded-3xl bg-[#313338] text-[#DBDEE1] hover:rounded-2xl hover:bg-indigo-500"
+                    } ${overServer === c.id ? "ring-2 ring-white" : ""}`}
+                    onClick={() => useAppStore.getState().setCurrentServer(c.id)}
+                    onContextMenu={(e) => openServerMenu(e, c, true)}
+                    onDragStart={(e) => {
+                      e.dataTransfer.effectAllowed = "move";
+                      e.dataTransfer.setData("text/plain", c.id);
+                      serverDrag.current = { dragged: c.id, target: null };
+                      setDragServer(c.id);
+                    }}
+                    onDragOver={(e) => {
+                      e.preventDefault();
+                      if (!serverDrag.current.dragged) return;
+                      serverDrag.current.target = c.id;
+                      setOverServer(c.id);
+                    }}
+                    onDragLeave={() => setOverServer((o) => (o === c.id ? null : o))}
+                    onDrop={(e) => {
+                      e.preventDefault();
+                      reorderServers(serverDrag.current.dragged ?? dragServer, c.id);
+                    }}
+                    onDragEnd={() => reorderServers(serverDrag.current.dragged, serverDrag.current.target)}
+                  >
+                    <CommunityIcon community={c} />
+                  </button>
+                </div>
               );
             })}
             <button
