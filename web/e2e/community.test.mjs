@@ -113,6 +113,35 @@ describe("community sidebar against the stand-in", () => {
       assert.equal((await requests("PUT", "/api/communities/reorder")).length, 1);
     }));
 
+  it("creating a community and moving a channel to another category keep the open community and channel", () =>
+    withSignedIn("100001", async ({ page }) => {
+      await page.getByTestId("channel-row-g1003").click();
+      await page.getByTitle("社区·团队").click();
+      await page.getByRole("button", { name: "创建社区或团队" }).click();
+      await page.getByPlaceholder("输入新团队/社区名称").fill("新社团");
+      await page.getByRole("button", { name: "创建", exact: true }).click();
+      const [post] = await waitRequests("POST", "/api/communities");
+      assert.equal(post.body.name, "新社团");
+      assert.equal(post.body.owner_id, "100001");
+      assert.match(post.body.avatar, /^\/avatars\/team_avatars\/0[1-8](0[1-9]|10)\.jpg$/);
+      await page.getByRole("button", { name: "新社团" }).waitFor();
+      assert.deepEqual(Object.values(await state(page)).slice(0, 2), ["c1001", "g1003"]);
+
+      await page.getByTestId("channel-row-g1001").click({ button: "right" });
+      await item(page, "关联分类").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("为「综合」选择归属分类").waitFor();
+      await dialog.locator("select").selectOption({ label: "运营" });
+      await dialog.getByRole("button", { name: "确定" }).click();
+      const [put] = await waitRequests("PUT", "/api/channels/g1001");
+      assert.deepEqual(put.body, { category_id: "k1002" });
+      await page.waitForFunction(() => {
+        const rows = [...document.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")];
+        return rows.map((r) => r.dataset.testid).join().endsWith("category-row-k1002,channel-row-g1004,channel-row-g1001");
+      });
+      assert.deepEqual(Object.values(await state(page)).slice(0, 2), ["c1001", "g1003"]);
+    }));
+
   it("a member without a level sees structure items greyed and leaves once the service agrees", () =>
     withSignedIn("100001", async ({ page }) => {
       await page.getByTestId("rail-c1003").click({ button: "right" });
