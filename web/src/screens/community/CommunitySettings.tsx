@@ -312,7 +312,7 @@ export function CommunitySettings({ isOpen, onClose, serverId }: CommunitySettin
                       {onlineCount} 在线 · {offlineCount} 离线{botCount > 0 ? ` · ${botCount} 机器人` : ""} · 共 {members.length} 名
                     </p>
                     {isOwner && (
-                      <span className="flex gap-2">
+                      <span className="flex shrink-0 gap-2 whitespace-nowrap">
                         <button type="button" className="rounded-lg border border-gray-300 px-3 py-1 text-sm text-gray-700" onClick={() => void openBots()}>
                           添加机器人
                         </button>
