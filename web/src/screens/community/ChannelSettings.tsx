@@ -7,7 +7,7 @@ import { showToast } from "../../kit";
 import { isCategory, type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { ConfirmBox, initialOf, mediaSrc, Spinner } from "./ui";
+import { ConfirmBox, errorText, initialOf, mediaSrc, Spinner } from "./ui";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;
@@ -18,7 +18,6 @@ export interface ChannelSettingsProps {
 }
 
 type Tab = "info" | "members" | "rules";
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function toMemberInfo(m: ChannelMember): MemberInfo {
   const type = m.member_type || (typeof m.user_type === "string" ? m.user_type : "");

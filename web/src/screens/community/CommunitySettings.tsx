@@ -17,7 +17,7 @@ import {
   PermissionPicker,
 } from "./pickers";
 import { AvatarPickerSlot } from "./SidebarDialogs";
-import { ConfirmBox, copyText, initialOf, isSubmitEnter, mediaSrc, Spinner } from "./ui";
+import { ConfirmBox, copyText, errorText, initialOf, isSubmitEnter, mediaSrc, Spinner } from "./ui";
 
 export interface CommunitySettingsProps {
   isOpen: boolean;
@@ -32,7 +32,6 @@ export const MAX_BOTS_AT_ONCE = 5;
 export const DATABASE_HINT =
   "服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在";
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e ?? ""));
 const ROLE_RANK: Record<string, number> = { owner: 0, admin: 1, member: 2, bot: 3 };
 const STATUS_RANK: Record<string, number> = { online: 0, busy: 1, offline: 2 };
 const ROLE_MARK: Record<string, [string, string]> = { owner: ["👑", "团主"], admin: ["🎖️", "社团管理员"], bot: ["👤", "普通成员"] };

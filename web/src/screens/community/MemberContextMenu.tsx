@@ -14,7 +14,7 @@ import {
   permissionLevelLabels,
   safeColor,
 } from "./permissions";
-import { copyText, initialOf, Spinner } from "./ui";
+import { copyText, initialOf, Spinner, useOutsidePress } from "./ui";
 
 export interface MemberContextMenuProps {
   x: number;
@@ -47,20 +47,7 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
   const removeCommunity = isSelf || canRemoveFromCommunity(operator, target);
   const mute = isSelf || canMute(operator, target);
 
-  useEffect(() => {
-    const onPress = (e: Event) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("mousedown", onPress, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onPress, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
-  }, [onClose]);
+  useOutsidePress(ref, onClose, true);
 
   const left = Math.min(x, window.innerWidth - 200);
   const top = Math.min(y, window.innerHeight - 340);

@@ -22,7 +22,7 @@ import {
   NameDialog,
 } from "./SidebarDialogs";
 import { flattenTree, moveTo, moveToCategory, rebuildTree, reorderChannels } from "./tree";
-import { ConfirmBox, copyText, initialOf, mediaSrc } from "./ui";
+import { ConfirmBox, copyText, errorText, initialOf, mediaSrc } from "./ui";
 
 type MenuType = "server" | "category" | "channel" | "user";
 interface MenuState {
@@ -57,7 +57,6 @@ interface Confirmation {
 const RAIL_MENU_WIDTH = 220;
 const RAIL_MENU_HEIGHT = 300;
 
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : e ? String(e) : "");
 
 /** "/avatars/team_avatars/AABB.jpg" with AA 01-08 and BB 01-10. */
 function randomTeamAvatar(): string {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type IdentityGroup, type WireChannel } from "../../api";
 import { levelFromRole, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { Spinner } from "./ui";
+import { Spinner, useOutsidePress } from "./ui";
 
 /** A member as the community's member list gives it. */
 export interface CommunityMemberRecord {
@@ -49,13 +49,7 @@ function FloatingPanel({
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onPress = (e: Event) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
-    };
-    document.addEventListener("mousedown", onPress, true);
-    return () => document.removeEventListener("mousedown", onPress, true);
-  }, [onClose]);
+  useOutsidePress(ref, onClose);
   return (
     <div
       ref={ref}

@@ -1,7 +1,7 @@
 // Small pieces the community screens share: pictures from the service, the Enter that submits a dialog,
 // the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
-import type { KeyboardEvent, ReactNode } from "react";
+import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { resolveMediaUrl } from "../../native";
 
 /**
@@ -19,6 +19,30 @@ export function mediaSrc(path: string | null | undefined): string | undefined {
 export function initialOf(name: string | null | undefined, fallback: string): string {
   const first = Array.from((name ?? "").trim())[0];
   return first ? first.toUpperCase() : fallback;
+}
+
+/** An error's own message, or the thrown value itself; "" for nothing. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return e === null || e === undefined ? "" : String(e);
+}
+
+/** Closes a floating panel on a press outside it (and on Escape when asked), before other handlers see it. */
+export function useOutsidePress(ref: RefObject<HTMLElement | null>, onClose: () => void, escape = false): void {
+  useEffect(() => {
+    const onPress = (e: Event) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    const onKey = (e: KeyboardEvent | globalThis.KeyboardEvent) => {
+      if (escape && e.key === "Escape") onClose();
+    };
+    document.addEventListener("mousedown", onPress, true);
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      document.removeEventListener("mousedown", onPress, true);
+      document.removeEventListener("keydown", onKey, true);
+    };
+  }, [ref, onClose, escape]);
 }
 
 /** Enter submits, but not while an input method is composing (its Enter picks the characters). */
