@@ -242,7 +242,7 @@ describe("community and channel settings against the stand-in", () => {
       );
     }));
 
-  it("member menu: the owner offers the levels below a level-4 member; a level-3 member gets no management", async () => {
+  it("member menu: the owner offers the levels below a level-4 member; a level-3 member gets no management and may leave", async () => {
     await withSignedIn("100001", async ({ page }) => {
       await openChannelSettings(page, "g1001", "频道成员");
       await page.getByTestId("channel-member-100002").click({ button: "right" });
@@ -260,6 +260,12 @@ describe("community and channel settings against the stand-in", () => {
         const entry = page.getByRole("menuitem", { name: new RegExp(`^${name}`) });
         assert.equal(await entry.getAttribute("title"), "权限不足", name);
       }
+      // Not the owner: the channel is left at once, and it leaves the tree once the service agreed.
+      await page.keyboard.press("Escape");
+      await page.getByTestId("channel-settings").getByRole("button", { name: "退出频道" }).click();
+      await waitRequests("DELETE", "/api/channels/g1001/members/100003");
+      await page.getByTestId("channel-row-g1001").waitFor({ state: "detached" });
+      assert.equal(await page.getByTestId("channel-settings").count(), 0);
     });
   });
 
