@@ -606,7 +606,9 @@ export const routes = [
   ['GET', '/api/communities/:id/identity-groups', (ctx) => {
     const c = community(ctx, ctx.params.id);
     level(ctx, c, 0);
-    return { data: [...c.identity_groups].sort((a, b) => a.sort_order - b.sort_order) };
+    // A group without a sort order (older records) comes last.
+    const order = (g) => g.sort_order ?? Number.MAX_SAFE_INTEGER;
+    return { data: [...c.identity_groups].sort((a, b) => order(a) - order(b)) };
   }],
   ['POST', '/api/communities/:id/identity-groups', (ctx) => {
     const c = community(ctx, ctx.params.id);
