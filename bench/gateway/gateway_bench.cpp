@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "burst of %d at %d bytes: %s\n", n, size, r ? "no frames" : r.error().c_str());
       continue;
     }
-    std::printf("forward_%d %.0f\ncpu_ns_per_frame_%d %.0f\n", size, double(got) / s, size, cpu / double(got));
+    std::printf("forward_%d %.0f\ncpu_ns_per_frame_%d %.0f\n", size, double(got) / s, size,
+                cpu / double(got));
     std::fflush(stdout);
   }
   measure_latency = true;
