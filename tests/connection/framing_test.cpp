@@ -84,8 +84,8 @@ TEST(GatewayFraming, EachKindOfFrameEndsContinuesOrIsAnswered) {
     std::vector<std::string> writes;  // each written on its own, a pause between them
     std::vector<json> events;         // the "gateway:event" payloads before the end (or the marker)
     Outcome outcome;
-    int close_code = 0;  // what the client's own close says (0: not checked)
-    std::string pong;    // the payload of the pong the client must send
+    int close_code = 0;     // what the client's own close says (0: not checked)
+    std::string pong = {};  // the payload of the pong the client must send
   };
   std::vector<Case> cases = {
       {"fragmented text",
