@@ -4,9 +4,8 @@
 // per frame, which made the frames, not the gateway, the limit.
 #pragma once
 
-// Asio 1.74's awaitable.hpp uses std::exchange without including <utility>: kept first.
 // clang-format off
-#include <utility>
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 // clang-format on
 
 #include <boost/asio/any_io_executor.hpp>
