@@ -12,7 +12,7 @@ namespace ulmaro {
 
 // Takes over a handshaken socket (whose executor is a strand of its own) and runs until it ends,
 // sending its events to its own copy of the sink.
-void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client, std::unique_ptr<Wire> wire,
-                           std::shared_ptr<FrameQueue> queue);
+void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client,
+                           std::unique_ptr<Wire> wire, std::shared_ptr<FrameQueue> queue);
 
 }  // namespace ulmaro
