@@ -74,9 +74,9 @@ else
   keys Tab Tab Tab Tab Tab Tab Tab Tab Return
   # The address field follows the list; then the key, whose Enter starts the test.
   keys Tab
-  xdotool type --window "$W" "http://127.0.0.1:$PORT/ok/v1"
+  xdotool type --delay 40 --window "$W" "http://127.0.0.1:$PORT/ok/v1"
   keys Tab
-  xdotool type --window "$W" "  sk-test-secret  "
+  xdotool type --delay 40 --window "$W" "  sk-test-secret  "
   keys Return
   wait_for logged "[AI Wizard] Test result:" && echo "tested=yes" || echo "tested=no"
   # "完成配置" is enabled: a stretch of the accent colour as wide as the button (the focused key field's

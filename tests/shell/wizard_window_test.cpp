@@ -177,12 +177,14 @@ TEST_F(WizardWindow, KeyTestedAgainstAVendorIsWrittenToTheGatewayConfiguration) 
   // A token without a provider still shows the form.
   expect_form(w.shot("form"));
 
-  // The passed test is shown in green in the card, and "完成配置" is enabled.
+  // The passed test is shown in green in the card, which still fits the window, and "完成配置" is enabled.
   EXPECT_EQ(w.v["tested"], "yes") << w.r.out;
   Picture tested = w.shot("tested");
   if (tested.pixbuf) {
     Box card = tested.area_of(card_colour, 200);
     ASSERT_FALSE(card.empty());
+    EXPECT_GE(card.top, 40) << "the card starts under the drag strip";
+    EXPECT_LT(card.bottom, tested.height()) << "the card runs off the bottom of the window";
     auto green = [](const guchar* p) { return p[1] >= 180 && p[1] > p[0] + 60 && p[1] > p[2] + 20; };
     Box passed = tested.bounds(card, green);
     ASSERT_FALSE(passed.empty()) << "no passed test shown";
