@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/sys.hpp"
 
@@ -242,7 +241,7 @@ using Clock = std::chrono::steady_clock;
 // Feeds the input and collects the captured outputs (up to `max_capture` bytes each) until every
 // pipe of ours is closed, or until the deadline, which sets `timed_out`.
 void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
-              std::optional<Clock::time_point> deadline, ToolOutput& r) {
+              const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
   // Written without blocking, so a child that never reads cannot stall its own output.
   std::size_t written = 0;
   if (input.empty())
@@ -297,7 +296,7 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
 // Waits for the child and records how it ended. With nothing left to read it may still run (no
 // output captured, or it closed its streams): the deadline holds for the wait as well, and a
 // child still running at it is killed.
-void reap(pid_t pid, std::optional<Clock::time_point> deadline, ToolOutput& r) {
+void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
   int st = 0;
   bool reaped = false;
   while (deadline && !r.timed_out && !reaped) {
@@ -338,7 +337,8 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   auto deadline = options.time_limit ? std::optional(Clock::now() + *options.time_limit) : std::nullopt;
   // Input not fed through the pipe: our end is closed at once, like an empty input.
   static const std::string none;
-  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture, deadline, r);
+  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture,
+           deadline, r);
   reap(*pid, deadline, r);
   return r;
 }

@@ -3,8 +3,13 @@
 // written here: senders block (they run on the elastic command pool), the receiver awaits.
 #pragma once
 
+// clang-format off
 #include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
+// clang-format on
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,10 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace ulmaro {
 
@@ -57,8 +58,7 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
 // that no more texts will come.
 class FrameSender {
  public:
-  explicit FrameSender(std::shared_ptr<FrameQueue> queue)
-      : h_(std::make_shared<Handle>(std::move(queue))) {}
+  explicit FrameSender(std::shared_ptr<FrameQueue> queue) : h_(std::make_shared<Handle>(std::move(queue))) {}
 
   SendStatus send(std::string text) const { return h_->queue->push(std::move(text)); }
   bool feeds(const FrameQueue* queue) const { return h_->queue.get() == queue; }
