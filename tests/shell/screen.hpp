@@ -74,11 +74,13 @@ struct Picture {
 
 /** Accepts exactly one colour, written 0xRRGGBB. */
 inline auto colour(unsigned rgb) {
-  return [rgb](const guchar* p) { return p[0] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[2] == (rgb & 0xff); };
+  return [rgb](const guchar* p) {
+    return p[0] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[2] == (rgb & 0xff);
+  };
 }
 
-// A screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed text may
-// hit the colour in single pixels only.
+// A screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed text
+// may hit the colour in single pixels only.
 inline bool card_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
 
 // The texts and the empty box of a missing glyph are greys; a colour emoji is saturated.

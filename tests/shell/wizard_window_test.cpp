@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/screen.hpp"
 #include "support/run.hpp"
@@ -52,7 +51,8 @@ struct WizardRun {
     std::error_code ec;
     fs::create_directories(keep, ec);
     for (const auto& e : fs::directory_iterator(t.path, ec))
-      if (e.path().extension() == ".png") fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (e.path().extension() == ".png")
+        fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing, ec);
   }
 
   /** The script ran to its end with the window up. */
@@ -103,11 +103,12 @@ void expect_form(const Picture& p) {
   expect_heading(p, {card.left, card.top, card.right, std::min(card.bottom, card.top + 110)}, 80, "the form");
   Box field = p.area_of(colour(kAccent), 400);
   ASSERT_FALSE(field.empty()) << "the key field has no focus";
-  EXPECT_TRUE(field.left >= card.left && field.right <= card.right && field.top > card.top && field.bottom < card.bottom);
+  EXPECT_TRUE(field.left >= card.left && field.right <= card.right && field.top > card.top &&
+              field.bottom < card.bottom);
 }
 
-// The sign-in form: the wizard's backdrop has gone (its blurred colour spot filled the top-left corner), and the
-// card holds the full-width sign-in button.
+// The sign-in form: the wizard's backdrop has gone (its blurred colour spot filled the top-left corner), and
+// the card holds the full-width sign-in button.
 void expect_sign_in(const Picture& p) {
   if (!p.pixbuf) return;
   auto page = colour(0x1E1F22);
@@ -136,7 +137,8 @@ TEST_F(WizardWindow, FreshHomeShowsTheWaitingScreenFirst) {
   // The screen stays at least 800 ms from the page's start. A busy machine may put the window's first
   // picture later than that, and then nobody can see it.
   if (w.v.count("shot_wait") == 0) {
-    long long painted = std::atoll(w.v["first_paint_ms"].c_str()), started = std::atoll(w.v["first_console_ms"].c_str());
+    long long painted = std::atoll(w.v["first_paint_ms"].c_str()),
+              started = std::atoll(w.v["first_console_ms"].c_str());
     ASSERT_GT(painted, 0) << w.r.out;
     ASSERT_GT(started, 0) << w.r.out;
     if (painted - started > 800)
@@ -167,7 +169,8 @@ TEST_F(WizardWindow, FreshHomeShowsTheFormAndSkippingWritesNothing) {
   // "跳过，稍后配置" leads to the sign-in form and writes nothing.
   EXPECT_EQ(w.v["completed"], "yes") << w.r.out;
   expect_sign_in(w.shot("signin"));
-  EXPECT_FALSE(fs::exists(w.t / "home/.openclaw/openclaw.json")) << "skipping wrote the gateway configuration";
+  EXPECT_FALSE(fs::exists(w.t / "home/.openclaw/openclaw.json"))
+      << "skipping wrote the gateway configuration";
 }
 
 TEST_F(WizardWindow, KeyTestedAgainstAVendorIsWrittenToTheGatewayConfiguration) {
