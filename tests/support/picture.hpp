@@ -14,6 +14,7 @@ struct Box {
   bool empty() const { return right <= left || bottom <= top; }
   int width() const { return right - left; }
   int height() const { return bottom - top; }
+  int centre_x() const { return (left + right) / 2; }
 };
 
 struct PixbufUnref {
@@ -31,6 +32,7 @@ struct Picture {
   }
   int width() const { return gdk_pixbuf_get_width(pixbuf.get()); }
   int height() const { return gdk_pixbuf_get_height(pixbuf.get()); }
+  Box whole() const { return {0, 0, width(), height()}; }
 
   /** The smallest box around the stretches of at least `min_run` pixels of one row that `pick` accepts. */
   template <typename Pick>

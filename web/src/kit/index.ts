@@ -9,3 +9,13 @@ export { Dropdown, type Choice } from "./Dropdown";
 export { KeyField } from "./KeyField";
 export { useCountdown } from "./useCountdown";
 export { Switch } from "./Switch";
+export {
+  useProviderForm,
+  ProviderFields,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_KEY_EXAMPLE,
+  type ProviderChoice,
+  type ProviderForm,
+  type ProviderFieldsProps,
+  type KeyTestState,
+} from "./ProviderForm";

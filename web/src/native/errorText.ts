@@ -7,3 +7,9 @@ export function errorText(e: unknown): string {
   }
   return String(e);
 }
+
+/** As `errorText`, with `fallback` for a failure that carries no words. */
+export function errorTextOr(e: unknown, fallback: string): string {
+  const t = e === undefined || e === null ? "" : errorText(e);
+  return t !== "" && t !== "undefined" ? t : fallback;
+}
