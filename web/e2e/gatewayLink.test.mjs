@@ -1,18 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
-
-async function withApp(options, body) {
-  const app = await launch(options);
-  try {
-    await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
-}
+import { withApp } from "./harness/launch.mjs";
 
 const linkState = (page) => page.evaluate(() => window.__ulmaroTest.gateway.getState());
 

@@ -126,3 +126,16 @@ export async function launch({
     },
   };
 }
+
+/** Launches with `options`, runs body(app) and closes; a failure's message carries the page console. */
+export async function withApp(options, body) {
+  const app = await launch(options);
+  try {
+    await body(app);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
