@@ -1,24 +1,19 @@
-// The page's link to the local gateway. Start-up gives it the token from local storage; the frame
-// connects it. It does nothing until the link is built.
-import { readGatewayToken } from "../native";
-
-export type LinkState = "disconnected" | "connecting" | "connected" | "authenticated";
-
-let currentToken = "";
-
-export const GatewayLink = {
-  get token(): string {
-    return currentToken;
-  },
-  async connect(): Promise<void> {
-    currentToken = readGatewayToken();
-  },
-  getState(): LinkState {
-    return "disconnected";
-  },
-};
-
-/** Start-up: the link takes the stored token, so it is ready before the agent bridges register on it. */
-export function initGatewayLink(): void {
-  currentToken = readGatewayToken();
-}
+// The page's link to the local gateway: one shared `GatewayLink`, its hook, and the text of an agent's
+// message.
+export {
+  GatewayLink,
+  GatewayLinkClient,
+  initGatewayLink,
+  sessionKeyFor,
+  MAX_RECONNECT_DELAY,
+  MAX_RECONNECT_ATTEMPTS,
+  STARTUP_WAIT_BASE_SECS,
+  STARTUP_WAIT_STEP_SECS,
+  REQUESTED_SCOPES,
+  type LinkState,
+  type GatewayConfig,
+  type ChatArgs,
+  type FrameHandler,
+} from "./gatewayLink";
+export { extractContent } from "./extractContent";
+export { useGateway, type GatewayHook } from "./useGateway";
