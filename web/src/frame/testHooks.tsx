@@ -3,6 +3,7 @@
 import { createRoot } from "react-dom/client";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
+import { ServerSync, singletonSendWsMessage } from "../realtime";
 import { useAppStore } from "../store";
 
 declare global {
@@ -23,6 +24,8 @@ export function install(): void {
     getDeviceName,
     getOS,
     store: useAppStore,
+    ServerSync,
+    singletonSendWsMessage,
     openContextMenu(x: number, y: number) {
       const close = () => root.render(null);
       root.render(

@@ -46,7 +46,8 @@ export async function setLocalBotIds(ids: string[]): Promise<void> {
 
 /**
  * Page load: the local-storage list at once, so the first messages already know the local bots; then
- * the "bot_ids" file, which wins when it holds a list.
+ * the "bot_ids" file, which wins when it holds a list. The local list is copied into the file only when
+ * the file has none: copied before the file is read, it would decide the race it is meant to lose.
  */
 export function loadLocalBotIds(): Promise<void> {
   let stored: string[] = [];
@@ -57,7 +58,6 @@ export function loadLocalBotIds(): Promise<void> {
     if (stored.length > 0) {
       setCachedBotIds(stored);
       console.log("[ServerSync] Restored localBotIds from localStorage (init):", stored);
-      writeAppConfig(APP_CONFIG_KEYS.botIds, { bot_ids: stored }).catch(() => undefined);
     }
   } catch (e) {
     console.warn("[ServerSync] Failed to restore localBotIds:", e);
