@@ -60,7 +60,9 @@ export function startServer() {
 export async function launch({ bridge = true, testHooks = true, localStorage = {}, native = {}, viewport } = {}) {
   const server = await startServer();
   const baseUrl = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+  // Names never resolve: a page that falls back to the built-in service address stays on this machine.
+  const args = ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
   const context = await browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
   const mock = createMockNative(native);
   const logs = [];
