@@ -97,14 +97,20 @@ export function createBotPresence(): BotPresence {
     }
   }
 
+  /** Every bot's status refreshed, then this machine's bound bots reported online; answers those bots. */
+  async function reportOnline(userId: string): Promise<string[]> {
+    await refreshAllBotStatuses(userId);
+    const bots = await localBoundBots(userId);
+    markBots(bots, "online");
+    if (bots.length > 0) await apiClient.syncBotStatus(await hash(), userId, bots);
+    return bots;
+  }
+
   async function syncToServer(): Promise<void> {
     const user = signedIn();
     if (!user || synced) return;
     try {
-      await refreshAllBotStatuses(user.id);
-      const bots = await localBoundBots(user.id);
-      markBots(bots, "online");
-      if (bots.length > 0) await apiClient.syncBotStatus(await hash(), user.id, bots);
+      const bots = await reportOnline(user.id);
       synced = true;
       console.log(`[useBotPresence] Sync complete: ${bots.length} local bots online`);
     } catch (e) {
@@ -130,10 +136,7 @@ export function createBotPresence(): BotPresence {
     const user = signedIn();
     if (!user) return;
     try {
-      await refreshAllBotStatuses(user.id);
-      const bots = await localBoundBots(user.id);
-      markBots(bots, "online");
-      if (bots.length > 0) await apiClient.syncBotStatus(await hash(), user.id, bots);
+      await reportOnline(user.id);
     } catch (e) {
       console.error("[useBotPresence] Heartbeat failed:", e);
     }

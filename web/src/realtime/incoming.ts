@@ -171,25 +171,19 @@ function newFirst(answer: Conversation[], known: Conversation[]): Conversation[]
   return [...answer.filter((c) => !ids.has(c.id)), ...answer.filter((c) => ids.has(c.id))];
 }
 
-async function onNewGroup(groupId: string): Promise<void> {
+/** A conversation the list does not have yet: the list is reloaded, new ones first. */
+async function onNewConversation(kind: "group" | "dm", id: string): Promise<void> {
   const s = useAppStore.getState();
-  if (!s.serverUser || s.groupChannels.some((c) => c.id === groupId)) return;
+  const list = kind === "group" ? s.groupChannels : s.dmChannels;
+  if (!s.serverUser || list.some((c) => c.id === id)) return;
   try {
-    const answer = await apiClient.getGroups(s.serverUser.id);
-    useAppStore.getState().setGroupChannels(newFirst(answer, useAppStore.getState().groupChannels));
+    const answer = await (kind === "group" ? apiClient.getGroups(s.serverUser.id) : apiClient.getDMs(s.serverUser.id));
+    const now = useAppStore.getState();
+    if (kind === "group") now.setGroupChannels(newFirst(answer, now.groupChannels));
+    else now.setDMChannels(newFirst(answer, now.dmChannels));
   } catch (e) {
-    console.error("[ServerSync] Failed to refresh groups on new_group:", e);
-  }
-}
-
-async function onNewDm(dmId: string): Promise<void> {
-  const s = useAppStore.getState();
-  if (!s.serverUser || s.dmChannels.some((c) => c.id === dmId)) return;
-  try {
-    const answer = await apiClient.getDMs(s.serverUser.id);
-    useAppStore.getState().setDMChannels(newFirst(answer, useAppStore.getState().dmChannels));
-  } catch (e) {
-    console.error("[ServerSync] Failed to refresh DMs on new_dm:", e);
+    if (kind === "group") console.error("[ServerSync] Failed to refresh groups on new_group:", e);
+    else console.error("[ServerSync] Failed to refresh DMs on new_dm:", e);
   }
 }
 
@@ -244,10 +238,10 @@ function handleEvent(frame: Frame): void {
       void refreshCommunityStructure();
       return;
     case "new_group":
-      void onNewGroup(idText(frame.group_id));
+      void onNewConversation("group", idText(frame.group_id));
       return;
     case "new_dm":
-      void onNewDm(idText(frame.dm_id));
+      void onNewConversation("dm", idText(frame.dm_id));
       return;
     case "new_bot":
     case "bot_updated":
