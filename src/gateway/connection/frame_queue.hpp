@@ -3,6 +3,11 @@
 // written here: senders block (they run on the elastic command pool), the receiver awaits.
 #pragma once
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>; sorting would put it after.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 
 namespace ulmaro {
 
