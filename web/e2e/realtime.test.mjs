@@ -69,10 +69,13 @@ async function signOut(page) {
   await page.getByTestId("login-form").waitFor();
 }
 
-/** Holds the page clock still, so only `runFor` moves the channel's timers. */
+/**
+ * Holds the page clock still, so only `runFor` moves the channel's timers. The page's clock runs with the
+ * real one until then; the margin covers a slow machine between reading the time and pausing, and the
+ * timers it lets fire are none that a test counts.
+ */
 async function holdClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await page.clock.pauseAt(Date.now() + 10_000);
 }
 
 const pageState = (page) => page.evaluate(() => window.__ulmaroTest.ServerSync.getState());
@@ -116,25 +119,23 @@ describe("real-time channel", () => {
   it("a refused socket is retried every 3 s of page clock without a page error, and registers once allowed", () =>
     withApp(
       async ({ page, logs }) => {
+        // Still from before the first attempt: only the clock's runs bring the retries.
+        await page.getByTestId("login-form").waitFor();
+        await holdClock(page);
         await signIn(page, "100001", "alice-pass-1");
         await waitFor("ws-open", { status: "503" });
-        await until(() => count(logs, "[ServerSync] Singleton Disconnected") >= 1, "the first close");
-        await holdClock(page);
-        // Counted from here: a slow machine may have retried once before the clock stood still.
-        const opens = (await entries("ws-open")).length;
-        const closes = count(logs, "[ServerSync] Singleton Disconnected");
-        assert.equal(opens, closes);
-        for (let k = 1; k <= 2; k++) {
-          await page.clock.runFor(3000);
-          await until(async () => (await entries("ws-open")).length === opens + k, `attempt ${k}`);
-          await until(() => count(logs, "[ServerSync] Singleton Disconnected") === closes + k, `close ${k}`);
+        for (let k = 1; k <= 3; k++) {
+          await until(() => count(logs, "[ServerSync] Singleton Disconnected") === k, `close ${k}`);
+          assert.equal((await entries("ws-open")).length, k);
+          if (k < 3) {
+            await page.clock.runFor(3000);
+            await until(async () => (await entries("ws-open")).length === k + 1, `attempt ${k + 1}`);
+          }
         }
-        assert.ok((await entries("ws-open")).every((e) => e.status === 503));
         await service.control("config", { refuse_ws: false });
         await page.clock.runFor(3000);
         await waitFor("ws-in", { type: "register", user_id: "100001" });
-        const statuses = (await entries("ws-open")).map((e) => e.status);
-        assert.deepEqual(statuses.slice(opens), [503, 503, 101]);
+        assert.deepEqual((await entries("ws-open")).map((e) => e.status), [503, 503, 503, 101]);
       },
       { config: { refuse_ws: true }, clock: true },
     ));
