@@ -1,16 +1,15 @@
 // The sign-in screen of the real application: a remembered account survives a restart, a password
 // left in "credentials" by an older version moves to the desktop keyring, and the screen's emoji are
 // drawn as glyphs.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <sstream>
 
+#include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,65 +17,9 @@ using namespace ulmaro::testing;
 
 namespace {
 
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-  bool empty() const { return right <= left || bottom <= top; }
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-};
-
-struct Unref {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
-
-/** A PNG read with gdk-pixbuf; `pixbuf` is null when the file could not be read. */
-struct Picture {
-  std::unique_ptr<GdkPixbuf, Unref> pixbuf;
-  explicit Picture(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
-
-  const guchar* at(int x, int y) const {
-    return gdk_pixbuf_read_pixels(pixbuf.get()) + y * gdk_pixbuf_get_rowstride(pixbuf.get()) +
-           x * gdk_pixbuf_get_n_channels(pixbuf.get());
-  }
-  int width() const { return gdk_pixbuf_get_width(pixbuf.get()); }
-  int height() const { return gdk_pixbuf_get_height(pixbuf.get()); }
-
-  /** The smallest box around the stretches of at least `min_run` pixels of one row that `pick` accepts. */
-  template <typename Pick>
-  Box area_of(Pick pick, int min_run) const {
-    Box b{width(), height(), 0, 0};
-    for (int y = 0; y < height(); ++y)
-      for (int x = 0, run = 0; x < width(); ++x) {
-        run = pick(at(x, y)) ? run + 1 : 0;
-        if (run >= min_run)
-          b = {std::min(b.left, x + 1 - run), std::min(b.top, y), std::max(b.right, x + 1),
-               std::max(b.bottom, y + 1)};
-      }
-    return b;
-  }
-
-  /** The smallest box around the pixels within `area` that `pick` accepts. */
-  template <typename Pick>
-  Box bounds(Box area, Pick pick) const {
-    Box b{area.right, area.bottom, area.left, area.top};
-    for (int y = area.top; y < area.bottom; ++y)
-      for (int x = area.left; x < area.right; ++x)
-        if (pick(at(x, y)))
-          b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x + 1), std::max(b.bottom, y + 1)};
-    return b;
-  }
-};
-
 // The screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed
 // text may hit the colour in single pixels only.
 bool card_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
-
-// The card's texts and the empty box of a missing glyph are greys; a colour emoji is the only saturated thing
-// at the card's top.
-bool saturated(const guchar* p) {
-  int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-  return hi - lo >= 96;
-}
 
 }  // namespace
 

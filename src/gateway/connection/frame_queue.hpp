@@ -3,9 +3,8 @@
 // written here: senders block (they run on the elastic command pool), the receiver awaits.
 #pragma once
 
-// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>; sorting would put it after.
 // clang-format off
-#include <utility>
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 // clang-format on
 
 #include <boost/asio/any_io_executor.hpp>

@@ -7,3 +7,5 @@ export { placeMenu, MENU_MARGIN } from "./placeMenu";
 export { CategoryTabs, tipRightEdge, type CategoryEntry } from "./CategoryTabs";
 export { Dropdown, type Choice } from "./Dropdown";
 export { KeyField } from "./KeyField";
+export { useCountdown } from "./useCountdown";
+export { Switch } from "./Switch";

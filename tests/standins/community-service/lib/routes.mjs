@@ -345,7 +345,8 @@ export const routes = [
     const uid = self(ctx, ctx.params.id);
     const sessions = [...ctx.s.sessions.entries()].filter(([, v]) => v.user_id === uid).map(([t, v]) => ({
       id: v.id, machine_hash: v.machine_hash, is_current: t === ctx.token, device_name: v.device_name,
-      device: v.device_name, os: v.os, brand: '', model: '', online_status: 'online', ip: '127.0.0.1', last_active: v.last_active,
+      device: v.device_name, os: v.os, brand: v.brand ?? '', model: v.model ?? '', online_status: v.online_status ?? 'online',
+      ip: v.ip ?? '127.0.0.1', last_active: v.last_active,
     }));
     return { sessions };
   }],

@@ -188,3 +188,23 @@ test('the unload beacon: plain text without a bearer takes the machine\'s bots o
   const bots = (await t.call('GET', '/_control/state?part=bots')).json;
   assert.equal(bots.find((b) => b.bot_id === '210000001').online, false);
 });
+
+test('a user\'s devices: the fixture\'s other machine and the caller\'s own session; removing one ends its token', async () => {
+  const r = await t.call('POST', '/api/auth/login', {
+    body: { login_type: 'id', account: '100001', password: 'alice-pass-1', machine_hash: 'm-1', device_name: 'test-host', device_os: 'Linux' },
+  });
+  const token = r.json.token;
+  const { sessions } = (await t.call('GET', '/api/users/100001/devices', { token })).json;
+  assert.deepEqual(sessions.map((s) => [s.device_name, s.os, s.is_current, s.online_status]), [
+    ['other-host', 'Windows 11', false, 'offline'],
+    ['test-host', 'Linux', true, 'online'],
+  ]);
+  assert.deepEqual([sessions[0].brand, sessions[0].model, sessions[0].machine_hash], ['Lenovo', 'ThinkPad X1', 'other-machine-0002']);
+  const logs = (await t.call('GET', '/api/users/100001/security-logs', { token })).json.logs;
+  assert.deepEqual(logs.map((l) => l.action), ['登录', '新设备验证']);
+
+  assert.equal((await t.call('GET', '/api/communities', { token: 'fixture-other-host-token' })).status, 200);
+  await t.call('DELETE', `/api/users/100001/devices/${sessions[0].id}`, { token });
+  assert.equal((await t.call('GET', '/api/communities', { token: 'fixture-other-host-token' })).status, 401);
+  assert.deepEqual((await t.call('GET', '/api/users/100001/devices', { token })).json.sessions.map((s) => s.device_name), ['test-host']);
+});
