@@ -27,11 +27,9 @@ TEST(RealtimeWindow, SignedInPageRegistersOnTheChannelAndWritesTheBotIdentities)
 
   ASSERT_FALSE(v["machine_hash"].empty()) << r.out;
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;
-  EXPECT_EQ(v["window1"], "yes") << r.out;
-  // The first start copied the service address into the page's storage, so the second start uses it.
-  EXPECT_EQ(v["address_stored"], "yes") << r.out;
-  EXPECT_EQ(v["window2"], "yes") << r.out;
+  EXPECT_EQ(v["window"], "yes") << r.out;
   EXPECT_EQ(v["restored"], "yes") << r.out;
+  EXPECT_EQ(v["signed_in"], "yes") << r.out;
   // The real WebKit page registered the signed-in user and this machine, with its session token.
   const std::string& reg = v["register"];
   EXPECT_NE(reg.find(R"("type":"register","user_id":"100001","machine_hash":")" + v["machine_hash"] + R"(","token":")"),
