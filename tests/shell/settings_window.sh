@@ -10,29 +10,13 @@ set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 . "$(dirname "$0")/signed_home.sh"
 
-node "$SRC/tests/standins/community-service/server.mjs" --port 0 --verbose >"$T/standin.out" 2>"$T/standin.err" &
-i=0; while [ $i -lt 150 ] && ! grep -q LISTENING "$T/standin.out" 2>/dev/null; do sleep 0.2; i=$((i+1)); done
-BASE=$(sed -n 's/^STANDIN-COMMUNITY LISTENING //p' "$T/standin.out")
+start_standin
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
 printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
 # An older version's remembered sign-in: the form is filled from it.
 printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-# The page's stored state as the window keeps it (WebKit's local storage: UTF-16 values): the dialog was
-# open when the application closed last.
-# The service address is read from there when the page loads (the file above is only copied into it).
-python3 - "$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage" "$BASE" <<'PY'
-import json, os, sqlite3, sys
-os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
-db = sqlite3.connect(sys.argv[1])
-db.execute("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)")
-items = {
-    "corvel-state": {"state": {"userSettingsOpen": True, "userSettingsDefaultSection": "profile"}, "version": 0},
-    "corvel-gateway": {"apiUrl": sys.argv[2]},
-}
-for key, value in items.items():
-    db.execute("INSERT INTO ItemTable VALUES (?, ?)", (key, json.dumps(value).encode("utf-16-le")))
-db.commit()
-PY
+# The page's stored state: the dialog was open when the application closed last.
+page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
 
 cat > "$T/inner.sh" <<'INNER'
 set -u

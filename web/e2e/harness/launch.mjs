@@ -88,7 +88,9 @@ export async function launch({
   let server, browser;
   try {
     server = await startServer();
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+    // Names never resolve: a page that falls back to the built-in service address stays on this machine.
+    const args = ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
   } catch (e) {
     server?.close();
     await driver?.close();

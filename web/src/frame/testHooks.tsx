@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { GatewayLink } from "../gateway_link";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
+import { ServerSync, singletonSendWsMessage } from "../realtime";
 import { useAppStore } from "../store";
 
 declare global {
@@ -25,6 +26,8 @@ export function install(): void {
     getOS,
     store: useAppStore,
     gateway: GatewayLink,
+    ServerSync,
+    singletonSendWsMessage,
     openContextMenu(x: number, y: number) {
       const close = () => root.render(null);
       root.render(

@@ -436,7 +436,10 @@ export const routes = [
   // The unload beacon carries no bearer token and may come as text/plain holding JSON.
   ['POST', '/api/bot/offline', (ctx) => {
     const b = ctx.body;
-    ctx.s.offlineBeacons.push({ machine_hash: b.machine_hash, uid: b.uid, t: Date.now() });
+    ctx.s.offlineBeacons.push({
+      machine_hash: b.machine_hash, uid: b.uid, t: Date.now(),
+      content_type: ctx.headers['content-type'] || '', authorization: ctx.headers.authorization !== undefined,
+    });
     for (const bot of ctx.s.bots.values()) {
       if (bot.owner === String(b.uid) && bot.device_id === b.machine_hash) ctx.s.botOnline.delete(bot.bot_id);
     }

@@ -175,6 +175,20 @@ test('the version endpoint answers the fixture record, also through a doubled sl
   assert.equal((await t.call('GET', '/api/corvel/version')).json.version, '1.6.0');
 });
 
+test('the unload beacon: plain text without a bearer takes the machine\'s bots offline and is recorded as sent', async () => {
+  const token = await t.login('100001', 'alice-pass-1');
+  await t.call('POST', '/api/bot/sync', { token, body: { machine_hash: 'test-machine-0001', uid: '100001', bot_ids: ['210000001'] } });
+  const beacon = await t.call('POST', '/api/bot/offline', {
+    headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, raw: JSON.stringify({ machine_hash: 'test-machine-0001', uid: '100001' }),
+  });
+  assert.equal(beacon.status, 200);
+  const [got] = (await t.call('GET', '/_control/state?part=offline')).json;
+  assert.deepEqual([got.machine_hash, got.uid, got.content_type, got.authorization],
+    ['test-machine-0001', '100001', 'text/plain;charset=UTF-8', false]);
+  const bots = (await t.call('GET', '/_control/state?part=bots')).json;
+  assert.equal(bots.find((b) => b.bot_id === '210000001').online, false);
+});
+
 test('a user\'s devices: the fixture\'s other machine and the caller\'s own session; removing one ends its token', async () => {
   const r = await t.call('POST', '/api/auth/login', {
     body: { login_type: 'id', account: '100001', password: 'alice-pass-1', machine_hash: 'm-1', device_name: 'test-host', device_os: 'Linux' },
