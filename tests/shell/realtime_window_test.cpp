@@ -14,7 +14,8 @@ using namespace ulmaro::testing;
 
 TEST(RealtimeWindow, SignedInPageRegistersOnTheChannelAndWritesTheBotIdentities) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "no desktop keyring daemon installed";
   TempDir t;
   auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
                 std::string(ULMARO_SOURCE_DIR) + "/tests/shell/realtime_window.sh", ULMARO_BIN, ULMARO_CMD,
@@ -32,7 +33,8 @@ TEST(RealtimeWindow, SignedInPageRegistersOnTheChannelAndWritesTheBotIdentities)
   EXPECT_EQ(v["signed_in"], "yes") << r.out;
   // The real WebKit page registered the signed-in user and this machine, with its session token.
   const std::string& reg = v["register"];
-  EXPECT_NE(reg.find(R"("type":"register","user_id":"100001","machine_hash":")" + v["machine_hash"] + R"(","token":")"),
+  EXPECT_NE(reg.find(R"("type":"register","user_id":"100001","machine_hash":")" + v["machine_hash"] +
+                     R"(","token":")"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(v["refused"], "none") << "the service refused the page's register: " << r.out;
