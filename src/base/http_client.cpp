@@ -1,6 +1,7 @@
 #include "base/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -238,6 +239,13 @@ struct Hop {
   ParsedUrl target;
 };
 
+// libcurl's sockets with close-on-exec from the start: a process a library starts meanwhile from
+// another thread must not inherit a connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 // The header lines as libcurl takes them, without the additions of its own that the caller did
 // not ask for.
 Slist header_lines(const Hop& hop) {
@@ -260,6 +268,7 @@ void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& h
                Exchange& x, char* errbuf, std::chrono::milliseconds remaining) {
   curl_easy_setopt(c, CURLOPT_URL, hop.target.url.c_str());
   curl_easy_setopt(c, CURLOPT_SHARE, share);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -47,20 +47,27 @@ echo "geometry=$(xwininfo -id "$W" | sed -n 's/.*-geometry //p')"
 echo "mapped=$(map_state "$W")"
 echo "decorated=$(xprop -id "$W" _MOTIF_WM_HINTS | tr -d ' ')"
 
-# Descriptors: every one above 2 close-on-exec (O_CLOEXEC = 02000000).
+# Descriptors: every one above 2 close-on-exec (O_CLOEXEC = 02000000). Libraries make some for an
+# instant (WebKit's socket pair while it starts one of its processes, before handing it over), so a
+# descriptor counts only when it stays open without the flag across three looks half a second apart.
+open_without_cloexec() {
+  for f in /proc/$P/fdinfo/*; do
+    fd=${f##*/}; [ "$fd" -le 2 ] && continue
+    flags=$(sed -n 's/^flags:\t*//p' "$f")
+    [ -n "$flags" ] || continue  # closed while we looked
+    target=$(readlink /proc/$P/fd/$fd) || continue
+    # WebKit's shared-memory descriptors for its own web process are its, not ours, and children
+    # we start get descriptors 0-2 only in any case.
+    case $target in /memfd:WebKitSharedMemory*) continue ;; esac
+    [ $(( 0$flags & 02000000 )) -eq 0 ] && echo "$fd->$target"
+  done | sort; }
 sleep 1
-bad=""
-for f in /proc/$P/fdinfo/*; do
-  fd=${f##*/}; [ "$fd" -le 2 ] && continue
-  flags=$(sed -n 's/^flags:\t*//p' "$f")
-  [ -n "$flags" ] || continue  # closed while we looked
-  target=$(readlink /proc/$P/fd/$fd) || continue
-  # WebKit makes shared-memory descriptors for a moment to hand to its own web process; they are
-  # its, not ours, and children we start get descriptors 0-2 only in any case.
-  case $target in /memfd:WebKitSharedMemory*) continue ;; esac
-  [ $(( 0$flags & 02000000 )) -eq 0 ] && bad="$bad $fd->$target"
-done
-echo "not_cloexec=${bad# }"
+open_without_cloexec > "$T/fds.1"; sleep 0.5
+open_without_cloexec > "$T/fds.2"; sleep 0.5
+open_without_cloexec > "$T/fds.3"
+bad=$(comm -12 "$T/fds.1" "$T/fds.2" | comm -12 - "$T/fds.3" | tr '\n' ' ')
+bad=${bad% }
+echo "not_cloexec=${bad}"
 for l in /proc/$P/fd/*; do
   case $(readlink "$l") in */ulmaro.lock) echo "lock_flags=$(sed -n 's/^flags:\t*//p' /proc/$P/fdinfo/${l##*/})" ;; esac
 done

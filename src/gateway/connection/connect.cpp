@@ -1,5 +1,7 @@
 // connect_gateway: the gateway start, the port wait and the handshake attempts.
 #include <simdjson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cctype>
+#include <cerrno>
 #include <future>
 #include <thread>
 #include <utility>
@@ -44,6 +47,18 @@ const json& granted_scopes() {
 struct WsUrl {
   std::string host, port, target, host_header;
 };
+
+// Asio opens its sockets without close-on-exec; a process a library starts meanwhile from another
+// thread would inherit them. Ours are made with the flag, then handed over.
+beast::error_code open_socket(tcp::socket& socket, const tcp::endpoint& at) {
+  beast::error_code ec;
+  socket.close(ec);
+  int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, at.protocol().protocol());
+  if (fd < 0) return {errno, boost::system::system_category()};
+  socket.assign(at.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
 
 // Only plain "ws://host[:port][/target]". Control characters and spaces are refused so that
 // nothing from the URL can break the upgrade request's lines.
@@ -239,7 +254,13 @@ net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
   auto endpoints =
       co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
-  co_await ws->stream().async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+  if (endpoints.empty()) ec = net::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    ec = open_socket(ws->stream().socket(), entry.endpoint());
+    if (!ec)
+      co_await ws->stream().async_connect(entry.endpoint(), net::redirect_error(net::use_awaitable, ec));
+    if (!ec) break;
+  }
   if (ec) co_return error("WS connect: " + ec.message());
   ws->stream().socket().set_option(tcp::no_delay(true), ec);
   if (auto refused = co_await ws->upgrade(url.host_header, url.target))
@@ -313,8 +334,8 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
   const tcp::endpoint target(net::ip::address_v4::loopback(), port);
   for (std::uint64_t count = 0;; ++count) {
     tcp::socket probe(io);
-    beast::error_code ec;
-    probe.connect(target, ec);
+    beast::error_code ec = open_socket(probe, target);
+    if (!ec) probe.connect(target, ec);
     if (!ec) {
       probe.close(ec);
       return;
