@@ -3,6 +3,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { AdvancedPage } from "../screens";
 import { ModelSettingsPage } from "../screens/models";
 import { SystemPermissionPage } from "../screens/sysperm";
+import { TroubleshootPage } from "../screens/troubleshoot";
+import { VersionPage } from "../screens/updates";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -20,6 +22,8 @@ function sectionPage(id: string, _userId: string | undefined): ReactNode {
   if (id === "advanced") return <AdvancedPage />;
   if (id === "modelconfig") return <ModelSettingsPage />;
   if (id === "sysperm") return <SystemPermissionPage />;
+  if (id === "version") return <VersionPage />;
+  if (id === "troubleshoot") return <TroubleshootPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

@@ -7,3 +7,9 @@ export function errorText(e: unknown): string {
   }
   return String(e);
 }
+
+/** A failure's text, or `fallback` when the failure carries none. */
+export function failureText(e: unknown, fallback: string): string {
+  const t = e === undefined || e === null ? "" : errorText(e);
+  return t !== "" ? t : fallback;
+}
