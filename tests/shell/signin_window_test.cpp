@@ -1,71 +1,19 @@
 // The sign-in screen of the real application: a remembered account survives a restart, a password
 // left in "credentials" by an older version moves to the desktop keyring, and the screen's emoji are
 // drawn as glyphs.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <sstream>
 
+#include "shell/window_check.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro::testing;
 
 namespace {
-
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-  bool empty() const { return right <= left || bottom <= top; }
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-};
-
-struct Unref {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
-
-/** A PNG read with gdk-pixbuf; `pixbuf` is null when the file could not be read. */
-struct Picture {
-  std::unique_ptr<GdkPixbuf, Unref> pixbuf;
-  explicit Picture(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
-
-  const guchar* at(int x, int y) const {
-    return gdk_pixbuf_read_pixels(pixbuf.get()) + y * gdk_pixbuf_get_rowstride(pixbuf.get()) +
-           x * gdk_pixbuf_get_n_channels(pixbuf.get());
-  }
-  int width() const { return gdk_pixbuf_get_width(pixbuf.get()); }
-  int height() const { return gdk_pixbuf_get_height(pixbuf.get()); }
-
-  /** The smallest box around the stretches of at least `min_run` pixels of one row that `pick` accepts. */
-  template <typename Pick>
-  Box area_of(Pick pick, int min_run) const {
-    Box b{width(), height(), 0, 0};
-    for (int y = 0; y < height(); ++y)
-      for (int x = 0, run = 0; x < width(); ++x) {
-        run = pick(at(x, y)) ? run + 1 : 0;
-        if (run >= min_run)
-          b = {std::min(b.left, x + 1 - run), std::min(b.top, y), std::max(b.right, x + 1),
-               std::max(b.bottom, y + 1)};
-      }
-    return b;
-  }
-
-  /** The smallest box around the pixels within `area` that `pick` accepts. */
-  template <typename Pick>
-  Box bounds(Box area, Pick pick) const {
-    Box b{area.right, area.bottom, area.left, area.top};
-    for (int y = area.top; y < area.bottom; ++y)
-      for (int x = area.left; x < area.right; ++x)
-        if (pick(at(x, y)))
-          b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x + 1), std::max(b.bottom, y + 1)};
-    return b;
-  }
-};
 
 // The screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed
 // text may hit the colour in single pixels only.
@@ -89,10 +37,7 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
                 std::string(ULMARO_SOURCE_DIR) + "/tests/shell/signin_window.sh", ULMARO_BIN, ULMARO_CMD,
                 ULMARO_XSHOT, t.path.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  auto v = key_values(r.out);
   for (const char* n : {"1", "2"}) {
     std::string k(n);
     EXPECT_EQ(v["window" + k], "yes") << r.out;
