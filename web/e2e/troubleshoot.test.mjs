@@ -144,4 +144,23 @@ describe("gateway status chip in chromium", () => {
       await toast(app, "GW 诊断 · 状态 Error · 错误 端口 18789 被占用");
     });
   });
+
+  it("a diagnosis that answers after the link is back up is not shown", () => {
+    let answer;
+    const commands = {
+      connect_gateway: () => ({ status: "connecting" }),
+      get_gateway_diag: () => new Promise((resolve) => (answer = resolve)),
+    };
+    return withApp(commands, async (app) => {
+      const chip = app.page.getByTestId("gateway-status");
+      await app.emit("gateway:error", { message: "refused" });
+      await chip.getByText("GW离线").waitFor();
+      for (let i = 0; i < 100 && calls(app, "get_gateway_diag").length < 2; i++) await app.page.waitForTimeout(20);
+      await app.emit("gateway:connected", { scopes: [] });
+      await chip.getByText("Gateway", { exact: true }).waitFor();
+      answer({ lastError: "旧的错误", state: "Error" });
+      await app.page.waitForTimeout(200);
+      assert.equal(await chip.getByText("旧的错误").count(), 0);
+    });
+  });
 });
