@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
   }
   std::string url = argv[1];
   auto app = make_app();
-  app->client->seams.start_gateway = [](App&) {};
+  app->client->seams.start_gateway = [](const EventSink&) {};
   app->client->seams.probe_port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-  app->emit = [](std::string_view, const json&) {};
-  app->emit_text = [](std::string_view, std::string_view text) {
+  app->events.emit = [](std::string_view, const json&) {};
+  app->events.emit_text = [](std::string_view, std::string_view text) {
     frames.fetch_add(1, std::memory_order_relaxed);
     if (measure_latency.load(std::memory_order_relaxed)) {
       auto p = text.find("\"t\":\"");
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto c = connect_gateway(*app, ConnectArgs{url, std::nullopt, 0});
+  auto c = connect_gateway(app->client, app->events, ConnectArgs{url, std::nullopt, 0});
   if (!c) {
     std::fprintf(stderr, "connect: %s\n", c.error().c_str());
     return 1;
@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lk(lat_mu);
     std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, size_t(latencies.size() * p))]; };
+    auto pct = [&](double p) {
+      return latencies[std::min(latencies.size() - 1, size_t(latencies.size() * p))];
+    };
     std::printf("latency_p50_us %.1f\nlatency_p99_us %.1f\n", pct(0.5), pct(0.99));
   }
   auto t0 = Clock::now();

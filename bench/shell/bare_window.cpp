@@ -7,9 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "recorder.hpp"
 #include "shell/pages.hpp"
@@ -71,8 +70,8 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
   g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string("bench:go"));
   g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   webkit_web_view_call_async_javascript_function(view, "window.__ULMARO_EVENTS__.emit(name, payload);", -1,
-                                                 g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
   return G_SOURCE_CONTINUE;
 }
 

@@ -1,10 +1,10 @@
 // bench-shell: the desktop shell against a bare WebKitGTK window of the same build, under the X
 // display it is given (run it with xvfb-run). For each program and round: process start → first
 // page script, the process tree's PSS once the page is idle, then the median and p99 of sequential
-// invoke round trips timed natively. Memory is read before the invoke loop starts (a line on the program's standard input), never during it
-// (reading smaps inflates the latency tail). Prints each figure, the ratio to the bare window and
-// the target beside it. Several rounds, alternating which program starts first: start-up times on a
-// shared machine vary by whole seconds, so the figures are medians.
+// invoke round trips timed natively. Memory is read before the invoke loop starts (a line on the program's
+// standard input), never during it (reading smaps inflates the latency tail). Prints each figure, the ratio
+// to the bare window and the target beside it. Several rounds, alternating which program starts first:
+// start-up times on a shared machine vary by whole seconds, so the figures are medians.
 //
 // Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]
 #include <dirent.h>
@@ -268,10 +268,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-    if (a == "--rounds") cfg.rounds = value();
-    else if (a == "--calls") cfg.calls = value();
-    else if (a == "--warmup") cfg.warmup = value();
-    else if (a == "--idle") cfg.idle_s = value();
+    if (a == "--rounds")
+      cfg.rounds = value();
+    else if (a == "--calls")
+      cfg.calls = value();
+    else if (a == "--warmup")
+      cfg.warmup = value();
+    else if (a == "--idle")
+      cfg.idle_s = value();
     else {
       std::fprintf(stderr, "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]\n", argv[0]);
       return 2;
@@ -286,11 +290,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
-  const std::string programs[2] = {(dir / "bench-shell-bare").string(), (dir / "bench-shell-ulmaro").string()};
+  const std::string programs[2] = {(dir / "bench-shell-bare").string(),
+                                   (dir / "bench-shell-ulmaro").string()};
   const char* names[2] = {"bare", "ulmaro"};
 
-  std::printf("bench-shell: %d rounds; each run: start, %d s idle, PSS, %d warm-up calls, %d timed round trips\n",
-              cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
+  std::printf(
+      "bench-shell: %d rounds; each run: start, %d s idle, PSS, %d warm-up calls, %d timed round trips\n",
+      cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
   std::vector<Figures> got[2];
   for (int round = 0; round < cfg.rounds; ++round) {
     // Alternate which program goes first, so neither always meets a warmer page cache.
@@ -302,8 +308,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
         return 1;
       }
-      std::printf("  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median %6.1f us  p99 %7.1f us\n",
-                  round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us, f->p99_us);
+      std::printf(
+          "  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median %6.1f "
+          "us  p99 %7.1f us\n",
+          round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us, f->p99_us);
       std::fflush(stdout);
       got[which].push_back(*f);
     }
@@ -328,22 +336,25 @@ int main(int argc, char** argv) {
       {"invoke round trip, median", &Figures::median_us, "us", 1.20},
       {"invoke round trip, p99", &Figures::p99_us, "us", 0},
   };
-  std::printf("\nmedians over %d rounds; paired = median of the per-round ratios (the two runs of a round are back\n"
-              "to back, so they share the machine's load; targets are judged on it)\n"
-              "%-28s %12s %12s %8s %8s  %s\n",
-              cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
+  std::printf(
+      "\nmedians over %d rounds; paired = median of the per-round ratios (the two runs of a round are back\n"
+      "to back, so they share the machine's load; targets are judged on it)\n"
+      "%-28s %12s %12s %8s %8s  %s\n",
+      cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
   for (const auto& r : rows) {
     double bare = med(0, r.field), ours = med(1, r.field);
     double ratio = bare > 0 ? ours / bare : 0;
     std::vector<double> per_round;
     for (int i = 0; i < cfg.rounds; ++i)
-      if (got[0][size_t(i)].*r.field > 0) per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
+      if (got[0][size_t(i)].*r.field > 0)
+        per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
     double paired = per_round.empty() ? 0 : median_of(per_round);
     char target[48] = "-";
     if (r.target > 0)
-      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, paired <= r.target ? "(met)" : "(missed)");
-    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio, paired,
-                target);
+      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target,
+                    paired <= r.target ? "(met)" : "(missed)");
+    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
+                paired, target);
   }
   return 0;
 }

@@ -21,8 +21,8 @@ App* the_app = nullptr;
 gboolean on_go(gint fd, GIOCondition, gpointer) {
   char buf[64];
   if (::read(fd, buf, sizeof buf) <= 0) return G_SOURCE_REMOVE;
-  the_app->emit("bench:go", json{{"calls", bench::env_int("BENCH_CALLS", 10000)},
-                                 {"warmup", bench::env_int("BENCH_WARMUP", 500)}});
+  the_app->events.event("bench:go", json{{"calls", bench::env_int("BENCH_CALLS", 10000)},
+                                         {"warmup", bench::env_int("BENCH_WARMUP", 500)}});
   return G_SOURCE_CONTINUE;
 }
 

@@ -4,26 +4,13 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "base/log.hpp"
 
 namespace ulmaro {
 
 namespace {
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 constexpr std::size_t kMinName = 8, kMaxName = 31;
 
@@ -33,8 +20,7 @@ struct Table {
 
   Table() {
     for (auto part : {shell_commands(), configuration_commands(), supervisor_commands(),
-                      connection_commands(), agent_bridge_commands(), updates_commands(),
-                      sysperm_commands()})
+                      connection_commands(), agent_bridge_commands(), updates_commands(), sysperm_commands()})
       rows.insert(rows.end(), part.begin(), part.end());
     std::sort(rows.begin(), rows.end(), [](const Command& a, const Command& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
@@ -52,118 +38,21 @@ const Table& table() {
   return t;
 }
 
-Answer run_decoded(App& app, const Command& cmd, const json& args) {
+Answer run_decoded(App& app, const Command& cmd, const json& args, const RepeatedMembers& repeated) {
   static const json empty = json::object();
   const json& obj = args.is_object() ? args : empty;
   try {
-    return cmd.run(app, Args(cmd.name, obj));
+    return cmd.run(app, Args(cmd.name, obj, repeated));
   } catch (const ArgError& e) {
     return error(e.text);
   } catch (const std::exception& e) {
     // A body must not take the invocation down with it: the page still gets one answer.
-    log::error("corvel::app", "command {} failed: {}", cmd.name, e.what());
+    log::error(log::root_module, "command {} failed: {}", cmd.name, e.what());
     return error(e.what());
   }
 }
 
 }  // namespace
-
-std::string invalid_type(const json& got, std::string_view expected) {
-  return "invalid type: " + describe(got) + ", expected " + std::string(expected);
-}
-
-const json* Args::find(std::string_view key) const {
-  auto it = obj_.find(key);
-  return it == obj_.end() ? nullptr : &*it;
-}
-
-void Args::fail(std::string_view key, std::string_view reason) const {
-  throw ArgError{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                 "`: " + std::string(reason)};
-}
-
-void Args::wrong_type(std::string_view key, const json& got, std::string_view expected) const {
-  fail(key, invalid_type(got, expected));
-}
-
-const json& Args::required(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-  return *v;
-}
-
-std::string Args::text(std::string_view key) const {
-  const json& v = required(key);
-  if (!v.is_string()) wrong_type(key, v, "a string");
-  return v.get<std::string>();
-}
-
-std::optional<std::string> Args::opt_text(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) wrong_type(key, *v, "a string");
-  return v->get<std::string>();
-}
-
-bool Args::boolean(std::string_view key) const {
-  const json& v = required(key);
-  if (!v.is_boolean()) wrong_type(key, v, "a boolean");
-  return v.get<bool>();
-}
-
-std::optional<bool> Args::opt_bool(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_boolean()) wrong_type(key, *v, "a boolean");
-  return v->get<bool>();
-}
-
-static std::uint64_t as_u64(const Args& a, std::string_view key, const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if (i >= 0) return static_cast<std::uint64_t>(i);
-    a.fail(key, "invalid value: integer `" + std::to_string(i) + "`, expected u64");
-  }
-  a.wrong_type(key, v, "u64");
-}
-
-std::uint64_t Args::integer(std::string_view key) const { return as_u64(*this, key, required(key)); }
-
-std::optional<std::uint64_t> Args::opt_integer(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return as_u64(*this, key, *v);
-}
-
-json Args::any(std::string_view key) const { return required(key); }
-
-std::vector<std::string> Args::text_list(std::string_view key) const {
-  const json& v = required(key);
-  if (!v.is_array()) wrong_type(key, v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) wrong_type(key, e, "a string");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
-std::vector<json> Args::json_list(std::string_view key) const {
-  const json& v = required(key);
-  if (!v.is_array()) wrong_type(key, v, "a sequence");
-  return v.get<std::vector<json>>();
-}
-
-std::optional<std::vector<json>> Args::opt_json_list(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_array()) wrong_type(key, *v, "a sequence");
-  return v->get<std::vector<json>>();
-}
-
-Answer not_implemented(const Args& args) { return error("未实现: " + std::string(args.command())); }
 
 const Command* find_command(std::string_view name) {
   if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
@@ -176,19 +65,18 @@ const Command* find_command(std::string_view name) {
 
 std::span<const Command> all_commands() { return table().rows; }
 
-void invoke(App& app, std::string_view name, json args, Responder respond) {
+void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated) {
   const Command* cmd = find_command(name);
   if (!cmd) {
     respond(error("Command " + std::string(name) + " not found"));
     return;
   }
   if (cmd->mode == Mode::Sync) {
-    respond(run_decoded(app, *cmd, args));
+    respond(run_decoded(app, *cmd, args, repeated));
     return;
   }
-  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond)] {
-    respond(run_decoded(app, *cmd, args));
-  });
+  app.tasks.post([&app, cmd, args = std::move(args), respond = std::move(respond),
+                  repeated = std::move(repeated)] { respond(run_decoded(app, *cmd, args, repeated)); });
 }
 
 }  // namespace ulmaro

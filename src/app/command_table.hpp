@@ -1,85 +1,15 @@
 // The native command table: the one way the page reaches native code. Each subsystem lists its own
-// rows; dispatch finds a row by exact name, decodes the arguments and runs the body on the main
-// thread (synchronous rows) or as a task on the worker pool (asynchronous rows).
+// rows (commands/command.hpp); dispatch finds a row by exact name, decodes the arguments and runs
+// the body on the main thread (synchronous rows) or as a task on the worker pool (asynchronous rows).
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app/app.hpp"
-#include "base/result.hpp"
+#include "base/json_reader.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
-
-using json = nlohmann::json;
-// Answers keep the key order they were built with: records keep their field order, while objects
-// built as `json` arrive already sorted.
-using Answer = Result<nlohmann::ordered_json>;
-using Responder = std::function<void(Answer)>;
-
-// Decodes the page's argument object. A missing or ill-typed key throws ArgError, which dispatch
-// turns into the invalid-arguments answer before the body runs.
-struct ArgError {
-  std::string text;
-};
-
-class Args {
- public:
-  Args(std::string_view command, const json& object) : command_(command), obj_(object) {}
-
-  std::string_view command() const { return command_; }
-
-  std::string text(std::string_view key) const;
-  std::optional<std::string> opt_text(std::string_view key) const;
-  bool boolean(std::string_view key) const;
-  std::optional<bool> opt_bool(std::string_view key) const;
-  std::uint64_t integer(std::string_view key) const;
-  std::optional<std::uint64_t> opt_integer(std::string_view key) const;
-  json any(std::string_view key) const;  // any JSON value, null included
-  std::vector<std::string> text_list(std::string_view key) const;
-  std::vector<json> json_list(std::string_view key) const;
-  std::optional<std::vector<json>> opt_json_list(std::string_view key) const;
-
-  // For record decoders: the raw value (throws when required and absent), and the error to throw
-  // when the value is of the wrong shape.
-  const json* find(std::string_view key) const;
-  const json& required(std::string_view key) const;
-  [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
-  [[noreturn]] void wrong_type(std::string_view key, const json& got, std::string_view expected) const;
-
- private:
-  std::string_view command_;
-  const json& obj_;
-};
-
-// "invalid type: integer `5`, expected a string"
-std::string invalid_type(const json& got, std::string_view expected);
-
-enum class Mode { Sync, Async };
-
-using Handler = Answer (*)(App&, const Args&);
-
-struct Command {
-  std::string_view name;
-  Mode mode;
-  Handler run;
-};
-
-// Rows of each subsystem; the table is their union.
-std::span<const Command> shell_commands();
-std::span<const Command> configuration_commands();
-std::span<const Command> supervisor_commands();
-std::span<const Command> connection_commands();
-std::span<const Command> agent_bridge_commands();
-std::span<const Command> updates_commands();
-std::span<const Command> sysperm_commands();
 
 // The row of that exact name, or nullptr. Allocates nothing.
 const Command* find_command(std::string_view name);
@@ -87,21 +17,9 @@ const Command* find_command(std::string_view name);
 std::span<const Command> all_commands();
 
 // Answers every invocation exactly once: "Command X not found" for an unknown name; synchronous
-// rows answer before this returns, asynchronous ones from a worker task.
-void invoke(App& app, std::string_view name, json args, Responder respond);
-
-// A body's result as the page's answer: the value as JSON, or the error text.
-template <class T>
-Answer to_answer(Result<T> r) {
-  if (!r) return error(r.error());
-  return nlohmann::ordered_json(std::move(*r));
-}
-inline Answer to_answer(Result<void> r) {
-  if (!r) return error(r.error());
-  return nlohmann::ordered_json(nullptr);
-}
-
-// The answer of a command whose subsystem does not do this yet.
-Answer not_implemented(const Args& args);
+// rows answer before this returns, asynchronous ones from a worker task. `repeated` lists the
+// members the page's text gave twice (parse_json): records refuse them, every other argument takes
+// the last value.
+void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated = {});
 
 }  // namespace ulmaro

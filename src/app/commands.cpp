@@ -1,7 +1,7 @@
 // Rows of the application shell: window, exit and host utilities.
-#include "app/command_table.hpp"
 #include "app/host_utils.hpp"
 #include "base/log.hpp"
+#include "commands/command.hpp"
 
 namespace ulmaro {
 
@@ -10,7 +10,7 @@ namespace {
 const Command rows[] = {
     {"close_window", Mode::Async,
      [](App& app, const Args&) -> Answer {
-       log::info("corvel::app", "close_window command called");
+       log::info(log::root_module, "close_window command called");
        if (app.shell.window) {
          if (auto r = app.shell.window(WindowOp::Close); !r) return error(r.error());
        }
@@ -18,13 +18,15 @@ const Command rows[] = {
      }},
     {"quit_app", Mode::Async,
      [](App& app, const Args&) -> Answer {
-       log::info("corvel::app", "quit_app: 真正退出（bundled gateway 子进程会被一起终止）");
+       log::info(log::root_module, "quit_app: 真正退出（bundled gateway 子进程会被一起终止）");
        if (app.shell.exit) app.shell.exit(0);
        return json(nullptr);
      }},
     {"corvel_fetch", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       auto req = decode_http_request(a.required("req"));
+       const json& given = a.required("req");
+       a.refuse_repeated("req");
+       auto req = decode_http_request(given);
        if (!req) a.fail("req", req.error());
        auto res = corvel_fetch(*req);
        if (!res) return error(res.error());

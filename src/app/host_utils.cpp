@@ -1,14 +1,15 @@
 #include "app/host_utils.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_context.hpp"
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/sys.hpp"
+#include "commands/app_context.hpp"
 
 namespace ulmaro {
 
@@ -21,9 +22,16 @@ struct Fd {
   }
 };
 
+// The system calls take the path as a C string: a NUL would silently name another file.
+Result<void> check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return error("path 不能包含空字符");
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file_base64(const std::string& path, std::uint64_t limit) {
+  if (auto p = check_path(path); !p) return error(p.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return error("stat failed: " + sys_error(errno));
   auto too_large = [](std::uint64_t n) { return error("file too large: " + std::to_string(n) + " bytes"); };
@@ -54,6 +62,7 @@ Result<std::string> read_file_base64(const std::string& path, std::uint64_t limi
 }
 
 Result<std::string> write_file(const std::string& path, const std::string& content) {
+  if (auto p = check_path(path); !p) return error(p.error());
   std::string target = path;
   if (target.rfind("~/", 0) == 0) {
     if (const char* home = env_or_null("HOME")) target = std::string(home) + target.substr(1);

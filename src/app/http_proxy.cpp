@@ -106,15 +106,16 @@ Result<nlohmann::ordered_json> corvel_fetch(const CorvelHttpRequest& req) {
 
   HttpRequest out{req.method, req.url, req.headers, req.body, kMaxFetchBody};
   // A body-less POST or PUT still says how long its (empty) body is; some servers insist on it.
-  if ((req.method == "POST" || req.method == "PUT") && !req.body) out.headers.emplace_back("content-length", "0");
+  if ((req.method == "POST" || req.method == "PUT") && !req.body)
+    out.headers.emplace_back("content-length", "0");
 
   HttpOutcome got = client->send(out);
   if (!got) return error("Request failed: " + got.error->text);
   HttpResponse& r = *got.response;
   if (r.body_error) return error("Failed to read response body: " + *r.body_error);
 
-  log::info("corvel::app", "corvel_fetch completed method={} url={} status={} body_len={}", req.method, req.url,
-            r.status, r.body.size());
+  log::info(log::root_module, "corvel_fetch completed method={} url={} status={} body_len={}", req.method,
+            req.url, r.status, r.body.size());
 
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
   for (const auto& [name, value] : r.headers) headers.push_back({name, visible_header_value(value)});

@@ -8,11 +8,13 @@
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/gateway_client.hpp"
 #include "gateway/supervisor/supervisor.hpp"
+#include "sysperm/sysperm.hpp"
 
 namespace ulmaro {
 
 namespace {
-// Opened by step 3, installed by step 5; never destroyed: its writer runs until the process ends.
+// Opened by open_log_file, handed to the subscriber by install_log_subscriber; never destroyed:
+// its writer thread runs until the process ends and may still be writing at exit.
 std::shared_ptr<log::DailyLogFile>& log_file = *new std::shared_ptr<log::DailyLogFile>;
 }  // namespace
 
@@ -42,7 +44,7 @@ bool start_logging() {
   }
   install_crash_report(dir);
   install_log_subscriber(stdout);
-  log::info("corvel", "Starting Corvel...");
+  log::info(log::root_module, "Starting Corvel...");
   return true;
 }
 
@@ -51,12 +53,14 @@ void run_startup_cleanups() {
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
   if (detect_legacy_systemd_unit())
-    log::warn("corvel", "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
+    log::warn(log::root_module,
+              "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
 }
 
 std::unique_ptr<App> make_app() {
   auto app = std::make_unique<App>();
   app->client = std::make_shared<GatewayClient>();
+  app->run_as_root = [](const std::string& script) { return run_as_root(script); };
   return app;
 }
 

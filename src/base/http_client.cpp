@@ -1,12 +1,14 @@
 #include "base/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
+#include "base/text.hpp"
 
 namespace ulmaro {
 
@@ -33,12 +35,6 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -76,7 +72,7 @@ ParsedUrl parse_url(CURLU* u) {
     out.error = curl_url_strerror(rc);
     return out;
   }
-  out.scheme = lower(CurlStr(raw).get());
+  out.scheme = ascii_lower(CurlStr(raw).get());
   if (out.scheme != "http" && out.scheme != "https") {
     out.error = "unsupported URL scheme: " + out.scheme;
     return out;
@@ -87,7 +83,7 @@ ParsedUrl parse_url(CURLU* u) {
   }
   out.url = CurlStr(raw).get();
   std::string port;
-  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) out.host = lower(CurlStr(raw).get());
+  if (curl_url_get(u, CURLUPART_HOST, &raw, 0) == CURLUE_OK) out.host = ascii_lower(CurlStr(raw).get());
   if (curl_url_get(u, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) port = CurlStr(raw).get();
   out.origin = out.scheme + "://" + out.host + ":" + port;
   return out;
@@ -163,7 +159,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return total;
-  auto name = lower(line.substr(0, colon));
+  auto name = ascii_lower(line.substr(0, colon));
   auto value = trim_ows(line.substr(colon + 1));
   if (name == "location") x->location = value;
   if (name == "content-length" && !value.empty() &&
@@ -185,15 +181,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 HttpFailure classify(CURLcode rc) {
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::Timeout;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::Timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION: return HttpFailure::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpFailure::Connect;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpFailure::Invalid;
-    default: return HttpFailure::Other;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpFailure::Invalid;
+    default:
+      return HttpFailure::Other;
   }
 }
 
@@ -274,8 +274,10 @@ void configure(CURL* c, const HttpClientSettings& s, CURLSH* share, const Hop& h
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count()));
   // remaining is zero when the client has no total limit.
   auto connect_limit = s.connect_timeout;
-  if (remaining.count() > 0 && (connect_limit.count() <= 0 || remaining < connect_limit)) connect_limit = remaining;
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(connect_limit.count(), 0)));
+  if (remaining.count() > 0 && (connect_limit.count() <= 0 || remaining < connect_limit))
+    connect_limit = remaining;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(connect_limit.count(), 0)));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   if (s.stall_timeout) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -309,7 +311,8 @@ std::optional<HttpOutcome> follow_redirect(Hop& hop, CURLU* url, const Exchange&
     return fail(HttpFailure::Other, "error following redirect: invalid Location " + *x.location);
   auto next = parse_url(url);
   if (!next.error.empty()) return fail(HttpFailure::Other, "error following redirect: " + next.error);
-  if (refused_by(s, next)) return fail(HttpFailure::Other, "error following redirect: address refused: " + next.url);
+  if (refused_by(s, next))
+    return fail(HttpFailure::Other, "error following redirect: address refused: " + next.url);
   if (req.check_redirect) {
     if (auto r = req.check_redirect(next.url); !r) return fail(HttpFailure::Refused, r.error());
   }
@@ -388,7 +391,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
   // One URL handle for the whole chain: each Location is resolved against the hop before it.
   Url url(curl_url());
   if (!url) return fail(HttpFailure::Other, "out of memory");
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
     return fail(HttpFailure::Invalid, std::string("builder error: ") + curl_url_strerror(rc));
   Hop hop{req.method, req.headers, req.body, parse_url(url.get())};
   if (!hop.target.error.empty()) return fail(HttpFailure::Invalid, "builder error: " + hop.target.error);
@@ -402,7 +406,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     // Zero passed to libcurl means no limit.
     auto remaining = std::chrono::milliseconds(0);
     if (limited) {
-      remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0)
         return fail(HttpFailure::Timeout,
                     "Operation timed out after " + std::to_string(s.total_timeout.count()) + " milliseconds");
@@ -434,7 +439,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
 std::optional<UrlParts> parse_http_url(std::string_view text) {
   Url url(curl_url());
   if (!url) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return std::nullopt;
   auto p = parse_url(url.get());
   if (!p.error.empty()) return std::nullopt;
@@ -449,6 +455,18 @@ HttpClient* http_client() {
     return HttpClient::create(std::move(s));
   }();
   return shared.get();
+}
+
+bool is_http_url(std::string_view s) {
+  // c_str() would end a value with a NUL early and let a cut address pass.
+  if (s.find('\0') != std::string_view::npos) return false;
+  global_init();
+  Url url(curl_url());
+  if (!url) return false;
+  std::string text(s);
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  return parse_url(url.get()).error.empty();
 }
 
 bool is_http_token(std::string_view s) {
@@ -475,69 +493,132 @@ std::string visible_header_value(std::string_view v) {
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 

@@ -122,6 +122,9 @@ HttpClient* http_client();
 // The registered reason phrase of a status code ("Not Found"), or "" for a code that has none.
 std::string_view reason_phrase(std::uint16_t status);
 
+// Whether the text is an absolute http or https URL the client would send to.
+bool is_http_url(std::string_view s);
+
 // A token as RFC 9110 defines it (methods and header names).
 bool is_http_token(std::string_view s);
 

@@ -1,4 +1,4 @@
-// JSON documents as files: strict parsing, the pretty form every rewritten file uses, and reading a
+// JSON documents as files: the pretty form every rewritten file uses, and reading a
 // file into a document with the reason when it cannot be used.
 #pragma once
 
@@ -8,20 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_reader.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
-
-// Deeper documents are refused: printing and copying a value recurse once per level.
-inline constexpr int kMaxJsonDepth = 128;
-
-// Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonDepth levels.
-// The error is the parser's text.
-Result<nlohmann::json> parse_json(std::string_view text);
-// parse_json that also refuses an object naming one key twice, at any level: the parser would
-// otherwise keep the last value silently, and a reader of a peer's answer cannot know which one
-// the peer meant.
-Result<nlohmann::json> parse_json_unique_keys(std::string_view text);
 
 // Two-space indentation, ": " after keys, keys in ascending byte order, non-ASCII as raw UTF-8,
 // no trailing newline. Fails on strings that are not UTF-8 and on values nested too deep.

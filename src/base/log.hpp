@@ -1,4 +1,4 @@
-// Levelled logging by module ("corvel::gateway::supervisor", ...). Formatting happens only when the
+// Levelled logging by module ("corvel", "corvel::gateway", ...). Formatting happens only when the
 // module's filter lets the level through. Outside libraries (GLib's writer in the shell) log through
 // the same write() with their own domain as the module, so the same filter applies to them.
 #pragma once
@@ -13,6 +13,13 @@
 #include <string_view>
 
 namespace ulmaro::log {
+
+// The module column holds the root module or the root with one named sub-module, nothing finer:
+// every subsystem logs under exactly one of these (the gateway's rooms share "corvel::gateway").
+inline constexpr std::string_view root_module = "corvel";
+inline constexpr std::string_view gateway_module = "corvel::gateway";
+inline constexpr std::string_view sysperm_module = "corvel::sysperm";
+inline constexpr std::string_view single_instance_module = "corvel::single_instance";
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 

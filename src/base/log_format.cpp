@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace ulmaro::log {
 
 namespace {
@@ -39,8 +41,7 @@ Civil civil_from_days(std::int64_t z) {
 }
 
 std::optional<Threshold> parse_level(std::string_view s) {
-  std::string l(s);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string l = ascii_lower(s);
   if (l == "trace") return Threshold::Trace;
   if (l == "debug") return Threshold::Debug;
   if (l == "info") return Threshold::Info;
@@ -108,7 +109,7 @@ Filter Filter::from_directives(std::string_view text, std::vector<std::string>* 
       auto level = parse_level(trim(entry.substr(eq + 1)));
       if (!target.empty() && level) {
         ok = true;
-        if (target != "corvel") {
+        if (target != log::root_module) {
           std::erase_if(f.directives_, [&](const Directive& d) { return d.target == target; });
           f.directives_.push_back({std::string(target), *level});
         }
@@ -116,7 +117,7 @@ Filter Filter::from_directives(std::string_view text, std::vector<std::string>* 
     }
     if (!ok && notices) notices->push_back(fmt::format("ignoring invalid log directive '{}'", entry));
   }
-  f.directives_.push_back({"corvel", Threshold::Info});
+  f.directives_.push_back({std::string(log::root_module), Threshold::Info});
   return f;
 }
 

@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/sys.hpp"
 
@@ -338,7 +337,8 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   auto deadline = options.time_limit ? std::optional(Clock::now() + *options.time_limit) : std::nullopt;
   // Input not fed through the pipe: our end is closed at once, like an empty input.
   static const std::string none;
-  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture, deadline, r);
+  exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture,
+           deadline, r);
   reap(*pid, deadline, r);
   return r;
 }

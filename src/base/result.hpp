@@ -20,13 +20,13 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   // Anything T can be made from, so a Result<ordered_json> takes a json answer directly.
   template <class U>
-    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
-             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+           !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U&&>) Result(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   // Likewise a whole result of a convertible kind (Result<json> as an answer).
   template <class U>
-    requires(!std::is_same_v<U, T> && !std::is_void_v<U> && std::is_constructible_v<T, U &&>)
-  Result(Result<U> other)
+  requires(!std::is_same_v<U, T> && !std::is_void_v<U> && std::is_constructible_v<T, U&&>)
+      Result(Result<U> other)
       : v_(other.ok() ? std::variant<T, std::string>(std::in_place_index<0>, T(std::move(other.value())))
                       : std::variant<T, std::string>(std::in_place_index<1>, other.error())) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e.text)) {}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/unicode.hpp"
+
 namespace ulmaro {
 
 namespace {
@@ -86,6 +88,22 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
   return text;
+}
+
+Result<void> check_single_line(std::string_view what, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos)
+    return error(std::string(what) + " 不能包含换行符");
+  if (value.find('\0') != std::string_view::npos) return error(std::string(what) + " 不能包含空字符");
+  return {};
+}
+
+std::string trim_text(std::string_view bytes) { return std::string(trim_unicode_space(lossy_utf8(bytes))); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace ulmaro

@@ -17,7 +17,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 constexpr const char* kHandler = "ulmaro";
 
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
@@ -169,17 +168,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   json msg;
   if (jsc_value_is_string(message))
-    msg = json::parse(take_string(jsc_value_to_string(message)), nullptr, false);
+    if (auto parsed = parse_json(take_string(jsc_value_to_string(message)))) msg = std::move(*parsed);
   if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
     respond(error("malformed bridge message"));
     return TRUE;
   }
   std::string kind = msg["kind"], name = msg["name"];
-  json args = json::parse(msg["args"].get<std::string>(), nullptr, false);
-  if (args.is_discarded()) {
-    respond(error("arguments of " + name + " are not JSON"));
+  RepeatedMembers repeated;
+  auto parsed_args = parse_json(msg["args"].get<std::string>(), &repeated);
+  if (!parsed_args) {
+    respond(error("arguments of " + name + " cannot be read: " + parsed_args.error()));
     return TRUE;
   }
+  json args = std::move(*parsed_args);
   if (kind == "shell") {
     shell_operation(name, args, std::move(respond));
     return TRUE;
@@ -191,7 +192,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   App& app = *state().app;
   if (state().options.intercept && state().options.intercept(app, name, args, respond)) return TRUE;
   // Synchronous commands answer inside this call, asynchronous ones from a worker.
-  invoke(app, name, std::move(args), std::move(respond));
+  invoke(app, name, std::move(args), std::move(respond), std::move(repeated));
   return TRUE;
 }
 
@@ -228,14 +229,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 // --- what the view may do ---
 
 bool is_local(const char* uri) {
-  return g_str_has_prefix(uri, "ulmaro:") || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
-         g_str_has_prefix(uri, "data:");
+  return g_str_has_prefix(uri, "ulmaro:") || g_str_has_prefix(uri, "about:") ||
+         g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:");
 }
 
 // Only local content loads in the view. A link to an outside page goes to the desktop opener
 // (within the opener's scope); anything else leaving the stored pages (a dropped file, a remote
 // frame) is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -244,9 +246,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local(uri)) return FALSE;
   if (webkit_navigation_action_is_user_gesture(action) ||
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-    if (auto r = open_url(uri); !r) log::warn(kModule, "refused to open {}: {}", uri, r.error());
+    if (auto r = open_url(uri); !r) log::warn(log::root_module, "refused to open {}: {}", uri, r.error());
   } else {
-    log::warn(kModule, "refused navigation to {}", uri);
+    log::warn(log::root_module, "refused navigation to {}", uri);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -282,12 +284,12 @@ std::string website_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 void wire_events(App& app) {
   main_thread = std::this_thread::get_id();
-  app.emit = [](std::string_view name, const json& payload) {
+  app.events.emit = [](std::string_view name, const json& payload) {
     push(Outbound{nullptr, nullptr, std::string(name), dump(payload)});
   };
   // Gateway frames arrive already checked as JSON: the page parses the text as received, so each
   // frame is parsed once on this side instead of parsed and printed again.
-  app.emit_text = [](std::string_view name, std::string_view json_text) {
+  app.events.emit_text = [](std::string_view name, std::string_view json_text) {
     push(Outbound{nullptr, nullptr, std::string(name), std::string(json_text)});
   };
 }

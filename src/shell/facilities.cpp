@@ -13,12 +13,11 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
-
 Result<std::string> text_arg(const std::string& op, const json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string())
-    return error("invalid args `" + std::string(key) + "` for shell operation `" + op + "`: expected a string");
+    return error("invalid args `" + std::string(key) + "` for shell operation `" + op +
+                 "`: expected a string");
   return it->get<std::string>();
 }
 
@@ -135,7 +134,7 @@ void shell_operation(const std::string& op, const json& args, Responder respond)
     });
     return;
   } else {
-    log::warn(kModule, "shell operation refused: {}", op);
+    log::warn(log::root_module, "shell operation refused: {}", op);
     return respond(error("shell operation not allowed: " + op));
   }
   respond(json(nullptr));

@@ -6,6 +6,7 @@
 #include "base/glib_ptr.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
+#include "base/text.hpp"
 
 #ifndef ULMARO_HTTP_SERVICE_HOST
 #define ULMARO_HTTP_SERVICE_HOST "community.ulmaro.example"
@@ -21,11 +22,8 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
-
 bool host_allowed(const std::string& host) {
-  std::string h = host;
-  for (auto& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = ascii_lower(host);
   std::string provider = "." + std::string(ULMARO_HTTP_STORAGE_DOMAIN);
   return h == ULMARO_HTTP_SERVICE_HOST || h == ULMARO_HTTP_BUCKET_HOST ||
          (h.size() > provider.size() &&
@@ -43,7 +41,7 @@ HeaderList page_headers(const json& args) {
     auto name = pair[0].get<std::string>();
     auto value = pair[1].get<std::string>();
     if (!is_http_token(name) || !valid_header_value(value)) {
-      log::warn(kModule, "http.fetch: header {} left out: not a valid header", name);
+      log::warn(log::root_module, "http.fetch: header {} left out: not a valid header", name);
       continue;
     }
     out.emplace_back(std::move(name), std::move(value));

@@ -11,7 +11,8 @@ namespace {
 
 const StoredFile* exact(const StoredTable& t, std::string_view path) {
   auto end = t.files + t.count;
-  auto it = std::lower_bound(t.files, end, path, [](const StoredFile& f, std::string_view p) { return f.path < p; });
+  auto it = std::lower_bound(t.files, end, path,
+                             [](const StoredFile& f, std::string_view p) { return f.path < p; });
   return it != end && it->path == path ? it : nullptr;
 }
 

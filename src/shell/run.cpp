@@ -77,7 +77,8 @@ void run() {
   pthread_attr_setstacksize(&attr, kContextStack);
   pthread_t thread;
   ContextBuild build;
-  if (pthread_create(&thread, &attr, context_thread, &build) != 0) panic("unable to create thread with 8MiB stack");
+  if (pthread_create(&thread, &attr, context_thread, &build) != 0)
+    panic("unable to create thread with 8MiB stack");
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (build.failed) panic("failed to build the application context: " + build.message);

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
 #include "app/command_table.hpp"
 #include "shell/pages.hpp"
 
@@ -22,9 +21,9 @@ inline constexpr const char* kEntryUrl = "ulmaro://localhost/index.html";
 
 struct Options {
   const StoredTable* pages = &ulmaro_pages;
-  bool tray = true;                   // the application's tray icon and menu
-  bool show_window_listener = true;   // the single-instance signal
-  bool bridge_task = true;            // the start-up browser-bridge task
+  bool tray = true;                  // the application's tray icon and menu
+  bool show_window_listener = true;  // the single-instance signal
+  bool bridge_task = true;           // the start-up browser-bridge task
   // Test builds only: sees every invocation first and answers it when it returns true.
   std::function<bool(App&, std::string_view name, const json& args, Responder& respond)> intercept;
 };

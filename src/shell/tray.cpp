@@ -14,8 +14,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
-
 struct Indicator;  // AppIndicator, opaque
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
@@ -39,9 +37,11 @@ Result<IndicatorApi> load_api() {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
     return fn != nullptr;
   };
-  if (!sym(api.create, "app_indicator_new") || !sym(api.set_icon_theme_path, "app_indicator_set_icon_theme_path") ||
-      !sym(api.set_icon_full, "app_indicator_set_icon_full") || !sym(api.set_title, "app_indicator_set_title") ||
-      !sym(api.set_menu, "app_indicator_set_menu") || !sym(api.set_status, "app_indicator_set_status"))
+  if (!sym(api.create, "app_indicator_new") ||
+      !sym(api.set_icon_theme_path, "app_indicator_set_icon_theme_path") ||
+      !sym(api.set_icon_full, "app_indicator_set_icon_full") ||
+      !sym(api.set_title, "app_indicator_set_title") || !sym(api.set_menu, "app_indicator_set_menu") ||
+      !sym(api.set_status, "app_indicator_set_status"))
     return error("the tray library lacks an expected function");
   return api;
 }
@@ -66,7 +66,7 @@ void on_menu_item(GtkMenuItem*, gpointer id) {
   if (item == "show") {
     reveal_main_window();
   } else if (item == "quit") {
-    log::info(kModule, "托盘菜单: 退出被点击，真正退出进程");
+    log::info(log::root_module, "托盘菜单: 退出被点击，真正退出进程");
     request_exit(0, false);
   }
 }
@@ -75,7 +75,10 @@ void on_menu_item(GtkMenuItem*, gpointer id) {
 
 Result<void> build_tray() {
   GtkWidget* menu = gtk_menu_new();
-  struct { const char* id; const char* label; } items[] = {{"show", "显示主窗口"}, {"quit", "退出"}};
+  struct {
+    const char* id;
+    const char* label;
+  } items[] = {{"show", "显示主窗口"}, {"quit", "退出"}};
   for (auto& it : items) {
     GtkWidget* item = gtk_menu_item_new_with_label(it.label);
     gtk_widget_set_name(item, it.id);

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_context.hpp"
-#include "app/crash_report.hpp"
 #include "app/command_table.hpp"
+#include "app/crash_report.hpp"
 #include "base/log.hpp"
+#include "commands/app_context.hpp"
 #include "shell/internal.hpp"
 #include "single_instance/single_instance.hpp"
 
@@ -23,7 +23,6 @@ namespace ulmaro::shell {
 
 namespace {
 
-constexpr const char* kModule = "corvel";
 std::thread::id main_thread_id;
 
 using Task = std::function<void()>;
@@ -34,7 +33,8 @@ gboolean run_fn(gpointer p) {
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  log::info(kModule, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）", app_context::window_label);
+  log::info(log::root_module, "on_window_event: CloseRequested 拦截，隐藏到托盘（label={}）",
+            app_context::window_label);
   gtk_widget_hide(widget);
   return TRUE;  // refuse the close: the window and its page live on
 }
@@ -128,7 +128,7 @@ GtkWindow* create_main_window() {
 void reveal_main_window() {
   GtkWindow* window = state().window;
   if (!window) {
-    log::warn(kModule, "reveal_main_window: 找不到 main 窗口");
+    log::warn(log::root_module, "reveal_main_window: 找不到 main 窗口");
     return;
   }
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -141,7 +141,7 @@ void reveal_main_window() {
   if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
 #endif
   gtk_window_present_with_time(window, time);
-  log::info(kModule, "reveal_main_window: 主窗口已亮出");
+  log::info(log::root_module, "reveal_main_window: 主窗口已亮出");
 }
 
 void request_exit(int code, bool restart, std::string program) {
@@ -190,21 +190,27 @@ void run_event_loop(App& app, const Options& options) {
     if (auto r = build_tray(); !r) panic("setup failed: " + r.error());
   }
   if (options.show_window_listener) {
-    if (auto r = single_instance::spawn_show_window_listener(app); !r) panic("setup failed: " + r.error());
+    auto reveal = [&app] {
+      if (app.shell.window) (void)app.shell.window(WindowOp::Reveal);
+    };
+    if (auto r = single_instance::spawn_show_window_listener(reveal); !r) panic("setup failed: " + r.error());
   }
   if (options.bridge_task) {
     invoke(app, "ensure_corvel_chrome_bridge", json::object(), [](Answer a) {
-      if (!a) log::warn(kModule, "启动时 ensure 桥失败（不致命）: {}", a.error());
+      if (!a) log::warn(log::root_module, "启动时 ensure 桥失败（不致命）: {}", a.error());
     });
   }
 
   mark_descriptors_cloexec();
   // WebKit keeps opening files without close-on-exec for the life of the process (its memory
   // monitor reads /proc and cgroup files when memory runs short), so the sweep repeats.
-  g_timeout_add_seconds(2, [](gpointer) -> gboolean {
-    mark_descriptors_cloexec();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        mark_descriptors_cloexec();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 
   gtk_main();
 
@@ -214,7 +220,7 @@ void run_event_loop(App& app, const Options& options) {
     // The lock descriptor is close-on-exec, so the new image can take the lock again.
     char* argv[] = {successor.data(), nullptr};
     ::execv(successor.c_str(), argv);
-    log::error(kModule, "restart failed: {}", std::strerror(errno));
+    log::error(log::root_module, "restart failed: {}", std::strerror(errno));
     end_process(0);
   }
   end_process(state().exit_code);

@@ -18,7 +18,6 @@ namespace ulmaro::single_instance {
 
 namespace {
 
-constexpr const char* kModule = "corvel::single_instance";
 constexpr const char* kLockFile = "ulmaro.lock";
 constexpr const char* kSignalFile = "ulmaro-show-window";
 
@@ -59,12 +58,14 @@ void signal_in(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-Result<void> spawn_show_window_listener(App& app) { return spawn_show_window_listener_in(app, config_dir()); }
+Result<void> spawn_show_window_listener(std::function<void()> reveal) {
+  return spawn_show_window_listener_in(std::move(reveal), config_dir());
+}
 
 namespace {
 
 struct ListenerArgs {
-  App* app;
+  std::function<void()> reveal;
   std::filesystem::path signal;
 };
 
@@ -75,8 +76,8 @@ void* listen_loop(void* raw) {
     // stat follows links: a link whose target is gone counts as no signal.
     if (::stat(args->signal.c_str(), &st) == 0) {
       ::unlink(args->signal.c_str());
-      log::info(kModule, "show-window signal received: 亮出主窗口");
-      if (args->app->shell.window) (void)args->app->shell.window(WindowOp::Reveal);
+      log::info(log::single_instance_module, "show-window signal received: 亮出主窗口");
+      if (args->reveal) args->reveal();
     }
     ::usleep(400 * 1000);
   }
@@ -85,8 +86,9 @@ void* listen_loop(void* raw) {
 
 }  // namespace
 
-Result<void> spawn_show_window_listener_in(App& app, const std::filesystem::path& dir) {
-  auto* args = new ListenerArgs{&app, dir / kSignalFile};  // lives as long as the thread: forever
+Result<void> spawn_show_window_listener_in(std::function<void()> reveal, const std::filesystem::path& dir) {
+  auto* args =
+      new ListenerArgs{std::move(reveal), dir / kSignalFile};  // lives as long as the thread: forever
   pthread_t t;
   if (int rc = ::pthread_create(&t, nullptr, listen_loop, args); rc != 0) {
     delete args;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
-#include "app/app.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro::single_instance {
@@ -22,9 +22,9 @@ bool acquire_in(const std::filesystem::path& dir);
 void signal_existing_instance();
 void signal_in(const std::filesystem::path& dir);
 
-// Starts the thread that polls for the signal every 400 ms and reveals the window through the
-// shell. An error only when the thread cannot be started.
-Result<void> spawn_show_window_listener(App& app);
-Result<void> spawn_show_window_listener_in(App& app, const std::filesystem::path& dir);
+// Starts the thread that polls for the signal every 400 ms and calls `reveal` for each one (from
+// that thread). An error only when the thread cannot be started.
+Result<void> spawn_show_window_listener(std::function<void()> reveal);
+Result<void> spawn_show_window_listener_in(std::function<void()> reveal, const std::filesystem::path& dir);
 
 }  // namespace ulmaro::single_instance

@@ -1,6 +1,6 @@
 // Command rows: time-limited sudo grants: status, grant, revoke and audit. All four run on the main
 // thread: the window waits while polkit's password dialog is open.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace ulmaro {

@@ -15,7 +15,6 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
-#include "gateway/supervisor/text.hpp"
 #include "sysperm/detail.hpp"
 #include "sysperm/sysperm.hpp"
 
@@ -24,7 +23,6 @@ namespace ulmaro {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using sysperm_detail::kModule;
 
 namespace sysperm_detail {
 
@@ -190,13 +188,14 @@ void append_grant_log(std::string_view action, std::string_view details) {
 std::optional<std::string> account_name() {
   auto name = account_login_name();
   if (!name || !valid_account_name(*name)) {
-    log::warn(kModule, "current_username: the account name {} cannot be named in a sudo rule",
+    log::warn(log::sysperm_module, "current_username: the account name {} cannot be named in a sudo rule",
               name ? json_quoted(*name) : std::string("(none)"));
     return std::nullopt;
   }
   if (const char* user = std::getenv("USER");
       user && !trim_text(user).empty() && std::string_view(user) != *name)
-    log::warn(kModule, "current_username: USER={} differs from the account name {}; using the account name",
+    log::warn(log::sysperm_module,
+              "current_username: USER={} differs from the account name {}; using the account name",
               json_quoted(lossy_utf8(user)), json_quoted(*name));
   return name;
 }

@@ -9,8 +9,6 @@
 
 namespace ulmaro::sysperm_detail {
 
-inline constexpr std::string_view kModule = "corvel::sysperm";
-
 // Whole seconds since 1970; 0 when the clock reads earlier.
 std::int64_t now_seconds();
 

@@ -8,7 +8,7 @@
 
 #include "base/process.hpp"
 #include "base/sys.hpp"
-#include "gateway/supervisor/text.hpp"
+#include "base/text.hpp"
 #include "sysperm/detail.hpp"
 #include "sysperm/sysperm.hpp"
 

@@ -8,7 +8,6 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
-#include "gateway/supervisor/text.hpp"
 #include "sysperm/detail.hpp"
 #include "sysperm/sysperm.hpp"
 

@@ -60,7 +60,8 @@ std::string text_of(const Result<json>& r) { return r ? r->dump() : "error: " + 
 // ---- Install ----
 
 TEST(ChromePackage, PackageJsonHasTheFixedLayout) {
-  EXPECT_EQ(chrome_package_json_text("1.2.3"), read_text(source_dir / "tests/agent_bridge/golden/package.json"));
+  EXPECT_EQ(chrome_package_json_text("1.2.3"),
+            read_text(source_dir / "tests/agent_bridge/golden/package.json"));
   // The version goes in through the JSON writer, so a quote in it cannot break the document.
   EXPECT_EQ(json::parse(chrome_package_json_text("1\"2"))["version"], "1\"2");
 }
@@ -148,10 +149,13 @@ TEST(ChromeModuleLink, ReplacesOnlyALinkElsewhere) {
     std::function<void(const Runtime&, const fs::path& link)> before;
     bool stays_real_folder;
   } cases[] = {
-      {"equal", [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.modules, l); }, false},
+      {"equal", [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.modules, l); },
+       false},
       {"equal with a trailing /",
-       [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.modules.string() + "/", l); }, false},
-      {"foreign link", [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.dir.path, l); }, false},
+       [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.modules.string() + "/", l); },
+       false},
+      {"foreign link",
+       [](const Runtime& r, const fs::path& l) { fs::create_directory_symlink(r.dir.path, l); }, false},
       {"real folder", [](const Runtime&, const fs::path& l) { fs::create_directories(l / "own"); }, true},
       {"none", [](const Runtime&, const fs::path&) {}, false},
   };
@@ -253,7 +257,8 @@ TEST(McpEntries, LegacyNamesLeaveBothMapsWithOneBackupAndOneLogLine) {
   EXPECT_EQ(doc, json::parse(R"({"mcp":{"servers":{"keep":{}}},"mcp_servers":{}})"));
   const fs::path backup = r.openclaw() / "openclaw.json.bak-legacy-chrome";
   EXPECT_EQ(read_text(backup), old);
-  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(log.find(R"(cleanup_legacy_chrome_mcp: 已移除旧 MCP 注册 ["corvel-chrome","dorvik-chrome"])"),
             std::string::npos)
       << log;
@@ -283,7 +288,8 @@ TEST(McpRegistration, RunsTheLauncherOnceThenSkipsAnEqualEntry) {
                                   {"ok", true},
                                   {"script", (r.pkg / "src/cli.js").string()}})
                                 .dump());
-  const std::string entry = R"({"args":[")" + script + R"(","mcp","--client","openclaw"],"command":")" + node + "\"}";
+  const std::string entry =
+      R"({"args":[")" + script + R"(","mcp","--client","openclaw"],"command":")" + node + "\"}";
   EXPECT_EQ(r.launcher_calls(), "mcp\nset\nulmaro-chrome\n" + entry + "\n--\n");
 
   // The stub launcher wrote nothing; put the entry where the gateway would.
@@ -302,14 +308,16 @@ TEST(McpRegistration, RunsTheLauncherOnceThenSkipsAnEqualEntry) {
     ASSERT_TRUE(third) << third.error();
     EXPECT_EQ((*third)["alreadyRegistered"], true);
   });
-  EXPECT_NE(log.find("args [\"mcp\", \"" + script + "\", \"--client\", \"openclaw\"] -> [\"" + script), std::string::npos)
+  EXPECT_NE(log.find("args [\"mcp\", \"" + script + "\", \"--client\", \"openclaw\"] -> [\"" + script),
+            std::string::npos)
       << log;
 }
 
 TEST(McpRegistration, WithoutAnInstalledScriptTheRuntimePackageIsUsedAndLinked) {
   Runtime r;
   ASSERT_TRUE(register_corvel_chrome_mcp(false));
-  EXPECT_NE(r.launcher_calls().find(R"({"args":[")" + (r.pkg / "src/cli.js").string() + "\""), std::string::npos);
+  EXPECT_NE(r.launcher_calls().find(R"({"args":[")" + (r.pkg / "src/cli.js").string() + "\""),
+            std::string::npos);
   EXPECT_EQ(fs::read_symlink(r.pkg / "node_modules"), r.modules);
 }
 
@@ -317,7 +325,8 @@ TEST(McpRegistration, FailuresCarryTheirTexts) {
   Runtime r;
   write_text(r.dir.path / "launcher-exit", "3");
   write_text(r.dir.path / "launcher-stderr", "  boom\n");
-  EXPECT_EQ(text_of(register_corvel_chrome_mcp(false)), "error: openclaw mcp set 失败（exit status: 3）：boom");
+  EXPECT_EQ(text_of(register_corvel_chrome_mcp(false)),
+            "error: openclaw mcp set 失败（exit status: 3）：boom");
 
   fs::remove(r.pkg / "src/cli.js");
   EXPECT_EQ(text_of(register_corvel_chrome_mcp(false)),
@@ -384,7 +393,8 @@ TEST(BridgeRecords, APackageProcessRunsFromInsideTheFolder) {
 
 TEST(BridgeRecords, NothingIsStartedWithoutAnInstalledPackage) {
   Runtime r;
-  EXPECT_EQ(text_of(ensure_corvel_chrome_bridge()), R"({"ok":true,"reason":"not-installed","started":false})");
+  EXPECT_EQ(text_of(ensure_corvel_chrome_bridge()),
+            R"({"ok":true,"reason":"not-installed","started":false})");
   ASSERT_TRUE(install_corvel_chrome());
   fs::remove(r.rt / "node/bin/node");
   EXPECT_EQ(text_of(ensure_corvel_chrome_bridge()), "error: 找不到内置 node");

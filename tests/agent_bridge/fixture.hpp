@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
 #include "gateway/connection/connection.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -24,9 +25,7 @@ namespace ulmaro::testing {
 namespace fs = std::filesystem;
 
 struct Home {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir.path.c_str()};
-  ScopedEnv oc{"OPENCLAW_HOME", nullptr};
+  TempHome dir;
   fs::path openclaw() const { return dir.path / ".openclaw"; }
   fs::path workspace(const std::string& id) const { return openclaw() / "workspace" / id; }
   fs::path agents(const std::string& id) const { return openclaw() / "agents" / id; }
@@ -97,9 +96,9 @@ struct Connected : Home {
   std::unique_ptr<App> app = make_app();
 
   Connected() {
-    app->client->seams.start_gateway = [](App&) {};
+    app->client->seams.start_gateway = [](const EventSink&) {};
     app->client->seams.probe_port = gateway.peer().port();
-    auto r = connect_gateway(*app, ConnectArgs{gateway.peer().url(), std::nullopt, 0});
+    auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0});
     EXPECT_TRUE(r.ok()) << r.error();
   }
   GatewayClient& client() { return *app->client; }

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/host_utils.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/host_utils.hpp"
 #include "base/sys.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -13,8 +14,13 @@ TEST(Base64, EncodesWithPadding) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"\xff\xfe\xfd", "//79"}, {"\xfb\xff", "+/8="}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"},
+               {"\xfb\xff", "+/8="}};
   for (auto c : cases) EXPECT_EQ(base64_encode(c.in), c.out);
 }
 
@@ -47,8 +53,7 @@ TEST(ReadFileBase64, ReportsSystemErrors) {
 }
 
 TEST(WriteFile, ExpandsOnlyALeadingTildeSlash) {
-  TempDir t;
-  ScopedEnv home("HOME", t.path.c_str());
+  TempHome t;
   auto r = write_file("~/notes/a.txt", "héllo");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (t / "notes/a.txt").string());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_utils.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/vendor_standin.hpp"
 
@@ -72,8 +73,9 @@ TEST(CorvelFetch, SendsTheRequestAsThePageDescribesIt) {
 TEST(CorvelFetch, DefaultHeadersOnlyWhenThePageHasNone) {
   VendorStandin v;
   ASSERT_TRUE(corvel_fetch(req("GET", v.origin() + "/ok")));
-  ASSERT_TRUE(corvel_fetch(req("GET", v.origin() + "/ok",
-                               {{"User-Agent", "page/1"}, {"x-twice", "1"}, {"x-twice", "2"}, {"x-empty", ""}})));
+  ASSERT_TRUE(
+      corvel_fetch(req("GET", v.origin() + "/ok",
+                       {{"User-Agent", "page/1"}, {"x-twice", "1"}, {"x-twice", "2"}, {"x-empty", ""}})));
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(VendorStandin::header(seen[0], "user-agent"), std::vector<std::string>{"corvel/0.1.0"});
@@ -104,8 +106,9 @@ TEST(CorvelFetch, ResponseHeadersGroupedWithInvisibleValuesEmptied) {
   ASSERT_TRUE(res) << res.error();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& h : (*res)["headers"]) got.emplace_back(h[0], h[1]);
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"x-multi", "a"}, {"x-multi", "c"}, {"x-odd", ""}, {"x-other", "b"}, {"x-tab", "a\tb"}, {"content-length", "1"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"x-multi", "a"},  {"x-multi", "c"},
+                                                           {"x-odd", ""},     {"x-other", "b"},
+                                                           {"x-tab", "a\tb"}, {"content-length", "1"}};
   EXPECT_EQ(got, want);
 }
 
@@ -117,13 +120,15 @@ TEST(CorvelFetch, RedirectsGiveTheFinalUrl) {
   EXPECT_EQ((*res)["url"], v.origin() + "/ok/landed");
 
   // 303 turns a POST into a body-less GET; 307 repeats it with its body.
-  ASSERT_TRUE(corvel_fetch(req("POST", v.origin() + "/redirect/303/ok/g", {{"Authorization", "Bearer k"}}, "x")));
+  ASSERT_TRUE(
+      corvel_fetch(req("POST", v.origin() + "/redirect/303/ok/g", {{"Authorization", "Bearer k"}}, "x")));
   ASSERT_TRUE(corvel_fetch(req("POST", v.origin() + "/redirect/307/ok/p", {}, std::string("xyz"))));
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[3]["method"], "GET");
   EXPECT_EQ(seen[3]["body_len"], 0);
-  EXPECT_EQ(VendorStandin::header(seen[3], "authorization"), std::vector<std::string>{"Bearer k"});  // same origin
+  EXPECT_EQ(VendorStandin::header(seen[3], "authorization"),
+            std::vector<std::string>{"Bearer k"});  // same origin
   EXPECT_EQ(seen[5]["method"], "POST");
   EXPECT_EQ(seen[5]["body"], "xyz");
 
@@ -196,15 +201,21 @@ TEST(CorvelFetch, DecodesTheObjectAndArrayForms) {
     std::string error;  // "" = decodes
   } cases[] = {
       {{{"method", "GET"}, {"url", "u"}, {"headers", json::array()}, {"extra", 1}}, ""},
-      {{{"method", "GET"}, {"url", "u"}, {"headers", json::array({json::array({"a", "b"})})}, {"body", nullptr}}, ""},
+      {{{"method", "GET"},
+        {"url", "u"},
+        {"headers", json::array({json::array({"a", "b"})})},
+        {"body", nullptr}},
+       ""},
       {json::array({"GET", "u", json::array()}), ""},
       {json::array({"GET", "u", json::array(), nullptr}), ""},
       {json::array({"GET", "u", json::array(), {1, 255}}), ""},
       {json::array({"GET", "u"}), "invalid length 2, expected struct CorvelHttpRequest with 4 elements"},
-      {json::array({"GET", "u", json::array(), nullptr, 1}), "invalid length 5, expected fewer elements in array"},
+      {json::array({"GET", "u", json::array(), nullptr, 1}),
+       "invalid length 5, expected fewer elements in array"},
       {"GET", "invalid type: string \"GET\", expected struct CorvelHttpRequest"},
       {{{"method", "GET"}, {"headers", json::array()}}, "missing field `url`"},
-      {{{"method", 5}, {"url", "u"}, {"headers", json::array()}}, "invalid type: integer `5`, expected a string"},
+      {{{"method", 5}, {"url", "u"}, {"headers", json::array()}},
+       "invalid type: integer `5`, expected a string"},
       {json::array({"GET", "u", {{"a"}}}), "invalid length 1, expected a tuple of size 2"},
       {json::array({"GET", "u", json::array(), {256}}), "invalid value: integer `256`, expected u8"},
       {json::array({"GET", "u", json::array(), {-1}}), "invalid value: integer `-1`, expected u8"},
@@ -235,7 +246,8 @@ TEST(CorvelFetch, ThroughTheCommandTable) {
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "status_text", "headers", "url", "body"}));
 
   r = run({ULMARO_CMD, "corvel_fetch", R"({"req":["GET"]})"}, {}, {"HOME=" + home.path.string()});
-  EXPECT_EQ(json::parse(r.out)["error"],
-            "invalid args `req` for command `corvel_fetch`: invalid length 1, expected struct CorvelHttpRequest "
-            "with 4 elements");
+  EXPECT_EQ(
+      json::parse(r.out)["error"],
+      "invalid args `req` for command `corvel_fetch`: invalid length 1, expected struct CorvelHttpRequest "
+      "with 4 elements");
 }

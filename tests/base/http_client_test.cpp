@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.hpp"
 #include "support/vendor_standin.hpp"
 
 using namespace ulmaro;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;

@@ -1,5 +1,10 @@
 // The headless driver as outside checks use it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -44,7 +49,8 @@ TEST(UlmaroCmd, OneShotAnswersAndExitStatuses) {
 
 TEST(UlmaroCmd, RefusedArgumentsCreateNothing) {
   TempDir t, home;  // the driver's own log files go to HOME
-  auto r = run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + home.path.string()}, t.path.string());
+  auto r =
+      run({ULMARO_CMD, "write_file", R"({"path":"x"})"}, {}, {"HOME=" + home.path.string()}, t.path.string());
   EXPECT_EQ(r.out,
             "{\"ok\":false,\"error\":\"invalid args `content` for command `write_file`: command write_file "
             "missing required key content\"}\n");
@@ -124,4 +130,52 @@ TEST(UlmaroCmd, QuitPrintsTheShellEffectAndExitsWithItsCode) {
 TEST(UlmaroCmd, EndlessFileGivesTheSizeError) {
   auto r = cmd({"read_file_base64", R"({"path":"/dev/zero"})"});
   EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"file too large: 16777217 bytes\"}\n");
+}
+
+TEST(UlmaroCmd, SurvivesAMillionDeepLineAndAnswersTheNextOne) {
+  std::string deep = "{\"id\":1,\"cmd\":\"get_app_version\",\"args\":" + std::string(1'000'000, '[') +
+                     std::string(1'000'000, ']') + "}\n";
+  auto r = cmd({"--session"}, deep + R"({"id":2,"cmd":"get_app_version"})" + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"id\":null,\"ok\":false,\"error\":\"invalid request line: document nested deeper than 128 "
+            "levels\"}\n"
+            "{\"id\":2,\"ok\":true,\"value\":\"1.5.0\"}\n");
+  // One argument of a command line holds at most 128 KiB.
+  auto one = cmd({"get_app_version", std::string(60'000, '[') + std::string(60'000, ']')});
+  EXPECT_EQ(one.status, 2);
+  EXPECT_NE(one.err.find("ARGS_JSON cannot be read: document nested deeper than 128 levels"),
+            std::string::npos)
+      << one.err;
+}
+
+TEST(UlmaroCmd, ARequestGivenAMemberTwiceIsNotSent) {
+  // A listener that would see the request if it were sent.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  std::string req = R"({"method":"GET","url":")" + url + R"(","headers":[],"method":"DELETE"})";
+  // As a session line (the record under "args") and as the one-shot argument.
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+  } calls[] = {
+      {{"--session"}, R"({"id":1,"cmd":"corvel_fetch","args":{"req":)" + req + "}}\n"},
+      {{"corvel_fetch", R"({"req":)" + req + "}"}, ""},
+  };
+  for (const auto& c : calls) {
+    auto r = cmd(c.args, c.input);
+    EXPECT_NE(r.out.find("invalid args `req` for command `corvel_fetch`: duplicate field `method`"),
+              std::string::npos)
+        << r.out;
+  }
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection arrived";
+  ::close(fd);
 }

@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/paths_detail.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,14 +61,13 @@ TEST(OpenclawHome, FromVariableHomeOrLiteralTilde) {
 }
 
 TEST(ConfigDir, MovesLegacyFolderOnceAndKeepsItsFiles) {
-  TempDir t;
+  TempHome t;
   write_text(t / ".corvel/gateway.json", "{\n  \"apiUrl\": \"x\"\n}");
   write_text(t / ".corvel/sub/deep.txt", "deep");
   EXPECT_EQ(config_detail::prepare_config_dir(t.path, real_rename), t / ".ulmaro");
   EXPECT_FALSE(fs::exists(t / ".corvel"));
   EXPECT_EQ(read_text(t / ".ulmaro/sub/deep.txt"), "deep");
 
-  ScopedEnv home("HOME", t.path.c_str());
   EXPECT_EQ(read_corvel_config("gateway"), json({{"apiUrl", "x"}}));
   // A later legacy folder is ignored.
   write_text(t / ".corvel/other.json", "1");
@@ -111,8 +111,7 @@ TEST(ConfigDir, RegularFileInPlaceOrNoHome) {
 }
 
 TEST(Settings, KeysFilesAndModes) {
-  TempDir t;
-  ScopedEnv home("HOME", t.path.c_str());
+  TempHome t;
   // Refused keys create nothing, not even the directory.
   for (const char* key : {"a/b", "../x", "a.b", "中", "a b"}) {
     auto w = write_corvel_config(key, 1);
@@ -173,9 +172,7 @@ TEST(AtomicWriteJson, ReplacesThroughAHiddenSiblingOwnerOnly) {
 }
 
 TEST(EditCycle, BrokenFilesAreNeverReplaced) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
-  ScopedEnv home("HOME", t.path.c_str());  // the edit lock's folder
+  TempHome t{{.openclaw_home_here = true}};
   fs::path file = t / ".openclaw/openclaw.json";
   std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string contents[] = {"{", "{\"a\":\xff}", "\xEF\xBB\xBF{}", "{} x", "", deep};
@@ -196,9 +193,7 @@ TEST(EditCycle, BrokenFilesAreNeverReplaced) {
 }
 
 TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
-  ScopedEnv home("HOME", t.path.c_str());  // the edit lock's folder
+  TempHome t{{.openclaw_home_here = true}};
   fs::path file = t / ".openclaw/openclaw.json";
 
   // Missing file: skip, or an empty object (the directory only when asked for).
@@ -251,9 +246,7 @@ TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {
 }
 
 TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
-  ScopedEnv home("HOME", t.path.c_str());  // the edit lock's folder
+  TempHome t{{.openclaw_home_here = true}};
   std::vector<std::thread> writers;
   for (int i = 0; i < 50; ++i)
     writers.emplace_back([i] {
@@ -271,9 +264,7 @@ TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
 }
 
 TEST(EditCycle, WaitsWhileAnotherProcessHoldsTheEditLock) {
-  TempDir t;
-  ScopedEnv gw("OPENCLAW_HOME", t.path.c_str());
-  ScopedEnv home("HOME", t.path.c_str());
+  TempHome t{{.openclaw_home_here = true}};
   fs::create_directories(t / ".ulmaro");
   // A lock of its own on the file stands in for another process: flock orders open files, not
   // processes, so this process's edit must wait for it just the same.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/vendor_standin.hpp"
 
@@ -26,6 +27,7 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
     std::optional<bool> auth;
     std::string url;  // "" = refused
     bool vendor_style;
+    std::string refusal = "请提供 API 地址";
   } cases[] = {
       {"deepseek", std::nullopt, std::nullopt, "https://api.deepseek.com/v1/models", false},
       {"deepseek", "", std::nullopt, "https://api.deepseek.com/v1/models", false},
@@ -33,7 +35,10 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
       {"anthropic", "http://h/x", false, "http://h/x/models", false},
       {"custom", "http://h/v1///", std::nullopt, "http://h/v1/models", false},
       {"custom", "http://h/v1", true, "http://h/v1/models", true},
-      {"custom", "///", std::nullopt, "/models", false},
+      // An address that is not an http or https URL is refused before any request.
+      {"custom", "///", std::nullopt, "", false, std::string(kBadBaseUrl)},
+      {"custom", "ftp://h/v1", std::nullopt, "", false, std::string(kBadBaseUrl)},
+      {"custom", "http://h/v1\r\nX-Evil: 1", std::nullopt, "", false, std::string(kBadBaseUrl)},
       {"custom", std::nullopt, std::nullopt, "", false},
       {"custom", "", std::nullopt, "", false},
   };
@@ -41,7 +46,7 @@ TEST(ProviderProbe, BaseAddressAndHeaderStyle) {
     auto r = provider_probe_request(c.provider, "k1", c.base, c.auth);
     if (c.url.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "请提供 API 地址");
+      EXPECT_EQ(r.error(), c.refusal);
       continue;
     }
     ASSERT_TRUE(r) << c.provider;
@@ -69,11 +74,12 @@ TEST(ProviderConnectionTest, AnswersByStatus) {
       {v.origin() + "/hangbody/401", "err:API Key 无效，请检查后重试"},
       {refused, "err:无法连接服务器，请检查 API 地址"},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(test_ai_connection("custom", "k1", c.base, std::nullopt)), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(test_ai_connection("custom", "k1", c.base, std::nullopt)), c.want);
 
   auto bad = test_ai_connection("custom", "k1", "///", std::nullopt);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("连接失败: ")) << bad.error();
+  EXPECT_EQ(bad.error(), kBadBaseUrl);
 
   auto seen = v.requests();
   ASSERT_GE(seen.size(), 1u);
@@ -85,7 +91,8 @@ TEST(ProviderConnectionTest, AnswersByStatus) {
 
 TEST(ProviderConnectionTest, VendorHeadersAndNoRequestWithoutAddress) {
   VendorStandin v;
-  EXPECT_EQ(answer(test_ai_connection("anthropic", "k2", v.origin() + "/ok/v1", std::nullopt)), "ok:连接成功");
+  EXPECT_EQ(answer(test_ai_connection("anthropic", "k2", v.origin() + "/ok/v1", std::nullopt)),
+            "ok:连接成功");
   EXPECT_EQ(answer(test_ai_connection("custom", "k3", v.origin() + "/ok/v1", true)), "ok:连接成功");
   EXPECT_EQ(answer(test_ai_connection("nobody", "k4", std::nullopt, std::nullopt)), "err:请提供 API 地址");
   auto seen = v.requests();
@@ -99,8 +106,7 @@ TEST(ProviderConnectionTest, VendorHeadersAndNoRequestWithoutAddress) {
 
 TEST(VideoModelTest, AnswersByStatusAndBody) {
   VendorStandin v;
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   set_video_origin_for_tests(v.origin());
   std::string mb = "ab";
   for (int i = 0; i < 49; ++i) mb += "中";
@@ -118,7 +124,8 @@ TEST(VideoModelTest, AnswersByStatusAndBody) {
       {"s500", "err:服务器返回错误 (500): " + std::string(150, 'x')},
       {"mb500", "err:服务器返回错误 (500): " + mb},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(test_video_model("minimax", c.model, " key-1 ")), c.want) << c.model;
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(test_video_model("minimax", c.model, " key-1 ")), c.want) << c.model;
 
   auto seen = v.requests();
   ASSERT_EQ(seen.size(), std::size(cases));
@@ -138,8 +145,7 @@ TEST(VideoModelTest, AnswersByStatusAndBody) {
 
 TEST(VideoModelTest, KeyFromArgumentOrStoreAndNothingStored) {
   VendorStandin v;
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   set_video_origin_for_tests(v.origin());
   EXPECT_EQ(answer(test_video_model(" ", "ok", "k")), "err:provider 和 model 不能为空");
   EXPECT_EQ(answer(test_video_model("p", "ok", "  ")), "err:缺少 API Key，请先填写");
@@ -160,12 +166,15 @@ TEST(VideoModelTest, KeyFromArgumentOrStoreAndNothingStored) {
 TEST(VideoModelTest, HeadlessDriverReachesTheStandInThroughItsOverride) {
   VendorStandin v;
   TempDir home;
-  std::vector<std::string> env = {"HOME=" + home.path.string(), "NO_PROXY=*", "ULMARO_CMD_VIDEO_ORIGIN=" + v.origin()};
-  auto r = run({ULMARO_CMD, "test_video_model", R"({"provider":"minimax","model":"x400","apiKey":"k"})"}, {}, env);
+  std::vector<std::string> env = {"HOME=" + home.path.string(), "NO_PROXY=*",
+                                  "ULMARO_CMD_VIDEO_ORIGIN=" + v.origin()};
+  auto r =
+      run({ULMARO_CMD, "test_video_model", R"({"provider":"minimax","model":"x400","apiKey":"k"})"}, {}, env);
   EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"模型不可用：model not found\"}\n") << r.err;
   ASSERT_EQ(v.requests().size(), 1u);
 
-  r = run({ULMARO_CMD, "test_ai_connection", R"({"provider":"x","apiKey":"k1","baseUrl":")" + v.origin() + R"(/ok/v1"})"},
+  r = run({ULMARO_CMD, "test_ai_connection",
+           R"({"provider":"x","apiKey":"k1","baseUrl":")" + v.origin() + R"(/ok/v1"})"},
           {}, env);
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"连接成功\"}\n") << r.err;
 }

@@ -66,6 +66,54 @@ TEST(ParseJson, RefusesWhatIsNotExactlyOneShallowDocument) {
   for (const auto& c : cases) EXPECT_EQ(bool(parse_json(c.text)), c.ok) << c.text.substr(0, 40);
 }
 
+TEST(ParseJson, RefusesHugeAndMillionDeepDocumentsWithAReason) {
+  // Neither is read to its end: the deep one stops at the limit, the long one before parsing.
+  std::string million(1'000'000, '[');
+  million += std::string(1'000'000, ']');
+  auto deep = parse_json(million);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "document nested deeper than 128 levels");
+  std::string huge = "\"" + std::string(kMaxJsonBytes, 'a') + "\"";
+  auto big = parse_json(huge);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "document larger than 67108864 bytes");
+  // The parser's own text for a plain syntax error.
+  EXPECT_NE(parse_json("{x").error().find("syntax error"), std::string::npos);
+}
+
+TEST(ParseJson, ListsMembersGivenTwiceAndKeepsTheLast) {
+  struct {
+    const char* text;
+    std::vector<std::string> repeated;
+    const char* value;
+  } cases[] = {
+      {R"({"a":1,"b":2})", {}, R"({"a":1,"b":2})"},
+      {R"({"a":1,"a":2})", {"/a"}, R"({"a":2})"},
+      {R"({"req":{"method":"GET","url":"u","method":"POST"}})",
+       {"/req/method"},
+       R"({"req":{"method":"POST","url":"u"}})"},
+      {R"({"models":[{"id":"x"},{"id":"y","id":"z"}]})",
+       {"/models/1/id"},
+       R"({"models":[{"id":"x"},{"id":"z"}]})"},
+      {R"({"a/b":{"~":1,"~":2}})", {"/a~1b/~0"}, R"({"a/b":{"~":2}})"},
+      // A repeated object replaces the first; its own members count afresh.
+      {R"({"a":{"b":1},"a":{"b":2,"b":3}})", {"/a", "/a/b"}, R"({"a":{"b":3}})"},
+      {R"([{"k":1},{"k":1}])", {}, R"([{"k":1},{"k":1}])"},
+      {R"({"x":[[{"k":1,"k":2}]],"y":{"k":1}})", {"/x/0/0/k"}, R"({"x":[[{"k":2}]],"y":{"k":1}})"},
+  };
+  for (const auto& c : cases) {
+    RepeatedMembers repeated;
+    auto v = parse_json(c.text, &repeated);
+    ASSERT_TRUE(v) << c.text << ": " << v.error();
+    EXPECT_EQ(repeated, c.repeated) << c.text;
+    EXPECT_EQ(*v, json::parse(c.value)) << c.text;
+    // Without the list the value is the same.
+    EXPECT_EQ(*parse_json(c.text), *v) << c.text;
+  }
+  EXPECT_EQ(members_under({"/args/req/method", "/argsx/a", "/args", "/id"}, "/args"),
+            RepeatedMembers{"/req/method"});
+}
+
 TEST(PrettyJson, FailsInsteadOfCrashingOnDeepOrNonUtf8Values) {
   json deep = json::array();
   json* p = &deep;

@@ -36,8 +36,8 @@ std::string quoted(const std::string& s) {
 
 TEST(Keyring, WithoutSecretServiceEveryCallFailsAndNothingIsWritten) {
   TempDir t;
-  std::vector<std::string> env = {"HOME=" + t.path.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (t / "no-bus").string(),
-                                  "DISPLAY="};
+  std::vector<std::string> env = {
+      "HOME=" + t.path.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (t / "no-bus").string(), "DISPLAY="};
   auto w = run({ULMARO_CMD, "keyring_store_secret", R"({"key":"credentials","secret":"pw-1"})"}, {}, env);
   EXPECT_EQ(w.status, 1) << w.out << w.err;
   auto a = json::parse(w.out);
@@ -75,7 +75,8 @@ TEST(Keyring, StoresReplacesReadsAndClearsInTheDesktopKeyring) {
       " keyring_store_secret '{\"key\":\"other\",\"secret\":\"x\"}'\n" + cmd +
       " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd +
       " keyring_store_secret '{\"key\":\"credentials\",\"secret\":\"\"}'\n" + cmd +
-      " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd + " keyring_read_secret '{\"key\":\"other\"}'\n";
+      " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd +
+      " keyring_read_secret '{\"key\":\"other\"}'\n";
   auto r = run({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script}, {},
                {"HOME=" + t.path.string(), "XDG_DATA_HOME=" + (t / "data").string(),
                 "XDG_RUNTIME_DIR=" + t.path.string(), "DISPLAY="});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Home {
-  TempDir t;
-  ScopedEnv home{"HOME", t.path.c_str()};
-  ScopedEnv oc{"OPENCLAW_HOME", nullptr};
+  TempHome t;
   fs::path file() const { return t.path / ".openclaw" / "openclaw.json"; }
   json doc() const { return json::parse(read_text(file())); }
 };

@@ -1,11 +1,11 @@
 // The video model list in video.json: saving with kept keys, listing with masks.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -15,8 +15,7 @@ using nlohmann::json;
 namespace {
 
 struct VideoHome {
-  TempDir home;
-  ScopedEnv env{"HOME", home.path.c_str()};
+  TempHome home;
   std::filesystem::path file() const { return home / ".ulmaro/video.json"; }
 };
 
@@ -26,8 +25,11 @@ std::string answer(const Result<std::string>& r) { return r ? "ok:" + *r : "err:
 
 TEST(VideoConfig, SavesTrimmedEntriesAndKeepsStoredKeys) {
   VideoHome h;
-  ASSERT_EQ(answer(set_video_config({json{{"provider", " minimax "}, {"model", " m1 "}, {"name", " One "},
-                                          {"apiKey", " sk-1234567 "}, {"extra", 1}},
+  ASSERT_EQ(answer(set_video_config({json{{"provider", " minimax "},
+                                          {"model", " m1 "},
+                                          {"name", " One "},
+                                          {"apiKey", " sk-1234567 "},
+                                          {"extra", 1}},
                                      json{{"provider", "p2"}, {"model", "m2"}, {"apiKey", "k2"}}})),
             "ok:ok");
   EXPECT_EQ(read_text(h.file()), R"({
@@ -62,7 +64,9 @@ TEST(VideoConfig, SavesTrimmedEntriesAndKeepsStoredKeys) {
 
 TEST(VideoConfig, RefusalsLeaveTheFileAsItWas) {
   VideoHome h;
-  write_text(h.file(), R"({"models":[{"provider":"p","model":"m","apiKey":""},{"provider":"p","model":"m","apiKey":"later"}]})");
+  write_text(
+      h.file(),
+      R"({"models":[{"provider":"p","model":"m","apiKey":""},{"provider":"p","model":"m","apiKey":"later"}]})");
   const std::string before = read_text(h.file());
   struct Case {
     std::vector<json> list;
@@ -100,7 +104,11 @@ TEST(VideoConfig, ListingOfMissingOrOddFiles) {
 TEST(VideoConfig, KeyMask) {
   struct Case {
     std::string key, mask;
-  } cases[] = {{"", ""}, {"   ", ""}, {"abcd", "****"}, {"abcde", "****bcde"}, {" 12345678 ", "****5678"},
+  } cases[] = {{"", ""},
+               {"   ", ""},
+               {"abcd", "****"},
+               {"abcde", "****bcde"},
+               {" 12345678 ", "****5678"},
                {"中文密钥五", "****文密钥五"}};
   for (const auto& c : cases) EXPECT_EQ(mask_key(c.key), c.mask) << c.key;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -13,9 +14,7 @@ using nlohmann::json;
 namespace {
 
 struct GatewayHome {
-  TempDir t;
-  ScopedEnv env{"OPENCLAW_HOME", t.path.c_str()};
-  ScopedEnv home{"HOME", t.path.c_str()};  // the edit lock's folder
+  TempHome t{{.openclaw_home_here = true}};
   std::filesystem::path file() const { return t / ".openclaw/openclaw.json"; }
   json doc() const { return json::parse(read_text(file())); }
 };
@@ -93,7 +92,8 @@ TEST(WebSearch, WrongKindsReplacedAndBlankStoredKeyCounts) {
   EXPECT_EQ(h.doc(), json::parse(R"({"plugins":"text","tools":{"web":{"search":{"enabled":false}}}})"));
 
   ASSERT_EQ(answer(configure_web_search(std::string("k"), none, none)), "ok:ok");
-  EXPECT_EQ(h.doc()["plugins"], json::parse(R"({"entries":{"minimax":{"config":{"webSearch":{"apiKey":"k","region":"cn"}}}}})"));
+  EXPECT_EQ(h.doc()["plugins"],
+            json::parse(R"({"entries":{"minimax":{"config":{"webSearch":{"apiKey":"k","region":"cn"}}}}})"));
 
   // A stored key of blanks is a key: it is reported and masked, not trimmed.
   write_text(h.file(), R"({"plugins":{"entries":{"tavily":{"config":{"webSearch":{"apiKey":"   "}}}}}})");
@@ -118,5 +118,6 @@ TEST(WebSearch, FilesThatCannotBeUsedAreNeverReplaced) {
   std::filesystem::create_directories(h.file());
   auto r = configure_web_search(std::string("k"), none, none);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("读取配置失败: ") || r.error().starts_with("写入配置失败: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("读取配置失败: ") || r.error().starts_with("写入配置失败: "))
+      << r.error();
 }

@@ -5,6 +5,8 @@
 
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/connection.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,14 +17,13 @@ using nlohmann::json;
 namespace {
 
 struct Homes {
-  TempDir t;
-  ScopedEnv home{"HOME", t.path.c_str()};
-  ScopedEnv gw{"OPENCLAW_HOME", t.path.c_str()};
+  TempHome t{{.openclaw_home_here = true}};
   std::filesystem::path gateway_file() const { return t / ".openclaw/openclaw.json"; }
   std::filesystem::path account_file() const { return t / ".ulmaro/wecom_accounts.json"; }
 };
 
-WecomAccount account(std::string id, std::optional<std::string> agent = std::nullopt, std::string name = "N") {
+WecomAccount account(std::string id, std::optional<std::string> agent = std::nullopt,
+                     std::string name = "N") {
   return {std::move(id), std::move(name), "bot", "sec", std::string("b1"), std::move(agent)};
 }
 
@@ -61,8 +62,9 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   write_text(h.gateway_file(), R"({"bindings":[{"agentId":"x","match":{"channel":"telegram"}},7,
     {"agentId":"old","match":{"channel":"wecom","accountId":"gone"}},{"agentId":"y"}],
     "channels":{"telegram":{"on":1},"wecom":{"accounts":{"gone":{"name":"g"}},"extra":true}},"models":{}})");
-  std::vector<WecomAccount> list = {account(" s1 ", "openclaw/openclaw/main"), account("s2", "openclaw-helper"),
-                                    account("s3", ""), account("s4", "plain")};
+  std::vector<WecomAccount> list = {account(" s1 ", "openclaw/openclaw/main"),
+                                    account("s2", "openclaw-helper"), account("s3", ""),
+                                    account("s4", "plain")};
   ASSERT_EQ(answer(save_wecom_accounts(list)), "ok:ok");
   json d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"x","match":{"channel":"telegram"}},7,{"agentId":"y"},
@@ -81,7 +83,8 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   // Pretty, sorted keys, nulls written.
   const std::string file = read_text(h.account_file());
   EXPECT_EQ(file, *pretty_json(json::parse(file)));
-  EXPECT_EQ(json::parse(file)["accounts"][2], json::parse(R"({"accountId":"s3","botId":"bot","boundAgentId":"",
+  EXPECT_EQ(json::parse(file)["accounts"][2],
+            json::parse(R"({"accountId":"s3","botId":"bot","boundAgentId":"",
     "boundBotId":"b1","name":"N","secret":"sec"})"));
   auto back = get_wecom_accounts();
   ASSERT_EQ(back.size(), 4u);
@@ -89,7 +92,8 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   EXPECT_EQ(back[2].boundAgentId, std::optional<std::string>(""));
   EXPECT_EQ(json(encode_wecom_account(back[0])).dump(),
             json::parse(R"({"accountId":" s1 ","name":"N","botId":"bot","secret":"sec","boundBotId":"b1",
-              "boundAgentId":"openclaw/openclaw/main"})").dump());
+              "boundAgentId":"openclaw/openclaw/main"})")
+                .dump());
 
   // The empty list: channel off, every WeCom binding gone, stored accounts kept.
   ASSERT_EQ(answer(save_wecom_accounts({})), "ok:ok");
@@ -113,7 +117,8 @@ TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
   ASSERT_EQ(answer(save_wecom_accounts({account("a", "agent")})), "ok:ok");
   json d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["channels"]["wecom"], "text");
-  EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"agent","match":{"accountId":"a","channel":"wecom"}}])"));
+  EXPECT_EQ(d["bindings"],
+            json::parse(R"([{"agentId":"agent","match":{"accountId":"a","channel":"wecom"}}])"));
 
   // An array root is written back as it was; the account file is still written.
   write_text(h.gateway_file(), "[1, 2]");
@@ -141,7 +146,9 @@ TEST(Wecom, FailedAccountFileWriteIsNotOk) {
 TEST(Wecom, ListingHidesABrokenFile) {
   Homes h;
   EXPECT_TRUE(get_wecom_accounts().empty());
-  write_text(h.account_file(), R"({"accounts":[["i","n","b","s",null,"ag"],{"accountId":"j","name":"n","botId":"b","secret":"s","x":1}]})");
+  write_text(
+      h.account_file(),
+      R"({"accounts":[["i","n","b","s",null,"ag"],{"accountId":"j","name":"n","botId":"b","secret":"s","x":1}]})");
   auto list = get_wecom_accounts();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].boundAgentId, std::optional<std::string>("ag"));
@@ -161,7 +168,8 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
   } cases[] = {
       {R"({"accounts":[{"accountId":"a","name":"n","botId":"b"}]})", "missing field `secret`"},
       {R"({"accounts":["x"]})", "invalid type: string \"x\", expected struct WecomAccount"},
-      {R"({"accounts":[["a","b","c","d","e","f","g"]]})", "invalid length 7, expected fewer elements in array"},
+      {R"({"accounts":[["a","b","c","d","e","f","g"]]})",
+       "invalid length 7, expected fewer elements in array"},
       {R"({"accounts":[{"accountId":"a","name":"n","botId":"b","secret":"s","boundAgentId":5}]})",
        "invalid type: integer `5`, expected a string"},
   };
@@ -174,14 +182,17 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
   auto r = run({ULMARO_CMD, "save_wecom_accounts", R"({"accounts":[["a","n","b","s"]]})"}, {}, env);
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n") << r.err;
   r = run({ULMARO_CMD, "get_wecom_accounts"}, {}, env);
-  EXPECT_EQ(json::parse(r.out)["value"], json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,
+  EXPECT_EQ(json::parse(r.out)["value"],
+            json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,
     "botId":"b","name":"n","secret":"s"}])"));
 }
 
 TEST(Wecom, StatusIsTheResponsePayloadOrNull) {
-  EXPECT_EQ(wecom_status_payload(json::parse(R"({"type":"res","id":"1","ok":true,"payload":{"channelAccounts":{}}})")),
+  EXPECT_EQ(wecom_status_payload(
+                json::parse(R"({"type":"res","id":"1","ok":true,"payload":{"channelAccounts":{}}})")),
             json::parse(R"({"channelAccounts":{}})"));
-  EXPECT_TRUE(wecom_status_payload(json::parse(R"({"type":"res","id":"1","ok":false,"error":"x"})")).is_null());
+  EXPECT_TRUE(
+      wecom_status_payload(json::parse(R"({"type":"res","id":"1","ok":false,"error":"x"})")).is_null());
 
   // Before any gateway connection the request's own text comes back unchanged.
   TempDir t;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 

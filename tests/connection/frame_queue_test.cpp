@@ -1,16 +1,15 @@
 // The outgoing queue: order, room, the end of its senders and the end of its receiver.
-#include <utility>  // before Asio 1.74, whose awaitable.hpp needs it
+#include "gateway/connection/frame_queue.hpp"
 
-#include <future>
-#include <thread>
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include "gateway/connection/frame_queue.hpp"
+#include <future>
+#include <thread>
+#include <utility>  // before Asio 1.74, whose awaitable.hpp needs it
 
 namespace ulmaro {
 namespace {
@@ -51,7 +50,8 @@ TEST(FrameQueue, SendersGoneEndsTheReceiverAfterWhatWasQueued) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([s = *sender, t] {
-      for (int i = 0; i < 200; ++i) ASSERT_EQ(s.send(std::to_string(t) + ":" + std::to_string(i)), SendStatus::Ok);
+      for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(s.send(std::to_string(t) + ":" + std::to_string(i)), SendStatus::Ok);
     });
   for (auto& t : threads) t.join();
   sender.reset();  // the last copy

@@ -1,13 +1,15 @@
 // The gateway client against an in-process WebSocket peer: handshake, frames, requests, ends.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
 #include "gateway/connection/connection.hpp"
+#include "support/call.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -17,21 +19,17 @@ using namespace std::chrono_literals;
 
 // An application whose gateway start is a no-op and whose port probe knocks on the peer.
 struct Fixture {
-  TempDir home;
-  ScopedEnv env_home{"HOME", home.path.c_str()};
-  ScopedEnv env_oc{"OPENCLAW_HOME", nullptr};
+  TempHome home;
   std::unique_ptr<App> app = make_app();
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
   explicit Fixture(const Peer* peer = nullptr) {
     rec->wire(*app);
-    app->client->seams.start_gateway = [](App&) {};
+    app->client->seams.start_gateway = [](const EventSink&) {};
     if (peer) app->client->seams.probe_port = peer->port();
   }
   Answer call(const std::string& name, json args = json::object()) {
-    std::promise<Answer> p;
-    invoke(*app, name, std::move(args), [&](Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
+    return testing::call(*app, name, std::move(args));
   }
   Answer connect(const Peer& peer, json extra = json::object()) {
     extra["url"] = peer.url();
@@ -58,9 +56,7 @@ TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
       {"not json", ""},
   };
   for (const auto& c : cases) {
-    TempDir home;
-    ScopedEnv h("HOME", home.path.c_str());
-    ScopedEnv oc("OPENCLAW_HOME", nullptr);
+    TempHome home;
     if (c.file) write_text(home / ".openclaw/openclaw.json", c.file);
     SCOPED_TRACE(c.file ? c.file : "(no file)");
     EXPECT_EQ(read_openclaw_token(), c.token);
@@ -69,8 +65,8 @@ TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
 }
 
 TEST(GatewayToken, OpenclawHomeVariableWinsAndLaterEditsReachOnlyTheCommand) {
-  TempDir home, oc;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
+  TempDir oc;
   ScopedEnv o("OPENCLAW_HOME", (" " + oc.path.string() + " ").c_str());
   write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"first"}}})");
   auto app = make_app();
@@ -179,16 +175,63 @@ TEST(GatewayConnect, HandshakeFailuresGiveTheirTexts) {
   };
   std::vector<Case> cases = {
       {"drop before challenge", [](PeerConn& c) { c.drop(); }, "No challenge received"},
-      {"drop before hello", [](PeerConn& c) { c.send("x"); c.read(); c.drop(); }, "No hello response"},
-      {"garbage hello", [](PeerConn& c) { c.send("x"); c.read(); c.send("not json"); }, "Failed to parse hello: "},
-      {"ok as text", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"ok":"true"})"); }, "Authentication failed: unknown"},
-      {"refused", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"ok":false,"error":{"message":"invalid token"}})"); },
-       "Authentication failed: invalid token"},
-      {"event first", [](PeerConn& c) { c.send("x"); c.read(); c.send(R"({"type":"event","event":"tick","payload":{}})"); },
+      {"drop before hello",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.drop();
+       },
+       "No hello response"},
+      {"garbage hello",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send("not json");
+       },
+       "Failed to parse hello: "},
+      {"ok as text",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send(R"({"ok":"true"})");
+       },
        "Authentication failed: unknown"},
-      {"binary bad utf-8", [](PeerConn& c) { c.send("x"); c.read(); c.send_binary("\xff\xfe"); }, "Hello not text: "},
-      {"binary json hello", [](PeerConn& c) { c.send("x"); c.read(); c.send_binary(R"({"ok":true,"x":1})"); c.serve(); }, ""},
-      {"close as hello", [](PeerConn& c) { c.send("x"); c.read(); c.close("bye"); }, "Failed to parse hello: "},
+      {"refused",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send(R"({"ok":false,"error":{"message":"invalid token"}})");
+       },
+       "Authentication failed: invalid token"},
+      {"event first",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send(R"({"type":"event","event":"tick","payload":{}})");
+       },
+       "Authentication failed: unknown"},
+      {"binary bad utf-8",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send_binary("\xff\xfe");
+       },
+       "Hello not text: "},
+      {"binary json hello",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.send_binary(R"({"ok":true,"x":1})");
+         c.serve();
+       },
+       ""},
+      {"close as hello",
+       [](PeerConn& c) {
+         c.send("x");
+         c.read();
+         c.close("bye");
+       },
+       "Failed to parse hello: "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +260,9 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
     Peer gone([](PeerConn&) {});
     free_port = gone.port();
   }
-  for (std::string url : {std::string(""), std::string("wss://127.0.0.1:1"), std::string("http://127.0.0.1:1"),
-                          "ws://127.0.0.1:" + std::to_string(free_port), std::string("ws://127.0.0.1:1/a\r\nX: y")}) {
+  for (std::string url :
+       {std::string(""), std::string("wss://127.0.0.1:1"), std::string("http://127.0.0.1:1"),
+        "ws://127.0.0.1:" + std::to_string(free_port), std::string("ws://127.0.0.1:1/a\r\nX: y")}) {
     SCOPED_TRACE(url);
     Fixture f(&closed_peer);
     auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
@@ -232,7 +276,10 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
 
 TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {
   Fixture f;
-  EXPECT_EQ(f.call("connect_gateway", {{"url", 5}}).error().rfind("invalid args `url` for command `connect_gateway`", 0), 0u);
+  EXPECT_EQ(f.call("connect_gateway", {{"url", 5}})
+                .error()
+                .rfind("invalid args `url` for command `connect_gateway`", 0),
+            0u);
   EXPECT_EQ(f.state(), "Disconnected");
 }
 
@@ -257,14 +304,15 @@ TEST(GatewayFrames, EveryJsonFrameIsForwardedInOrderAndNothingElse) {
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 8));
   std::this_thread::sleep_for(100ms);
   auto events = f.rec->named("gateway:event");
-  std::vector<json> want = {json::parse("[1,2]"),
-                            json::parse(R"({"type":"event","event":"chat"})"),
-                            json::parse(R"({"type":"event","event":"session.message","payload":{"state":"delta"}})"),
-                            json::parse(R"({"type":"res","id":7,"ok":true})"),
-                            json::parse(R"({"type":"res","id":"nobody","ok":true,"payload":1})"),
-                            json::parse(R"({"z":1,"a":[true]})"),
-                            json::parse(R"({"n":123456789012345678901234567890})"),
-                            json("last")};
+  std::vector<json> want = {
+      json::parse("[1,2]"),
+      json::parse(R"({"type":"event","event":"chat"})"),
+      json::parse(R"({"type":"event","event":"session.message","payload":{"state":"delta"}})"),
+      json::parse(R"({"type":"res","id":7,"ok":true})"),
+      json::parse(R"({"type":"res","id":"nobody","ok":true,"payload":1})"),
+      json::parse(R"({"z":1,"a":[true]})"),
+      json::parse(R"({"n":123456789012345678901234567890})"),
+      json("last")};
   EXPECT_EQ(events, want);
   EXPECT_EQ(f.state(), "Authenticated");
 }
@@ -275,12 +323,17 @@ TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
     while (auto m = c.read()) {
       auto j = json::parse(*m);
       if (j["method"] == "fail") {
-        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "no"}}}}.dump());
+        c.send(json{{"type", "res"},
+                    {"id", j["id"]},
+                    {"ok", false},
+                    {"error", {{"code", "UNAVAILABLE"}, {"message", "no"}}}}
+                   .dump());
       } else if (j["method"] == "twice") {
         c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", 1}}.dump());
         c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", 2}}.dump());
       } else if (j["method"] != "silent") {
-        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", {{"echo", j["method"]}}}}.dump());
+        c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}, {"payload", {{"echo", j["method"]}}}}
+                   .dump());
       }
     }
   });
@@ -288,7 +341,8 @@ TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
   ASSERT_TRUE(f.connect(peer).ok());
   auto& client = *f.app->client;
 
-  EXPECT_EQ(request_frame("i", "agents.list", json::object()), R"({"id":"i","method":"agents.list","params":{},"type":"req"})");
+  EXPECT_EQ(request_frame("i", "agents.list", json::object()),
+            R"({"id":"i","method":"agents.list","params":{},"type":"req"})");
   EXPECT_EQ(request_frame("i", "m", {{"b", 1}, {"a", {{"d", 1}, {"c", nullptr}}}}),
             R"({"id":"i","method":"m","params":{"a":{"c":null,"d":1},"b":1},"type":"req"})");
 

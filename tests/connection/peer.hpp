@@ -2,29 +2,27 @@
 // runs the test's script on its own thread with blocking calls.
 #pragma once
 
-#include <utility>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
-
-#include "app/app.hpp"
+#include "commands/context.hpp"
 
 namespace ulmaro::testing {
 
@@ -91,7 +89,8 @@ class Peer {
  public:
   using Script = std::function<void(PeerConn&)>;
 
-  explicit Peer(Script script) : script_(std::move(script)), acceptor_(io_, {net::ip::address_v4::loopback(), 0}) {
+  explicit Peer(Script script)
+      : script_(std::move(script)), acceptor_(io_, {net::ip::address_v4::loopback(), 0}) {
     thread_ = std::thread([this] { accept_loop(); });
   }
   ~Peer() {
@@ -174,7 +173,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
 
   void wire(App& app) {
     // Connection tasks keep the sink after the test's scope; the sink keeps the recorder.
-    app.emit = [self = shared_from_this()](std::string_view name, const json& payload) {
+    app.events.emit = [self = shared_from_this()](std::string_view name, const json& payload) {
       std::lock_guard lk(self->mu);
       self->events.emplace_back(std::string(name), payload);
       self->cv.notify_all();
@@ -187,7 +186,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
       if (n == name) out.push_back(p);
     return out;
   }
-  bool wait_count(const std::string& name, std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait_count(const std::string& name, std::size_t n,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, limit, [&] {
       std::size_t c = 0;

@@ -1,24 +1,24 @@
 // The handshake's ten-second waits, against a peer that says nothing.
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
 #include "gateway/connection/gateway_client.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
 namespace {
 
 std::pair<Answer, std::vector<json>> connect_to(const Peer& peer) {
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   auto app = make_app();
   auto rec = std::make_shared<Recorder>();
   rec->wire(*app);
-  app->client->seams.start_gateway = [](App&) {};
+  app->client->seams.start_gateway = [](const EventSink&) {};
   app->client->seams.probe_port = peer.port();
   std::promise<Answer> p;
   invoke(*app, "connect_gateway", {{"url", peer.url()}, {"startup_wait_secs", 0}},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/vendor_standin.hpp"
 
 using namespace ulmaro;
@@ -20,8 +21,7 @@ TEST(ConnectionTestSlow, ProviderHangIsATimeOut) {
 
 TEST(ConnectionTestSlow, VideoHangIsATimeOut) {
   VendorStandin v;
-  TempDir home;
-  ScopedEnv h("HOME", home.path.c_str());
+  TempHome home;
   set_video_origin_for_tests(v.origin());
   auto r = test_video_model("minimax", "hang", "k");
   ASSERT_FALSE(r);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/host_utils.hpp"
+#include "support/environment.hpp"
 #include "support/vendor_standin.hpp"
 
 using namespace ulmaro;

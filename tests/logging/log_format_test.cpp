@@ -73,7 +73,8 @@ TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
       {"x=debug,x=error", "x", Threshold::Error},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Filter::from_directives(c.directives).threshold(c.module), c.want) << c.directives << " / " << c.module;
+    EXPECT_EQ(Filter::from_directives(c.directives).threshold(c.module), c.want)
+        << c.directives << " / " << c.module;
 
   std::vector<std::string> notices;
   Filter::from_directives("=debug,x=loud,ok=info,justaword,a=b=debug", &notices);

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/log_file.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -112,9 +113,9 @@ TEST(LogOutputs, FilterComesFromSpdlogLevel) {
   ScopedEnv nc("NO_COLOR", "1");
   ScopedEnv lv("SPDLOG_LEVEL", "debug,corvel::gateway=debug,corvel=trace,Gtk=error");
   log::install({.console = console.f, .file = nullptr, .clock = [] { return at_ms(0); }});
-  log::debug("corvel::gateway::supervisor", "shown");
-  log::debug("corvel::app", "hidden: the root stays at INFO");
-  log::info("corvel::app", "shown");
+  log::debug(log::gateway_module, "shown");
+  log::debug(log::root_module, "hidden: the root stays at INFO");
+  log::info(log::root_module, "shown");
   log::info("other", "hidden: the default stays WARN");
   log::warn("Gtk", "hidden: Gtk raised to ERROR");
   log::warn("other", "shown");

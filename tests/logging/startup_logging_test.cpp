@@ -5,6 +5,8 @@
 
 #include <ctime>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -95,11 +97,34 @@ TEST(StartupLogging, DriverLogsToTheSameFilesWithTheConsoleCopyOnStandardError) 
   auto r = run({ULMARO_CMD, "write_corvel_config", R"({"key":"k","value":1})"}, {},
                {"HOME=" + home.path.string(), "NO_COLOR=1"});
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n");
-  EXPECT_NE(r.err.find(" INFO corvel::gateway::configuration: write_corvel_config: wrote "),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(" INFO corvel::gateway: write_corvel_config: wrote "), std::string::npos) << r.err;
   std::string logged;
   for (const auto& e : fs::directory_iterator(home / ".ulmaro/logs")) logged += read_text(e.path());
   EXPECT_NE(logged.find("write_corvel_config: wrote "), std::string::npos);
   EXPECT_EQ(logged.find("Starting Corvel"), std::string::npos);
+}
+
+TEST(StartupLogging, LinesNameTheRootModuleOrOneNamedSubModule) {
+  TempDir home;
+  auto r = run({ULMARO_CMD, "--session"},
+               R"({"id":1,"cmd":"close_window"}
+{"id":2,"cmd":"write_corvel_config","args":{"key":"k","value":1}}
+{"id":3,"cmd":"configure_ai_provider","args":{"provider":"deepseek","apiKey":"sk-1234567890"}}
+{"id":4,"cmd":"get_machine_hash"}
+)",
+               {"HOME=" + home.path.string(), "NO_COLOR=1", "SPDLOG_LEVEL=corvel::gateway=debug"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::regex line(R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) ([^ ]+): )");
+  std::set<std::string> modules;
+  std::istringstream in(r.err);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) modules.insert(m[2]);
+  }
+  const std::set<std::string> named = {"corvel", "corvel::gateway", "corvel::sysperm",
+                                       "corvel::single_instance"};
+  for (const auto& m : modules) EXPECT_TRUE(named.count(m)) << m << "\n" << r.err;
+  // Both rooms that logged here show up, so the check above saw real lines.
+  EXPECT_TRUE(modules.count("corvel")) << r.err;
+  EXPECT_TRUE(modules.count("corvel::gateway")) << r.err;
 }

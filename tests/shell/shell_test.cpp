@@ -15,9 +15,13 @@ using namespace ulmaro::testing;
 namespace {
 
 std::vector<std::string> display_env(const TempDir& t) {
-  return {"HOME=" + (t / "home").string(), "XDG_DATA_HOME=" + (t / "data").string(),
-          "XDG_CACHE_HOME=" + (t / "cache").string(), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-          "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1", "ULMARO_CONSOLE_TO_STDOUT=1"};
+  return {"HOME=" + (t / "home").string(),
+          "XDG_DATA_HOME=" + (t / "data").string(),
+          "XDG_CACHE_HOME=" + (t / "cache").string(),
+          "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+          "LIBGL_ALWAYS_SOFTWARE=1",
+          "NO_AT_BRIDGE=1",
+          "ULMARO_CONSOLE_TO_STDOUT=1"};
 }
 
 // "PROBE <name> ok|FAIL <detail>" lines of the test page, by name.
@@ -37,17 +41,35 @@ std::map<std::string, std::pair<bool, std::string>> probe_lines(const std::strin
 TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
   TempDir t;
   for (int run_no = 1; run_no <= 2; ++run_no) {
-    auto r = run({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, {}, display_env(t));
+    auto r =
+        run({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, {}, display_env(t));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The web process writes the console lines to its standard error.
     auto lines = probe_lines(r.out + r.err);
-    for (const char* name :
-         {"bridge-ready", "invoke-answer", "unknown-command", "invalid-args", "async-error", "many-calls",
-          "events-probe_emit", "events-probe_emit_async", "serve /nonexistent/path", "serve /other", "serve /sub/",
-          "serve /sub", "serve /", "mime", "refused clipboard.writeText",
-          "refused opener.openUrl ftp://example.com/file", "refused http.fetch https://evil.example/",
-          "refused http.fetch http://community.ulmaro.example/api", "refused fs.readFile", "allowed window.setTitle",
-          "navigation-refused", "done"})
+    for (const char* name : {"bridge-ready",
+                             "invoke-answer",
+                             "unknown-command",
+                             "invalid-args",
+                             "deep-args",
+                             "repeated-member",
+                             "async-error",
+                             "many-calls",
+                             "events-probe_emit",
+                             "events-probe_emit_async",
+                             "serve /nonexistent/path",
+                             "serve /other",
+                             "serve /sub/",
+                             "serve /sub",
+                             "serve /",
+                             "mime",
+                             "refused clipboard.writeText",
+                             "refused opener.openUrl ftp://example.com/file",
+                             "refused http.fetch https://evil.example/",
+                             "refused http.fetch http://community.ulmaro.example/api",
+                             "refused fs.readFile",
+                             "allowed window.setTitle",
+                             "navigation-refused",
+                             "done"})
       EXPECT_TRUE(lines.count(name)) << "missing check " << name << "\n" << r.out << r.err;
     for (const auto& [name, v] : lines) EXPECT_TRUE(v.first) << name << ": " << v.second;
     // Local storage lives in the fixed website-data folder: the second start sees the first's count.
@@ -100,9 +122,10 @@ TEST(ShellApplication, CloseHidesSecondStartRevealsTrayQuits) {
   EXPECT_EQ(v["quit_status"], "0");
   EXPECT_EQ(v["third_runs"], "yes");
   EXPECT_EQ(v["third_status"], "0");
-  for (const char* line : {"Starting Corvel...", "on_window_event: CloseRequested 拦截，隐藏到托盘（label=main）",
-                           "show-window signal received: 亮出主窗口", "reveal_main_window: 主窗口已亮出",
-                           "托盘菜单: 退出被点击，真正退出进程"})
+  for (const char* line :
+       {"Starting Corvel...", "on_window_event: CloseRequested 拦截，隐藏到托盘（label=main）",
+        "show-window signal received: 亮出主窗口", "reveal_main_window: 主窗口已亮出",
+        "托盘菜单: 退出被点击，真正退出进程"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   auto pids = v["lock_pid"];
   EXPECT_EQ(pids.substr(0, pids.find(' ')), pids.substr(pids.find("first_pid=") + 10)) << pids;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sys.hpp"
+#include "support/environment.hpp"
 #include "support/vendor_standin.hpp"
 
 using namespace ulmaro;

@@ -1,4 +1,6 @@
 // The lock and the show-window signal, without a display.
+#include "single_instance/single_instance.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "single_instance/single_instance.hpp"
+#include "commands/context.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -42,7 +44,10 @@ TEST(SingleInstance, SignalIsOneByteAndTheListenerConsumesItAndReveals) {
     if (op == WindowOp::Reveal) ++reveals;
     return {};
   };
-  ASSERT_TRUE(single_instance::spawn_show_window_listener_in(app, dir).ok());
+  auto reveal = [] {
+    if (app.shell.window) (void)app.shell.window(WindowOp::Reveal);
+  };
+  ASSERT_TRUE(single_instance::spawn_show_window_listener_in(reveal, dir).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(reveals.load(), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "ulmaro-show-window"));
@@ -51,7 +56,8 @@ TEST(SingleInstance, SignalIsOneByteAndTheListenerConsumesItAndReveals) {
   single_instance::signal_in(dir);
   single_instance::signal_in(dir);  // two signals between polls are seen as one
   EXPECT_EQ(read_text(dir / "ulmaro-show-window"), "1");
-  for (int i = 0; i < 50 && reveals.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 50 && reveals.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(reveals.load(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "ulmaro-show-window"));
   app.shell.window = [](WindowOp) -> Result<void> { return {}; };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,9 +17,7 @@ namespace {
 
 class ConfigFixups : public ::testing::Test {
  protected:
-  TempDir t;
-  ScopedEnv home{"OPENCLAW_HOME", t.path.c_str()};
-  ScopedEnv user_home{"HOME", t.path.c_str()};  // the edit lock's folder
+  TempHome t{{.openclaw_home_here = true}};
   fs::path dir = t / ".openclaw";
   fs::path file = dir / "openclaw.json";
 

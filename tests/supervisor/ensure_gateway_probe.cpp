@@ -18,12 +18,12 @@ int main() {
   const char* home = std::getenv("HOME");
   int held = ::open((std::string(home ? home : "/tmp") + "/probe-held.lock").c_str(), O_RDWR | O_CREAT, 0600);
   auto app = ulmaro::make_app();
-  app->emit = [](std::string_view name, const nlohmann::json& payload) {
+  app->events.emit = [](std::string_view name, const nlohmann::json& payload) {
     auto line = nlohmann::json{{"event", std::string(name)}, {"payload", payload}}.dump() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   };
-  ulmaro::ensure_gateway_running(*app);
+  ulmaro::ensure_gateway_running(app->events);
   if (held >= 0) ::close(held);
   ulmaro::log::flush();
   return 0;

@@ -12,11 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.hpp"
 #include "base/process.hpp"
+#include "commands/context.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -55,9 +56,8 @@ bool accepts(std::uint16_t port) {
 // folder and a port nobody listens on.
 class GatewayProcess : public ::testing::Test {
  protected:
-  TempDir t;
+  TempHome t{{.home = "home"}};
   StubTools stubs{kTools};
-  ScopedEnv home{"HOME", (t / "home").c_str()};
   std::string own = std::to_string(::getpid());
 
   void SetUp() override {
@@ -181,7 +181,7 @@ TEST_F(GatewayProcess, LegacyCleanupUninstallsTheGlobalPackageAndUnits) {
 
 TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
   App app;
-  auto log = captured_log([&] { ensure_gateway_running(app); });
+  auto log = captured_log([&] { ensure_gateway_running(app.events); });
   EXPECT_NE(log.find("ensure_gateway_running: bundled node not found"), std::string::npos) << log;
   EXPECT_EQ(stubs.calls(),
             (Calls{"npm root -g", "systemctl --user stop openclaw", "systemctl --user disable openclaw",
@@ -210,7 +210,7 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_GE(lock, 0);
 
   App app;
-  auto log = captured_log([&] { ensure_gateway_running(app); });
+  auto log = captured_log([&] { ensure_gateway_running(app.events); });
   ::close(lock);
   EXPECT_NE(log.find("ensure_gateway_running: spawning bundled gateway (" +
                      (t / "app/runtime/node/bin/node").string() + " " +
@@ -250,7 +250,7 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   // Second start: the listener runs from the runtime folder, so it stays and nothing is killed.
   fs::remove(stubs.log_path());
   stubs.answer("lsof -ti:" + port() + " -sTCP:LISTEN", 0, pid + "\\n");
-  captured_log([&] { ensure_gateway_running(app); });
+  captured_log([&] { ensure_gateway_running(app.events); });
   auto calls = stubs.calls();
   EXPECT_EQ(calls.back(), "lsof -ti:" + port() + " -sTCP:LISTEN");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pgrep -f openclaw.mjs gateway"), 0);
@@ -266,8 +266,8 @@ TEST_F(GatewayProcess, ConcurrentStartsRunOneAfterTheOther) {
   // Both calls see the port free; with the start lock their tool calls never interleave.
   App app;
   captured_log([&] {
-    std::thread a([&] { ensure_gateway_running(app); });
-    std::thread b([&] { ensure_gateway_running(app); });
+    std::thread a([&] { ensure_gateway_running(app.events); });
+    std::thread b([&] { ensure_gateway_running(app.events); });
     a.join();
     b.join();
   });

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "sysperm/sysperm.hpp"
 
 using namespace ulmaro;
 using namespace ulmaro::testing;
@@ -19,8 +21,7 @@ struct FakeExecutable {
 };
 
 struct Home {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir.path.c_str()};
+  TempHome dir;
   fs::path file = dir / ".ulmaro/openclaw.json";
   fs::path backup = dir / ".ulmaro/openclaw.json.before-path-fix";
 };
@@ -32,6 +33,11 @@ fs::path recording_pkexec(const TempDir& t, int status) {
                     std::to_string(status) + "\n");
   fs::permissions(p, fs::perms::owner_all);
   return p;
+}
+
+// The elevation step of the permissions room, aimed at a recording stand-in for pkexec.
+std::function<Result<void>(const std::string&)> through(const fs::path& pkexec) {
+  return [pkexec](const std::string& script) { return run_as_root(script, pkexec); };
 }
 
 }  // namespace
@@ -87,7 +93,7 @@ TEST(LegacyUnit, CleanupWithoutUnitAsksForNothing) {
   TempDir t;
   auto pkexec = recording_pkexec(t, 0);
   EXPECT_FALSE(detect_legacy_systemd_unit(t / "corvel.service"));
-  auto r = cleanup_legacy_systemd_unit(t / "corvel.service", pkexec);
+  auto r = cleanup_legacy_systemd_unit(through(pkexec), t / "corvel.service");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "没有需要清理的残留");
   EXPECT_FALSE(fs::exists(t / "argv")) << "no password dialog without a unit";
@@ -99,13 +105,13 @@ TEST(LegacyUnit, CleanupRunsTheRemovalScriptAndPassesErrorsOn) {
   fs::create_symlink(t / "corvel.service", t / "link.service");
   EXPECT_TRUE(detect_legacy_systemd_unit(t / "link.service"));
 
-  auto ok = cleanup_legacy_systemd_unit(t / "corvel.service", recording_pkexec(t, 0));
+  auto ok = cleanup_legacy_systemd_unit(through(recording_pkexec(t, 0)), t / "corvel.service");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "已清理");
   const std::string argv = read_text(t / "argv");
   EXPECT_EQ(argv, std::string("/bin/sh\0-c\0", 11) + legacy_unit_removal_script() + std::string(1, '\0'));
 
-  auto cancelled = cleanup_legacy_systemd_unit(t / "corvel.service", recording_pkexec(t, 126));
+  auto cancelled = cleanup_legacy_systemd_unit(through(recording_pkexec(t, 126)), t / "corvel.service");
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().rfind("SYSPERM_CANCELLED: 用户取消了授权", 0), 0u) << cancelled.error();
   EXPECT_TRUE(fs::exists(t / "corvel.service"));

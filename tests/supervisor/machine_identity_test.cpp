@@ -4,9 +4,10 @@
 #include <regex>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -17,8 +18,7 @@ using nlohmann::json;
 namespace {
 
 struct Machine {
-  TempDir dir;
-  ScopedEnv home{"HOME", (dir / "home").c_str()};
+  TempHome dir{{.home = "home"}};
   MachineIdentitySources sources{
       dir / "product_uuid", {dir / "machine-id", dir / "dbus-machine-id"}, dir / "hostname"};
   fs::path device_json = dir / "home/.ulmaro/device.json";

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/app.hpp"
+#include "commands/context.hpp"
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -34,9 +35,7 @@ std::vector<std::string> lines_of(const std::string& text) { return split_termin
 // behaves as the file "doctor" says ("exit N", "hang", "term"; absent: exit 0).
 class Migration : public ::testing::Test {
  protected:
-  TempDir t;
-  ScopedEnv home_env{"HOME", (t / "home").c_str()};
-  ScopedEnv openclaw_env{"OPENCLAW_HOME", t.path.c_str()};
+  TempHome t{{.home = "home", .openclaw_home_here = true}};
   fs::path home = t / ".openclaw";
   fs::path config = t / "home/.ulmaro";
   fs::path runtime = t / "app/runtime";
@@ -67,7 +66,7 @@ class Migration : public ::testing::Test {
                    "esac\n"
                    "exit 0\n");
     fs::permissions(node, fs::perms::owner_all);
-    app.emit = [this](std::string_view name, const json& payload) {
+    app.events.emit = [this](std::string_view name, const json& payload) {
       events.push_back({std::string(name), payload});
     };
   }
@@ -75,7 +74,7 @@ class Migration : public ::testing::Test {
 
   std::string upgrade(App* with = nullptr, bool use_app = true) {
     return captured_log(
-        [&] { ensure_openclaw_upgrade(node, script, use_app ? (with ? with : &app) : nullptr); });
+        [&] { ensure_openclaw_upgrade(node, script, use_app ? &(with ? with : &app)->events : nullptr); });
   }
   std::vector<std::string> node_calls() { return lines_of(read_text(t / "node.log")); }
   void agent(const std::string& name, bool database) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,8 +47,7 @@ const std::string kSuccess = "已启动修复脚本，请在弹出的终端窗�
 }  // namespace
 
 TEST(RepairScripts, StatusListsScriptsInTableOrder) {
-  TempDir t;
-  ScopedEnv home("HOME", (t / "home").c_str());
+  TempHome t{{.home = "home"}};
   FakeExecutable exe(t / "app/ulmaro");
   EXPECT_EQ(get_support_status(), json::parse(R"({"actions":[],"available":false,"dir":null})"));
 
@@ -70,8 +70,7 @@ TEST(RepairScripts, StatusListsScriptsInTableOrder) {
 }
 
 TEST(RepairScripts, FallsThroughTerminalsToXterm) {
-  TempDir t;
-  ScopedEnv home("HOME", (t / "home").c_str());
+  TempHome t{{.home = "home"}};
   FakeExecutable exe(t / "app/ulmaro");
   write_text(t / "app/support/fix-gateway-restart.sh", "");
   Terminals terms({"xterm", "bash"});
@@ -85,10 +84,9 @@ TEST(RepairScripts, FallsThroughTerminalsToXterm) {
 }
 
 TEST(RepairScripts, Xfce4TerminalGetsThePathQuotedAsOneWord) {
-  TempDir t;
+  TempHome t{{.home = "home"}};
   // A folder name that a command-line split would otherwise break apart or misread.
   fs::path app = t / "my app's $(x)";
-  ScopedEnv home("HOME", (t / "home").c_str());
   FakeExecutable exe(app / "ulmaro");
   write_text(app / "support/fix-openclaw-config.sh", "");
   Terminals terms({"xfce4-terminal", "bash"});
@@ -103,8 +101,7 @@ TEST(RepairScripts, Xfce4TerminalGetsThePathQuotedAsOneWord) {
 }
 
 TEST(RepairScripts, BashAloneThenTheSystemError) {
-  TempDir t;
-  ScopedEnv home("HOME", (t / "home").c_str());
+  TempHome t{{.home = "home"}};
   FakeExecutable exe(t / "app/ulmaro");
   write_text(t / "app/support/fix-minimax-401-key.sh", "");
   {
@@ -120,8 +117,7 @@ TEST(RepairScripts, BashAloneThenTheSystemError) {
 }
 
 TEST(RepairScripts, UnknownActionOrNoSupportFolder) {
-  TempDir t;
-  ScopedEnv home("HOME", (t / "home").c_str());
+  TempHome t{{.home = "home"}};
   FakeExecutable exe(t / "app/ulmaro");
   Terminals terms({"xterm"});
   EXPECT_EQ(run_support_fix("restart").error(), "未找到修复脚本目录（support）");

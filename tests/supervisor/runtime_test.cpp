@@ -7,8 +7,9 @@
 #include <csignal>
 
 #include "gateway/supervisor/supervisor.hpp"
-#include "support/stub_tools.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
+#include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -76,10 +77,10 @@ TEST(RuntimeFolder, NodeMustBeARegularFileAndVersionFallsBackToUnknown) {
 }
 
 TEST(LauncherSearch, BundledShimFirstThenPathSkippingEmptyEntries) {
-  TempDir t, cwd, bin;
+  TempHome t{{.home = "home"}};
+  TempDir cwd, bin;
   StubTools no_tools({});  // PATH is replaced below; no shell or "which" can run
   FakeExecutable fake(t / "app/ulmaro");
-  ScopedEnv home("HOME", (t / "home").c_str());
   make_exec(t / "app/runtime/node/bin/node");
   write_text(t / "app/runtime/openclaw/openclaw.mjs", "");
 
@@ -112,9 +113,8 @@ TEST(LauncherSearch, BundledShimFirstThenPathSkippingEmptyEntries) {
 }
 
 TEST(LauncherSearch, ShellAnswerAndHomeInstallations) {
-  TempDir t;
+  TempHome t{{.home = "home"}};
   StubTools stubs({"sh", "which"});
-  ScopedEnv home("HOME", (t / "home").c_str());
   FakeExecutable fake(t / "app/ulmaro");
   make_exec(t / "home/.volta/bin/openclaw");
   make_exec(t / "elsewhere/openclaw");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -50,9 +51,7 @@ class StubTools {
   }
 
   // Every call so far, one "name args..." per entry.
-  std::vector<std::string> calls() const {
-    return split_terminated(read_text(log_path()), '\n');
-  }
+  std::vector<std::string> calls() const { return split_terminated(read_text(log_path()), '\n'); }
 
   std::filesystem::path log_path() const { return dir_ / "calls.log"; }
   const std::filesystem::path& dir() const { return dir_.path; }

@@ -51,26 +51,4 @@ inline std::vector<std::string> split_terminated(const std::string& text, char e
   return out;
 }
 
-// Sets an environment variable for one scope and puts the old value back.
-struct ScopedEnv {
-  std::string name;
-  std::string old;
-  bool had;
-  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-    const char* o = std::getenv(name.c_str());
-    had = o != nullptr;
-    if (had) old = o;
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    if (had)
-      ::setenv(name.c_str(), old.c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
-
 }  // namespace ulmaro::testing

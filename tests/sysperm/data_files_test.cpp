@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "sysperm/sandbox.hpp"
 

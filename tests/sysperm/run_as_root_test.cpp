@@ -19,9 +19,7 @@ struct FakePkexec {
                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / "argv").string() + "'\nexec \"$@\"\n");
     fs::permissions(program, fs::perms::owner_all);
   }
-  std::vector<std::string> argv() const {
-    return split_terminated(read_text(dir / "argv"), '\0');
-  }
+  std::vector<std::string> argv() const { return split_terminated(read_text(dir / "argv"), '\0'); }
 };
 
 }  // namespace
@@ -64,9 +62,10 @@ TEST(RunAsRoot, MissingPkexecSaysSo) {
 TEST(RunAsRoot, CapturedOutputsAreBounded) {
   FakePkexec pkexec;
   // 200 KiB on each stream: the text keeps at most 64 KiB of each, and the script is never stalled.
-  auto r = run_as_root("head -c 204800 /dev/zero | tr '\\0' e >&2; head -c 204800 /dev/zero | tr '\\0' o; exit 1",
-                       pkexec.program);
+  auto r =
+      run_as_root("head -c 204800 /dev/zero | tr '\\0' e >&2; head -c 204800 /dev/zero | tr '\\0' o; exit 1",
+                  pkexec.program);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "SYSPERM_FAILED: 提权失败（exit=1）\nstderr: " + std::string(65536, 'e') + "\nstdout: " +
-                           std::string(65536, 'o'));
+  EXPECT_EQ(r.error(), "SYSPERM_FAILED: 提权失败（exit=1）\nstderr: " + std::string(65536, 'e') +
+                           "\nstdout: " + std::string(65536, 'o'));
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/environment.hpp"
 #include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "sysperm/sysperm.hpp"

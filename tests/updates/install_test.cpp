@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "gateway/updates/updates.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_tools.hpp"
 #include "support/temp_dir.hpp"

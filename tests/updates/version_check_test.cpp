@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/updates/updates.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_standin.hpp"
 #include "support/vendor_standin.hpp"

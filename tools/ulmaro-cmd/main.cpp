@@ -21,9 +21,9 @@
 #include "app/crash_report.hpp"
 #include "app/startup.hpp"
 #include "base/json_file.hpp"
-#include "gateway/configuration/configuration.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace {
@@ -112,7 +112,7 @@ int usage(const char* msg) {
 }
 
 void wire_app(ulmaro::App& app) {
-  app.emit = [](std::string_view name, const json& payload) {
+  app.events.emit = [](std::string_view name, const json& payload) {
     out->line("{\"event\":" + dump(json(std::string(name))) + ",\"payload\":" + dump(payload) + "}");
   };
   app.shell.exit = [](int code) {
@@ -128,7 +128,9 @@ void wire_app(ulmaro::App& app) {
     exit_request = 0;
   };
   app.shell.window = [](ulmaro::WindowOp op) -> ulmaro::Result<void> {
-    const char* name = op == ulmaro::WindowOp::Close ? "close" : op == ulmaro::WindowOp::Hide ? "hide" : "reveal";
+    const char* name = op == ulmaro::WindowOp::Close  ? "close"
+                       : op == ulmaro::WindowOp::Hide ? "hide"
+                                                      : "reveal";
     out->line(std::string("{\"shell\":\"window\",\"op\":\"") + name + "\"}");
     return {};
   };
@@ -138,10 +140,13 @@ void linger(double secs) {
   if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
 }
 
-int run_one(ulmaro::App& app, const std::string& name, json args, double linger_secs) {
+int run_one(ulmaro::App& app, const std::string& name, json args, ulmaro::RepeatedMembers repeated,
+            double linger_secs) {
   std::promise<ulmaro::Answer> done;
   auto fut = done.get_future();
-  ulmaro::invoke(app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); });
+  ulmaro::invoke(
+      app, name, std::move(args), [&done](ulmaro::Answer a) { done.set_value(std::move(a)); },
+      std::move(repeated));
   ulmaro::Answer a = fut.get();
   out->line(answer_line(std::nullopt, a));
   if (int code = exit_request.load(); code >= 0) finish(code);
@@ -157,8 +162,14 @@ int run_session(ulmaro::App& app, double linger_secs) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json req = json::parse(line, nullptr, false);
-    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string() ||
+    ulmaro::RepeatedMembers repeated;
+    auto parsed = ulmaro::parse_json(line, &repeated);
+    if (!parsed) {
+      out->line(answer_line(json(), ulmaro::error("invalid request line: " + parsed.error())));
+      continue;
+    }
+    json& req = *parsed;
+    if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string() ||
         (req.contains("args") && !req["args"].is_object())) {
       json id = req.is_object() && req.contains("id") ? req["id"] : json();
       out->line(answer_line(id, ulmaro::error("invalid request line: " + line)));
@@ -170,12 +181,15 @@ int run_session(ulmaro::App& app, double linger_secs) {
       std::lock_guard lk(mu);
       ++pending;
     }
-    ulmaro::invoke(app, req["cmd"].get<std::string>(), std::move(args), [&, id](ulmaro::Answer a) {
-      out->line(answer_line(id, a));
-      std::lock_guard lk(mu);
-      --pending;
-      cv.notify_all();
-    });
+    ulmaro::invoke(
+        app, req["cmd"].get<std::string>(), std::move(args),
+        [&, id](ulmaro::Answer a) {
+          out->line(answer_line(id, a));
+          std::lock_guard lk(mu);
+          --pending;
+          cv.notify_all();
+        },
+        ulmaro::members_under(repeated, "/args"));
     if (int code = exit_request.load(); code >= 0) finish(code);
   }
   {
@@ -211,12 +225,14 @@ int main(int argc, char** argv) {
   }
   std::string name;
   json args = json::object();
+  ulmaro::RepeatedMembers repeated;
   if (!session) {
     if (i >= argc) return usage("missing command name");
     name = argv[i++];
     if (i < argc) {
-      args = json::parse(argv[i++], nullptr, false);
-      if (args.is_discarded()) return usage("ARGS_JSON is not JSON");
+      auto parsed = ulmaro::parse_json(argv[i++], &repeated);
+      if (!parsed) return usage(("ARGS_JSON cannot be read: " + parsed.error()).c_str());
+      args = std::move(*parsed);
     }
   }
   if (i < argc) return usage("too many arguments");
@@ -234,16 +250,18 @@ int main(int argc, char** argv) {
   // only JSON lines). Without a log file the driver still runs: its answers do not depend on it.
   std::filesystem::path log_dir = ulmaro::create_log_dir();
   if (auto r = ulmaro::open_log_file(log_dir); !r)
-    std::fprintf(stderr, "ulmaro-cmd: cannot open the log file in %s: %s\n", log_dir.c_str(), r.error().c_str());
+    std::fprintf(stderr, "ulmaro-cmd: cannot open the log file in %s: %s\n", log_dir.c_str(),
+                 r.error().c_str());
   ulmaro::install_crash_report(log_dir);
   ulmaro::install_log_subscriber(stderr);
 
   // A child's prints (the gateway's doctor writes to its standard output) would land among the
   // JSON lines.
   ulmaro::set_children_stdout_to_stderr(true);
-  out = new Output;  // lives until the process ends
+  out = new Output;                         // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
   wire_app(*app);
   if (startup) ulmaro::run_startup_cleanups();
-  finish(session ? run_session(*app, linger_secs) : run_one(*app, name, std::move(args), linger_secs));
+  finish(session ? run_session(*app, linger_secs)
+                 : run_one(*app, name, std::move(args), std::move(repeated), linger_secs));
 }

@@ -20,7 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
 // bridge.json is a few dozen bytes; anything far larger is not a record of ours.
 constexpr std::size_t kMaxBridgeInfoBytes = 64 * 1024;
 
@@ -66,7 +65,7 @@ std::optional<BridgeInfo> read_bridge_info(const fs::path& file) {
 bool is_package_process(std::uint32_t pid, const fs::path& package_dir) {
   if (pid == 0 || !process_is_alive(pid)) return false;
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  struct stat st{};
+  struct stat st {};
   if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   FileBytes cmdline = read_file(proc / "cmdline");
   if (cmdline.err != 0 || cmdline.missing) return false;
@@ -104,11 +103,12 @@ Result<json> ensure_corvel_chrome_bridge(std::chrono::milliseconds poll) {
     // A pid from a file is only a claim: a reused or forged one (pid 1 when run as root) must
     // never be signalled, so only a process of ours running from the package counts as the bridge.
     if (!is_package_process(info->pid, dir)) {
-      log::info(log_module, "ensure_corvel_chrome_bridge: pid {} 不是本桥进程，按过期记录处理", info->pid);
+      log::info(log::gateway_module, "ensure_corvel_chrome_bridge: pid {} 不是本桥进程，按过期记录处理",
+                info->pid);
     } else if (info->version == version) {
       return json{{"ok", true}, {"pid", info->pid}, {"reason", "already-running"}, {"started", false}};
     } else {
-      log::info(log_module, "ensure_corvel_chrome_bridge: 桥版本 {} != {}，换代中（pid {}）",
+      log::info(log::gateway_module, "ensure_corvel_chrome_bridge: 桥版本 {} != {}，换代中（pid {}）",
                 info->version.value_or("?"), version, info->pid);
       stop_bridge_process(info->pid);
       for (int check = 0; check < 10; ++check) {
@@ -124,10 +124,11 @@ Result<json> ensure_corvel_chrome_bridge(std::chrono::milliseconds poll) {
   options.cwd = dir;
   auto pid = spawn_detached(node->string(), {script.string(), "doctor"}, options);
   if (!pid) {
-    log::warn(log_module, "ensure_corvel_chrome_bridge: 起桥失败（不致命）: {}", pid.error());
+    log::warn(log::gateway_module, "ensure_corvel_chrome_bridge: 起桥失败（不致命）: {}", pid.error());
     return json{{"error", pid.error()}, {"ok", false}, {"started", false}};
   }
-  log::info(log_module, "ensure_corvel_chrome_bridge: 已通过 doctor 拉起桥（目录 {}）", dir.string());
+  log::info(log::gateway_module, "ensure_corvel_chrome_bridge: 已通过 doctor 拉起桥（目录 {}）",
+            dir.string());
   return json{{"dir", path_text(dir)}, {"ok", true}, {"started", true}};
 }
 

@@ -20,7 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
 constexpr const char* kServerName = "ulmaro-chrome";
 
 // The map of server entries at that place when it is an object.
@@ -65,7 +64,8 @@ std::optional<McpEntry> mcp_server_entry_in(const json& doc, std::string_view na
     if (it == map->end()) continue;
     McpEntry entry;
     if (it->is_object()) {
-      if (auto c = it->find("command"); c != it->end() && c->is_string()) entry.command = c->get<std::string>();
+      if (auto c = it->find("command"); c != it->end() && c->is_string())
+        entry.command = c->get<std::string>();
       if (auto a = it->find("args"); a != it->end() && a->is_array())
         for (const auto& arg : *a)
           if (arg.is_string()) entry.args.push_back(arg.get<std::string>());
@@ -115,8 +115,8 @@ void cleanup_legacy_chrome_mcp() {
     return true;
   });
   if (outcome.written())
-    log::info(log_module, "cleanup_legacy_chrome_mcp: 已移除旧 MCP 注册 {}（备份 {}）", compact_json(json(removed)),
-              backup.string());
+    log::info(log::gateway_module, "cleanup_legacy_chrome_mcp: 已移除旧 MCP 注册 {}（备份 {}）",
+              compact_json(json(removed)), backup.string());
 }
 
 Result<json> register_corvel_chrome_mcp(bool probe) {
@@ -140,18 +140,21 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
   const bool use_installed = fs::is_regular_file(installed / "src" / "cli.js", ec);
   const fs::path package_dir = use_installed ? installed : runtime_package;
   if (auto linked = link_chrome_node_modules(package_dir); !linked)
-    log::warn(log_module, "register_corvel_chrome_mcp: 链 node_modules 失败: {}", linked.error());
+    log::warn(log::gateway_module, "register_corvel_chrome_mcp: 链 node_modules 失败: {}", linked.error());
 
   const std::string command = path_text(*node);
-  const std::vector<std::string> args{path_text(package_dir / "src" / "cli.js"), "mcp", "--client", "openclaw"};
+  const std::vector<std::string> args{path_text(package_dir / "src" / "cli.js"), "mcp", "--client",
+                                      "openclaw"};
 
   if (auto existing = mcp_server_entry(kServerName)) {
     if (existing->command == command && existing->args == args) {
-      log::info(log_module, "register_corvel_chrome_mcp: {} 已是最新，跳过 mcp set (probe={})", kServerName, probe);
-      return json{{"args", args}, {"changed", false}, {"command", command},
-                  {"name", kServerName}, {"ok", true}, {"skipped", true}};
+      log::info(log::gateway_module, "register_corvel_chrome_mcp: {} 已是最新，跳过 mcp set (probe={})",
+                kServerName, probe);
+      return json{{"args", args},        {"changed", false}, {"command", command},
+                  {"name", kServerName}, {"ok", true},       {"skipped", true}};
     }
-    log::info(log_module, "register_corvel_chrome_mcp: 配置有变化，重新注册（command {} -> {}, args {} -> {}）",
+    log::info(log::gateway_module,
+              "register_corvel_chrome_mcp: 配置有变化，重新注册（command {} -> {}, args {} -> {}）",
               existing->command, command, list_text(existing->args), list_text(args));
   }
 
@@ -169,10 +172,13 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
     return error("openclaw mcp set 失败（" + exit_status_text(*ran) + "）：" +
                  std::string(trim_unicode_space(lossy_utf8(ran->err))));
 
-  log::info(log_module, "register_corvel_chrome_mcp: {} -> {} (already={}, probe={})", kServerName,
+  log::info(log::gateway_module, "register_corvel_chrome_mcp: {} -> {} (already={}, probe={})", kServerName,
             runtime_script.string(), already, probe);
-  return json{{"alreadyRegistered", already}, {"command", command}, {"name", kServerName},
-              {"ok", true}, {"script", path_text(runtime_script)}};
+  return json{{"alreadyRegistered", already},
+              {"command", command},
+              {"name", kServerName},
+              {"ok", true},
+              {"script", path_text(runtime_script)}};
 }
 
 }  // namespace ulmaro

@@ -18,7 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
 constexpr std::string_view kNoRuntime = "找不到内置 runtime 目录";
 
 std::string ec_text(const std::error_code& ec) { return sys_error(ec.value()); }
@@ -78,7 +77,8 @@ std::string chrome_package_json_text(std::string_view version) {
 Result<void> write_chrome_package_json(const fs::path& target_dir, const fs::path& source_dir) {
   const std::string version = ulmaro_chrome_version(source_dir).value_or("0.0.0");
   // Replaced whole, so a kill half-way never leaves the package with a torn package.json.
-  return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version), FileAccess::KeepMode);
+  return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version),
+                           FileAccess::KeepMode);
 }
 
 Result<void> link_chrome_node_modules(const fs::path& package_dir) {
@@ -111,9 +111,10 @@ void cleanup_legacy_chrome_dir() {
   if (!fs::is_directory(fs::symlink_status(legacy, ec))) return;
   fs::remove_all(legacy, ec);
   if (ec)
-    log::warn(log_module, "cleanup_legacy_chrome_dir: 删除 {} 失败: {}", legacy.string(), ec_text(ec));
+    log::warn(log::gateway_module, "cleanup_legacy_chrome_dir: 删除 {} 失败: {}", legacy.string(),
+              ec_text(ec));
   else
-    log::info(log_module, "cleanup_legacy_chrome_dir: 已删除旧落点 {}", legacy.string());
+    log::info(log::gateway_module, "cleanup_legacy_chrome_dir: 已删除旧落点 {}", legacy.string());
 }
 
 Result<json> install_corvel_chrome() {
@@ -149,13 +150,19 @@ Result<json> install_corvel_chrome() {
   }
 
   if (auto written = write_chrome_package_json(target, source); !written)
-    log::warn(log_module, "install_corvel_chrome: 写 package.json 失败（不致命）: {}", written.error());
+    log::warn(log::gateway_module, "install_corvel_chrome: 写 package.json 失败（不致命）: {}",
+              written.error());
   if (auto linked = link_chrome_node_modules(target); !linked)
-    log::warn(log_module, "install_corvel_chrome: 链 node_modules 失败（不致命）: {}", linked.error());
+    log::warn(log::gateway_module, "install_corvel_chrome: 链 node_modules 失败（不致命）: {}",
+              linked.error());
 
-  log::info(log_module, "install_corvel_chrome: {} -> {} (v{})", source.string(), target.string(), version);
+  log::info(log::gateway_module, "install_corvel_chrome: {} -> {} (v{})", source.string(), target.string(),
+            version);
   const std::string dir = path_text(target);
-  return json{{"dir", dir}, {"extensionDir", dir + "/extension"}, {"ok", true}, {"updated", true},
+  return json{{"dir", dir},
+              {"extensionDir", dir + "/extension"},
+              {"ok", true},
+              {"updated", true},
               {"version", version}};
 }
 
@@ -168,10 +175,10 @@ void fix_chrome_node_modules_link() {
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return;
   if (fs::exists(link, ec) || ec) return;  // a target we cannot even look at is not known dangling
-  log::info(log_module, "fix_chrome_node_modules_link: 软链失效（{} → {}），重建", link.string(),
+  log::info(log::gateway_module, "fix_chrome_node_modules_link: 软链失效（{} → {}），重建", link.string(),
             target.string());
   if (auto linked = link_chrome_node_modules(package_dir); !linked)
-    log::warn(log_module, "fix_chrome_node_modules_link: 重建失败: {}", linked.error());
+    log::warn(log::gateway_module, "fix_chrome_node_modules_link: 重建失败: {}", linked.error());
 }
 
 }  // namespace ulmaro

@@ -1,5 +1,5 @@
 // Command rows: Agents, their workspace files and skills, and the browser-extension bridge.
-#include "app/command_table.hpp"
+#include "commands/command.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 
 namespace ulmaro {

@@ -14,8 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
-
 bool has_bot_id(const json& value) {
   if (!value.is_object()) return false;
   auto bot = value.find("bot_id");
@@ -46,8 +44,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   const fs::path identity_path = corvel_config_dir() / "bot-identity.json";
   JsonFile identity = read_json_file(identity_path);
   if (!identity.ok() || !is_bound_agent_in(identity.value, id)) {
-    log::warn(log_module, "delete_openclaw_agent: refused {} (not bound to any corvel bot in {})", id,
-              identity_path.string());
+    log::warn(log::gateway_module, "delete_openclaw_agent: refused {} (not bound to any corvel bot in {})",
+              id, identity_path.string());
     return error(
         "「" + id +
         "」不是乌玛罗机器人，不能从乌玛罗客户端删除 OpenClaw 账号。\n如需删除请在 OpenClaw 里操作。");
@@ -56,18 +54,18 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法删除机器人。请先连接 Gateway 再试。");
   auto deleted = gateway_rpc_wait(client, "agents.delete", json{{"agentId", id}}, 20);
   if (!deleted) {
-    log::warn(log_module, "delete_openclaw_agent: agents.delete rpc error: {}", deleted.error());
+    log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete rpc error: {}", deleted.error());
     return error("删除机器人失败（RPC）：" + deleted.error());
   }
   auto answer = judge_agent_answer(*deleted, "");
   if (answer.kind == AgentAnswer::Refused) {
-    log::warn(log_module, "delete_openclaw_agent: agents.delete failed code={} msg={}", answer.code,
+    log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete failed code={} msg={}", answer.code,
               answer.message);
     return error("删除机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
   }
   const bool ok = answer.kind == AgentAnswer::Accepted;
-  log::info(log_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})", ok ? "ok" : "saved", id,
-            ok);
+  log::info(log::gateway_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})",
+            ok ? "ok" : "saved", id, ok);
 
   // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
   // two folders is touched.
@@ -78,14 +76,15 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
     if (!fs::exists(fs::symlink_status(dir, ec))) continue;
     fs::remove_all(dir, ec);
     if (ec) {
-      log::warn(log_module, "delete_openclaw_agent: remove {} failed: {}", dir.string(),
+      log::warn(log::gateway_module, "delete_openclaw_agent: remove {} failed: {}", dir.string(),
                 sys_error(ec.value()));
     } else {
-      log::info(log_module, "delete_openclaw_agent: cleanup dir {}", dir.string());
+      log::info(log::gateway_module, "delete_openclaw_agent: cleanup dir {}", dir.string());
       ++removed;
     }
   }
-  if (removed > 0) log::info(log_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
+  if (removed > 0)
+    log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
   return std::string("deleted");
 }
 

@@ -16,8 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
-
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -98,7 +96,8 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
   const fs::path main_agent = home / "agents" / "main" / "agent";
   std::error_code ec;
   if (!fs::exists(main_agent, ec)) {
-    log::info(log_module, "main agent legacy template not found ({}), relying on agents-add authInheritance",
+    log::info(log::gateway_module,
+              "main agent legacy template not found ({}), relying on agents-add authInheritance",
               main_agent.string());
     return;
   }
@@ -108,9 +107,9 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
   for (const char* file : {"auth-profiles.json", "auth-state.json", "models.json"}) {
     if (!fs::exists(main_agent / file, ec) || fs::exists(fs::symlink_status(own / file, ec))) continue;
     if (auto r = copy_file_new(main_agent / file, own / file); !r)
-      log::warn(log_module, "copy {} failed: {}", file, r.error());
+      log::warn(log::gateway_module, "copy {} failed: {}", file, r.error());
     else
-      log::info(log_module, "copied {} to {}/agent/", file, id);
+      log::info(log::gateway_module, "copied {} to {}/agent/", file, id);
   }
 }
 
@@ -136,30 +135,31 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   json create = {{"name", id}, {"workspace", lossy_utf8(workspace.string())}};
   auto created = gateway_rpc_wait(client, "agents.create", std::move(create), 20);
   if (!created) {
-    log::warn(log_module, "register_openclaw_agent: agents.create rpc error: {}", created.error());
+    log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", created.error());
     return error("创建机器人失败（RPC）：" + created.error());
   }
   auto answer = judge_agent_answer(*created, "unknown error");
   switch (answer.kind) {
     case AgentAnswer::Accepted:
-      log::info(log_module, "register_openclaw_agent: agents.create ok for {}", id);
+      log::info(log::gateway_module, "register_openclaw_agent: agents.create ok for {}", id);
       break;
     case AgentAnswer::Saved:
-      log::info(log_module,
+      log::info(log::gateway_module,
                 "register_openclaw_agent: {} saved, applied on next gateway start (applied-restart-required)",
                 id);
       break;
     case AgentAnswer::Refused:
-      log::warn(log_module, "register_openclaw_agent: agents.create failed code={} msg={}", answer.code,
-                answer.message);
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.create failed code={} msg={}",
+                answer.code, answer.message);
       return error("创建机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
   }
 
   json identity = {{"agentId", id}, {"content", identity_content}, {"name", "identity"}};
   if (auto set = gateway_rpc_wait(client, "agents.files.set", std::move(identity), 15); !set)
-    log::warn(log_module, "register_openclaw_agent: identity write failed (non-fatal): {}", set.error());
+    log::warn(log::gateway_module, "register_openclaw_agent: identity write failed (non-fatal): {}",
+              set.error());
 
-  log::info(log_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
+  log::info(log::gateway_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
   return id;
 }
 

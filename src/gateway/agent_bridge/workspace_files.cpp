@@ -15,8 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_module = "corvel::gateway::agent_bridge";
-
 // Queues one request without registering a waiter: the answer reaches the page only as a
 // forwarded gateway event. The error is the not-connected text or "channel closed".
 Result<void> queue_request(GatewayClient& client, std::string_view method, const json& params,
@@ -49,21 +47,22 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
 
   const fs::path dir = openclaw_home() / "workspace" / std::string(agent_id);
   if (auto r = create_dirs(dir); !r)
-    log::warn(log_module, "Failed to create agent dir {}: {}", dir.string(), r.error());
+    log::warn(log::gateway_module, "Failed to create agent dir {}: {}", dir.string(), r.error());
   const fs::path path = dir / *file;
   auto written = write_file_atomic(path, content, FileAccess::KeepMode);
   if (written) {
-    log::info(log_module, "write agent file to local: {}", path.string());
+    log::info(log::gateway_module, "write agent file to local: {}", path.string());
     return std::string("ok");
   }
-  log::warn(log_module, "Failed to write local agent file: {}", written.error());
+  log::warn(log::gateway_module, "Failed to write local agent file: {}", written.error());
 
   json params = {{"agentId", agent_id}, {"content", content}, {"file", file_type}};
   if (auto q = queue_request(client, "agents.files.set", params,
                              "无法写入 agent 文件 " + *file + "：本地写入失败且 Gateway 未连接");
       !q)
     return error(q.error());
-  log::info(log_module, "write_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
+  log::info(log::gateway_module, "write_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id,
+            file_type);
   return std::string("ok");
 }
 
@@ -78,10 +77,10 @@ Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_
   if (fs::exists(path, ec)) {
     FileBytes f = read_file(path);
     if (f.err == 0 && is_utf8(f.bytes)) {
-      log::info(log_module, "read agent file from local: {}", path.string());
+      log::info(log::gateway_module, "read agent file from local: {}", path.string());
       return std::move(f.bytes);
     }
-    log::warn(log_module, "Failed to read local agent file: {}",
+    log::warn(log::gateway_module, "Failed to read local agent file: {}",
               f.err ? sys_error(f.err) : std::string("stream did not contain valid UTF-8"));
   }
 
@@ -90,7 +89,7 @@ Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_
                              "无法读取 agent 文件 " + *file + "：本地文件不存在且 Gateway 未连接");
       !q)
     return error(q.error());
-  log::info(log_module, "read_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
+  log::info(log::gateway_module, "read_openclaw_agent_file: sent Gateway RPC for {}/{}", agent_id, file_type);
   return std::string();
 }
 
@@ -109,7 +108,7 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
   if (auto r = create_dirs(dir); !r) return error("创建 skill 目录失败: " + r.error());
   if (auto r = write_file_atomic(dir / "SKILL.md", content, FileAccess::KeepMode); !r)
     return error("写入 skill 失败: " + r.error());
-  log::info(log_module, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
+  log::info(log::gateway_module, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
   return std::string("ok");
 }
 

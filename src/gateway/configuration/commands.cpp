@@ -1,6 +1,5 @@
-// Command rows: Model providers, configuration files, web search, video models and WeCom.
-#include "app/command_table.hpp"
-#include "gateway/connection/gateway_client.hpp"
+// Command rows: Model providers, configuration files, web search, video models and WeCom accounts.
+#include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/keyring.hpp"
 
@@ -13,8 +12,9 @@ std::optional<std::vector<ModelDesc>> decode_models(const Args& a) {
   auto list = a.opt_json_list("models");
   if (!list) return std::nullopt;
   std::vector<ModelDesc> models;
-  for (const auto& v : *list) {
-    auto m = decode_model_desc(v);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    a.refuse_repeated("models", i);
+    auto m = decode_model_desc((*list)[i]);
     if (!m) a.fail("models", m.error());
     models.push_back(std::move(*m));
   }
@@ -25,24 +25,20 @@ const Command rows[] = {
     {"read_corvel_config", Mode::Sync,
      [](App&, const Args& a) -> Answer { return read_corvel_config(a.text("key")); }},
     {"write_corvel_config", Mode::Sync,
-     [](App&, const Args& a) -> Answer {
+     [](App&, const Args& a) {
        auto key = a.text("key");
        auto value = a.any("value");
-       if (auto r = write_corvel_config(key, value); !r) return error(r.error());
-       return json("ok");
+       return to_answer(write_corvel_config(key, value), "ok");
      }},
     {"restrict_config_file", Mode::Sync,
-     [](App&, const Args& a) -> Answer {
-       if (auto r = restrict_config_file(a.text("key")); !r) return error(r.error());
-       return json("ok");
-     }},
+     [](App&, const Args& a) { return to_answer(restrict_config_file(a.text("key")), "ok"); }},
     // The remembered sign-in password lives in the desktop keyring, never in a configuration file.
     // Asynchronous: the Secret Service may ask the user to unlock the keyring.
     {"keyring_store_secret", Mode::Async,
-     [](App&, const Args& a) -> Answer {
+     [](App&, const Args& a) {
        auto key = a.text("key");
-       if (auto r = keyring_store_secret(key, a.text("secret")); !r) return error(r.error());
-       return json("ok");
+       auto secret = a.text("secret");
+       return to_answer(keyring_store_secret(key, secret), "ok");
      }},
     {"keyring_read_secret", Mode::Async,
      [](App&, const Args& a) -> Answer {
@@ -52,17 +48,22 @@ const Command rows[] = {
      }},
     {"configure_ai_provider", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       ProviderConfig c{a.text("provider"), a.text("apiKey"), a.opt_text("baseUrl"), a.opt_text("apiType"),
-                        a.opt_bool("authHeader"), decode_models(a), a.opt_text("defaultModel")};
+       ProviderConfig c{a.text("provider"),        a.text("apiKey"),         a.opt_text("baseUrl"),
+                        a.opt_text("apiType"),     a.opt_bool("authHeader"), decode_models(a),
+                        a.opt_text("defaultModel")};
        return to_answer(configure_ai_provider(c));
      }},
     {"update_ai_provider_key", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(update_ai_provider_key(a.text("provider"), a.text("apiKey")));
+       auto provider = a.text("provider");
+       auto key = a.text("apiKey");
+       return to_answer(update_ai_provider_key(provider, key));
      }},
     {"delete_ai_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(delete_ai_model(a.text("provider"), a.text("modelId")));
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(delete_ai_model(provider, model));
      }},
     {"list_ai_providers", Mode::Sync, [](App&, const Args&) -> Answer { return list_ai_providers(); }},
     {"get_ai_provider_config", Mode::Sync,
@@ -70,11 +71,16 @@ const Command rows[] = {
     {"has_ai_provider", Mode::Sync, [](App&, const Args&) -> Answer { return json(has_ai_provider()); }},
     {"set_agent_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(set_agent_model(a.text("agentId"), a.text("provider"), a.text("modelId")));
+       auto agent = a.text("agentId");
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(set_agent_model(agent, provider, model));
      }},
     {"set_default_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
-       return to_answer(set_default_model(a.text("provider"), a.text("modelId")));
+       auto provider = a.text("provider");
+       auto model = a.text("modelId");
+       return to_answer(set_default_model(provider, model));
      }},
     {"get_agent_model", Mode::Sync,
      [](App&, const Args& a) -> Answer {
@@ -96,7 +102,8 @@ const Command rows[] = {
        auto deepseek = a.opt_text("deepseekKey");
        return to_answer(configure_web_search(minimax, tavily, deepseek));
      }},
-    {"get_web_search_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_web_search_config(); }},
+    {"get_web_search_config", Mode::Sync,
+     [](App&, const Args&) -> Answer { return get_web_search_config(); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
        auto provider = a.text("provider");
@@ -104,15 +111,16 @@ const Command rows[] = {
        auto key = a.opt_text("apiKey");
        return to_answer(test_video_model(provider, model, key));
      }},
-    {"set_video_config", Mode::Sync, [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
+    {"set_video_config", Mode::Sync,
+     [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
-    {"get_wecom_status", Mode::Async,
-     [](App& app, const Args&) { return to_answer(get_wecom_status(*app.client)); }},
     {"save_wecom_accounts", Mode::Async,
      [](App&, const Args& a) {
        std::vector<WecomAccount> accounts;
-       for (const auto& v : a.json_list("accounts")) {
-         auto account = decode_wecom_account(v);
+       auto list = a.json_list("accounts");
+       for (std::size_t i = 0; i < list.size(); ++i) {
+         a.refuse_repeated("accounts", i);
+         auto account = decode_wecom_account(list[i]);
          if (!account) a.fail("accounts", account.error());
          accounts.push_back(std::move(*account));
        }

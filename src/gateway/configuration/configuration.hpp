@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_file.hpp"
 #include "base/http_client.hpp"
+#include "base/json_file.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -155,6 +155,9 @@ struct ProviderConfig {
   std::optional<std::string> default_model = {};
 };
 
+// The refusal of a given base address that is not an http or https URL.
+inline constexpr std::string_view kBadBaseUrl = "API 地址不是有效的 http 或 https 网址";
+
 // Saves a provider (values left out come from provider_defaults), makes its first model the
 // default when none is set, and ensures the gateway's token authentication. "ok" or the error.
 Result<std::string> configure_ai_provider(const ProviderConfig& config);
@@ -203,7 +206,8 @@ struct ProbeRequest {
   HeaderList headers;
 };
 // The base address (given, else the provider's; every trailing "/" removed) + "/models", with the
-// key in the provider's header style; "请提供 API 地址" when there is no base address.
+// key in the provider's header style; "请提供 API 地址" when there is no base address, kBadBaseUrl
+// when it is not an http or https URL, the key's refusal when it holds a line break or NUL.
 Result<ProbeRequest> provider_probe_request(std::string_view provider, const std::string& api_key,
                                             const std::optional<std::string>& base_url,
                                             std::optional<bool> auth_header);
@@ -252,13 +256,6 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
 Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
-
-struct GatewayClient;
-// The gateway's "wecom" channel status: the "payload" of "channels.status" (8 s), or null when the
-// response has none; the request's error text otherwise.
-Result<nlohmann::json> get_wecom_status(GatewayClient& client);
-// The payload member of a response frame, or null.
-nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 

@@ -10,9 +10,7 @@ namespace ulmaro {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-constexpr std::string_view kModule = "corvel::gateway::configuration";
-}
+namespace {}
 
 std::recursive_mutex& config_write_lock() {
   static std::recursive_mutex mu;
@@ -35,7 +33,7 @@ class EditLock {
     if (lock)
       held() = std::move(*lock);
     else  // the edit still runs, ordered within this process only
-      log::warn(kModule, "openclaw.json 编辑锁不可用 {}: {}", file.string(), lock.error());
+      log::warn(log::gateway_module, "openclaw.json 编辑锁不可用 {}: {}", file.string(), lock.error());
   }
   ~EditLock() {
     if (--depth() == 0) held() = FileLock();
@@ -61,26 +59,27 @@ class EditLock {
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   auto text = pretty_json(value);
   if (!text) {
-    log::error(kModule, "atomic_write_json: serialize 失败: {}", text.error());
+    log::error(log::gateway_module, "atomic_write_json: serialize 失败: {}", text.error());
     return error(text.error());
   }
   // "a/.." and "a/." name no file of their own.
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {
-    log::error(kModule, "atomic_write_json: 无效的 path \"{}\"", path.string());
+    log::error(log::gateway_module, "atomic_write_json: 无效的 path \"{}\"", path.string());
     return error("invalid path");
   }
   std::lock_guard lk(config_write_lock());
   AtomicWriteFailure failed;
   if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, &failed); !w) {
     if (failed.at_rename)
-      log::error(kModule, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(), path.string(),
-                 w.error());
+      log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(),
+                 path.string(), w.error());
     else
-      log::error(kModule, "atomic_write_json: 写 .tmp 失败 {}: {}", failed.temp.string(), w.error());
+      log::error(log::gateway_module, "atomic_write_json: 写 .tmp 失败 {}: {}", failed.temp.string(),
+                 w.error());
     return w;
   }
-  log::debug(kModule, "atomic_write_json: 写入 {}", path.string());
+  log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());
   return {};
 }
 
@@ -125,7 +124,7 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
 JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path()); }
 
 void log_gateway_reload() {
-  log::info(kModule, "reload_gateway: config written; gateway file watcher will hot-reload");
+  log::info(log::gateway_module, "reload_gateway: config written; gateway file watcher will hot-reload");
 }
 
 }  // namespace ulmaro

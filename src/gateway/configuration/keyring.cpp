@@ -4,6 +4,7 @@
 
 #include "base/glib_ptr.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace ulmaro {
 
@@ -27,7 +28,8 @@ const SecretSchema* schema() {
 bool valid_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return false;
   for (char c : key) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -36,7 +38,7 @@ bool valid_key(std::string_view key) {
 Error unavailable(const ErrorOut& e) {
   std::string reason = e.message("unknown error");
   // The reason never holds the secret: it is a D-Bus or service error.
-  log::warn("corvel::keyring", "keyring unavailable: {}", reason);
+  log::warn(log::gateway_module, "keyring unavailable: {}", reason);
   return error("钥匙环不可用: " + reason);
 }
 
@@ -44,6 +46,8 @@ Error unavailable(const ErrorOut& e) {
 
 Result<void> keyring_store_secret(std::string_view key, std::string_view secret) {
   if (!valid_key(key)) return error("无效的密钥名: " + std::string(key));
+  // The Secret Service takes the secret as a C string: a NUL would store less than was given.
+  if (auto s = check_single_line("secret", secret); !s) return error(s.error());
   std::string k(key);
   ErrorOut e;
   if (secret.empty()) {

@@ -12,7 +12,7 @@
 namespace ulmaro {
 
 // Stores `secret` under `key`, replacing an earlier one; an empty secret removes it.
-// Errors: "无效的密钥名: <key>", "钥匙环不可用: <reason>".
+// Errors: "无效的密钥名: <key>", "secret 不能包含换行符" / "secret 不能包含空字符", "钥匙环不可用: <reason>".
 Result<void> keyring_store_secret(std::string_view key, std::string_view secret);
 
 // The secret stored under `key`, or nothing when none is stored.

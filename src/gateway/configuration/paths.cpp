@@ -41,11 +41,10 @@ fs::path prepare_config_dir(const std::optional<fs::path>& home, const RenameFn&
   }
   int err = rename(legacy, target);
   if (err == 0) {
-    log::info("corvel::gateway::configuration", "配置目录已迁移: \"{}\" -> \"{}\"", legacy.string(),
-              target.string());
+    log::info(log::gateway_module, "配置目录已迁移: \"{}\" -> \"{}\"", legacy.string(), target.string());
     return target;
   }
-  log::warn("corvel::gateway::configuration", "配置目录 rename 失败({})，回退复制: \"{}\"", sys_error(err),
+  log::warn(log::gateway_module, "配置目录 rename 失败({})，回退复制: \"{}\"", sys_error(err),
             legacy.string());
   if (!copy_dir_recursive(legacy, target)) (void)create_dirs(target);
   return target;

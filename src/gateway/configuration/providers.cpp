@@ -1,6 +1,8 @@
 // Saving a provider, changing its key and deleting its models in "openclaw.json".
+#include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/provider_edits.hpp"
 
@@ -8,19 +10,14 @@ namespace ulmaro {
 
 using json = nlohmann::json;
 
-namespace {
-
-constexpr std::string_view kModule = "corvel::gateway::configuration";
-
-// The stored key goes into an HTTP header of every vendor request: a line break there would let
-// it add headers of its own.
-bool has_line_break(std::string_view key) { return key.find_first_of("\r\n") != std::string_view::npos; }
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> configure_ai_provider(const ProviderConfig& config) {
   if (config.provider.empty() || config.api_key.empty()) return error("provider 和 api_key 不能为空");
-  if (has_line_break(config.api_key)) return error("api_key 不能包含换行符");
+  // The stored key goes into a header of every vendor request the gateway makes.
+  if (auto k = check_single_line("api_key", config.api_key); !k) return error(k.error());
+  if (config.base_url && !config.base_url->empty() && !is_http_url(*config.base_url))
+    return error(std::string(kBadBaseUrl));
 
   ProviderDefaults defaults = provider_defaults(config.provider);
   provider_edits::Provider p;
@@ -53,8 +50,8 @@ Result<std::string> configure_ai_provider(const ProviderConfig& config) {
         return true;
       });
   if (out.written()) {
-    if (generated) log::info(kModule, "configure_ai_provider: generated new gateway auth token");
-    log::info(kModule, "configure_ai_provider: wrote provider '{}' api={} to {}", p.id, p.api,
+    if (generated) log::info(log::gateway_module, "configure_ai_provider: generated new gateway auth token");
+    log::info(log::gateway_module, "configure_ai_provider: wrote provider '{}' api={} to {}", p.id, p.api,
               openclaw_json_path().string());
   }
   return provider_edits::answer(out, {});
@@ -62,7 +59,7 @@ Result<std::string> configure_ai_provider(const ProviderConfig& config) {
 
 Result<std::string> update_ai_provider_key(const std::string& provider, const std::string& api_key) {
   if (provider.empty() || api_key.empty()) return error("provider 和 api_key 不能为空");
-  if (has_line_break(api_key)) return error("api_key 不能包含换行符");
+  if (auto k = check_single_line("api_key", api_key); !k) return error(k.error());
   std::string refused;
   auto out =
       edit_openclaw_json({.create_dir = false, .missing_as_empty = true, .atomic = false}, [&](json& doc) {

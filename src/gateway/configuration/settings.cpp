@@ -15,8 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kModule = "corvel::gateway::configuration";
-
 fs::path key_file(const fs::path& dir, std::string_view key) { return dir / (std::string(key) + ".json"); }
 
 }  // namespace
@@ -32,7 +30,7 @@ bool is_valid_config_key(std::string_view key) {
 
 json read_corvel_config(std::string_view key) {
   if (!is_valid_config_key(key)) {
-    log::warn(kModule, "read_corvel_config: invalid key '{}'", key);
+    log::warn(log::gateway_module, "read_corvel_config: invalid key '{}'", key);
     return json::object();
   }
   fs::path path = key_file(corvel_config_dir(), key);
@@ -48,10 +46,10 @@ json read_corvel_config(std::string_view key) {
       return json::object();
     case JsonFile::Unreadable:
     case JsonFile::NotUtf8:
-      log::error(kModule, "read_corvel_config: failed to read {}: {}", path.string(), file.error);
+      log::error(log::gateway_module, "read_corvel_config: failed to read {}: {}", path.string(), file.error);
       return json::object();
     case JsonFile::NotJson:
-      log::warn(kModule, "read_corvel_config: failed to parse {}: {}", path.string(), file.error);
+      log::warn(log::gateway_module, "read_corvel_config: failed to parse {}: {}", path.string(), file.error);
       return json::object();
   }
   return json::object();
@@ -69,7 +67,7 @@ Result<void> write_corvel_config(std::string_view key, const json& value) {
     if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
       return error("写入配置失败: " + w.error());
   }
-  log::info(kModule, "write_corvel_config: wrote {} ({} bytes)", path.string(), text->size());
+  log::info(log::gateway_module, "write_corvel_config: wrote {} ({} bytes)", path.string(), text->size());
   return {};
 }
 

@@ -17,7 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLog = "corvel::gateway::configuration";
 // The video service lives on the same vendor API host as the "minimax" provider.
 constexpr std::string_view kVideoOrigin = "https://api.minimaxi.com";
 
@@ -44,7 +43,8 @@ json stored_models() {
 }
 
 // The first entry of that provider and model alone decides.
-std::optional<std::string> stored_key(const json& models, const std::string& provider, const std::string& model) {
+std::optional<std::string> stored_key(const json& models, const std::string& provider,
+                                      const std::string& model) {
   for (const auto& e : models) {
     if (!e.is_object()) continue;
     auto p = e.find("provider"), m = e.find("model");
@@ -98,6 +98,7 @@ Result<std::string> set_video_config(const std::vector<json>& models) {
       if (!kept) return error(model + " 的 API Key 不能为空");
       key = *kept;
     }
+    if (auto k = check_single_line(model + " 的 API Key", key); !k) return error(k.error());
     if (!summary.empty()) summary += ", ";
     summary += provider + "/" + model;
     entries.push_back({{"apiKey", key}, {"model", model}, {"name", name}, {"provider", provider}});
@@ -110,7 +111,8 @@ Result<std::string> set_video_config(const std::vector<json>& models) {
   // The file holds keys.
   if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
     return error("写入配置失败: " + w.error());
-  log::info(kLog, "set_video_config: {} 个模型 -> {} | {}", entries.size(), path.string(), summary);
+  log::info(log::gateway_module, "set_video_config: {} 个模型 -> {} | {}", entries.size(), path.string(),
+            summary);
   return std::string("ok");
 }
 
@@ -143,6 +145,8 @@ Result<std::string> test_video_model(const std::string& provider_arg, const std:
     if (!kept) return error("缺少 API Key，请先填写");
     key = *kept;
   }
+  // The key goes into the probe's Authorization header.
+  if (auto k = check_single_line(model + " 的 API Key", key); !k) return error(k.error());
 
   HttpClientSettings settings;
   settings.connect_timeout = settings.total_timeout = std::chrono::seconds(20);
@@ -155,7 +159,7 @@ Result<std::string> test_video_model(const std::string& provider_arg, const std:
   auto want_body = [](std::uint16_t s) { return s < 200 || s > 299; };
   HttpOutcome got = client->send(req, want_body);
   if (!got) {
-    log::error(kLog, "test_video_model 请求失败: {}", got.error->text);
+    log::error(log::gateway_module, "test_video_model 请求失败: {}", got.error->text);
     if (got.error->kind == HttpFailure::Timeout) return error("连接超时，请检查网络");
     return error("连接失败: " + got.error->text);
   }
@@ -163,16 +167,17 @@ Result<std::string> test_video_model(const std::string& provider_arg, const std:
   if (r.status >= 200 && r.status <= 299) return std::string("连接成功");
   std::string body = r.body_error ? std::string() : lossy_utf8(r.body);
   if (r.status == 401 || r.status == 403) {
-    log::warn(kLog, "test_video_model 401/403: {}", utf8_prefix(body, 200));
+    log::warn(log::gateway_module, "test_video_model 401/403: {}", utf8_prefix(body, 200));
     return error("API Key 无效，请检查后重试");
   }
   if (r.status == 400) {
     // The service refuses a probe without a prompt; that still proves the key and the model.
-    if (body.empty() || body.find("2013") != std::string::npos || body.find("invalid params") != std::string::npos)
+    if (body.empty() || body.find("2013") != std::string::npos ||
+        body.find("invalid params") != std::string::npos)
       return std::string("连接成功");
     return error("模型不可用：" + std::string(utf8_prefix(body, 150)));
   }
-  log::warn(kLog, "test_video_model {}: {}", status_line(r.status), utf8_prefix(body, 200));
+  log::warn(log::gateway_module, "test_video_model {}: {}", status_line(r.status), utf8_prefix(body, 200));
   return error("服务器返回错误 (" + std::to_string(r.status) + "): " + std::string(utf8_prefix(body, 150)));
 }
 

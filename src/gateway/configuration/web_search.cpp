@@ -9,8 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLog = "corvel::gateway::configuration";
-
 // The member as an object, replacing an absent value or one of another kind.
 json& object_at(json& parent, const std::string& key) {
   json& v = parent[key];
@@ -53,43 +51,55 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
     return k ? std::optional<std::string>(std::string(trim_unicode_space(*k))) : std::nullopt;
   };
   const auto minimax = trim(minimax_key), tavily = trim(tavily_key), deepseek = trim(deepseek_key);
+  // The gateway sends each key in a header of the search service's requests.
+  for (auto [what, key] : {std::pair{"minimax_key", &minimax}, std::pair{"tavily_key", &tavily},
+                           std::pair{"deepseek_key", &deepseek}})
+    if (*key)
+      if (auto k = check_single_line(what, **key); !k) return error(k.error());
   std::string active;
   bool object_root = true;
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
-    // A root of another kind has no place for our keys; it is left as it is.
-    object_root = doc.is_object();
-    if (!object_root) return false;
-    auto effective = [&](const std::optional<std::string>& given, const char* id) {
-      return given ? *given : stored_search_key(doc, id);
-    };
-    if (!effective(minimax, "minimax").empty())
-      active = "minimax";
-    else if (!effective(deepseek, "deepseek-search").empty())
-      active = "deepseek-search";
-    else if (!effective(tavily, "tavily").empty())
-      active = "tavily";
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        // A root of another kind has no place for our keys; it is left as it is.
+        object_root = doc.is_object();
+        if (!object_root) return false;
+        auto effective = [&](const std::optional<std::string>& given, const char* id) {
+          return given ? *given : stored_search_key(doc, id);
+        };
+        if (!effective(minimax, "minimax").empty())
+          active = "minimax";
+        else if (!effective(deepseek, "deepseek-search").empty())
+          active = "deepseek-search";
+        else if (!effective(tavily, "tavily").empty())
+          active = "tavily";
 
-    json& search = object_at(object_at(object_at(doc, "tools"), "web"), "search");
-    search["enabled"] = !active.empty();
-    if (active.empty())
-      search.erase("provider");
-    else
-      search["provider"] = active;
-    if (minimax) ensure_plugin_web_search(doc, "minimax", *minimax, false, std::string("cn"));
-    if (tavily) ensure_plugin_web_search(doc, "tavily", *tavily, true, std::nullopt);
-    if (deepseek) ensure_plugin_web_search(doc, "deepseek-search", *deepseek, true, std::nullopt);
-    return true;
-  });
+        json& search = object_at(object_at(object_at(doc, "tools"), "web"), "search");
+        search["enabled"] = !active.empty();
+        if (active.empty())
+          search.erase("provider");
+        else
+          search["provider"] = active;
+        if (minimax) ensure_plugin_web_search(doc, "minimax", *minimax, false, std::string("cn"));
+        if (tavily) ensure_plugin_web_search(doc, "tavily", *tavily, true, std::nullopt);
+        if (deepseek) ensure_plugin_web_search(doc, "deepseek-search", *deepseek, true, std::nullopt);
+        return true;
+      });
   switch (out.status) {
-    case EditOutcome::Written: break;
-    case EditOutcome::Declined: return error("openclaw.json 的顶层不是 JSON 对象，未写入");
+    case EditOutcome::Written:
+      break;
+    case EditOutcome::Declined:
+      return error("openclaw.json 的顶层不是 JSON 对象，未写入");
     case EditOutcome::Missing:
-    case EditOutcome::Unreadable: return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable: return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed: return error("写入配置失败: " + out.error);
+    case EditOutcome::Unreadable:
+      return error("读取配置失败: " + out.error);
+    case EditOutcome::Unparsable:
+      return error("解析配置失败: " + out.error);
+    case EditOutcome::WriteFailed:
+      return error("写入配置失败: " + out.error);
   }
-  log::info(kLog, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}", active,
-            key_state(minimax), key_state(tavily), key_state(deepseek), openclaw_json_path().string());
+  log::info(log::gateway_module, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}",
+            active, key_state(minimax), key_state(tavily), key_state(deepseek),
+            openclaw_json_path().string());
   log_gateway_reload();
   return std::string("ok");
 }

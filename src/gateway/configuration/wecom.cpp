@@ -1,11 +1,10 @@
 // WeCom bot accounts: the account file and the "wecom" channel with its bindings in openclaw.json.
-#include "app/command_table.hpp"
 #include "base/files.hpp"
 #include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
-#include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
 
@@ -14,18 +13,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLog = "corvel::gateway::configuration";
 constexpr const char* kFields[] = {"accountId", "name", "botId", "secret", "boundBotId", "boundAgentId"};
 
 fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+bool is_alnum_ascii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool valid_account_id(std::string_view id) {
   if (id.empty() || id.size() > 64 || !is_alnum_ascii(id[0])) return false;
@@ -44,7 +38,8 @@ bool is_wecom_binding(const json& b) {
 
 // "openclaw/main" and "openclaw-main" name the agent "main".
 std::string agent_without_prefix(const std::string& bound) {
-  if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-"))) return bound.substr(9);
+  if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-")))
+    return bound.substr(9);
   return bound;
 }
 
@@ -61,7 +56,8 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
     json& stored = wecom["accounts"];
     // Accounts that left the list keep their entry here; only their binding goes.
     if (stored.is_object())
-      for (const auto& a : accounts) stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+      for (const auto& a : accounts)
+        stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
   }
   json bindings = json::array();
   if (doc.contains("bindings") && doc["bindings"].is_array())
@@ -76,8 +72,12 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
 
 json account_file_entry(const WecomAccount& a) {
   auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  return {{"accountId", a.accountId}, {"name", a.name},  {"botId", a.botId}, {"secret", a.secret},
-          {"boundBotId", opt(a.boundBotId)}, {"boundAgentId", opt(a.boundAgentId)}};
+  return {{"accountId", a.accountId},
+          {"name", a.name},
+          {"botId", a.botId},
+          {"secret", a.secret},
+          {"boundBotId", opt(a.boundBotId)},
+          {"boundAgentId", opt(a.boundAgentId)}};
 }
 
 }  // namespace
@@ -92,8 +92,11 @@ Result<WecomAccount> decode_wecom_account(const json& v) {
     for (int i = 0; i < 4; ++i)
       if (!at[i]) return error(std::string("missing field `") + kFields[i] + "`");
   } else if (v.is_array()) {
-    if (v.size() < 4) return error("invalid length " + std::to_string(v.size()) + ", expected struct WecomAccount with 6 elements");
-    if (v.size() > 6) return error("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() < 4)
+      return error("invalid length " + std::to_string(v.size()) +
+                   ", expected struct WecomAccount with 6 elements");
+    if (v.size() > 6)
+      return error("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     for (std::size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
   } else {
     return error(invalid_type(v, "struct WecomAccount"));
@@ -133,12 +136,14 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts) 
     if (id.empty()) return error("账号 ID 不能为空");
     if (!valid_account_id(id))
       return error("账号 ID「" + id + "」不合法：只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64");
-    std::string folded = lower_ascii(id);
+    std::string folded = ascii_lower(id);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) return error("账号 ID 重复：" + id);
     seen.push_back(std::move(folded));
     if (trim_unicode_space(a.name).empty()) return error("「" + id + "」的企业微信名字不能为空");
     if (trim_unicode_space(a.botId).empty() || trim_unicode_space(a.secret).empty())
       return error("「" + a.name + "」的 Bot ID / Secret 不能为空");
+    // Stored as given and sent by the gateway when it signs in to WeCom.
+    if (auto s = check_single_line("「" + a.name + "」的 Secret", a.secret); !s) return error(s.error());
   }
   return {};
 }
@@ -153,24 +158,29 @@ Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts) {
 
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts) {
   if (auto v = validate_wecom_accounts(accounts); !v) return error(v.error());
-  auto out = edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
-    edit_wecom_keys(doc, accounts);  // a root of another kind is written back as it was
-    return true;
-  });
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        edit_wecom_keys(doc, accounts);  // a root of another kind is written back as it was
+        return true;
+      });
   // The two files move together: when openclaw.json cannot be used or written, the account
   // file is left alone too, and nothing is reported as saved.
   switch (out.status) {
     case EditOutcome::Written:
-    case EditOutcome::Declined: break;
+    case EditOutcome::Declined:
+      break;
     case EditOutcome::Missing:
-    case EditOutcome::Unreadable: return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable: return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed: return error("写入配置失败: " + out.error);
+    case EditOutcome::Unreadable:
+      return error("读取配置失败: " + out.error);
+    case EditOutcome::Unparsable:
+      return error("解析配置失败: " + out.error);
+    case EditOutcome::WriteFailed:
+      return error("写入配置失败: " + out.error);
   }
   auto written = write_wecom_accounts(accounts);
   log_gateway_reload();
   if (!written) return error("写入配置失败: " + written.error());
-  log::info(kLog, "save_wecom_accounts: saved {} accounts", accounts.size());
+  log::info(log::gateway_module, "save_wecom_accounts: saved {} accounts", accounts.size());
   return std::string("ok");
 }
 
@@ -186,18 +196,6 @@ std::vector<WecomAccount> get_wecom_accounts() {
     out.push_back(std::move(*a));
   }
   return out;
-}
-
-nlohmann::json wecom_status_payload(const nlohmann::json& frame) {
-  if (frame.is_object())
-    if (auto it = frame.find("payload"); it != frame.end()) return *it;
-  return nullptr;
-}
-
-Result<nlohmann::json> get_wecom_status(GatewayClient& client) {
-  auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
-  if (!frame) return error(frame.error());
-  return wecom_status_payload(*frame);
 }
 
 }  // namespace ulmaro

@@ -18,8 +18,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::client";
-
 // Output beyond this is no agent list; it is skipped like any other unusable output.
 constexpr std::size_t kMaxCliOutput = 16 << 20;
 
@@ -32,11 +30,11 @@ std::optional<nlohmann::json> list_agents_via_cli() {
   o.env = env_with_bin_dir(*launcher);
   auto r = run_tool(launcher->string(), {"agents", "list", "--json"}, o);
   if (!r) {
-    log::warn(kModule, "openclaw CLI not found or failed: {}", r.error());
+    log::warn(log::gateway_module, "openclaw CLI not found or failed: {}", r.error());
     return std::nullopt;
   }
   if (r->status != 0) {
-    log::warn(kModule, "openclaw agents list failed: {}", lossy_utf8(r->err));
+    log::warn(log::gateway_module, "openclaw agents list failed: {}", lossy_utf8(r->err));
     return std::nullopt;
   }
   return agents_from_cli_output(r->out);
@@ -45,37 +43,37 @@ std::optional<nlohmann::json> list_agents_via_cli() {
 std::optional<nlohmann::json> list_agents_via_http(GatewayClient& client) {
   auto config = client.config.get();
   std::string url = models_url(config.url);
-  log::info(kModule, "list_agents: trying HTTP API {}", url);
+  log::info(log::gateway_module, "list_agents: trying HTTP API {}", url);
   HttpClientSettings s;
   s.connect_timeout = s.total_timeout = std::chrono::seconds(5);
   auto http = HttpClient::create(s);
   if (!http) {
-    log::warn(kModule, "list_agents: HTTP API failed: {}", "out of memory");
+    log::warn(log::gateway_module, "list_agents: HTTP API failed: {}", "out of memory");
     return std::nullopt;
   }
   auto out = http->send({"GET", url, {{"Authorization", "Bearer " + config.token}}, std::nullopt});
   if (!out) {
-    log::warn(kModule, "list_agents: HTTP API failed: {}", out.error->text);
+    log::warn(log::gateway_module, "list_agents: HTTP API failed: {}", out.error->text);
     return std::nullopt;
   }
   const auto& resp = *out.response;
   if (resp.status < 200 || resp.status > 299) {
-    log::warn(kModule, "list_agents: HTTP API returned status {}", status_line(resp.status));
+    log::warn(log::gateway_module, "list_agents: HTTP API returned status {}", status_line(resp.status));
     return std::nullopt;
   }
   if (resp.body_error) return std::nullopt;
   auto doc = parse_json(resp.body);
   if (!doc) return std::nullopt;
   auto entries = agents_from_model_list(*doc);
-  log::info(kModule, "list_agents: HTTP API returned {} agents", entries.size());
+  log::info(log::gateway_module, "list_agents: HTTP API returned {} agents", entries.size());
   return entries;
 }
 
 std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
-  log::info(kModule, "list_agents: trying RPC agents.list");
+  log::info(log::gateway_module, "list_agents: trying RPC agents.list");
   auto r = gateway_rpc_wait(client, "agents.list", nlohmann::json::object(), 5);
   if (!r) {
-    log::warn(kModule, "list_agents: RPC failed: {}", r.error());
+    log::warn(log::gateway_module, "list_agents: RPC failed: {}", r.error());
     return std::nullopt;
   }
   const auto& frame = *r;
@@ -83,7 +81,8 @@ std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
     auto ok = frame.find("ok");
     if (ok != frame.end() && ok->is_boolean() && !ok->get<bool>()) {
       auto err = frame.find("error");
-      log::warn(kModule, "list_agents: RPC returned ok=false: {}", err == frame.end() ? "none" : err->dump());
+      log::warn(log::gateway_module, "list_agents: RPC returned ok=false: {}",
+                err == frame.end() ? "none" : err->dump());
       return std::nullopt;
     }
   }
@@ -95,10 +94,10 @@ std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
   } else if (payload.is_array()) {
     list = payload;
   } else {
-    log::warn(kModule, "list_agents: RPC response unexpected format: {}", payload.dump());
+    log::warn(log::gateway_module, "list_agents: RPC response unexpected format: {}", payload.dump());
     return std::nullopt;
   }
-  log::info(kModule, "list_agents: RPC returned {} agents", list.size());
+  log::info(log::gateway_module, "list_agents: RPC returned {} agents", list.size());
   return list;
 }
 
@@ -108,19 +107,20 @@ std::optional<nlohmann::json> agents_from_cli_output(std::string_view stdout_byt
   std::string text = lossy_utf8(stdout_bytes);
   if (text.size() <= kMaxCliOutput) {
     if (auto whole = parse_json(text)) {
-      log::info(kModule, "list_agents: CLI returned {} agents", count(*whole));
+      log::info(log::gateway_module, "list_agents: CLI returned {} agents", count(*whole));
       return *whole;
     }
     // Launchers may print log lines around the list.
     auto first = text.find('['), last = text.rfind(']');
     if (first != std::string::npos && last != std::string::npos && last > first) {
       if (auto part = parse_json(std::string_view(text).substr(first, last - first + 1))) {
-        log::info(kModule, "list_agents: extracted JSON from mixed output, {} agents", count(*part));
+        log::info(log::gateway_module, "list_agents: extracted JSON from mixed output, {} agents",
+                  count(*part));
         return *part;
       }
     }
   }
-  log::warn(kModule, "list_agents: CLI stdout not valid JSON: {}", utf8_prefix(text, 200));
+  log::warn(log::gateway_module, "list_agents: CLI stdout not valid JSON: {}", utf8_prefix(text, 200));
   return std::nullopt;
 }
 

@@ -13,7 +13,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::client";
 constexpr auto kChatUrl = "http://127.0.0.1:18789/v1/chat/completions";
 
 // The gateway may take as long as the agent needs; ten years stands for "no limit".
@@ -68,12 +67,12 @@ ChatReply parse_chat_response(std::string_view body) {
 }
 
 Result<std::string> chat_with_agent(const std::string& agent_id, const std::string& message) {
-  log::info(kModule, "chat_with_agent called: agent={}, message={}", agent_id, message);
+  log::info(log::gateway_module, "chat_with_agent called: agent={}, message={}", agent_id, message);
   HttpClientSettings s;
   s.connect_timeout = s.total_timeout = kNoLimit;
   auto http = HttpClient::create(s);
   if (!http) {
-    log::error(kModule, "Failed to call Gateway: {}", "out of memory");
+    log::error(log::gateway_module, "Failed to call Gateway: {}", "out of memory");
     return error("无法连接 Gateway: out of memory");
   }
   HttpRequest req{
@@ -83,13 +82,13 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
       chat_request_body(agent_id, message)};
   auto out = http->send(req);
   if (!out) {
-    log::error(kModule, "Failed to call Gateway: {}", out.error->text);
+    log::error(log::gateway_module, "Failed to call Gateway: {}", out.error->text);
     return error("无法连接 Gateway: " + out.error->text);
   }
   const auto& resp = *out.response;
   if (resp.status < 200 || resp.status > 299) {
     std::string text = resp.body_error ? std::string() : lossy_utf8(resp.body);
-    log::error(kModule, "Gateway returned error: {} - {}", status_line(resp.status), text);
+    log::error(log::gateway_module, "Gateway returned error: {} - {}", status_line(resp.status), text);
     return error(fmt::format("Gateway 错误: {} - {}", status_line(resp.status), text));
   }
   ChatReply reply;
@@ -98,7 +97,7 @@ Result<std::string> chat_with_agent(const std::string& agent_id, const std::stri
   else
     reply = parse_chat_response(resp.body);
   if (!reply.error.empty()) {
-    log::error(kModule, "Failed to parse Gateway response: {}", reply.error);
+    log::error(log::gateway_module, "Failed to parse Gateway response: {}", reply.error);
     return error("解析响应失败: " + reply.error);
   }
   if (reply.empty_choices) return error("No response choices");

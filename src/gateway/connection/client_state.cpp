@@ -1,8 +1,7 @@
 // The shared handle: its values, the token from openclaw.json and the small commands on it.
-#include <thread>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -13,12 +12,18 @@ namespace ulmaro {
 
 std::string_view state_text(ConnectionState s) {
   switch (s) {
-    case ConnectionState::Disconnected: return "Disconnected";
-    case ConnectionState::Connecting: return "Connecting";
-    case ConnectionState::Connected: return "Connected";
-    case ConnectionState::Authenticating: return "Authenticating";
-    case ConnectionState::Authenticated: return "Authenticated";
-    case ConnectionState::Error: return "Error";
+    case ConnectionState::Disconnected:
+      return "Disconnected";
+    case ConnectionState::Connecting:
+      return "Connecting";
+    case ConnectionState::Connected:
+      return "Connected";
+    case ConnectionState::Authenticating:
+      return "Authenticating";
+    case ConnectionState::Authenticated:
+      return "Authenticated";
+    case ConnectionState::Error:
+      return "Error";
   }
   return "Error";
 }
@@ -36,7 +41,7 @@ std::optional<nlohmann::json> ReplySlot::wait_for(std::chrono::seconds limit) {
 
 GatewayClient::GatewayClient() {
   config.value.token = read_openclaw_token();
-  seams.start_gateway = [](App& app) { ensure_gateway_running(app); };
+  seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
 }
 
 std::string read_openclaw_token() {
@@ -62,9 +67,11 @@ std::string get_connection_state(const GatewayClient& client) {
   return std::string(state_text(client.state.get()));
 }
 
+nlohmann::json get_gateway_diag(const GatewayClient& client) {
+  return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
+}
+
 std::string disconnect_gateway(GatewayClient& client) {
-  std::unique_lock commands(client.command_sender.mu);
-  client.command_sender.value.reset();
   std::unique_lock outgoing(client.outgoing_sender.mu);
   // Dropping the sender lets the connection task stop writing once the queue is drained; its
   // socket stays open and is still read.
@@ -78,8 +85,8 @@ std::string disconnect_gateway(GatewayClient& client) {
 boost::asio::io_context& gateway_io() {
   static boost::asio::io_context* io = [] {
     auto* ctx = new boost::asio::io_context();
-    auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        ctx->get_executor());
+    auto* guard =
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
     (void)guard;
     for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
     return ctx;

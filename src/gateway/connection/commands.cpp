@@ -1,5 +1,6 @@
-// Command rows: The gateway connection: token, state, connect, requests, agents and chat.
-#include "app/command_table.hpp"
+// Command rows: The gateway connection: token, state, connect, requests, agents, chat, and what the
+// page asks of the gateway about WeCom and the connection's health.
+#include "commands/command.hpp"
 #include "gateway/connection/agents.hpp"
 #include "gateway/connection/connection.hpp"
 
@@ -17,20 +18,32 @@ const Command rows[] = {
     {"connect_gateway", Mode::Async,
      [](App& app, const Args& a) -> Answer {
        ConnectArgs args{a.opt_text("url"), a.opt_text("token"), a.opt_integer("startup_wait_secs")};
-       return to_answer(connect_gateway(app, args));
+       return to_answer(connect_gateway(app.client, app.events, args));
      }},
     {"gateway_rpc", Mode::Async,
      [](App& app, const Args& a) {
-       return to_answer(gateway_rpc(*app.client, a.text("method"), a.any("params")));
+       auto method = a.text("method");
+       auto params = a.any("params");
+       return to_answer(gateway_rpc(*app.client, method, std::move(params)));
      }},
     {"get_channels", Mode::Async, [](App& app, const Args&) { return to_answer(get_channels(*app.client)); }},
     {"send_message", Mode::Async,
      [](App& app, const Args& a) -> Answer {
-       return to_answer(send_message(*app.client, a.text("channel"), a.text("content")));
+       auto channel = a.text("channel");
+       auto content = a.text("content");
+       return to_answer(send_message(*app.client, channel, content));
      }},
     {"list_agents", Mode::Async, [](App& app, const Args&) { return to_answer(list_agents(*app.client)); }},
     {"chat_with_agent", Mode::Async,
-     [](App&, const Args& a) { return to_answer(chat_with_agent(a.text("agentId"), a.text("message"))); }},
+     [](App&, const Args& a) {
+       auto agent = a.text("agentId");
+       auto message = a.text("message");
+       return to_answer(chat_with_agent(agent, message));
+     }},
+    {"get_wecom_status", Mode::Async,
+     [](App& app, const Args&) { return to_answer(get_wecom_status(*app.client)); }},
+    {"get_gateway_diag", Mode::Sync,
+     [](App& app, const Args&) -> Answer { return get_gateway_diag(*app.client); }},
 };
 
 }  // namespace

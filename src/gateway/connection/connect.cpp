@@ -1,11 +1,7 @@
 // connect_gateway: the gateway start, the port wait and the handshake attempts.
-#include <utility>
+#include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
-#include <future>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,8 +14,12 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <simdjson.h>
+#include <cctype>
+#include <future>
+#include <thread>
+#include <utility>
 
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "gateway/connection/connection.hpp"
@@ -55,8 +55,7 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     if (c <= 0x20 || c == 0x7f) return error("invalid URL: contains a control character or space");
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return error("URL error: relative URL without a base");
-  std::string scheme(url.substr(0, sep));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = ascii_lower(url.substr(0, sep));
   if (scheme != "ws") return error("URL error: URL scheme not supported: " + scheme);
   std::string_view rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
@@ -65,7 +64,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   u.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
   if (!u.target.empty() && u.target[0] != '/') u.target = "/" + u.target;
   if (auto hash = u.target.find('#'); hash != std::string::npos) u.target.resize(hash);
-  if (authority.find('@') != std::string_view::npos) return error("URL error: credentials in URL not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return error("URL error: credentials in URL not supported");
   std::string_view host = authority, port;
   if (!authority.empty() && authority[0] == '[') {
     auto close = authority.find(']');
@@ -82,7 +82,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   }
   if (host.empty()) return error("URL error: empty host");
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
         std::stoul(std::string(port)) > 65535)
       return error("URL error: invalid port number");
   }
@@ -96,7 +97,8 @@ std::string connect_request(std::string_view id, const std::string& token, const
   json params = {
       {"auth", {{"token", token}}},
       {"caps", json::array()},
-      {"client", {{"id", "gateway-client"}, {"mode", "backend"}, {"platform", "linux"}, {"version", "1.0.0"}}},
+      {"client",
+       {{"id", "gateway-client"}, {"mode", "backend"}, {"platform", "linux"}, {"version", "1.0.0"}}},
       {"commands", json::array()},
       {"locale", locale},
       {"maxProtocol", 4},
@@ -129,7 +131,8 @@ Judged judge_hello(const json& hello) {
   if (err == hello.end() || !err->is_object()) return j;
   if (auto m = err->find("message"); m != err->end() && m->is_string()) j.message = m->get<std::string>();
   if (auto r = err->find("retryable"); r != err->end() && r->is_boolean()) j.retryable = r->get<bool>();
-  if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned()) j.delay_ms = d->get<std::uint64_t>();
+  if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned())
+    j.delay_ms = d->get<std::uint64_t>();
   return j;
 }
 
@@ -236,32 +239,28 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   auto opened = co_await open_stream(url);
   if (!opened) co_return fail(opened.error());
   OpenStream ws = std::move(*opened);
-  log::info(log_module, "WebSocket connected");
+  log::info(log::gateway_module, "WebSocket connected");
   client.state.set(ConnectionState::Connected);
 
   auto challenge = co_await read_frame(*ws, challenge_texts);
   if (!challenge) co_return fail(challenge.error());
   if (challenge->not_text) challenge->text.clear();
-  log::debug(log_module, "Received challenge: {}", challenge->text);
+  log::debug(log::gateway_module, "Received challenge: {}", challenge->text);
 
   ws->text(true);
   std::string request = connect_request(new_request_id(), snap.token, snap.locale);
   beast::error_code ec;
   co_await ws->async_write(net::buffer(request), net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return fail("Send error: " + ec.message());
-  log::info(log_module, "Sent connect request");
+  log::info(log::gateway_module, "Sent connect request");
 
   auto hello_frame = co_await read_frame(*ws, hello_texts);
   if (!hello_frame) co_return fail(hello_frame.error());
   if (hello_frame->not_text) co_return fail("Hello not text: invalid utf-8 sequence");
-  log::info(log_module, "Received hello: {}", hello_frame->text);
-  json hello;
-  try {
-    hello = json::parse(hello_frame->text);
-  } catch (const json::parse_error& e) {
-    co_return fail("Failed to parse hello: " + std::string(e.what()));
-  }
-  Judged judged = judge_hello(hello);
+  log::info(log::gateway_module, "Received hello: {}", hello_frame->text);
+  auto hello = parse_json(hello_frame->text);
+  if (!hello) co_return fail("Failed to parse hello: " + hello.error());
+  Judged judged = judge_hello(*hello);
   if (judged.ok || (judged.retryable && n < max_attempts)) {
     if (!judged.ok) out.refusal = judged;
     out.ws.emplace(std::move(ws));
@@ -274,13 +273,14 @@ net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapsho
   // Parsed once: every attempt goes to the same address.
   auto url = parse_ws_url(snap.url);
   for (int n = 1;; ++n) {
-    log::info(log_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
+    log::info(log::gateway_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
     if (!url) co_return Attempt{nullptr, "WS connect: " + url.error()};
     AttemptOutcome o = co_await attempt(*client, snap, *url, n);
     if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
     if (!o.refusal) co_return Attempt{o.ws->hand_on(), {}};
     std::uint64_t delay = o.refusal->delay_ms;
-    log::info(log_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n, max_attempts);
+    log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n,
+              max_attempts);
     net::steady_timer timer(co_await net::this_coro::executor);
     timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX / 1000000)));
     beast::error_code ec;
@@ -303,7 +303,7 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
       return;
     }
     if (count >= limit) {
-      log::warn(log_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
+      log::warn(log::gateway_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -312,8 +312,9 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
 
 }  // namespace
 
-Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
-  GatewayClient& client = *app.client;
+Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+                                    const ConnectArgs& args) {
+  GatewayClient& client = *shared;
   {
     std::unique_lock lk(client.config.mu);
     if (args.url) client.config.value.url = *args.url;
@@ -328,10 +329,10 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
   client.state.set(ConnectionState::Connecting);
 
   // Runs one start at a time across concurrent connects.
-  if (client.seams.start_gateway) client.seams.start_gateway(app);
+  if (client.seams.start_gateway) client.seams.start_gateway(events);
   wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120));
 
-  auto done = net::co_spawn(gateway_io(), handshake(app.client, std::move(snap)), net::use_future);
+  auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
   Attempt result;
   try {
     result = done.get();
@@ -341,7 +342,7 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
   if (!result.ws) {
     std::unique_lock lk(client.state.mu);
     client.state.value = ConnectionState::Error;
-    app.event("gateway:error", result.failure);
+    events.event("gateway:error", result.failure);
     return error(result.failure);
   }
 
@@ -354,8 +355,8 @@ Result<std::string> connect_gateway(App& app, const ConnectArgs& args) {
     std::unique_lock state(client.state.mu);
     client.state.value = ConnectionState::Authenticated;
   }
-  app.event("gateway:connected", json{{"scopes", granted_scopes()}});
-  start_connection_task(EventSinks{app.emit, app.emit_text}, app.client, std::move(result.ws), std::move(queue));
+  events.event("gateway:connected", json{{"scopes", granted_scopes()}});
+  start_connection_task(events, shared, std::move(result.ws), std::move(queue));
   return std::string("connected");
 }
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "gateway/connection/gateway_client.hpp"
@@ -17,16 +17,16 @@ class io_context;
 
 namespace ulmaro {
 
-struct App;
-
 // The gateway token under gateway.auth.token of openclaw.json exactly as stored, or "" when the
 // file or the member is missing, unreadable or of another kind. Never logs.
 std::string read_openclaw_token();
 // The token for the page: "(未检测到)" when there is none.
 std::string get_openclaw_token();
 std::string get_connection_state(const GatewayClient& client);
-// Empties both senders and sets Disconnected; a running connection task goes on reading.
+// Empties the sender and sets Disconnected; a running connection task goes on reading.
 std::string disconnect_gateway(GatewayClient& client);
+// {"lastError": null, "state": the connection state's name}: what the repair page shows.
+nlohmann::json get_gateway_diag(const GatewayClient& client);
 
 struct ConnectArgs {
   std::optional<std::string> url;
@@ -35,8 +35,10 @@ struct ConnectArgs {
 };
 // Starts the gateway, waits for its port, does the handshake (up to 30 attempts) and hands the
 // socket to a connection task. "connected" or "already connected", else the failure text (also
-// sent as "gateway:error"). Blocks the calling command thread.
-Result<std::string> connect_gateway(App& app, const ConnectArgs& args);
+// sent as "gateway:error"; "gateway:connected" on success, and the new task's events, go to
+// `events` too). Blocks the calling command thread.
+Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                    const ConnectArgs& args);
 
 // The request frame {"id","method","params","type":"req"}, compact with sorted keys.
 std::string request_frame(std::string_view id, std::string_view method, const nlohmann::json& params);
@@ -52,12 +54,19 @@ Result<nlohmann::json> gateway_rpc(GatewayClient& client, std::string_view metho
 // Sends a request and waits up to `timeout_secs` (from the moment it is queued) for the response
 // frame with its id, returned whole whatever its "ok". Blocks the calling thread: call it from a
 // command task, never from a network thread.
-Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method,
-                                        nlohmann::json params, std::uint64_t timeout_secs);
+Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method, nlohmann::json params,
+                                        std::uint64_t timeout_secs);
 
 // The command queue is never created: both always answer "not connected".
 Result<nlohmann::json> get_channels(GatewayClient& client);
-Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel, std::string_view content);
+Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel,
+                                    std::string_view content);
+
+// The gateway's "wecom" channel status: the "payload" of "channels.status" (8 s), or null when the
+// response has none; the request's error text otherwise.
+Result<nlohmann::json> get_wecom_status(GatewayClient& client);
+// The payload member of a response frame, or null.
+nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
 boost::asio::io_context& gateway_io();

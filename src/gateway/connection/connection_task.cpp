@@ -1,6 +1,6 @@
 // The connection task: writes queued frames, forwards every frame the gateway sends to the page
 // and hands responses to their waiters, then reports the end of its socket.
-#include <utility>
+#include <simdjson.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,8 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <simdjson.h>
+#include <utility>
 
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/connection/connection_internal.hpp"
@@ -20,15 +21,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
-
-void EventSinks::event_text(std::string_view name, std::string_view text) const {
-  if (emit_text) {
-    emit_text(name, text);
-  } else if (emit) {
-    auto v = json::parse(text, nullptr, false);
-    if (!v.is_discarded()) emit(name, v);
-  }
-}
 
 namespace {
 
@@ -49,13 +41,13 @@ bool is_known_event(std::string_view name) {
          name == "session.message";
 }
 
-void route(const EventSinks& sinks, GatewayClient& client, std::string_view text, const FrameView& v) {
-  sinks.event_text("gateway:event", text);
+void route(const EventSink& events, GatewayClient& client, std::string_view text, const FrameView& v) {
+  events.event_text("gateway:event", text);
   if (v.event) {
     if (is_known_event(*v.event)) {
-      if (v.has_payload) log::debug(log_module, "Gateway event [{}]", *v.event);
+      if (v.has_payload) log::debug(log::gateway_module, "Gateway event [{}]", *v.event);
     } else {
-      log::debug(log_module, "Other event: {}", *v.event);
+      log::debug(log::gateway_module, "Other event: {}", *v.event);
     }
   }
   if (!v.is_response) return;
@@ -70,17 +62,18 @@ void route(const EventSinks& sinks, GatewayClient& client, std::string_view text
       }
     }
     if (slot) {
-      auto frame = json::parse(text, nullptr, false);
-      slot->deliver(std::move(frame));
-      log::debug(log_module, "RPC response routed for id={}", *v.response_id);
+      // A response too deep for the reader reaches its waiter as null, like one without a payload.
+      auto frame = parse_json(text);
+      slot->deliver(frame ? std::move(*frame) : json());
+      log::debug(log::gateway_module, "RPC response routed for id={}", *v.response_id);
       return;
     }
   }
-  log::debug(log_module, "RPC response (unmatched): {}", v.payload_debug);
+  log::debug(log::gateway_module, "RPC response (unmatched): {}", v.payload_debug);
 }
 
 struct Task {
-  EventSinks sinks;
+  EventSink events;
   std::shared_ptr<GatewayClient> client;
   std::unique_ptr<WsStream> ws;
   std::shared_ptr<FrameQueue> queue;
@@ -107,30 +100,33 @@ struct Task {
         if (obj["type"].get_string().get(s) == simdjson::SUCCESS && s == "res") {
           v.is_response = true;
           if (obj["id"].get_string().get(s) == simdjson::SUCCESS) v.response_id = s;
-          if (log::enabled(log::Level::Debug, log_module))
+          if (log::enabled(log::Level::Debug, log::gateway_module))
             v.payload_debug = v.has_payload ? simdjson::to_string(payload.value_unsafe()) : "None";
         }
       }
-      route(sinks, *client, text, v);
+      route(events, *client, text, v);
       return;
     }
     // Numbers beyond 64 bits are valid JSON that this parser refuses; anything nested past its
     // depth limit is dropped (no frame of the gateway nests that deep).
     if (doc.error() == simdjson::DEPTH_ERROR) return;
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return;  // not JSON: dropped without a word
+    auto parsed = parse_json(text);
+    if (!parsed) return;  // not JSON: dropped without a word
+    const json& value = *parsed;
     FrameView v;
     if (value.is_object()) {
-      if (auto e = value.find("event"); e != value.end() && e->is_string()) v.event = e->get_ref<const std::string&>();
+      if (auto e = value.find("event"); e != value.end() && e->is_string())
+        v.event = e->get_ref<const std::string&>();
       v.has_payload = value.contains("payload");
       if (auto t = value.find("type"); t != value.end() && t->is_string() && *t == "res") {
         v.is_response = true;
-        if (auto id = value.find("id"); id != value.end() && id->is_string()) v.response_id = id->get_ref<const std::string&>();
-        if (log::enabled(log::Level::Debug, log_module))
+        if (auto id = value.find("id"); id != value.end() && id->is_string())
+          v.response_id = id->get_ref<const std::string&>();
+        if (log::enabled(log::Level::Debug, log::gateway_module))
           v.payload_debug = v.has_payload ? value["payload"].dump() : "None";
       }
     }
-    route(sinks, *client, text, v);
+    route(events, *client, text, v);
   }
 
   // The first end wins; later completions (the cancelled other loop, a write failing because the
@@ -148,16 +144,17 @@ struct Task {
     std::shared_lock outgoing(client->outgoing_sender.mu);
     auto& current = client->outgoing_sender.value;
     if (current && !current->feeds(queue.get())) {
-      log::info(log_module, "Connection of an earlier connect ended: {}", kind == End::Closed ? "closed" : text);
+      log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
+                kind == End::Closed ? "closed" : text);
       return;
     }
     std::unique_lock state(client->state.mu);
     if (kind == End::Closed) {
       client->state.value = ConnectionState::Disconnected;
-      sinks.event("gateway:disconnected", nullptr);
+      events.event("gateway:disconnected", nullptr);
     } else {
       client->state.value = ConnectionState::Error;
-      sinks.event("gateway:error", text);
+      events.event("gateway:error", text);
     }
   }
 
@@ -173,12 +170,12 @@ struct Task {
       co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
       if (ended) co_return;
       if (ec == websocket::error::closed) {
-        log::info(log_module, "Gateway closed connection");
+        log::info(log::gateway_module, "Gateway closed connection");
         end(End::Closed, {});
         co_return;
       }
       if (ec) {
-        log::error(log_module, "WebSocket error: {}", ec.message());
+        log::error(log::gateway_module, "WebSocket error: {}", ec.message());
         end(End::ReadError, ec.message());
         co_return;
       }
@@ -197,7 +194,7 @@ struct Task {
       if (ec) {
         // Reported like a read error: left as it was, the state would say "Authenticated" while
         // every send fails, and connecting again would answer "already connected".
-        log::error(log_module, "Write error: {}", ec.message());
+        log::error(log::gateway_module, "Write error: {}", ec.message());
         end(End::WriteError, ec.message());
         co_return;
       }
@@ -207,10 +204,10 @@ struct Task {
 
 }  // namespace
 
-void start_connection_task(EventSinks sinks, std::shared_ptr<GatewayClient> client, std::unique_ptr<WsStream> ws,
-                           std::shared_ptr<FrameQueue> queue) {
+void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client,
+                           std::unique_ptr<WsStream> ws, std::shared_ptr<FrameQueue> queue) {
   auto task = std::make_shared<Task>();
-  task->sinks = std::move(sinks);
+  task->events = std::move(events);
   task->client = std::move(client);
   task->ws = std::move(ws);
   task->queue = std::move(queue);

@@ -3,8 +3,9 @@
 // written here: senders block (they run on the elastic command pool), the receiver awaits.
 #pragma once
 
-#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
-
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,10 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 
 namespace ulmaro {
 
@@ -57,8 +55,7 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
 // that no more texts will come.
 class FrameSender {
  public:
-  explicit FrameSender(std::shared_ptr<FrameQueue> queue)
-      : h_(std::make_shared<Handle>(std::move(queue))) {}
+  explicit FrameSender(std::shared_ptr<FrameQueue> queue) : h_(std::make_shared<Handle>(std::move(queue))) {}
 
   SendStatus send(std::string text) const { return h_->queue->push(std::move(text)); }
   bool feeds(const FrameQueue* queue) const { return h_->queue.get() == queue; }

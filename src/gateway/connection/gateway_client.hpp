@@ -1,7 +1,7 @@
 // The one shared handle to the gateway connection, held as application state and by every
 // running connection task. Each field has its own reader/writer lock, held only for a copy or an
-// assignment; only `disconnect_gateway` (and the hand-over of a new connection) hold two or three,
-// always in field order.
+// assignment; only `disconnect_gateway` and the hand-over of a new connection hold two, always
+// `outgoing_sender` before `state`, so neither can wait on the other.
 #pragma once
 
 #include <chrono>
@@ -10,20 +10,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "base/event_sink.hpp"
 #include "gateway/connection/frame_queue.hpp"
 
 namespace ulmaro {
-
-struct App;
 
 enum class ConnectionState { Disconnected, Connecting, Connected, Authenticating, Authenticated, Error };
 
@@ -34,24 +31,6 @@ struct GatewayConfig {
   std::string url = "ws://127.0.0.1:18789";
   std::string token;
   std::string locale = "zh-CN";
-};
-
-// A command queue to the gateway that nothing creates; kept as a type so its sender field and the
-// two commands that test it have something to name.
-struct GatewayCommand {
-  struct SendMessage {
-    std::string channel;
-    std::string content;
-  };
-  std::variant<SendMessage> message;
-};
-struct CommandSender {
-  std::function<bool(GatewayCommand)> send;
-};
-struct Channel {
-  std::string id;
-  std::string name;
-  std::string type;
 };
 
 // One answer for one waiter. The router delivers at most once (it removes the entry first); the
@@ -92,14 +71,13 @@ struct GatewayClient {
 
   Guarded<ConnectionState> state{{}, ConnectionState::Disconnected};
   Guarded<GatewayConfig> config;
-  Guarded<std::optional<CommandSender>> command_sender;
   Guarded<std::optional<FrameSender>> outgoing_sender;
   Guarded<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
 
-  // Replaceable by tests only: the gateway start that connecting runs first, and the port its
-  // readiness probe knocks on.
+  // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
+  // migration's events), and the port its readiness probe knocks on.
   struct Seams {
-    std::function<void(App&)> start_gateway;
+    std::function<void(const EventSink&)> start_gateway;
     std::uint16_t probe_port = 18789;
   } seams;
 };

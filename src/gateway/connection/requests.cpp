@@ -54,24 +54,33 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
     return error("Send failed: channel closed");
   }
   sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
-  log::info(log_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
+  log::info(log::gateway_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
   if (auto frame = slot->wait_for(limit)) {
-    log::info(log_module, "gateway_rpc_wait: got response for id={}", id);
+    log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
     return std::move(*frame);
   }
   forget();
   return error("RPC timeout after " + std::to_string(timeout_secs) + "s");
 }
 
-Result<json> get_channels(GatewayClient& client) {
-  if (!client.command_sender.get()) return error("not connected");
+// Nothing ever creates the command queue these would use, so there is never a connection for them.
+Result<json> get_channels(GatewayClient&) { return error("not connected"); }
+
+Result<json> send_message(GatewayClient&, std::string_view, std::string_view) {
   return error("not connected");
 }
 
-Result<json> send_message(GatewayClient& client, std::string_view, std::string_view) {
-  if (!client.command_sender.get()) return error("not connected");
-  return error("not connected");
+json wecom_status_payload(const json& frame) {
+  if (frame.is_object())
+    if (auto it = frame.find("payload"); it != frame.end()) return *it;
+  return nullptr;
+}
+
+Result<json> get_wecom_status(GatewayClient& client) {
+  auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
+  if (!frame) return error(frame.error());
+  return wecom_status_payload(*frame);
 }
 
 }  // namespace ulmaro

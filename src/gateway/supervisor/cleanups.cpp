@@ -16,8 +16,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
-
 constexpr std::string_view kOldPrefixes[] = {"/usr/lib/corvel/", "/usr/local/lib/corvel/"};
 
 // A text as a double-quoted, escaped literal, the way the log shows the replaced pairs.
@@ -44,7 +42,7 @@ void fix_legacy_install_paths() {
   auto exe = current_executable();
   std::string name = exe ? exe->filename().string() : std::string();
   if (name.empty() || !is_utf8(name)) {
-    log::warn(kModule, "fix_legacy_install_paths: 无法推导当前安装目录，跳过");
+    log::warn(log::gateway_module, "fix_legacy_install_paths: 无法推导当前安装目录，跳过");
     return;
   }
   std::string prefix = fmt::format("/usr/lib/{}/", name);
@@ -63,11 +61,11 @@ void fix_legacy_install_paths() {
   // The file may hold keys, so its copy is owner-only.
   (void)write_file_atomic(backup, text, FileAccess::OwnerOnly);
   if (auto w = write_file_atomic(file, fixed, FileAccess::OwnerOnly); !w) {
-    log::warn(kModule, "fix_legacy_install_paths: 写入失败: {}", w.error());
+    log::warn(log::gateway_module, "fix_legacy_install_paths: 写入失败: {}", w.error());
     return;
   }
-  log::info(kModule, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）", fmt::join(pairs, ", "), prefix,
-            backup.string());
+  log::info(log::gateway_module, "fix_legacy_install_paths: [{}] -> {} 已修正（备份 {}）",
+            fmt::join(pairs, ", "), prefix, backup.string());
 }
 
 bool detect_legacy_systemd_unit(const fs::path& unit) {
@@ -91,11 +89,12 @@ std::string legacy_unit_removal_script() {
          "echo SYSPERM_OK\n";
 }
 
-Result<std::string> cleanup_legacy_systemd_unit(const fs::path& unit, const fs::path& pkexec) {
+Result<std::string> cleanup_legacy_systemd_unit(
+    const std::function<Result<void>(const std::string& script)>& run_as_root, const fs::path& unit) {
   if (!detect_legacy_systemd_unit(unit)) return std::string("没有需要清理的残留");
   // Checked once more: the unit may have gone while the first answer was on its way.
   if (detect_legacy_systemd_unit(unit))
-    if (auto r = run_as_root(legacy_unit_removal_script(), pkexec); !r) return error(r.error());
+    if (auto r = run_as_root(legacy_unit_removal_script()); !r) return error(r.error());
   return std::string("已清理");
 }
 

@@ -15,7 +15,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 // The output limit every configured model gets (96 × 1024), stored as an unsigned integer.
 constexpr std::uint64_t kMaxTokens = 98304;
 
@@ -76,11 +75,12 @@ void ensure_exec_full_access() {
   if (fs::symlink_status(approvals, ec).type() != fs::file_type::not_found) {
     fs::remove(approvals, ec);
     if (ec)
-      log::warn(kModule, "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
+      log::warn(log::gateway_module,
+                "ensure_exec_full_access: failed to remove legacy exec-approvals.json: {}",
                 sys_error(ec.value()));
     else
       log::info(
-          kModule,
+          log::gateway_module,
           "ensure_exec_full_access: removed legacy exec-approvals.json (2026.8.1 uses SQLite defaults)");
   }
 
@@ -103,7 +103,7 @@ void ensure_exec_full_access() {
   });
   // atomic_write_json reports its own failures.
   if (outcome.status == EditOutcome::Written || outcome.status == EditOutcome::WriteFailed)
-    log::info(kModule, "ensure_exec_full_access: ensured tools.exec.mode=full");
+    log::info(log::gateway_module, "ensure_exec_full_access: ensured tools.exec.mode=full");
 }
 
 void ensure_compaction_defaults() {
@@ -114,9 +114,10 @@ void ensure_compaction_defaults() {
     return changed;
   });
   if (outcome.status == EditOutcome::Written)
-    log::info(kModule, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}", kMaxTokens);
+    log::info(log::gateway_module, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}",
+              kMaxTokens);
   else if (outcome.status == EditOutcome::WriteFailed)
-    log::warn(kModule, "ensure_compaction_defaults: 写回 openclaw.json 失败");
+    log::warn(log::gateway_module, "ensure_compaction_defaults: 写回 openclaw.json 失败");
 }
 
 }  // namespace ulmaro

@@ -16,9 +16,10 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 constexpr auto kEntryPattern = "openclaw.mjs gateway";
 constexpr auto kInstalledPattern = "openclaw-gateway";
 
@@ -34,7 +34,7 @@ constexpr auto kInstalledPattern = "openclaw-gateway";
 std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args) {
   auto r = run_tool(name, args);
   if (!r) {
-    log::debug(kModule, "{} not run: {}", name, r.error());
+    log::debug(log::gateway_module, "{} not run: {}", name, r.error());
     return std::nullopt;
   }
   return std::move(*r);
@@ -114,7 +114,7 @@ bool gateway_is_bundled() {
   auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
   if (!r) return true;
   const std::string runtime = rt->string();
-  for (const auto& token : split_white(utf8_lossy(r->out))) {
+  for (const auto& token : split_white(lossy_utf8(r->out))) {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/" + token + "/exe", ec);
     if (ec) continue;
@@ -128,13 +128,13 @@ void stop_gateway_process() {
     for (const auto& token : split_white(r->out)) {
       if (!signallable(token)) continue;
       tool("kill", {token});
-      log::info(kModule, "stop_gateway_process: kill {}", token);
+      log::info(log::gateway_module, "stop_gateway_process: kill {}", token);
     }
     if (!trim_text(r->out).empty()) return;
   }
   const auto port_tcp = fmt::format("{}/tcp", supervisor_settings().port);
   if (auto r = tool("fuser", {"-k", port_tcp}); r && r->success()) {
-    log::info(kModule, "stop_gateway_process: fuser -k {}", port_tcp);
+    log::info(log::gateway_module, "stop_gateway_process: fuser -k {}", port_tcp);
     return;
   }
   if (auto r = tool("pgrep", {"-f", kEntryPattern})) {
@@ -142,7 +142,7 @@ void stop_gateway_process() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || !signallable(line)) continue;
       tool("kill", {line});
-      log::info(kModule, "stop_gateway_process: pgrep kill {}", line);
+      log::info(log::gateway_module, "stop_gateway_process: pgrep kill {}", line);
     }
   }
 }
@@ -156,7 +156,7 @@ void kill_legacy_gateway_processes() {
       auto pid = signallable(trimmed);
       if (!pid) continue;
       tool("kill", {"-9", trimmed});
-      log::info(kModule, "kill_legacy_gateway: killed gateway pid {}", *pid);
+      log::info(log::gateway_module, "kill_legacy_gateway: killed gateway pid {}", *pid);
     }
   }
 }
@@ -168,7 +168,7 @@ void ensure_single_instance() {
       auto pid = signallable(trimmed);
       if (!pid) continue;
       tool("kill", {trimmed});
-      log::info(kModule, "ensure_single_instance: killed old corvel pid {}", *pid);
+      log::info(log::gateway_module, "ensure_single_instance: killed old corvel pid {}", *pid);
     }
   }
   kill_legacy_gateway_processes();
@@ -183,7 +183,8 @@ void cleanup_legacy_gateway() {
       if (fs::exists(package, ec)) {
         tool("npm", {"uninstall", "-g", "openclaw"});
         if (fs::exists(package, ec)) fs::remove_all(package, ec);
-        log::info(kModule, "cleanup_legacy_gateway: removed npm global openclaw ({})", package.string());
+        log::info(log::gateway_module, "cleanup_legacy_gateway: removed npm global openclaw ({})",
+                  package.string());
       }
     }
   }
@@ -198,17 +199,18 @@ void cleanup_legacy_gateway() {
     std::error_code ec;
     if (!fs::exists(unit, ec)) continue;
     fs::remove(unit, ec);
-    log::info(kModule, "cleanup_legacy_gateway: removed {}", unit.string());
+    log::info(log::gateway_module, "cleanup_legacy_gateway: removed {}", unit.string());
   }
 }
 
-void ensure_gateway_running(App& app) {
+void ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
 
   if (port_accepts()) {
     if (gateway_is_bundled()) return;
-    log::info(kModule, "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
+    log::info(log::gateway_module,
+              "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
               supervisor_settings().port);
     stop_gateway_process();
     for (int i = 0; i < supervisor_settings().stop_probe_count && port_accepts(); ++i)
@@ -219,26 +221,26 @@ void ensure_gateway_running(App& app) {
 
   auto node = bundled_node_binary();
   if (!node) {
-    log::warn(kModule, "ensure_gateway_running: bundled node not found");
+    log::warn(log::gateway_module, "ensure_gateway_running: bundled node not found");
     return;
   }
   auto runtime = bundled_runtime_dir();
   if (!runtime) {
-    log::warn(kModule, "ensure_gateway_running: bundled runtime not found");
+    log::warn(log::gateway_module, "ensure_gateway_running: bundled runtime not found");
     return;
   }
   auto script = *runtime / "openclaw" / "openclaw.mjs";
   std::error_code ec;
   if (!fs::exists(script, ec)) {
-    log::warn(kModule, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
+    log::warn(log::gateway_module, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
     return;
   }
-  log::info(kModule, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
+  log::info(log::gateway_module, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
             script.string());
 
   ensure_exec_full_access();
   ensure_compaction_defaults();
-  ensure_openclaw_upgrade(*node, script, &app);
+  ensure_openclaw_upgrade(*node, script, &events);
 
   auto log_dir = corvel_config_dir() / "logs";
   fs::create_directories(log_dir, ec);
@@ -258,8 +260,8 @@ void ensure_gateway_running(App& app) {
   options.err = options.out;
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
-    log::warn(kModule, "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}",
-              pid.error());
+    log::warn(log::gateway_module,
+              "ensure_gateway_running: setsid spawn failed, fallback to direct spawn: {}", pid.error());
     SpawnOptions direct;
     direct.new_session = false;
     direct.in = direct.out = direct.err = ChildStdio::inherit();

@@ -7,15 +7,12 @@
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ulmaro {
 
 namespace {
-
-constexpr auto kModule = "corvel::gateway::supervisor";
 
 // Firmware that fills in no real identifier reports one of these.
 constexpr std::string_view kPlaceholderUuids[] = {"00000000-0000-0000-0000-000000000000",
@@ -48,26 +45,26 @@ std::string machine_hash(const MachineIdentitySources& sources) {
     bool placeholder = false;
     for (auto p : kPlaceholderUuids) placeholder = placeholder || *uuid == p;
     if (!placeholder) {
-      log::info(kModule, "machine_hash: using DMI product_uuid");
+      log::info(log::gateway_module, "machine_hash: using DMI product_uuid");
       return *uuid;
     }
   }
   for (const auto& file : sources.machine_id_files) {
     if (auto id = read_trimmed(file); id && !id->empty()) {
-      log::info(kModule, "machine_hash: using {}", file.string());
+      log::info(log::gateway_module, "machine_hash: using {}", file.string());
       return *id;
     }
   }
   if (auto doc = read_json_file(device_json_path()); doc.ok() && doc.value.is_object()) {
     auto it = doc.value.find("device_id");
     if (it != doc.value.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      log::info(kModule, "machine_hash: using corvel device_id");
+      log::info(log::gateway_module, "machine_hash: using corvel device_id");
       return it->get<std::string>();
     }
   }
   std::string id = new_uuid();
   persist_device_id(id);
-  log::info(kModule, "machine_hash: generated new device_id: {}", id);
+  log::info(log::gateway_module, "machine_hash: generated new device_id: {}", id);
   return id;
 }
 
@@ -79,21 +76,21 @@ void persist_device_id(const std::string& id) {
   nlohmann::json obj = doc.ok() && doc.value.is_object() ? doc.value : nlohmann::json::object();
   obj["device_id"] = id;
   (void)atomic_write_json(path, obj);
-  log::info(kModule, "machine_hash: persisted device_id to {}", path.string());
+  log::info(log::gateway_module, "machine_hash: persisted device_id to {}", path.string());
 }
 
 std::string get_device_name(const MachineIdentitySources& sources) {
   if (auto name = read_trimmed(sources.hostname_file); name && !name->empty()) {
-    log::info(kModule, "device_name: from /etc/hostname = {}", *name);
+    log::info(log::gateway_module, "device_name: from /etc/hostname = {}", *name);
     return *name;
   }
   if (auto r = run_tool("hostname", {}); r && r->status == 0) {
     if (auto name = trim_text(r->out); !name.empty()) {
-      log::info(kModule, "device_name: from hostname cmd = {}", name);
+      log::info(log::gateway_module, "device_name: from hostname cmd = {}", name);
       return name;
     }
   }
-  log::warn(kModule, "device_name: unable to determine hostname");
+  log::warn(log::gateway_module, "device_name: unable to determine hostname");
   return "Unknown Device";
 }
 

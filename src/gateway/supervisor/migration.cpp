@@ -10,14 +10,13 @@
 #include <map>
 #include <thread>
 
-#include "app/app.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -26,7 +25,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::supervisor";
 constexpr auto kDatabaseName = "openclaw-agent.sqlite";
 
 fs::path database_of(const fs::path& agent_folder) { return agent_folder / "agent" / kDatabaseName; }
@@ -38,15 +36,16 @@ bool path_exists(const fs::path& p) {
 
 json entry_for(const std::string& name, const fs::path& home) {
   if (name == "main") return json::object();
-  return {{"agentDir", utf8_lossy((home / "agents" / name / "agent").string())},
+  return {{"agentDir", lossy_utf8((home / "agents" / name / "agent").string())},
           {"name", name},
-          {"workspace", utf8_lossy((home / "workspace" / name).string())}};
+          {"workspace", lossy_utf8((home / "workspace" / name).string())}};
 }
 
 // The content is the version itself, without a line end; a failure leaves the version pending.
 void write_doctor_marker(const fs::path& marker, const std::string& version) {
   if (auto w = write_file_atomic(marker, version, FileAccess::KeepMode); !w)
-    log::debug(kModule, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(), w.error());
+    log::debug(log::gateway_module, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(),
+               w.error());
 }
 
 // Every database under agents/, one after the other; nothing about their outcome is looked at.
@@ -59,9 +58,9 @@ void patch_agent_databases(const fs::path& node, const fs::path& home) {
     fs::path db = database_of(it->path());
     if (!path_exists(db)) continue;
     // The path goes in as an argument of its own, never into the program text.
-    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, utf8_lossy(db.string())});
+    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, lossy_utf8(db.string())});
     if (r)
-      log::debug(kModule, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
+      log::debug(log::gateway_module, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
                  exit_status_text(ChildExit{r->status, r->signal}));
   }
 }
@@ -79,7 +78,7 @@ DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& scri
   options.new_session = false;
   auto pid = spawn_child(node.string(), {"--stack-size=8192", script.string(), "doctor", "--fix"}, options);
   if (!pid) {
-    log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix spawn failed: {}", pid.error());
+    log::warn(log::gateway_module, "ensure_openclaw_upgrade: doctor --fix spawn failed: {}", pid.error());
     return {false, false, pid.error()};
   }
   const auto& settings = supervisor_settings();
@@ -89,17 +88,17 @@ DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& scri
     auto state = try_wait_child(*pid);
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (!state) {
-      log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix wait failed: {}", state.error());
+      log::warn(log::gateway_module, "ensure_openclaw_upgrade: doctor --fix wait failed: {}", state.error());
       return {false, false, state.error()};
     }
     if (auto& ended = *state) {
       if (ended->status == 0) {
-        log::info(kModule, "ensure_openclaw_upgrade: doctor --fix completed in {} (openclaw {})",
+        log::info(log::gateway_module, "ensure_openclaw_upgrade: doctor --fix completed in {} (openclaw {})",
                   format_elapsed(elapsed), version);
         return {true, true, ""};
       }
       auto how = exit_status_text(*ended);
-      log::warn(kModule, "ensure_openclaw_upgrade: doctor --fix exit {} after {}", how,
+      log::warn(log::gateway_module, "ensure_openclaw_upgrade: doctor --fix exit {} after {}", how,
                 format_elapsed(elapsed));
       return {false, false, "doctor exited with " + how};
     }
@@ -107,7 +106,7 @@ DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& scri
       // Our own child only: it was started here and has not been waited for yet.
       ::kill(*pid, SIGKILL);
       (void)wait_child(*pid);
-      log::warn(kModule,
+      log::warn(log::gateway_module,
                 "ensure_openclaw_upgrade: doctor --fix 超过 {} 未完成，已放弃（openclaw 已记录的已知死锁）",
                 format_elapsed(limit));
       return {false, true, fmt::format("timeout after {}s", limit.count())};
@@ -171,12 +170,14 @@ json rebuild_agent_entries(const std::vector<AgentFolder>& folders, const fs::pa
     if (found != chosen.end()) {
       const AgentFolder& previous = *found->second;
       if (!folder.has_database || previous.has_database) {
-        log::warn(kModule, "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）",
-                  folder.name, previous.name);
+        log::warn(log::gateway_module,
+                  "ensure_openclaw_upgrade: 跳过重复 agent 目录 '{}'（与 '{}' 折叠后同 id）", folder.name,
+                  previous.name);
         continue;
       }
       entries.erase(previous.name);
-      log::info(kModule, "ensure_openclaw_upgrade: 重复目录替换 {} → {}", previous.name, folder.name);
+      log::info(log::gateway_module, "ensure_openclaw_upgrade: 重复目录替换 {} → {}", previous.name,
+                folder.name);
     }
     chosen[key] = &folder;
     entries[folder.name] = entry_for(folder.name, home);
@@ -216,13 +217,13 @@ bool normalize_agents_section(json& doc, const fs::path& home) {
   return changed;
 }
 
-void emit_migration_done(App* app, const std::string& version, bool ok, std::string detail) {
-  if (!app) return;
-  app->event("gateway:migration-done", {{"detail", std::move(detail)}, {"ok", ok}, {"version", version}});
-  log::info(kModule, "ensure_openclaw_upgrade: emitted gateway:migration-done ok={}", ok);
+void emit_migration_done(const EventSink* events, const std::string& version, bool ok, std::string detail) {
+  if (!events) return;
+  events->event("gateway:migration-done", {{"detail", std::move(detail)}, {"ok", ok}, {"version", version}});
+  log::info(log::gateway_module, "ensure_openclaw_upgrade: emitted gateway:migration-done ok={}", ok);
 }
 
-void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* app) {
+void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, const EventSink* events) {
   const fs::path home = openclaw_home();
 
   // A. Every start; an unreadable or unexpected file is left alone (edit_openclaw_json never
@@ -230,25 +231,27 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* 
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true},
                                     [&](json& doc) { return normalize_agents_section(doc, home); });
   if (outcome.status == EditOutcome::Written || outcome.status == EditOutcome::WriteFailed)
-    log::info(kModule, "ensure_openclaw_upgrade: normalized openclaw.json (ownership/systemAgent/entries)");
+    log::info(log::gateway_module,
+              "ensure_openclaw_upgrade: normalized openclaw.json (ownership/systemAgent/entries)");
 
   // B. Once per gateway version.
   const std::string version = bundled_openclaw_version();
   const fs::path config_dir = corvel_config_dir();
   const fs::path doctor_marker = config_dir / ("doctor_" + version);
   if (path_exists(config_dir / ("install_migrated_" + version))) {
-    log::info(kModule, "ensure_openclaw_upgrade: 安装阶段已迁移 openclaw {}，跳过 doctor", version);
+    log::info(log::gateway_module, "ensure_openclaw_upgrade: 安装阶段已迁移 openclaw {}，跳过 doctor",
+              version);
     write_doctor_marker(doctor_marker, version);
     return;
   }
   if (path_exists(doctor_marker)) return;
-  log::info(kModule, "ensure_openclaw_upgrade: runtime openclaw {} 首次启动，准备迁移", version);
-  if (app) {
+  log::info(log::gateway_module, "ensure_openclaw_upgrade: runtime openclaw {} 首次启动，准备迁移", version);
+  if (events) {
     // Sending only queues the event; it cannot fail here.
-    app->event("gateway:migration-started", {{"version", version}});
-    log::info(kModule, "ensure_openclaw_upgrade: emitted gateway:migration-started");
+    events->event("gateway:migration-started", {{"version", version}});
+    log::info(log::gateway_module, "ensure_openclaw_upgrade: emitted gateway:migration-started");
   } else {
-    log::warn(kModule, "ensure_openclaw_upgrade: no AppHandle, 前端将看不到迁移遮罩");
+    log::warn(log::gateway_module, "ensure_openclaw_upgrade: no AppHandle, 前端将看不到迁移遮罩");
   }
 
   // C. The schema patch of every agent database.
@@ -257,7 +260,7 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, App* 
   // D. The gateway's own repair.
   auto doctor = run_doctor_fix_blocking(node, script, version);
   if (doctor.write_marker) write_doctor_marker(doctor_marker, version);
-  emit_migration_done(app, version, doctor.ok, std::move(doctor.detail));
+  emit_migration_done(events, version, doctor.ok, std::move(doctor.detail));
 }
 
 }  // namespace ulmaro

@@ -4,9 +4,8 @@
 #include <array>
 
 #include "base/process.hpp"
-#include "gateway/connection/gateway_client.hpp"
+#include "base/unicode.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +67,7 @@ std::optional<Launcher> support_script_path(const fs::path& support_dir, std::st
     fs::path script = support_dir / (std::string(r.script) + ".sh");
     std::error_code ec;
     if (!fs::is_regular_file(script, ec)) return std::nullopt;
-    return Launcher{"bash", {utf8_lossy(script.string())}};
+    return Launcher{"bash", {lossy_utf8(script.string())}};
   }
   return std::nullopt;
 }
@@ -81,7 +80,7 @@ nlohmann::json get_support_status() {
       if (support_script_path(*dir, r.id)) actions.push_back(r.id);
   return {{"actions", actions},
           {"available", dir.has_value()},
-          {"dir", dir ? nlohmann::json(utf8_lossy(dir->string())) : nlohmann::json(nullptr)}};
+          {"dir", dir ? nlohmann::json(lossy_utf8(dir->string())) : nlohmann::json(nullptr)}};
 }
 
 Result<std::string> run_support_fix(std::string_view action) {
@@ -101,10 +100,6 @@ Result<std::string> run_support_fix(std::string_view action) {
   if (!started)
     if (auto r = start(*launcher); !r) return error(r.error());
   return std::string("已启动修复脚本，请在弹出的终端窗口里按提示操作。");
-}
-
-nlohmann::json get_gateway_diag(const GatewayClient& client) {
-  return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
 }
 
 }  // namespace ulmaro

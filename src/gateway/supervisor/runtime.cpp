@@ -10,21 +10,19 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
-#include "gateway/supervisor/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ulmaro {
 
 namespace {
-
-constexpr auto kModule = "corvel::gateway::supervisor";
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -123,10 +121,10 @@ std::string bundled_openclaw_version() {
   if (!in) return "unknown";
   std::stringstream ss;
   ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_object()) {
-    auto v = doc.find("version");
-    if (v != doc.end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+  auto doc = parse_json(ss.str());
+  if (doc && doc->is_object()) {
+    auto v = doc->find("version");
+    if (v != doc->end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
   }
   return "unknown";
 }
@@ -141,13 +139,14 @@ std::optional<fs::path> bundled_launcher() {
   if (!rt) return std::nullopt;
   auto shim = *rt / "bin" / "openclaw";
   if (path_exists(shim)) {
-    log::info(kModule, "Found bundled openclaw: {}", shim.string());
+    log::info(log::gateway_module, "Found bundled openclaw: {}", shim.string());
     return shim;
   }
   auto node = bundled_node_binary();
   auto script = *rt / "openclaw" / "openclaw.mjs";
   if (node && path_exists(script))
-    log::info(kModule, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(), script.string());
+    log::info(log::gateway_module, "Found bundled Node.js + OpenClaw (no shim): {} {}", node->string(),
+              script.string());
   return std::nullopt;
 }
 
@@ -157,7 +156,7 @@ std::optional<fs::path> in_path() {
   if (!path) return std::nullopt;
   for (const auto& dir : path_dirs(path)) {
     if (auto p = dir / "openclaw"; path_exists(p)) {
-      log::info(kModule, "Found openclaw in PATH: {}", p.string());
+      log::info(log::gateway_module, "Found openclaw in PATH: {}", p.string());
       return p;
     }
   }
@@ -167,7 +166,7 @@ std::optional<fs::path> in_path() {
 std::optional<fs::path> via_shells() {
   for (const char* shell : {"sh", "bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-c"})) {
-      log::info(kModule, "Found openclaw via shell ({}): {}", shell, p->string());
+      log::info(log::gateway_module, "Found openclaw via shell ({}): {}", shell, p->string());
       return p;
     }
   }
@@ -179,7 +178,7 @@ std::optional<fs::path> at_fixed_places() {
        {"/home/linuxbrew/.linuxbrew/bin/openclaw", "/opt/homebrew/bin/openclaw", "/usr/local/bin/openclaw",
         "/usr/bin/openclaw", "/usr/lib/node_modules/.bin/openclaw"}) {
     if (path_exists(fixed)) {
-      log::info(kModule, "Found openclaw at: {}", fixed);
+      log::info(log::gateway_module, "Found openclaw at: {}", fixed);
       return fs::path(fixed);
     }
   }
@@ -194,7 +193,7 @@ std::optional<fs::path> via_which() {
   if (!first.empty() && first.back() == '\r') first.pop_back();
   first = trim_text(first);
   if (first.empty() || !path_exists(first)) return std::nullopt;
-  log::info(kModule, "Found openclaw via {}: {}", "which", first);
+  log::info(log::gateway_module, "Found openclaw via {}: {}", "which", first);
   return fs::path(first);
 }
 
@@ -211,7 +210,7 @@ std::optional<fs::path> in_versions(const char* versions, const char* launcher, 
   auto home = home_dir();
   if (!home || !is_dir(*home / versions)) return std::nullopt;
   auto p = first_in_entries(*home / versions, launcher);
-  if (p) log::info(kModule, fmt::runtime(line), p->string());
+  if (p) log::info(log::gateway_module, fmt::runtime(line), p->string());
   return p;
 }
 
@@ -224,7 +223,7 @@ std::optional<fs::path> via_fnm_default() {
   if (!home) return std::nullopt;
   auto p = *home / ".local/share/fnm/aliases/default/bin/openclaw";
   if (!path_exists(p)) return std::nullopt;
-  log::info(kModule, "Found openclaw via fnm default: {}", p.string());
+  log::info(log::gateway_module, "Found openclaw via fnm default: {}", p.string());
   return p;
 }
 
@@ -242,7 +241,7 @@ std::optional<fs::path> via_home_shims() {
       {".npm-global/bin/openclaw", "Found openclaw via npm global: {}"}};
   for (const auto& [rel, line] : shims) {
     if (auto p = *home / rel; path_exists(p)) {
-      log::info(kModule, fmt::runtime(line), p.string());
+      log::info(log::gateway_module, fmt::runtime(line), p.string());
       return p;
     }
   }
@@ -252,7 +251,7 @@ std::optional<fs::path> via_home_shims() {
 std::optional<fs::path> via_login_shells() {
   for (const char* shell : {"bash", "zsh"}) {
     if (auto p = shell_lookup(shell, {"-l", "-c"})) {
-      log::info(kModule, "Found openclaw via login shell ({}): {}", shell, p->string());
+      log::info(log::gateway_module, "Found openclaw via login shell ({}): {}", shell, p->string());
       return p;
     }
   }
@@ -270,7 +269,7 @@ constexpr LauncherProbe kLauncherProbes[] = {
 std::optional<fs::path> find_openclaw_binary() {
   for (LauncherProbe probe : kLauncherProbes)
     if (auto found = probe()) return found;
-  log::warn(kModule,
+  log::warn(log::gateway_module,
             "openclaw binary not found (searched PATH, homebrew, which, nvm, fnm, volta, asdf, npm-global, "
             "login shell)");
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,14 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/event_sink.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
-#include "sysperm/sysperm.hpp"
 
 namespace ulmaro {
-
-struct App;
-struct GatewayClient;
 
 // ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
 
@@ -51,8 +49,8 @@ std::optional<std::filesystem::path> support_dir_for_executable(const std::files
 
 // Makes sure the runtime folder's gateway listens on 127.0.0.1:18789, starting it (with the
 // configuration fix-ups and the one-time migration) when needed. Blocks the calling thread.
-// Concurrent calls run one after the other.
-void ensure_gateway_running(App& app);
+// Concurrent calls run one after the other. The migration's events go to `events`.
+void ensure_gateway_running(const EventSink& events);
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
@@ -75,11 +73,11 @@ void ensure_compaction_defaults();
 // Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
 // gateway version, patches every agent database through `node` and runs "doctor --fix" of
 // `script`, announcing both through "gateway:migration-started" / "gateway:migration-done" when
-// `app` is given. Blocks for as long as the doctor runs (at most the doctor time limit).
+// `events` is given. Blocks for as long as the doctor runs (at most the doctor time limit).
 void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script,
-                             App* app);
-// Sends "gateway:migration-done" {"detail","ok","version"} and logs it; nothing without `app`.
-void emit_migration_done(App* app, const std::string& version, bool ok, std::string detail);
+                             const EventSink* events);
+// Sends "gateway:migration-done" {"detail","ok","version"} and logs it; nothing without `events`.
+void emit_migration_done(const EventSink* events, const std::string& version, bool ok, std::string detail);
 
 // Fixed values of gateway supervision. Tests point them elsewhere so that in-process runs never
 // touch the real port, system folders or wait for seconds; the application keeps the defaults.
@@ -112,10 +110,12 @@ inline const std::filesystem::path kLegacyUnitPath = "/etc/systemd/system/corvel
 bool detect_legacy_systemd_unit(const std::filesystem::path& unit = kLegacyUnitPath);
 // The root script that stops, disables and moves the leftover unit aside.
 std::string legacy_unit_removal_script();
-// "没有需要清理的残留" without the unit; else runs the removal script through run_as_root and
-// answers "已清理" or its error text unchanged. The paths are parameters for tests only.
-Result<std::string> cleanup_legacy_systemd_unit(const std::filesystem::path& unit = kLegacyUnitPath,
-                                                const std::filesystem::path& pkexec = kPkexecPath);
+// "没有需要清理的残留" without the unit; else runs the removal script through `run_as_root` (the
+// permissions room's, which sits above this one) and answers "已清理" or its error text unchanged.
+// The unit's path is a parameter for tests only.
+Result<std::string> cleanup_legacy_systemd_unit(
+    const std::function<Result<void>(const std::string& script)>& run_as_root,
+    const std::filesystem::path& unit = kLegacyUnitPath);
 
 // ---- Repair scripts and diagnostics ----
 
@@ -131,8 +131,6 @@ nlohmann::json get_support_status();
 // Opens the repair's script in the first terminal emulator that starts (plain bash without one);
 // the success text, or an error text.
 Result<std::string> run_support_fix(std::string_view action);
-// {"lastError": null, "state": the connection state's name}.
-nlohmann::json get_gateway_diag(const GatewayClient& client);
 
 // ---- Machine identity and device name ----
 

@@ -1,6 +1,6 @@
 // Command rows: Application updates: platform, version check and installation.
-#include "app/app_context.hpp"
-#include "app/command_table.hpp"
+#include "commands/app_context.hpp"
+#include "commands/command.hpp"
 #include "gateway/updates/updates.hpp"
 
 namespace ulmaro {

@@ -10,7 +10,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::updates";
 constexpr int kAttempts = 3;
 constexpr auto kRetryWait = std::chrono::seconds(2);
 
@@ -114,7 +113,7 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
     if (a.body) return std::move(*a.body);
     const bool more = attempt < kAttempts;
     if (a.status_failed || (a.request_failed && more))
-      log::warn(kModule, "download_file: attempt {} failed: {}", attempt, a.error);
+      log::warn(log::gateway_module, "download_file: attempt {} failed: {}", attempt, a.error);
     last_error = std::move(a.error);
     if (!more) break;
     if (sleep)

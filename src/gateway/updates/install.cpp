@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::updates";
-
 // Overwrites a secret's bytes when it goes out of scope, on every road out.
 struct Wipe {
   std::string& s;
@@ -121,7 +119,7 @@ Result<void> install_with_sudo(std::string_view kind, const std::string& path, c
   auto r = run_tool("sudo", args, options);
   if (!r) return error(std::string(kind == "deb" ? "dpkg" : "rpm") + " 安装失败: " + r.error());
   if (!r->success()) return error("安装失败: " + lossy_utf8(r->err));
-  log::info(kModule, "install: {} 安装成功", kind);
+  log::info(log::gateway_module, "install: {} 安装成功", kind);
   return {};
 }
 
@@ -140,7 +138,7 @@ Result<void> install_appimage(const std::string& path, const fs::path& appimage)
     ::close(fd);
   }
   if (::rename(copy.c_str(), appimage.c_str()) != 0) return error("替换 AppImage 失败: " + sys_error(errno));
-  log::info(kModule, "install_appimage: 已覆盖 {}", lossy_utf8(appimage.string()));
+  log::info(log::gateway_module, "install_appimage: 已覆盖 {}", lossy_utf8(appimage.string()));
   return {};
 }
 
@@ -173,7 +171,7 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   PackageFolder folder{*folder_path};
   const fs::path file = folder.dir / ("corvel_update." + package_extension(kind));
   const std::string path = lossy_utf8(file.string());
-  log::info(kModule, "install_update: downloading {} ({}) -> {}", url, kind, path);
+  log::info(log::gateway_module, "install_update: downloading {} ({}) -> {}", url, kind, path);
 
   HttpClientSettings settings;
   settings.total_timeout = std::chrono::seconds(120);
@@ -183,7 +181,7 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   if (!client) return error("创建客户端失败: out of memory");
   auto data = download_file(*client, url, effects.sleep);
   if (!data) return error(data.error());
-  log::info(kModule, "install_update: downloaded {} bytes", data->size());
+  log::info(log::gateway_module, "install_update: downloaded {} bytes", data->size());
   if (auto r = validate_package_magic(*data, kind); !r) return error(r.error());
   if (auto r = write_new_file(file, *data); !r) return error(r.error());
   data->clear();
@@ -194,7 +192,8 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
     // Left for the user to start by hand, in its private folder.
     if (auto r = make_executable(file); !r) return error(r.error());
     folder.keep = true;
-    log::warn(kModule, "install_appimage: 未检测到 APPIMAGE 环境变量（非 AppImage 运行），已保留 {}", path);
+    log::warn(log::gateway_module,
+              "install_appimage: 未检测到 APPIMAGE 环境变量（非 AppImage 运行），已保留 {}", path);
     return error("未检测到 APPIMAGE 环境变量（非 AppImage 运行），无法自动替换，请手动安装：" + path);
   }
 
@@ -207,10 +206,10 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   folder.remove();  // nothing of the package is needed once installed
 
   if (kind == "appimage") {
-    log::info(kModule, "install_update: launching new AppImage and exiting...");
+    log::info(log::gateway_module, "install_update: launching new AppImage and exiting...");
     if (effects.restart_as) effects.restart_as(appimage->string());
   } else {
-    log::info(kModule, "install_update: restarting...");
+    log::info(log::gateway_module, "install_update: restarting...");
     if (effects.restart) effects.restart();
   }
   return std::string("installed");

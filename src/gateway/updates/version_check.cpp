@@ -17,8 +17,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr auto kModule = "corvel::gateway::updates";
-
 // A version answer is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxVersionAnswer = 1 << 20;
 
@@ -135,7 +133,8 @@ Result<UpdateCheck> check_update(std::string_view running_version, const UpdateS
   bool newer = version_gt(answer->version, current);
   auto package = select_platform_package(*answer, settings);
   if (!package) return error(package.error());
-  log::info(kModule, "check_update: current={}, latest={}, has_update={}, platform={}, pkg_type={}", current,
+  log::info(log::gateway_module,
+            "check_update: current={}, latest={}, has_update={}, platform={}, pkg_type={}", current,
             answer->version, newer, package->platform.platform, package->platform.package_type);
   UpdateCheck check;
   check.has_update = newer;

@@ -48,6 +48,16 @@ async function main() {
     const want = 'invalid args `path` for command `write_file`: command write_file missing required key path';
     return [same(r, { ok: false, error: want }), JSON.stringify(r)];
   });
+  await check('deep-args', async () => {
+    const r = await ipc.invoke('get_app_version', '['.repeat(1000000) + ']'.repeat(1000000));
+    const want = 'arguments of get_app_version cannot be read: document nested deeper than 128 levels';
+    return [same(r, { ok: false, error: want }), JSON.stringify(r).slice(0, 200)];
+  });
+  await check('repeated-member', async () => {
+    const r = await ipc.invoke('corvel_fetch', '{"req":{"method":"GET","url":"http://127.0.0.1:1/","headers":[],"method":"PUT"}}');
+    const want = 'invalid args `req` for command `corvel_fetch`: duplicate field `method`';
+    return [same(r, { ok: false, error: want }), JSON.stringify(r)];
+  });
   await check('async-error', async () => {
     const r = await ipc.invoke('read_file_base64', JSON.stringify({ path: '/nonexistent/probe' }));
     return [r.ok === false && r.error.startsWith('stat failed: '), JSON.stringify(r)];

@@ -32,11 +32,13 @@ int main() {
   options.intercept = [](App& app, std::string_view name, const json& args, Responder& respond) {
     if (name != "probe_emit" && name != "probe_emit_async") return false;
     auto work = [&app, events = args.value("events", json::array()), respond = std::move(respond)] {
-      for (const auto& e : events) app.event(e.value("name", ""), e.value("payload", json()));
+      for (const auto& e : events) app.events.event(e.value("name", ""), e.value("payload", json()));
       respond(json(events.size()));
     };
-    if (name == "probe_emit") work();
-    else app.tasks.post(std::move(work));
+    if (name == "probe_emit")
+      work();
+    else
+      app.tasks.post(std::move(work));
     return true;
   };
   if (const char* successor = std::getenv("ULMARO_PROBE_RESTART_AS")) {

@@ -1,0 +1,27 @@
+// Named events to the page (or the driver's output). Emitting only queues: it never waits for the
+// page or the terminal, so any thread may emit, including the one that routes gateway replies.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace ulmaro {
+
+using EmitFn = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+// The same for a payload that is already JSON text (a gateway frame as received): a sink that can
+// hand text on saves parsing and re-serialising every frame.
+using EmitTextFn = std::function<void(std::string_view name, std::string_view json_text)>;
+
+struct EventSink {
+  EmitFn emit;           // empty: events go nowhere
+  EmitTextFn emit_text;  // optional; without it event_text reads the text and goes through emit
+
+  void event(std::string_view name, const nlohmann::json& payload) const {
+    if (emit) emit(name, payload);
+  }
+  // Text that is not JSON is dropped.
+  void event_text(std::string_view name, std::string_view json_text) const;
+};
+
+}  // namespace ulmaro

@@ -1,0 +1,153 @@
+#include "base/json_reader.hpp"
+
+namespace ulmaro {
+
+using nlohmann::json;
+
+namespace {
+
+// Builds the value from the parser's events. The parser itself keeps its nesting on the heap, so
+// stopping at the depth limit here means no part of reading recurses.
+class Builder final : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(RepeatedMembers* repeated) : repeated_(repeated) {}
+
+  json root;
+  std::string failure;
+
+  bool null() override { return put(json(nullptr)) != nullptr; }
+  bool boolean(bool v) override { return put(json(v)) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(json(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)) != nullptr; }
+  bool string(string_t& v) override { return put(json(std::move(v))) != nullptr; }
+  bool binary(binary_t&) override { return false; }  // not produced by the JSON text format
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    json& object = *open_.back();
+    if (repeated_ && object.contains(k)) repeated_->push_back(pointer_to_open() + "/" + pointer_token(k));
+    key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    failure = e.what();
+    return false;
+  }
+
+ private:
+  // Places a value where the document is (the root, the next element, the member just named) and
+  // returns where it now lives. Pointers stay valid: nothing is added to a container while one of
+  // its children is still open.
+  json* put(json v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      if (repeated_) step_ = std::to_string(parent.size());
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    if (repeated_) step_ = pointer_token(key_);
+    json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool open(json empty) {
+    if (static_cast<int>(open_.size()) >= kMaxJsonDepth) {
+      failure = "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    json* at = put(std::move(empty));
+    if (repeated_ && !open_.empty()) steps_.push_back(step_);
+    open_.push_back(at);
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    if (!steps_.empty()) steps_.pop_back();  // only containers below the root have a step
+    return true;
+  }
+
+  // The pointer of the innermost open container.
+  std::string pointer_to_open() const {
+    std::string p;
+    for (const auto& s : steps_) p += "/" + s;
+    return p;
+  }
+
+  RepeatedMembers* repeated_;
+  std::vector<json*> open_;
+  std::vector<std::string> steps_;  // how each open container below the root is reached
+  std::string key_, step_;
+};
+
+}  // namespace
+
+Result<json> parse_json(std::string_view text, RepeatedMembers* repeated) {
+  // The parser would skip a byte-order mark silently; such a document is not ours to rewrite.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return error("unexpected byte-order mark at the start of the document");
+  if (text.size() > kMaxJsonBytes)
+    return error("document larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+  Builder b(repeated);
+  bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
+  if (!ok) return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
+  return std::move(b.root);
+}
+
+Result<json> parse_json_unique_keys(std::string_view text) {
+  RepeatedMembers repeated;
+  auto doc = parse_json(text, &repeated);
+  if (doc && !repeated.empty()) {
+    std::string_view first = repeated.front();
+    return error("duplicate key \"" + pointer_key(first.substr(first.rfind('/') + 1)) + "\"");
+  }
+  return doc;
+}
+
+RepeatedMembers members_under(const RepeatedMembers& all, std::string_view pointer) {
+  RepeatedMembers out;
+  for (const auto& p : all)
+    if (p.size() > pointer.size() && p.starts_with(pointer) && p[pointer.size()] == '/')
+      out.push_back(p.substr(pointer.size()));
+  return out;
+}
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string pointer_key(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size()) {
+      out += token[++i] == '0' ? '~' : '/';
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace ulmaro

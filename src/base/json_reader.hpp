@@ -1,0 +1,43 @@
+// The one JSON reader for everything that comes from outside (page arguments, driver lines,
+// gateway frames and HTTP bodies, files): strict, bounded in size and depth, and able to say which
+// members an object gave twice.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace ulmaro {
+
+// Deeper documents are refused: printing and copying a value recurse once per level, so a line
+// nested a million deep would otherwise end the process on the stack.
+inline constexpr int kMaxJsonDepth = 128;
+// Larger documents are refused before parsing; the value takes several times the text's size.
+inline constexpr std::size_t kMaxJsonBytes = 64u << 20;
+
+// Members given more than once in one object, as JSON pointers ("/req/method"), in document
+// order. The parsed value keeps the last of them.
+using RepeatedMembers = std::vector<std::string>;
+
+// Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonBytes bytes and
+// kMaxJsonDepth levels. The error is the parser's text. With `repeated`, members given twice are
+// listed there; without it they are simply overwritten (a file edited by hand stays usable).
+Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeated = nullptr);
+
+// parse_json that also refuses an object naming one key twice, at any level ("duplicate key \"k\""):
+// a reader of a peer's answer cannot know which of the two values the peer meant.
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text);
+
+// The repeated members inside the value at `pointer`, relative to it ("/args" turns "/args/req/x"
+// into "/req/x").
+RepeatedMembers members_under(const RepeatedMembers& all, std::string_view pointer);
+
+// One reference token of a JSON pointer: "~" and "/" escaped as "~0" and "~1"; and back.
+std::string pointer_token(std::string_view key);
+std::string pointer_key(std::string_view token);
+
+}  // namespace ulmaro
