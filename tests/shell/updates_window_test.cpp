@@ -17,7 +17,9 @@ using namespace ulmaro::testing;
 namespace {
 
 auto colour(unsigned rgb) {
-  return [rgb](const guchar* p) { return p[0] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[2] == (rgb & 0xff); };
+  return [rgb](const guchar* p) {
+    return p[0] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[2] == (rgb & 0xff);
+  };
 }
 
 bool light(const guchar* p) { return std::min({p[0], p[1], p[2]}) >= 200; }
@@ -27,7 +29,7 @@ bool coloured(const guchar* p) { return std::max({p[0], p[1], p[2]}) - std::min(
 bool yellow(const guchar* p) { return p[0] >= 200 && p[1] >= 150 && p[2] <= 80; }
 bool green(const guchar* p) { return p[1] >= 150 && p[0] <= 100 && p[2] <= 120; }
 
-/** How many separate blocks at least `min_height` rows tall hold a row of `min_run` pixels that `pick` accepts. */
+/** How many separate blocks, each `min_height` rows tall, have `min_run` pixels per row that `pick` takes. */
 template <typename Pick>
 int blocks_in(const Picture& shot, Box area, Pick pick, int min_run, int min_height) {
   int blocks = 0, height = 0;
@@ -46,8 +48,8 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
   auto r = run({"/usr/bin/timeout", "600", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/updates_window.sh", ULMARO_SOURCE_DIR, ULMARO_BIN,
-                ULMARO_XSHOT, t.path.string()});
+                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/updates_window.sh", ULMARO_SOURCE_DIR,
+                ULMARO_BIN, ULMARO_XSHOT, t.path.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = key_values(r.out);
   for (const char* run : {"dialog", "version", "troubleshoot", "header"}) {

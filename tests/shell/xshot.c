@@ -39,7 +39,8 @@ typedef struct {
 static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
   if (box == NULL) return TRUE;
   int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
-  int right = MIN(box->x + box->w, gdk_pixbuf_get_width(p)), bottom = MIN(box->y + box->h, gdk_pixbuf_get_height(p));
+  int right = MIN(box->x + box->w, gdk_pixbuf_get_width(p)),
+      bottom = MIN(box->y + box->h, gdk_pixbuf_get_height(p));
   const guchar* px = gdk_pixbuf_read_pixels(p);
   int first = -1, last = -1;
   for (int y = MAX(box->y, 0); y < bottom; ++y)
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   TextBox text_box;
   const TextBox* box = NULL;
   if (argc > 4) {
-    if (sscanf(argv[4], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h, &text_box.min) != 5) {
+    if (sscanf(argv[4], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h,
+               &text_box.min) != 5) {
       fprintf(stderr, "xshot: a box is X,Y,W,H:MIN, not %s\n", argv[4]);
       return 2;
     }
