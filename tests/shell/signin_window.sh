@@ -6,17 +6,9 @@
 #   signin_window.sh ULMARO ULMARO_CMD XSHOT TMPDIR
 set -u
 ULMARO=$1 CMD=$2 XSHOT=$3 T=$4
-ip link set lo up 2>/dev/null
-export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
-export OPENCLAW_HOME=$T/gw
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
-mkdir -p "$HOME/.ulmaro" "$OPENCLAW_HOME/.openclaw" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# A gateway token and a model provider: the first-start wizard stays hidden.
-cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
-{"gateway":{"auth":{"token":"test-gw-token"},"mode":"local"},
- "models":{"providers":{"standin":{"apiKey":"sk-test","baseUrl":"http://127.0.0.1:9/v1","models":[{"id":"m","name":"m"}]}}}}
-JSON
+# shellcheck source=tests/shell/window_home.sh
+. "$(dirname "$0")/window_home.sh"
+configure_gateway
 printf '{"username":"100001","password":"old-pass","remember":true}' > "$HOME/.ulmaro/credentials.json"
 chmod 644 "$HOME/.ulmaro/credentials.json"
 # An older version left the page's gateway settings readable by others; the token goes in there.

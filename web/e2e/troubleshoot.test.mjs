@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withLaunched } from "./harness/launch.mjs";
 
 const ALL = ["restart", "medium", "config", "severe", "leftover", "key401"];
 const LABELS = {
@@ -15,18 +15,13 @@ const LABELS = {
 // Nothing listens there: requests fail without the refusal that would sign the made-up session out.
 const NO_SERVICE = "http://127.0.0.1:9";
 
-async function withApp(commands, body) {
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: NO_SERVICE }) }, native: { commands } });
-  try {
+function withApp(commands, body) {
+  const options = { localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: NO_SERVICE }) }, native: { commands } };
+  return withLaunched(options, async (app) => {
     await app.open("/");
     await app.page.getByTestId("frame").waitFor();
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 async function openRepairs(app) {

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startCommunity } from "./harness/community.mjs";
-import { launch } from "./harness/launch.mjs";
+import { withLaunched } from "./harness/launch.mjs";
 
 const PASSWORD = "pw-秘密 $(x)\"'";
 const MAGIC_TEXT = "下载包格式不对（deb 的魔数不匹配，前 8 字节: 3C 21 44 4F 43 54 59 50）——已中止安装，未交给安装器";
@@ -40,8 +40,7 @@ after(() => service.stop());
 async function withApp(commands, body, { clock = false, version = null, apiUrl = service.base } = {}) {
   await service.control("reset", {});
   await service.control("config", { version });
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native: { commands } });
-  try {
+  await withLaunched({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native: { commands } }, async (app) => {
     if (clock) {
       await app.page.clock.install({ time: new Date("2025-06-01T08:00:00Z") });
       await app.page.clock.pauseAt(new Date("2025-06-01T08:00:01Z"));
@@ -51,12 +50,7 @@ async function withApp(commands, body, { clock = false, version = null, apiUrl =
     // The sudo password is an argument of one command and nothing else.
     const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
     for (const where of [app.logs.join("\n"), stored]) assert.ok(!where.includes("秘密"), where);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 // Nothing listens there: requests fail without the refusal that would sign the made-up session out.

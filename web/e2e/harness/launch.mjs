@@ -91,3 +91,16 @@ export async function launch({ bridge = true, testHooks = true, localStorage = {
     },
   };
 }
+
+/** Launches the pages with `options`, runs `body` with them, adds the page console to a failure, and closes. */
+export async function withLaunched(options, body) {
+  const app = await launch(options);
+  try {
+    await body(app);
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}

@@ -16,6 +16,17 @@ const PROGRESS_STEP = 15;
 const PROGRESS_CAP = 90;
 const PROGRESS_TICK_MS = 500;
 
+function VersionBox({ label, version, testId, latest = false }: { label: string; version: string; testId: string; latest?: boolean }) {
+  return (
+    <div className={`rounded-lg px-4 py-2 text-center ${latest ? "bg-indigo-50" : "bg-gray-100"}`}>
+      <div className={`text-xs ${latest ? "text-indigo-500" : "text-gray-500"}`}>{label}</div>
+      <div className={`font-mono text-sm ${latest ? "font-semibold text-indigo-700" : "text-gray-800"}`} data-testid={testId}>
+        {version}
+      </div>
+    </div>
+  );
+}
+
 /**
  * The new version and its installation. The progress is an estimate over time, not a measurement: a
  * system package restarts the application before the command answers, so the bar waits at 90 until the
@@ -98,19 +109,9 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
         </h2>
 
         <div className="mt-4 flex items-center justify-center gap-3">
-          <div className="rounded-lg bg-gray-100 px-4 py-2 text-center">
-            <div className="text-xs text-gray-500">当前版本</div>
-            <div className="font-mono text-sm text-gray-800" data-testid="update-current">
-              {updateInfo.current_version}
-            </div>
-          </div>
+          <VersionBox label="当前版本" version={updateInfo.current_version} testId="update-current" />
           <ArrowRight className="h-5 w-5 text-gray-400" />
-          <div className="rounded-lg bg-indigo-50 px-4 py-2 text-center">
-            <div className="text-xs text-indigo-500">最新版本</div>
-            <div className="font-mono text-sm font-semibold text-indigo-700" data-testid="update-latest">
-              {updateInfo.latest_version}
-            </div>
-          </div>
+          <VersionBox label="最新版本" version={updateInfo.latest_version} testId="update-latest" latest />
         </div>
         <p className="mt-3 text-sm text-gray-600">当前系统：{look.name}</p>
 

@@ -2,25 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { UpdateCheck } from "../../native";
 import { changeLines, packageAddress, platformLabel, platformLook, platformText } from "./display";
 
-const record = (fields: Partial<UpdateCheck>): UpdateCheck => ({
-  has_update: true,
-  current_version: "1.5.0",
-  latest_version: "1.6.0",
-  changelog: [],
-  download_url: "",
-  platform: "linux",
-  package_type: "deb",
-  need_sudo: true,
-  deb_url: null,
-  rpm_url: null,
-  appimage_url: null,
-  macos_dmg_url: null,
-  windows_exe_url: null,
-  windows_msi_url: null,
-  windows_setup_url: null,
-  windows_update_url: null,
-  ...fields,
-});
+// The address choice reads only the address fields.
+const record = (fields: Partial<UpdateCheck>) => ({ download_url: "", ...fields }) as UpdateCheck;
 
 describe("the package the dialog installs", () => {
   it.each([
