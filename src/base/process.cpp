@@ -241,7 +241,7 @@ using Clock = std::chrono::steady_clock;
 // Feeds the input and collects the captured outputs (up to `max_capture` bytes each) until every
 // pipe of ours is closed, or until the deadline, which sets `timed_out`.
 void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
-              std::optional<Clock::time_point> deadline, ToolOutput& r) {
+              const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
   // Written without blocking, so a child that never reads cannot stall its own output.
   std::size_t written = 0;
   if (input.empty())
@@ -296,7 +296,7 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
 // Waits for the child and records how it ended. With nothing left to read it may still run (no
 // output captured, or it closed its streams): the deadline holds for the wait as well, and a
 // child still running at it is killed.
-void reap(pid_t pid, std::optional<Clock::time_point> deadline, ToolOutput& r) {
+void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
   int st = 0;
   bool reaped = false;
   while (deadline && !r.timed_out && !reaped) {

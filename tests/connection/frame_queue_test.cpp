@@ -9,7 +9,6 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <thread>
-#include <utility>  // before Asio 1.74, whose awaitable.hpp needs it
 
 namespace ulmaro {
 namespace {

@@ -3,6 +3,10 @@
 // written here: senders block (they run on the elastic command pool), the receiver awaits.
 #pragma once
 
+// clang-format off
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
+// clang-format on
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 
 namespace ulmaro {
 
