@@ -1,18 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
-
-async function withApp(options, body) {
-  const app = await launch(options);
-  try {
-    await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
-}
+import { withApp } from "./harness/launch.mjs";
 
 describe("application frame in chromium", () => {
   it("a stored older version is replaced and its session cleared; the sign-in form shows", () =>

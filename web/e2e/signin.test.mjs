@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp as withPages } from "./harness/launch.mjs";
 import { startCommunity } from "./harness/community.mjs";
 
 let service;
@@ -12,16 +12,10 @@ after(() => service?.stop());
 /** Opens the pages against the stand-in (reset first), or against `apiUrl`; `native` overrides the mock. */
 async function withApp(body, { apiUrl = service.base, native } = {}) {
   await service.control("reset", {});
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native });
-  try {
+  await withPages({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native }, async (app) => {
     await app.open("/");
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const lastLogin = async () => (await service.requests("POST", "/api/auth/login")).at(-1).body;

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 
 const notGranted = {
   granted: false,
@@ -19,8 +19,7 @@ const notGranted = {
 
 /** Opens the settings dialog on the system-permissions section with these command answers. */
 async function withPage(commands, body) {
-  const app = await launch({ native: { commands: { get_sysperm_status: () => notGranted, ...commands } } });
-  try {
+  await withApp({ native: { commands: { get_sysperm_status: () => notGranted, ...commands } } }, async (app) => {
     await app.open("/");
     await app.page.getByTestId("frame").waitFor();
     await app.page.evaluate(() => {
@@ -30,12 +29,7 @@ async function withPage(commands, body) {
     });
     await app.page.getByText("机器人目前无法执行需要管理员权限的命令").waitFor();
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const calls = (app, name) => app.mock.calls.filter((c) => c.name === name);

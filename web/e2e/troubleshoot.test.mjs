@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { withLaunched } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 
 const ALL = ["restart", "medium", "config", "severe", "leftover", "key401"];
 const LABELS = {
@@ -15,9 +15,9 @@ const LABELS = {
 // Nothing listens there: requests fail without the refusal that would sign the made-up session out.
 const NO_SERVICE = "http://127.0.0.1:9";
 
-function withApp(commands, body) {
+function withPages(commands, body) {
   const options = { localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: NO_SERVICE }) }, native: { commands } };
-  return withLaunched(options, async (app) => {
+  return withApp(options, async (app) => {
     await app.open("/");
     await app.page.getByTestId("frame").waitFor();
     await body(app);
@@ -55,7 +55,7 @@ describe("troubleshooting page in chromium", () => {
       ["a folder with two scripts", () => ({ available: true, actions: ["medium", "key401"], dir: "/s" }), ["medium", "key401"], false],
     ];
     for (const [name, get_support_status, want, warning] of cases)
-      await withApp({ get_support_status }, async (app) => {
+      await withPages({ get_support_status }, async (app) => {
         await openRepairs(app);
         assert.deepEqual(await enabledActions(app), want, name);
         assert.equal(await app.page.getByText("未找到修复脚本目录，请先更新到最新版乌玛罗。").count(), warning ? 1 : 0, name);
@@ -64,7 +64,7 @@ describe("troubleshooting page in chromium", () => {
 
   it("a dangerous repair runs only after its confirmation; answers and failures are toasts", () => {
     let answer = () => "";
-    return withApp(
+    return withPages(
       {
         get_support_status: () => ({ available: true, actions: ALL, dir: "/s" }),
         run_support_fix: () => answer(),
@@ -108,7 +108,7 @@ describe("gateway status chip in chromium", () => {
     let lastError = null;
     // The link's own connect is answered and then waits for the events the test sends.
     const commands = { get_gateway_diag: () => ({ lastError, state: "Error" }), connect_gateway: () => ({ status: "connecting" }) };
-    return withApp(commands, async (app) => {
+    return withPages(commands, async (app) => {
       const chip = app.page.getByTestId("gateway-status");
       await chip.getByText("连接中...").waitFor();
       await chip.getByText("未登录").waitFor();
@@ -146,7 +146,7 @@ describe("gateway status chip in chromium", () => {
       connect_gateway: () => ({ status: "connecting" }),
       get_gateway_diag: () => new Promise((resolve) => (answer = resolve)),
     };
-    return withApp(commands, async (app) => {
+    return withPages(commands, async (app) => {
       const chip = app.page.getByTestId("gateway-status");
       await app.emit("gateway:error", { message: "refused" });
       await chip.getByText("GW离线").waitFor();

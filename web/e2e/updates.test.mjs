@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startCommunity } from "./harness/community.mjs";
-import { withLaunched } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 
 const PASSWORD = "pw-秘密 $(x)\"'";
 const MAGIC_TEXT = "下载包格式不对（deb 的魔数不匹配，前 8 字节: 3C 21 44 4F 43 54 59 50）——已中止安装，未交给安装器";
@@ -37,10 +37,10 @@ after(() => service.stop());
  * version answer (its fixture's by default), and `clock` holds the page clock still from the start. The
  * settings pages run against `apiUrl` instead: the stand-in refuses the tests' made-up session.
  */
-async function withApp(commands, body, { clock = false, version = null, apiUrl = service.base } = {}) {
+async function withPages(commands, body, { clock = false, version = null, apiUrl = service.base } = {}) {
   await service.control("reset", {});
   await service.control("config", { version });
-  await withLaunched({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native: { commands } }, async (app) => {
+  await withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl }) }, native: { commands } }, async (app) => {
     if (clock) {
       await app.page.clock.install({ time: new Date("2025-06-01T08:00:00Z") });
       await app.page.clock.pauseAt(new Date("2025-06-01T08:00:01Z"));
@@ -76,7 +76,7 @@ function held() {
 
 describe("update check at start in chromium", () => {
   it("an update found 3 s after start opens the dialog with the service's change list, shown as text", async () => {
-    await withApp(
+    await withPages(
       { check_update: () => update() },
       async (app) => {
         const { page } = app;
@@ -112,7 +112,7 @@ describe("update check at start in chromium", () => {
         throw "网络错误: connection refused";
       },
     ]) {
-      await withApp(
+      await withPages(
         { check_update },
         async (app) => {
           await app.page.getByText("欢迎回来").waitFor();
@@ -125,7 +125,7 @@ describe("update check at start in chromium", () => {
         { clock: true },
       );
     }
-    await withApp(
+    await withPages(
       { check_update: () => update() },
       async (app) => {
         await app.page.clock.runFor(3000);
@@ -140,7 +140,7 @@ describe("update dialog in chromium", () => {
   it("asks for the sudo password before it installs, sends the arguments, and shows a failure without the bar", async () => {
     const first = held();
     let attempts = 0;
-    await withApp(
+    await withPages(
       {
         check_update: () => update({ download_url: "", deb_url: null, appimage_url: "/pkg/u.AppImage", package_type: "" }),
         install_update: () => (++attempts === 1 ? first.answer() : new Promise(() => {})),
@@ -188,7 +188,7 @@ describe("update dialog in chromium", () => {
   });
 
   it("without sudo an empty password goes; an AppImage answers installed and the dialog closes", () =>
-    withApp(
+    withPages(
       {
         check_update: () => update({ need_sudo: false, package_type: "appimage", download_url: "/pkg/u.AppImage" }),
         install_update: () => "installed",
@@ -206,7 +206,7 @@ describe("update dialog in chromium", () => {
     ));
 
   it("a platform with no package says so; a failure without text says 安装失败", async () => {
-    await withApp(
+    await withPages(
       { check_update: () => update({ download_url: "", deb_url: null, platform: "macos" }) },
       async (app) => {
         await app.page.clock.runFor(3000);
@@ -219,7 +219,7 @@ describe("update dialog in chromium", () => {
       },
       { clock: true },
     );
-    await withApp(
+    await withPages(
       {
         check_update: () => update({ need_sudo: false }),
         install_update: () => {
@@ -239,7 +239,7 @@ describe("update dialog in chromium", () => {
 
 describe("version page in chromium", () => {
   it("shows the running version, platform and service; a check finds an update and opens the dialog", () =>
-    withApp(
+    withPages(
       {
         get_app_version: () => "1.5.0",
         check_update: () => update({ platform: "" }),
@@ -274,7 +274,7 @@ describe("version page in chromium", () => {
     let answer = () => {
       throw "网络错误: x";
     };
-    await withApp(
+    await withPages(
       {
         get_app_version: () => {
           throw "no version";

@@ -92,8 +92,8 @@ export async function launch({ bridge = true, testHooks = true, localStorage = {
   };
 }
 
-/** Launches the pages with `options`, runs `body` with them, adds the page console to a failure, and closes. */
-export async function withLaunched(options, body) {
+/** Launches with `options`, runs body(app) and closes; a failure's message carries the page console. */
+export async function withApp(options, body) {
   const app = await launch(options);
   try {
     await body(app);
