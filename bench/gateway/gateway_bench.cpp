@@ -1,6 +1,8 @@
 // gateway-bench URL: the gateway client (handshake, connection task, requests) against the
 // benchmark peer, with a sink that counts forwarded frames as the page's bridge would receive them.
 // Prints one "name value" line per figure, in the same form as node_client.mjs.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,14 @@ std::atomic<bool> measure_latency{false};
 
 double now_ns() { return std::chrono::duration<double, std::nano>(Clock::now().time_since_epoch()).count(); }
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU time of the whole process (every thread), in nanoseconds.
+double cpu_ns() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ns = [](const timeval& t) { return double(t.tv_sec) * 1e9 + double(t.tv_usec) * 1e3; };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
 
 }  // namespace
 
@@ -59,17 +69,26 @@ int main(int argc, char** argv) {
   for (auto [n, size] : {std::pair{200000, 240}, std::pair{50000, 4096}}) {
     (void)gateway_rpc_wait(client, "bench.burst", {{"n", 1000}, {"size", size}}, 60);
     long f0 = frames;
+    double c0 = cpu_ns();
     auto t0 = Clock::now();
     auto r = gateway_rpc_wait(client, "bench.burst", {{"n", n}, {"size", size}}, 120);
     double s = secs_since(t0);
-    if (!r) std::fprintf(stderr, "burst: %s\n", r.error().c_str());
-    std::printf("forward_%d %.0f\n", size, (frames - f0 - 1) / s);
+    double cpu = cpu_ns() - c0;
+    long got = frames - f0 - 1;  // the burst's own response is forwarded too
+    if (!r || got <= 0) {
+      std::fprintf(stderr, "burst of %d at %d bytes: %s\n", n, size, r ? "no frames" : r.error().c_str());
+      continue;
+    }
+    std::printf("forward_%d %.0f\ncpu_ns_per_frame_%d %.0f\n", size, double(got) / s, size,
+                cpu / double(got));
+    std::fflush(stdout);
   }
   measure_latency = true;
   (void)gateway_rpc_wait(client, "bench.rate", {{"n", 20000}, {"perMs", 10}}, 60);
   measure_latency = false;
-  {
-    std::lock_guard lk(lat_mu);
+  if (std::lock_guard lk(lat_mu); latencies.empty()) {
+    std::fprintf(stderr, "latency: no frames measured\n");
+  } else {
     std::sort(latencies.begin(), latencies.end());
     auto pct = [&](double p) {
       return latencies[std::min(latencies.size() - 1, size_t(latencies.size() * p))];

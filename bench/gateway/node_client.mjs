@@ -48,18 +48,23 @@ const pct = (a, p) => a[Math.min(a.length - 1, Math.floor(a.length * p))];
 await ready;
 for (const [n, size] of [[200000, 240], [50000, 4096]]) {
   await rpcWait('bench.burst', { n: 1000, size }, 60);
-  const s0 = sink, t0 = process.hrtime.bigint();
+  const s0 = sink, c0 = process.cpuUsage(), t0 = process.hrtime.bigint();
   await rpcWait('bench.burst', { n, size }, 120);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
-  console.log(`forward_${size} ${((sink - s0 - 1) / secs).toFixed(0)}`);
+  const cpu = process.cpuUsage(c0);
+  const got = sink - s0 - 1;
+  console.log(`forward_${size} ${(got / secs).toFixed(0)}`);
+  console.log(`cpu_ns_per_frame_${size} ${((cpu.user + cpu.system) * 1000 / got).toFixed(0)}`);
 }
 const lat = [];
 onFrame = (v) => { if (v.payload && v.payload.t) lat.push(Number(process.hrtime.bigint() - BigInt(v.payload.t)) / 1000); };
 await rpcWait('bench.rate', { n: 20000, perMs: 10 }, 60);
 onFrame = null;
 lat.sort((a, b) => a - b);
-console.log(`latency_p50_us ${pct(lat, 0.5).toFixed(1)}`);
-console.log(`latency_p99_us ${pct(lat, 0.99).toFixed(1)}`);
+if (lat.length > 0) {
+  console.log(`latency_p50_us ${pct(lat, 0.5).toFixed(1)}`);
+  console.log(`latency_p99_us ${pct(lat, 0.99).toFixed(1)}`);
+}
 let t0 = process.hrtime.bigint();
 for (let i = 0; i < 5000; i++) await rpcWait('bench.echo', {}, 5);
 console.log(`rpc_seq_per_s ${(5000 / (Number(process.hrtime.bigint() - t0) / 1e9)).toFixed(0)}`);

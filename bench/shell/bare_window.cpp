@@ -58,13 +58,57 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// Forwarded frames, the floor: the same frames as the benchmark peer's burst, handed to the page
+// in ready-made batches of the size the shell uses, at most two running at a time, as it does.
+constexpr int kBatch = 1000;
+std::string frames_batch;
+int batches_left = 0, batches_running = 0;
+
+std::string event_text(int i) {
+  std::string head =
+      R"({"type":"event","event":"session.message","payload":{"sessionKey":"agent:main:bench","state":"delta","seq":)" +
+      std::to_string(i) + R"(,"message":{"role":"assistant","content":")";
+  std::string tail = R"("}}})";
+  return head + std::string(240 > head.size() + tail.size() ? 240 - head.size() - tail.size() : 0, 'x') +
+         tail;
+}
+
+void send_batches();
+void batch_finished(GObject*, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(view, result, &err))
+    g_object_unref(v);
+  if (err) g_error_free(err);
+  --batches_running;
+  send_batches();
+}
+void send_batches() {
+  while (batches_left > 0 && batches_running < 2) {
+    --batches_left;
+    ++batches_running;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(frames_batch.c_str()));
+    webkit_web_view_call_async_javascript_function(view, "window.__ULMARO_EVENTS__.emitBatch(batch);", -1,
+                                                   g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+                                                   batch_finished, nullptr);
+  }
+}
+
+gboolean on_turn(gpointer) {
+  recorder.turn();
+  return G_SOURCE_CONTINUE;
+}
+
 // bench-shell writes a line on our standard input when the page should start its calls.
 gboolean on_go(gint fd, GIOCondition, gpointer) {
   char buf[64];
   if (::read(fd, buf, sizeof buf) <= 0) return G_SOURCE_REMOVE;
-  std::string payload = nlohmann::json{{"calls", bench::env_int("BENCH_CALLS", 10000)},
-                                       {"warmup", bench::env_int("BENCH_WARMUP", 500)}}
-                            .dump();
+  int frames = bench::env_int("BENCH_FRAMES", 0);
+  std::string payload = frames > 0 ? nlohmann::json{{"frames", frames}}.dump()
+                                   : nlohmann::json{{"calls", bench::env_int("BENCH_CALLS", 10000)},
+                                                    {"warmup", bench::env_int("BENCH_WARMUP", 500)}}
+                                         .dump();
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string("bench:go"));
@@ -72,6 +116,18 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
   webkit_web_view_call_async_javascript_function(view, "window.__ULMARO_EVENTS__.emit(name, payload);", -1,
                                                  g_variant_builder_end(&b), nullptr, nullptr, nullptr,
                                                  nullptr, nullptr);
+  if (frames > 0) {
+    frames_batch.clear();
+    frames_batch.push_back('[');
+    for (int i = 0; i < kBatch; ++i) {
+      if (i) frames_batch += ',';
+      frames_batch += "\"gateway:event\"," + event_text(i % 10);
+    }
+    frames_batch += ']';
+    batches_left = (frames + kBatch - 1) / kBatch;
+    recorder.start_frames();
+    send_batches();
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -80,6 +136,7 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
 int main() {
   if (!gtk_init_check(nullptr, nullptr)) return 3;
   g_unix_fd_add(0, G_IO_IN, on_go, nullptr);
+  g_timeout_add(1, on_turn, nullptr);
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_default_size(window, 1120, 600);
   gtk_window_set_decorated(window, FALSE);

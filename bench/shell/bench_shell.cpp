@@ -41,6 +41,8 @@ struct Config {
   int calls = 10000;
   int warmup = 500;
   int idle_s = 3;
+  std::string gateway_url;  // set: also forwarded frames, from this benchmark peer
+  int frames = 200000;
 };
 
 struct Figures {
@@ -50,6 +52,8 @@ struct Figures {
   double cpu_ms = 0;  // CPU time of the tree up to the memory reading
   double median_us = 0;
   double p99_us = 0;
+  double frames_per_s = 0;
+  double longest_stall_ms = 0;
 };
 
 struct ProcStat {
@@ -146,7 +150,8 @@ std::string tail_of(const fs::path& file) {
   return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 
-std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::string& why) {
+// One run of a program: its start-up, memory and invoke figures, or (frames) its forwarded frames.
+std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool frames, std::string& why) {
   char tmpl[] = "/tmp/ulmaro-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) {
     why = std::strerror(errno);
@@ -168,6 +173,11 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::
   env.push_back("NO_AT_BRIDGE=1");
   env.push_back("BENCH_CALLS=" + std::to_string(cfg.calls));
   env.push_back("BENCH_WARMUP=" + std::to_string(cfg.warmup));
+  if (frames) {
+    env.push_back("BENCH_FRAMES=" + std::to_string(cfg.frames));
+    env.push_back("BENCH_GATEWAY_URL=" + cfg.gateway_url);
+    env.push_back("SPDLOG_LEVEL=corvel=warn");
+  }
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -202,6 +212,19 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, std::
       break;
     }
     f.start_ms = double(std::atoll(first->c_str() + 13) - t0) / 1e6;
+    if (frames) {
+      std::this_thread::sleep_for(std::chrono::seconds(cfg.idle_s));
+      long long ns = 0, gap = 0;
+      auto done = ::write(in[1], "go\n", 3) == 3 ? lines.next_bench(600) : std::nullopt;
+      if (!done || std::sscanf(done->c_str(), "frames %lld %lld", &ns, &gap) != 2 || ns <= 0) {
+        why = "no frame figures (" + done.value_or("timed out or exited") + ")";
+        break;
+      }
+      f.frames_per_s = double(cfg.frames) / (double(ns) / 1e9);
+      f.longest_stall_ms = double(gap) / 1e6;
+      result = f;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(cfg.idle_s));
     tree = tree_of(pid);
     long kib = 0;
@@ -261,6 +284,12 @@ double median_of(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double median_field(const std::vector<Figures>& runs, double Figures::*field) {
+  std::vector<double> v;
+  for (const auto& f : runs) v.push_back(f.*field);
+  return median_of(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,8 +305,12 @@ int main(int argc, char** argv) {
       cfg.warmup = value();
     else if (a == "--idle")
       cfg.idle_s = value();
+    else if (a == "--frames" && i + 1 < argc)
+      cfg.gateway_url = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -297,31 +330,36 @@ int main(int argc, char** argv) {
   std::printf(
       "bench-shell: %d rounds; each run: start, %d s idle, PSS, %d warm-up calls, %d timed round trips\n",
       cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
-  std::vector<Figures> got[2];
-  for (int round = 0; round < cfg.rounds; ++round) {
-    // Alternate which program goes first, so neither always meets a warmer page cache.
-    for (int k = 0; k < 2; ++k) {
-      int which = (round + k) % 2;
-      std::string why;
-      auto f = run_once(programs[which], cfg, why);
-      if (!f) {
-        std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
-        return 1;
+  // Every round of one kind, alternating which program goes first so that neither always meets a
+  // warmer page cache.
+  auto run_rounds = [&](bool frames, std::vector<Figures>(&got)[2]) {
+    for (int round = 0; round < cfg.rounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        int which = (round + k) % 2;
+        std::string why;
+        auto f = run_once(programs[which], cfg, frames, why);
+        if (!f) {
+          std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
+          return false;
+        }
+        if (frames)
+          std::printf("  round %d %-6s %d frames: %9.0f frames/s, longest main-loop stall %6.1f ms\n",
+                      round + 1, names[which], cfg.frames, f->frames_per_s, f->longest_stall_ms);
+        else
+          std::printf(
+              "  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median "
+              "%6.1f us  p99 %7.1f us\n",
+              round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us,
+              f->p99_us);
+        std::fflush(stdout);
+        got[which].push_back(*f);
       }
-      std::printf(
-          "  round %d %-6s start %7.1f ms  PSS %6.1f MiB (%d processes, CPU %5.0f ms)  invoke median %6.1f "
-          "us  p99 %7.1f us\n",
-          round + 1, names[which], f->start_ms, f->pss_mib, f->processes, f->cpu_ms, f->median_us, f->p99_us);
-      std::fflush(stdout);
-      got[which].push_back(*f);
     }
-  }
-
-  auto med = [&](int which, double Figures::*field) {
-    std::vector<double> v;
-    for (const auto& f : got[which]) v.push_back(f.*field);
-    return median_of(v);
+    return true;
   };
+  std::vector<Figures> got[2];
+  if (!run_rounds(false, got)) return 1;
+
   struct Row {
     const char* label;
     double Figures::*field;
@@ -342,7 +380,7 @@ int main(int argc, char** argv) {
       "%-28s %12s %12s %8s %8s  %s\n",
       cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
   for (const auto& r : rows) {
-    double bare = med(0, r.field), ours = med(1, r.field);
+    double bare = median_field(got[0], r.field), ours = median_field(got[1], r.field);
     double ratio = bare > 0 ? ours / bare : 0;
     std::vector<double> per_round;
     for (int i = 0; i < cfg.rounds; ++i)
@@ -356,5 +394,22 @@ int main(int argc, char** argv) {
     std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
                 paired, target);
   }
+  if (cfg.gateway_url.empty()) return 0;
+
+  // Forwarded frames: the shell's gateway client through the window to the page's listener, against
+  // the bare window handing the page the same frames in batches of the same size.
+  std::vector<Figures> fr[2];
+  if (!run_rounds(true, fr)) return 1;
+  std::vector<double> per_round;
+  for (int i = 0; i < cfg.rounds; ++i)
+    per_round.push_back(fr[1][size_t(i)].frames_per_s / fr[0][size_t(i)].frames_per_s);
+  double ours = median_field(fr[1], &Figures::frames_per_s),
+         stall = median_field(fr[1], &Figures::longest_stall_ms);
+  std::printf("%-28s %8.0f /s  %8.0f /s %7.2fx %7.2fx  >= 100000/s %s\n", "forwarded frames to the page",
+              median_field(fr[0], &Figures::frames_per_s), ours,
+              ours / median_field(fr[0], &Figures::frames_per_s), median_of(per_round),
+              ours >= 100000 ? "(met)" : "(missed)");
+  std::printf("%-28s %8.1f ms  %8.1f ms %18s  <= 50 ms %s\n", "longest main-loop stall",
+              median_field(fr[0], &Figures::longest_stall_ms), stall, "", stall <= 50 ? "(met)" : "(missed)");
   return 0;
 }

@@ -30,6 +30,17 @@ inline int env_int(const char* name, int fallback) {
 struct Recorder {
   std::vector<std::int64_t> arrivals;
   bool recording = false;
+  // Forwarded frames: from the start of the run to the page's "frames-done", and the longest gap
+  // between two turns of the main loop meanwhile (a 1 ms timer notes each turn).
+  std::int64_t frames_start = 0, last_turn = 0, longest_gap = 0;
+
+  void start_frames() { frames_start = last_turn = now_ns(); }
+  void turn() {
+    if (!frames_start) return;
+    std::int64_t t = now_ns();
+    longest_gap = std::max(longest_gap, t - last_turn);
+    last_turn = t;
+  }
 
   void call() {
     if (recording) arrivals.push_back(now_ns());
@@ -56,6 +67,11 @@ struct Recorder {
         p99 = gaps[std::min(n - 1, (n * 99 + 99) / 100 - 1)];
       }
       std::printf("BENCH invoke %zu %lld %lld\n", gaps.size(), median, p99);
+      over = true;
+    } else if (what == "frames-done") {
+      turn();
+      std::printf("BENCH frames %lld %lld\n", static_cast<long long>(now_ns() - frames_start),
+                  static_cast<long long>(longest_gap));
       over = true;
     } else {
       std::printf("BENCH failed %s\n", detail.c_str());

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/startup.hpp"
+#include "gateway/connection/connection.hpp"
 #include "recorder.hpp"
 #include "shell/shell.hpp"
 
@@ -17,12 +20,43 @@ namespace {
 bench::Recorder recorder;
 App* the_app = nullptr;
 
+// Forwarded frames: the real gateway client, connected to the benchmark peer, asks it for a burst;
+// every frame goes through the window's queue to the page's listener.
+void start_frames(int frames) {
+  const char* url = std::getenv("BENCH_GATEWAY_URL");
+  std::string u = url ? url : "";
+  the_app->client->seams.start_gateway = [](const EventSink&) {};
+  the_app->client->seams.probe_port =
+      static_cast<std::uint16_t>(std::atoi(u.substr(u.rfind(':') + 1).c_str()));
+  if (auto c = connect_gateway(the_app->client, the_app->events, ConnectArgs{u, std::nullopt, 0}); !c) {
+    std::printf("BENCH failed connect: %s\n", c.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  recorder.start_frames();
+  if (auto r = gateway_rpc(*the_app->client, "bench.burst", {{"n", frames}, {"size", 240}}); !r) {
+    std::printf("BENCH failed burst: %s\n", r.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+}
+
 // bench-shell writes a line on our standard input when the page should start its calls.
 gboolean on_go(gint fd, GIOCondition, gpointer) {
   char buf[64];
   if (::read(fd, buf, sizeof buf) <= 0) return G_SOURCE_REMOVE;
+  if (int frames = bench::env_int("BENCH_FRAMES", 0); frames > 0) {
+    the_app->events.event("bench:go", json{{"frames", frames}});
+    start_frames(frames);
+    return G_SOURCE_CONTINUE;
+  }
   the_app->events.event("bench:go", json{{"calls", bench::env_int("BENCH_CALLS", 10000)},
                                          {"warmup", bench::env_int("BENCH_WARMUP", 500)}});
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_turn(gpointer) {
+  recorder.turn();
   return G_SOURCE_CONTINUE;
 }
 
@@ -38,6 +72,7 @@ int main() {
     return 3;
   }
   g_unix_fd_add(0, G_IO_IN, on_go, nullptr);
+  g_timeout_add(1, on_turn, nullptr);
   shell::Options options;
   options.tray = false;
   options.show_window_listener = false;

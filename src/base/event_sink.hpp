@@ -13,9 +13,16 @@ using EmitFn = std::function<void(std::string_view name, const nlohmann::json& p
 // hand text on saves parsing and re-serialising every frame.
 using EmitTextFn = std::function<void(std::string_view name, std::string_view json_text)>;
 
+// Back-pressure for a producer of many events: true when the sink can take more now; otherwise
+// false, and `resume` is called once, from any thread, when the backlog has drained.
+using RoomFn = std::function<bool(std::function<void()> resume)>;
+
 struct EventSink {
   EmitFn emit;           // empty: events go nowhere
   EmitTextFn emit_text;  // optional; without it event_text reads the text and goes through emit
+  RoomFn room;           // optional; without it there is always room
+
+  bool has_room(std::function<void()> resume) const { return !room || room(std::move(resume)); }
 
   void event(std::string_view name, const nlohmann::json& payload) const {
     if (emit) emit(name, payload);

@@ -5,6 +5,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -113,6 +114,9 @@ constexpr std::size_t kMaxPending = 512;
 // Never destroyed: threads may log while the process exits.
 std::shared_mutex& mu = *new std::shared_mutex;
 State& state = *new State;
+// The filter's lowest threshold, read without the lock: the hot paths (every gateway frame asks
+// whether DEBUG is on) learn "no" from one atomic load.
+std::atomic<int> lowest_threshold{static_cast<int>(Filter::from_directives("").lowest())};
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view module) {
   {
@@ -135,6 +139,7 @@ TimePoint now() {
 }  // namespace
 
 bool enabled(Level level, std::string_view module) {
+  if (static_cast<int>(level) < lowest_threshold.load(std::memory_order_relaxed)) return false;
   {
     std::shared_lock lk(mu);
     if (!state.installed) return state.filter.passes(level, module);
@@ -179,6 +184,7 @@ void install(Outputs outputs) {
   {
     std::unique_lock lk(mu);
     state.filter = std::move(filter);
+    lowest_threshold.store(static_cast<int>(state.filter.lowest()), std::memory_order_relaxed);
     state.sinks.clear();
     state.sinks.push_back(std::make_shared<ConsoleSink>(outputs.console, colour));
     if (outputs.file) state.sinks.push_back(std::make_shared<FileSink>(outputs.file, colour));

@@ -128,6 +128,13 @@ Threshold Filter::threshold(std::string_view module) const {
   return best ? best->level : default_;
 }
 
+Threshold Filter::lowest() const {
+  Threshold low = default_;
+  for (const auto& d : directives_)
+    if (static_cast<int>(d.level) < static_cast<int>(low)) low = d.level;
+  return low;
+}
+
 bool Filter::passes(Level level, std::string_view module) const {
   return static_cast<int>(level) >= static_cast<int>(threshold(module));
 }

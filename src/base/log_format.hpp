@@ -41,6 +41,8 @@ class Filter {
   static Filter from_directives(std::string_view text, std::vector<std::string>* notices = nullptr);
 
   Threshold threshold(std::string_view module) const;
+  // The lowest threshold of any module: a level below it passes nowhere.
+  Threshold lowest() const;
   bool passes(Level level, std::string_view module) const;
 
  private:

@@ -3,13 +3,14 @@
 #include <libsoup/soup.h>
 
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/json_file.hpp"
 #include "base/log.hpp"
+#include "base/page_queue.hpp"
 #include "base/sys.hpp"
 #include "shell/internal.hpp"
 
@@ -39,10 +40,15 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-// Delivers one event to the page's listeners; name and payload travel as arguments, never as
-// script text.
-constexpr const char* kEventCall =
-    "const e = window.__ULMARO_EVENTS__; if (e && typeof e.emit === 'function') e.emit(name, payload);";
+// Delivers a batch of events ([name, payload, ...] as JSON text) to the page's listeners, one by
+// one; the batch travels as an argument, never as script text. A page without the batch entry gets
+// each event with its payload as JSON text.
+constexpr const char* kEventCall = R"JS(const e = window.__ULMARO_EVENTS__;
+if (e && typeof e.emitBatch === 'function') { e.emitBatch(batch); }
+else if (e && typeof e.emit === 'function') {
+  const a = JSON.parse(batch);
+  for (let i = 0; i + 1 < a.length; i += 2) e.emit(a[i], JSON.stringify(a[i + 1]));
+})JS";
 
 template <class J>
 std::string dump(const J& v) {
@@ -61,45 +67,48 @@ std::string envelope(const Answer& a) {
 
 // Answers and events leave through one queue drained on the main thread, so the page sees them in
 // the order native code produced them (an error event before the rejection that follows it).
-// An entry dropped unsent (the process ends first) still releases the reply it holds.
-struct Outbound {
-  ScriptReplyPtr reply;  // an answer when set, else an event
-  GObjectPtr<JSCContext> jsc;
-  std::string name;  // event name
-  std::string text;  // envelope or payload JSON
-};
-
-std::mutex out_mu;
-std::deque<Outbound> out_queue;
-bool drain_scheduled = false;
+// Events go in batches: one script call costs the main thread tens of microseconds, whatever it
+// carries. A batch waits while two are still running in the page; the gateway connection stops
+// reading while too much waits.
+PageQueue& page_queue() {
+  static PageQueue* q = new PageQueue;  // never destroyed: other threads may push while the process exits
+  return *q;
+}
 bool draining = false;
 std::thread::id main_thread;
+
+void drain();
+
+void batch_finished(GObject* view, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  if (JSCValue* v =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
+    g_object_unref(v);
+  if (err) g_error_free(err);
+  page_queue().batch_done();
+  drain();
+}
 
 void drain() {
   if (draining) return;
   draining = true;
   for (;;) {
-    Outbound o;
-    {
-      std::lock_guard lk(out_mu);
-      if (out_queue.empty()) {
-        drain_scheduled = false;
-        break;
-      }
-      o = std::move(out_queue.front());
-      out_queue.pop_front();
+    PageQueue::Step step = page_queue().next();
+    if (step.kind == PageQueue::Step::None) break;
+    if (step.kind == PageQueue::Step::Reply) {
+      step.reply();
+      continue;
     }
-    if (o.reply) {
-      GObjectPtr<JSCValue> v(jsc_value_new_string(o.jsc.get(), o.text.c_str()));
-      webkit_script_message_reply_return_value(o.reply.get(), v.get());
-    } else if (auto* view = state().view) {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(o.name.c_str()));
-      g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(o.text.c_str()));
-      webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&b), nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
+    auto* view = state().view;
+    if (!view) {
+      page_queue().batch_done();  // no page yet: nobody to tell
+      continue;
     }
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(step.batch.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&b), nullptr,
+                                                   nullptr, nullptr, batch_finished, nullptr);
   }
   draining = false;
 }
@@ -109,18 +118,24 @@ gboolean drain_idle(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void push(Outbound o) {
-  bool schedule = false;
-  {
-    std::lock_guard lk(out_mu);
-    out_queue.push_back(std::move(o));
-    if (!drain_scheduled) drain_scheduled = schedule = true;
-  }
+void schedule_drain(bool needed) {
   if (std::this_thread::get_id() == main_thread) {
     drain();
-  } else if (schedule) {
+  } else if (needed) {
     g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, nullptr, nullptr);
   }
+}
+
+// An answer to the page's call, delivered in its turn. Dropped unsent (the process ends first), it
+// still releases the reply it holds.
+void push_answer(ScriptReplyPtr reply, GObjectPtr<JSCContext> jsc, std::string text) {
+  auto held = std::make_shared<std::tuple<ScriptReplyPtr, GObjectPtr<JSCContext>, std::string>>(
+      std::move(reply), std::move(jsc), std::move(text));
+  schedule_drain(page_queue().push_reply([held] {
+    auto& [r, c, t] = *held;
+    GObjectPtr<JSCValue> v(jsc_value_new_string(c.get(), t.c_str()));
+    webkit_script_message_reply_return_value(r.get(), v.get());
+  }));
 }
 
 // Holds one pending reply. Whatever happens to the call, the page gets exactly one answer: a
@@ -141,11 +156,10 @@ struct ReplySlot {
       if (answered) return;
       answered = true;
     }
-    push(Outbound{std::move(reply), std::move(jsc), {}, envelope(a)});
+    push_answer(std::move(reply), std::move(jsc), envelope(a));
   }
   ~ReplySlot() {
-    if (!answered)
-      push(Outbound{std::move(reply), std::move(jsc), {}, envelope(error("no answer from " + what))});
+    if (!answered) push_answer(std::move(reply), std::move(jsc), envelope(error("no answer from " + what)));
   }
 };
 
@@ -285,13 +299,14 @@ std::string website_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 void wire_events(App& app) {
   main_thread = std::this_thread::get_id();
   app.events.emit = [](std::string_view name, const json& payload) {
-    push(Outbound{nullptr, nullptr, std::string(name), dump(payload)});
+    schedule_drain(page_queue().push_event(name, dump(payload)));
   };
   // Gateway frames arrive already checked as JSON: the page parses the text as received, so each
   // frame is parsed once on this side instead of parsed and printed again.
   app.events.emit_text = [](std::string_view name, std::string_view json_text) {
-    push(Outbound{nullptr, nullptr, std::string(name), std::string(json_text)});
+    schedule_drain(page_queue().push_event(name, std::string(json_text)));
   };
+  app.events.room = [](std::function<void()> resume) { return page_queue().room(std::move(resume)); };
 }
 
 WebKitWebView* create_web_view() {

@@ -88,9 +88,13 @@ struct PeerConn {
 class Peer {
  public:
   using Script = std::function<void(PeerConn&)>;
+  // Takes every accepted socket before any upgrade (port probes included), instead of the script.
+  using RawScript = std::function<void(tcp::socket&)>;
 
-  explicit Peer(Script script)
-      : script_(std::move(script)), acceptor_(io_, {net::ip::address_v4::loopback(), 0}) {
+  explicit Peer(Script script, RawScript raw = {})
+      : script_(std::move(script)),
+        raw_(std::move(raw)),
+        acceptor_(io_, {net::ip::address_v4::loopback(), 0}) {
     thread_ = std::thread([this] { accept_loop(); });
   }
   ~Peer() {
@@ -137,6 +141,10 @@ class Peer {
         fds_.push_back(s.native_handle());
       }
       conn_threads_.emplace_back([this, s = std::move(s)]() mutable {
+        if (raw_) {
+          raw_(s);
+          return;
+        }
         PeerConn c(std::move(s));
         beast::error_code ec2;
         c.ws.accept(ec2);
@@ -153,6 +161,7 @@ class Peer {
   }
 
   Script script_;
+  RawScript raw_;
   net::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;

@@ -72,9 +72,15 @@ TEST(LogFilter, DefaultsAndWhatTheVariableMayChange) {
       {"=debug,x=loud,corvel::app=debug,,justaword", "corvel::app", Threshold::Debug},
       {"x=debug,x=error", "x", Threshold::Error},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Filter::from_directives(c.directives).threshold(c.module), c.want)
-        << c.directives << " / " << c.module;
+  for (const auto& c : cases) {
+    Filter f = Filter::from_directives(c.directives);
+    EXPECT_EQ(f.threshold(c.module), c.want) << c.directives << " / " << c.module;
+    // "Disabled" is answered from the lowest threshold alone: no module may pass below it.
+    EXPECT_LE(static_cast<int>(f.lowest()), static_cast<int>(c.want)) << c.directives;
+  }
+  EXPECT_EQ(Filter::from_directives("").lowest(), Threshold::Info);
+  EXPECT_EQ(Filter::from_directives("Gtk=trace,corvel=error").lowest(), Threshold::Trace);
+  EXPECT_EQ(Filter::from_directives("x=debug,x=error").lowest(), Threshold::Info);
 
   std::vector<std::string> notices;
   Filter::from_directives("=debug,x=loud,ok=info,justaword,a=b=debug", &notices);

@@ -6,9 +6,7 @@
 #   signin_window.sh ULMARO ULMARO_CMD XSHOT TMPDIR
 set -u
 ULMARO=$1 CMD=$2 XSHOT=$3 T=$4
-# shellcheck source=tests/shell/window_home.sh
-. "$(dirname "$0")/window_home.sh"
-configure_gateway
+. "$(dirname "$0")/signed_home.sh"
 printf '{"username":"100001","password":"old-pass","remember":true}' > "$HOME/.ulmaro/credentials.json"
 chmod 644 "$HOME/.ulmaro/credentials.json"
 # An older version left the page's gateway settings readable by others; the token goes in there.

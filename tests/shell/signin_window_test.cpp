@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 
-#include "shell/window_check.hpp"
+#include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,13 +20,6 @@ namespace {
 // The screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed
 // text may hit the colour in single pixels only.
 bool card_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
-
-// The card's texts and the empty box of a missing glyph are greys; a colour emoji is the only saturated thing
-// at the card's top.
-bool saturated(const guchar* p) {
-  int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-  return hi - lo >= 96;
-}
 
 }  // namespace
 
@@ -37,7 +32,10 @@ TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring)
                 std::string(ULMARO_SOURCE_DIR) + "/tests/shell/signin_window.sh", ULMARO_BIN, ULMARO_CMD,
                 ULMARO_XSHOT, t.path.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = key_values(r.out);
+  std::map<std::string, std::string> v;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
   for (const char* n : {"1", "2"}) {
     std::string k(n);
     EXPECT_EQ(v["window" + k], "yes") << r.out;

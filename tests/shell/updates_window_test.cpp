@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/window_check.hpp"
+#include "shell/screen.hpp"
+#include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,13 +17,6 @@ using namespace ulmaro::testing;
 
 namespace {
 
-auto colour(unsigned rgb) {
-  return [rgb](const guchar* p) {
-    return p[0] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[2] == (rgb & 0xff);
-  };
-}
-
-bool light(const guchar* p) { return std::min({p[0], p[1], p[2]}) >= 200; }
 bool dark(const guchar* p) { return std::max({p[0], p[1], p[2]}) <= 100; }
 // Even a dimmed (disabled) button is clearly coloured; the page's greys are not.
 bool coloured(const guchar* p) { return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 48; }
@@ -34,9 +28,7 @@ template <typename Pick>
 int blocks_in(const Picture& shot, Box area, Pick pick, int min_run, int min_height) {
   int blocks = 0, height = 0;
   for (int y = area.top; y < area.bottom; ++y) {
-    int count = 0;
-    for (int x = area.left; x < area.right; ++x) count += pick(shot.at(x, y)) ? 1 : 0;
-    height = count >= min_run ? height + 1 : 0;
+    height = shot.count({area.left, y, area.right, y + 1}, pick) >= min_run ? height + 1 : 0;
     if (height == min_height) ++blocks;
   }
   return blocks;
@@ -46,23 +38,26 @@ int blocks_in(const Picture& shot, Box area, Pick pick, int min_run, int min_hei
 
 TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesAndTheGatewayIndicator) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "600", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/updates_window.sh", ULMARO_SOURCE_DIR,
-                ULMARO_BIN, ULMARO_XSHOT, t.path.string()});
+  auto r = run({"/usr/bin/timeout", "540", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
+                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/updates_window.sh", ULMARO_BIN, ULMARO_XSHOT,
+                t.path.string(), ULMARO_SOURCE_DIR});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = key_values(r.out);
-  for (const char* run : {"dialog", "version", "troubleshoot", "header"}) {
-    std::string name(run);
-    EXPECT_EQ(v["window_" + name], "yes") << r.out;
-    EXPECT_EQ(v.count("restored_" + name), 0u) << "the remembered account was not restored: " << r.out;
-    EXPECT_EQ(v.count("web_view_gone_" + name), 0u) << r.out;
-    // Each picture waited for its page's own colour (and the version page for its version text).
-    EXPECT_FALSE(v["shot_" + name].empty()) << "the " << name << " screen never painted: " << r.out;
-  }
+  auto v = report_of(r.out);
+  ASSERT_EQ(v["standin"], "yes") << r.out;
+  ASSERT_EQ(v["update_service"], "yes") << r.out;
+  EXPECT_EQ(v["window"], "yes") << r.out;
   EXPECT_EQ(v["checked"], "yes") << "the application never asked the update service";
-  EXPECT_EQ(v["stored_version"], "True,version");
-  EXPECT_EQ(v["stored_troubleshoot"], "True,troubleshoot");
+  EXPECT_EQ(v["dialog_closed"], "yes") << r.out;
+  EXPECT_EQ(v["restored"], "yes") << r.out;
+  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  // Each picture waited for its page's own colour (and the version page for its version text).
+  for (const char* name : {"dialog", "version", "troubleshoot", "header"})
+    EXPECT_FALSE(v[std::string("shot_") + name].empty())
+        << "the " << name << " screen never painted: " << r.out;
 
   {
     // The dialog is the white card in the middle, over the sign-in screen, with its texts.
@@ -73,9 +68,9 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
     Box card = shot.area_of(colour(0xffffff), 200);
     ASSERT_FALSE(card.empty());
     EXPECT_NEAR(card.width(), 448, 4);
-    EXPECT_LE(std::abs((card.left + card.right) - shot.width()) / 2, 4) << "the dialog is off the middle";
-    Box title{card.left, card.top, card.right, card.top + 60};
-    EXPECT_FALSE(shot.bounds(title, dark).empty()) << "no title text at the top of the dialog";
+    EXPECT_LE(std::abs(2 * card.centre_x() - shot.width()), 8) << "the dialog is off the middle";
+    EXPECT_FALSE(shot.bounds({card.left, card.top, card.right, card.top + 60}, dark).empty())
+        << "no title at the top of the dialog";
   }
   {
     // The running version is written in the VERSION box as text of a version's width, not "v..." or "v?".
@@ -84,10 +79,9 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
     Box version_box = shot.area_of(colour(0x1e1f22), 60);
     ASSERT_FALSE(version_box.empty()) << "no VERSION box";
     EXPECT_GE(version_box.left, 560) << "the VERSION box sits at the right of the version card";
-    Box text = shot.bounds(version_box, light);
+    Box text = shot.bounds(version_box, bright);
     ASSERT_FALSE(text.empty());
     EXPECT_GE(text.width(), 55);
-    EXPECT_FALSE(shot.area_of(colour(0x36384c), 200).empty()) << "no note above the version card";
   }
   {
     // Without repair scripts the warning shows, and the repairs are listed with their buttons.

@@ -1,40 +1,98 @@
 #!/bin/sh
-# The first-start wizard in the real application under Xvfb from a fresh HOME with no gateway
-# configuration, inside the private namespaces the caller made. Photographs the waiting screen, the
-# form and, after the form is skipped from the keyboard, the sign-in form: T/wizard-wait.png,
-# T/wizard-form.png, T/wizard-signin.png. Prints key=value lines.
-#   wizard_window.sh ULMARO XSHOT TMPDIR
+# The first-start model wizard in the real application under Xvfb from a fresh HOME, inside the private
+# namespaces the caller made (start-up clean-ups stop processes), driven from the keyboard as a user would.
+#   wizard_window.sh ULMARO XSHOT SOURCE_DIR TMPDIR wait|skip|complete
+# wait: no gateway configuration at all. Photographs the waiting screen (T/wizard-wait.png), and reports when
+#   the page wrote its first console line and when the window first showed something, in milliseconds.
+# skip: no gateway configuration at all. Photographs the form (T/wizard-form.png) and, after "跳过，稍后配置",
+#   the sign-in form (T/wizard-signin.png).
+# complete: a gateway token but no model provider, and the stand-in vendor on loopback. Chooses the custom
+#   entry, types the stand-in's address and a key with spaces around it, tests the key, saves; photographs
+#   the form (T/wizard-form.png), the passed test (T/wizard-tested.png) and the sign-in form.
+# Prints key=value lines; the gateway configuration is left in T/home/.openclaw, the vendor's journal in
+# T/journal.jsonl.
 set -u
-ULMARO=$1 XSHOT=$2 T=$3
+ULMARO=$1 XSHOT=$2 SRC=$3 T=$4 MODE=$5
 ip link set lo up 2>/dev/null
-export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
-export OPENCLAW_HOME=$T/gw
+unset OPENCLAW_HOME
+export HOME="$T/home" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache" XDG_RUNTIME_DIR="$T/run"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
-mkdir -p "$HOME" "$OPENCLAW_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$MODE" = complete ]; then
+  mkdir -p "$HOME/.openclaw"
+  printf '{"gateway":{"auth":{"token":"test-gw-token"},"mode":"local"}}' > "$HOME/.openclaw/openclaw.json"
+fi
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
-ULMARO=$1 XSHOT=$2 T=$3
+ULMARO=$1 XSHOT=$2 SRC=$3 T=$4 MODE=$5
 wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
 main_window() {
   w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
     xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
   [ -n "$w" ] && echo "$w"; }
-"$ULMARO" >"$T/run.out" 2>"$T/run.err" &
+# The application's output, each line behind the wall-clock time it came, in milliseconds.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s%3N)" "$line"; done; }
+logged() { grep -aqF "$1" "$T/run.log"; }
+# shot NAME [-]RRGGBB [MIN-RUN]: see xshot; prints NAME=PATH once the picture is taken as asked.
+shot() { "$XSHOT" "$T/wizard-$1.png" "$W" "$2" ${3:-} && echo "shot_$1=$T/wizard-$1.png"; }
+keys() { xdotool key --window "$W" "$@"; }
+
+if [ "$MODE" = complete ]; then
+  python3 "$SRC/tests/standins/vendor/vendor.py" --journal "$T/journal.jsonl" --lifetime 280 > "$T/vendor.port" &
+  V=$!
+  vendor_up() { [ -s "$T/vendor.port" ]; }
+  wait_for vendor_up
+  PORT=$(head -1 "$T/vendor.port")
+  echo "vendor=http://127.0.0.1:$PORT"
+fi
+
+mkfifo "$T/run.pipe"
+stamp < "$T/run.pipe" > "$T/run.log" &
+"$ULMARO" >"$T/run.pipe" 2>&1 &
 P=$!
-wait_for main_window && echo "window=yes" || echo "window=no"
+wait_for main_window && echo "window=yes" || { echo "window=no"; kill $P; exit 0; }
 W=$(main_window)
-# The waiting screen is the page's darkest gradient stop; the form's card is #313338.
-[ -n "$W" ] && "$XSHOT" "$T/wizard-wait.png" "$W" 1e1f22 && echo "shot_wait=$T/wizard-wait.png"
-[ -n "$W" ] && "$XSHOT" "$T/wizard-form.png" "$W" 313338 && echo "shot_form=$T/wizard-form.png"
-# The key field has the focus; past the eye toggle and the two disabled buttons is the skip link.
-sleep 1
-xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-xdotool key --window "$W" Tab Tab Return
-sleep 3
-[ -n "$W" ] && "$XSHOT" "$T/wizard-signin.png" "$W" 313338 && echo "shot_signin=$T/wizard-signin.png"
+xdotool windowfocus --sync "$W" 2>/dev/null
+if [ "$MODE" = wait ]; then
+  painted=$("$XSHOT" "$T/wizard-wait.png" "$W" -313338) && echo "shot_wait=$T/wizard-wait.png"
+  echo "first_paint_ms=$painted"
+  echo "first_console_ms=$(grep -a -m1 'CONSOLE' "$T/run.log" | cut -d' ' -f1)"
+  kill $P
+  exit 0
+fi
+# The form is up once its key field has the focus: its border is the one long line of the accent colour.
+shot form 5865F2 400
+
+if [ "$MODE" = skip ]; then
+  # Past the eye toggle and the two buttons, disabled while the key is blank, is the skip link.
+  keys Tab Tab Return
+else
+  # Up past "获取 Key" and the model to the provider list; the custom entry is the last of eight.
+  keys shift+Tab shift+Tab shift+Tab Return
+  keys Tab Tab Tab Tab Tab Tab Tab Tab Return
+  # The address field follows the list; then the key, whose Enter starts the test.
+  keys Tab
+  xdotool type --delay 40 --window "$W" "http://127.0.0.1:$PORT/ok/v1"
+  keys Tab
+  xdotool type --delay 40 --window "$W" "  sk-test-secret  "
+  keys Return
+  wait_for logged "[AI Wizard] Test result:" && echo "tested=yes" || echo "tested=no"
+  # "完成配置" is enabled: a stretch of the accent colour as wide as the button (the focused key field's
+  # border is wider). The picture may lag behind the keys.
+  keys Tab
+  shot tested 5865F2 200-300
+  keys Tab Tab Return
+fi
+wait_for logged "[App] AI Wizard completed" && echo "completed=yes" || echo "completed=no"
+# The sign-in button: wider than "完成配置", narrower than the wizard's focused key field.
+shot signin 5865F2 300-400
 kill $P; wait $P 2>/dev/null || true
+[ "$MODE" = complete ] && kill $V
+
+grep -raqF "sk-test-secret" "$T/run.log" "$HOME/.ulmaro/logs" && echo "key_logged=yes" || echo "key_logged=no"
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"
+nice -n -10 xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$SRC" "$T" "$MODE" \
+  2>"$T/xvfb.err"

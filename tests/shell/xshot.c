@@ -1,14 +1,22 @@
 /* Saves what the X screen shows under one window (or the whole screen) as a PNG, so the real-window tests
  * can look at the pixels a user sees. The screen is read rather than the window, because a web view that
  * draws through GL may hand back an empty buffer of its own.
- *   xshot OUT.png [WINDOW-ID [RRGGBB [X,Y,W,H:MIN]]]
+ *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]
+ *   xshot OUT.png WINDOW-ID -RRGGBB
  * With a colour, the picture is taken once the page has painted: the colour fills a stretch of at least
- * 200 pixels of a row (an area such as a card, not a stray pixel of smoothed text) and two takes a quarter
- * second apart are the same (up to 60 s; the last take is saved either way, exit 1 on time-out). A web view
- * shows a blank window for a while after the page reports itself ready.
+ * MIN-RUN (default 200) pixels of a row (an area such as a card, not a stray pixel of smoothed text), and of at
+ * most MAX-RUN when given, which tells one control from a wider one of the same colour; and two
+ * takes a quarter second apart differ in fewer than one pixel in 200, which a small looping animation such as
+ * a bouncing icon may (up to 60 s; the last take is saved either way, exit 1 on time-out). A web view shows a
+ * blank window for a while after the page reports itself ready.
  * With a box as well (window coordinates), light text (every channel at least 200) must also span at least
- * MIN columns inside it: a value the page writes in after its first paint. A still window alone does not
- * show that the answer is in, since the window also stands still while the application is busy.
+ * MIN columns inside it: a value the page writes in after its first paint. A still window alone does not show
+ * that the answer is in, since the window also stands still while the application is busy.
+ * With a colour after "-", the picture is of a screen shown only briefly before one with that colour: the
+ * screen is read as often as possible, and once it shows something (not one flat colour) but no stretch of
+ * the colour, a second take 0.2 s later lets the page finish painting. Exit 1 when the colour came first.
+ * Either way the wall-clock time of that first painted take (milliseconds since 1970) goes to standard output,
+ * for telling a screen that never showed from one a slow machine painted too late to see.
  */
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -16,17 +24,24 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { MIN_RUN = 200 };
+enum { DEFAULT_RUN = 200 };
 
+static int min_run = DEFAULT_RUN, max_run = 0;
+
+/* Whether a whole stretch of the colour along a row is as long as asked. */
 static gboolean shows(GdkPixbuf* p, guint32 rgb) {
-  int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+  int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p), w = gdk_pixbuf_get_width(p);
   const guchar* px = gdk_pixbuf_read_pixels(p);
   for (int y = 0; y < gdk_pixbuf_get_height(p); ++y) {
     int run = 0;
-    for (int x = 0; x < gdk_pixbuf_get_width(p); ++x) {
+    for (int x = 0; x <= w; ++x) {
       const guchar* c = px + y * stride + x * n;
-      run = ((guint32)c[0] << 16 | (guint32)c[1] << 8 | c[2]) == rgb ? run + 1 : 0;
-      if (run >= MIN_RUN) return TRUE;
+      if (x < w && ((guint32)c[0] << 16 | (guint32)c[1] << 8 | c[2]) == rgb) {
+        ++run;
+        continue;
+      }
+      if (run >= min_run && (max_run == 0 || run <= max_run)) return TRUE;
+      run = 0;
     }
   }
   return FALSE;
@@ -54,30 +69,56 @@ static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
   return first >= 0 && last - first + 1 >= box->min;
 }
 
-static gboolean same(GdkPixbuf* a, GdkPixbuf* b) {
-  int stride = gdk_pixbuf_get_rowstride(a), h = gdk_pixbuf_get_height(a);
-  return stride == gdk_pixbuf_get_rowstride(b) && h == gdk_pixbuf_get_height(b) &&
-         memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), (size_t)stride * (size_t)h) == 0;
+/* A blank web view, or a page whose body has painted before its content: every pixel one colour. */
+static gboolean flat(GdkPixbuf* p) {
+  int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+  const guchar* px = gdk_pixbuf_read_pixels(p);
+  for (int y = 0; y < gdk_pixbuf_get_height(p); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(p); ++x)
+      if (memcmp(px + y * stride + x * n, px, 3) != 0) return FALSE;
+  return TRUE;
+}
+
+static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) {
+  int n = gdk_pixbuf_get_n_channels(a), stride = gdk_pixbuf_get_rowstride(a);
+  int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+  if (n != gdk_pixbuf_get_n_channels(b) || stride != gdk_pixbuf_get_rowstride(b) || w != gdk_pixbuf_get_width(b) ||
+      h != gdk_pixbuf_get_height(b))
+    return FALSE;
+  const guchar *pa = gdk_pixbuf_read_pixels(a), *pb = gdk_pixbuf_read_pixels(b);
+  long differ = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (memcmp(pa + y * stride + x * n, pb + y * stride + x * n, 3) != 0) ++differ;
+  return differ * 200 < (long)w * h;
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [RRGGBB [X,Y,W,H:MIN]]]\n");
+    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]\n");
     return 2;
   }
   const char* out = argv[1];
   const char* id = argc > 2 ? argv[2] : NULL;
   const char* colour = argc > 3 ? argv[3] : NULL;
+  if (argc > 4) {
+    char* end = NULL;
+    min_run = (int)strtol(argv[4], &end, 10);
+    if (*end == '-') max_run = atoi(end + 1);
+  }
   TextBox text_box;
   const TextBox* box = NULL;
-  if (argc > 4) {
-    if (sscanf(argv[4], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h,
-               &text_box.min) != 5) {
-      fprintf(stderr, "xshot: a box is X,Y,W,H:MIN, not %s\n", argv[4]);
+  if (argc > 5) {
+    if (sscanf(argv[5], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h, &text_box.min) !=
+        5) {
+      fprintf(stderr, "xshot: a box is X,Y,W,H:MIN, not %s\n", argv[5]);
       return 2;
     }
     box = &text_box;
   }
+  gboolean before = colour != NULL && colour[0] == '-';
+  if (before) ++colour;
+  if (min_run <= 0) min_run = DEFAULT_RUN;
   gdk_init(NULL, NULL);
   GdkWindow* root = gdk_get_default_root_window();
   int x = 0, y = 0, w = gdk_window_get_width(root), h = gdk_window_get_height(root);
@@ -96,12 +137,31 @@ int main(int argc, char** argv) {
 
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
   gboolean ready = colour == NULL;
-  if (!ready) {
+  if (before) {
+    guint32 rgb = (guint32)strtoul(colour, NULL, 16);
+    gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC, taken = g_get_real_time();
+    while (shot != NULL && g_get_monotonic_time() < end) {
+      if (!flat(shot)) {
+        printf("%lld\n", (long long)(taken / 1000));
+        if (!shows(shot, rgb)) {
+          g_usleep(200 * 1000);
+          g_object_unref(shot);
+          shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
+          ready = shot != NULL && !flat(shot) && !shows(shot, rgb);
+        }
+        break;
+      }
+      g_usleep(20 * 1000);
+      g_object_unref(shot);
+      taken = g_get_real_time();
+      shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
+    }
+  } else if (!ready) {
     guint32 rgb = (guint32)strtoul(colour, NULL, 16);
     for (int i = 0; i < 240 && shot != NULL && !ready; ++i) {
       g_usleep(250 * 1000);
       GdkPixbuf* next = gdk_pixbuf_get_from_window(root, x, y, w, h);
-      ready = next != NULL && shows(next, rgb) && same(shot, next) && has_text(next, box);
+      ready = next != NULL && shows(next, rgb) && settled(shot, next) && has_text(next, box);
       g_object_unref(shot);
       shot = next;
     }
@@ -112,6 +172,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_object_unref(shot);
-  if (!ready) fprintf(stderr, "xshot: the window did not settle with colour %s\n", colour);
+  if (!ready)
+    fprintf(stderr, before ? "xshot: no screen came before colour %s\n" : "xshot: the window did not settle with colour %s\n",
+            colour);
   return ready ? 0 : 1;
 }

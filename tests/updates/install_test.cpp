@@ -166,8 +166,9 @@ TEST_F(Install, FailuresAndWhereEachOneStops) {
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(calls[i].starts_with(c.calls[i])) << calls[i];
     EXPECT_TRUE(fs::is_empty(tmp.path));
     EXPECT_EQ(restarts, 0);
-    if (c.kind != "deb" && c.kind != "rpm")
+    if (c.kind != "deb" && c.kind != "rpm") {
       EXPECT_TRUE(service.paths().empty()) << "refused before any request";
+    }
   }
 }
 

@@ -105,9 +105,13 @@ describe("model settings page", () => {
 
         await page.getByRole("button", { name: "添加模型" }).click();
         const dialog = dialogTitled(page, "增加模型");
-        await dialog.getByLabel("API Key", { exact: true }).fill(SECRET);
+        // A pasted key's surrounding spaces are no part of it.
+        await dialog.getByLabel("API Key", { exact: true }).fill(`  ${SECRET} `);
         await dialog.getByRole("button", { name: "测试连接" }).click();
         await dialog.getByText("连接测试通过").waitFor();
+        assert.deepEqual(calls(mock, "test_ai_connection"), [
+          { provider: "standin", apiKey: SECRET, baseUrl: "https://standin.example/v1", authHeader: true },
+        ]);
         await dialog.getByRole("button", { name: "添加" }).click();
         await dialog.waitFor({ state: "detached" });
         assert.deepEqual(calls(mock, "configure_ai_provider"), [

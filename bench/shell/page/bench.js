@@ -1,6 +1,8 @@
 // The benchmark page, served by both the shell build and the bare window. It reports its first
 // script run, waits for the "bench:go" event, then awaits `calls` invoke round trips one after the
-// other; the native side times them (performance.now() is clamped to 1 ms in this engine).
+// other; the native side times them (performance.now() is clamped to 1 ms in this engine). With
+// `frames` in the go event it instead counts forwarded gateway event frames reaching its listener
+// and reports when all have arrived.
 const bare = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bare;
 // The same wire shape on both sides: one JSON text out, one JSON envelope text back.
 const invoke = window.__ULMARO_IPC__
@@ -19,11 +21,27 @@ async function run(calls, warmup) {
   return mark('loop-end');
 }
 
+let frames = 0;
+let wanted = 0;
+function onFrame(frame) {
+  if (!frame || frame.event !== 'session.message') return;
+  if (++frames === wanted) mark('frames-done');
+}
+
+function onEvent(name, payload) {
+  if (name === 'gateway:event') return onFrame(payload);
+  if (name !== 'bench:go') return;
+  if (payload.frames) wanted = payload.frames;
+  else run(payload.calls, payload.warmup);
+}
+
 window.__ULMARO_EVENTS__ = {
   emit(name, payloadJson) {
-    if (name !== 'bench:go') return;
-    const { calls, warmup } = JSON.parse(payloadJson);
-    run(calls, warmup);
+    onEvent(name, JSON.parse(payloadJson));
+  },
+  emitBatch(batch) {
+    const a = JSON.parse(batch);
+    for (let i = 0; i + 1 < a.length; i += 2) onEvent(a[i], a[i + 1]);
   },
 };
 

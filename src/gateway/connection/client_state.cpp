@@ -81,14 +81,17 @@ std::string disconnect_gateway(GatewayClient& client) {
   return "disconnected";
 }
 
-// Started on first use and kept for the life of the process, like the handle that uses it.
+// Started on first use and kept for the life of the process, like the handle that uses it. One
+// thread: each socket's work between two reads is short and never waits, and a second thread only
+// woke the first for every burst of frames. Other threads still post to it (the hint only tells
+// Asio that one thread runs it).
 boost::asio::io_context& gateway_io() {
   static boost::asio::io_context* io = [] {
-    auto* ctx = new boost::asio::io_context();
+    auto* ctx = new boost::asio::io_context(1);
     auto* guard =
         new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
     (void)guard;
-    for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
+    std::thread([ctx] { ctx->run(); }).detach();
     return ctx;
   }();
   return *io;

@@ -10,10 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/error.hpp>
 #include <cctype>
 #include <future>
 #include <thread>
@@ -29,7 +27,6 @@ namespace ulmaro {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using nlohmann::json;
 
@@ -142,33 +139,33 @@ bool timed_out(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == net::error::operation_aborted;
 }
 
-void close_quietly(WsStream& ws) {
+void close_quietly(Wire& ws) {
   beast::error_code ec;
-  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(ws).close();
+  ws.stream().socket().shutdown(tcp::socket::shutdown_both, ec);
+  ws.stream().close();
 }
 
 // The stream of one attempt: its socket is closed whenever the attempt lets go of it without
 // handing it on, so no exit path has to remember.
 class OpenStream {
  public:
-  explicit OpenStream(std::unique_ptr<WsStream> ws) : ws_(std::move(ws)) {}
+  explicit OpenStream(std::unique_ptr<Wire> ws) : ws_(std::move(ws)) {}
   OpenStream(OpenStream&&) = default;
   OpenStream& operator=(OpenStream&&) = delete;
   ~OpenStream() {
     if (ws_) close_quietly(*ws_);
   }
-  WsStream& operator*() const { return *ws_; }
-  WsStream* operator->() const { return ws_.get(); }
-  std::unique_ptr<WsStream> hand_on() { return std::move(ws_); }
+  Wire& operator*() const { return *ws_; }
+  Wire* operator->() const { return ws_.get(); }
+  std::unique_ptr<Wire> hand_on() { return std::move(ws_); }
 
  private:
-  std::unique_ptr<WsStream> ws_;
+  std::unique_ptr<Wire> ws_;
 };
 
 // The handshake's outcome: the stream, or the failure text.
 struct Attempt {
-  std::unique_ptr<WsStream> ws;
+  std::unique_ptr<Wire> ws;
   std::string failure;
 };
 
@@ -194,37 +191,60 @@ struct Frame {
   bool not_text = false;  // a binary frame that is not UTF-8
 };
 
-// Reads one handshake frame within the handshake wait.
-net::awaitable<Result<Frame>> read_frame(WsStream& ws, const FrameTexts& texts) {
-  beast::flat_buffer buf;
+// Reads one handshake message within the handshake wait.
+net::awaitable<Result<Frame>> read_frame(Wire& ws, const FrameTexts& texts) {
+  ws.stream().expires_after(handshake_wait);
+  Result<Frame> out = error(texts.none);
+  for (;;) {
+    if (auto m = ws.take_held()) {
+      // A close message stands for its reason.
+      Frame f{std::move(m->second)};
+      f.not_text = m->first == MessageKind::Binary && !simdjson::validate_utf8(f.text);
+      out = std::move(f);
+      break;
+    }
+    if (ws.failure()) {
+      out = error(std::string(texts.failure) + *ws.failure());
+      break;
+    }
+    if (ws.ended()) break;
+    beast::error_code ec = co_await ws.read_some();
+    if (!ec || ws.ended()) continue;
+    if (timed_out(ec)) {
+      out = error(texts.timeout);
+    } else if (ec != net::error::eof) {
+      out = error(std::string(texts.failure) + ec.message());
+    }
+    break;
+  }
+  ws.stream().expires_never();
+  co_return out;
+}
+
+// Writes one text message.
+net::awaitable<beast::error_code> write_text(Wire& ws, std::string_view text) {
+  ws.queue_text(text);
+  std::string out = ws.take_output();
   beast::error_code ec;
-  beast::get_lowest_layer(ws).expires_after(handshake_wait);
-  co_await ws.async_read(buf, net::redirect_error(net::use_awaitable, ec));
-  beast::get_lowest_layer(ws).expires_never();
-  if (ec == websocket::error::closed)
-    co_return Frame{std::string(ws.reason().reason.data(), ws.reason().reason.size())};
-  if (timed_out(ec)) co_return error(texts.timeout);
-  if (ec == net::error::eof) co_return error(texts.none);
-  if (ec) co_return error(std::string(texts.failure) + ec.message());
-  Frame f{beast::buffers_to_string(buf.data())};
-  f.not_text = !ws.got_text() && !simdjson::validate_utf8(f.text);
-  co_return f;
+  co_await net::async_write(ws.stream(), net::buffer(out), net::redirect_error(net::use_awaitable, ec));
+  co_return ec;
 }
 
 // A new socket up to an open WebSocket on `url`.
 net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
   auto executor = co_await net::this_coro::executor;
-  OpenStream ws(std::make_unique<WsStream>(net::make_strand(executor)));
+  OpenStream ws(std::make_unique<Wire>(net::make_strand(executor)));
   beast::error_code ec;
   tcp::resolver resolver(executor);
   auto endpoints =
       co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
-  co_await beast::get_lowest_layer(*ws).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+  co_await ws->stream().async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
-  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-  co_await ws->async_handshake(url.host_header, url.target, net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return error("WS connect: " + ec.message());
+  ws->stream().socket().set_option(tcp::no_delay(true), ec);
+  if (auto refused = co_await ws->upgrade(url.host_header, url.target))
+    co_return error("WS connect: " + *refused);
+  ws->decode();
   co_return std::move(ws);
 }
 
@@ -247,11 +267,8 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   if (challenge->not_text) challenge->text.clear();
   log::debug(log::gateway_module, "Received challenge: {}", challenge->text);
 
-  ws->text(true);
   std::string request = connect_request(new_request_id(), snap.token, snap.locale);
-  beast::error_code ec;
-  co_await ws->async_write(net::buffer(request), net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return fail("Send error: " + ec.message());
+  if (beast::error_code ec = co_await write_text(*ws, request)) co_return fail("Send error: " + ec.message());
   log::info(log::gateway_module, "Sent connect request");
 
   auto hello_frame = co_await read_frame(*ws, hello_texts);

@@ -4,10 +4,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/error.hpp>
+#include <boost/asio/write.hpp>
 #include <utility>
 
 #include "base/json_reader.hpp"
@@ -19,13 +20,9 @@ namespace ulmaro {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using nlohmann::json;
 
 namespace {
-
-// Large enough for agent files sent as one frame; a bigger frame is a read error.
-constexpr std::uint64_t max_frame_bytes = 64ull << 20;
 
 // What routing needs to know of one frame, read without building a tree of our own.
 struct FrameView {
@@ -72,23 +69,23 @@ void route(const EventSink& events, GatewayClient& client, std::string_view text
   log::debug(log::gateway_module, "RPC response (unmatched): {}", v.payload_debug);
 }
 
-struct Task {
+struct Task : std::enable_shared_from_this<Task> {
   EventSink events;
   std::shared_ptr<GatewayClient> client;
-  std::unique_ptr<WsStream> ws;
+  std::unique_ptr<Wire> wire;
   std::shared_ptr<FrameQueue> queue;
   simdjson::dom::parser parser;
   bool ended = false;
+  bool writing = false;  // one write on the socket at a time, whoever started it
+  bool paused = false;   // the page is behind: the socket is not read until it catches up
+  std::optional<net::steady_timer> resume_timer;
 
   enum class End { Closed, ReadError, WriteError };
 
-  void handle_text(beast::flat_buffer& buf) {
-    const std::size_t n = buf.size();
-    // simdjson reads a little past the end: make the room without copying the frame.
-    buf.reserve(n + simdjson::SIMDJSON_PADDING);
-    const char* data = static_cast<const char*>(buf.data().data());
-    std::string_view text(data, n);
-    auto doc = parser.parse(data, n, false);
+  // `data` has room for the parser's padding behind it (the wire reserves it).
+  void handle_text(std::string_view text) {
+    static_assert(simdjson::SIMDJSON_PADDING <= 64);
+    auto doc = parser.parse(text.data(), text.size(), false);
     if (doc.error() == simdjson::SUCCESS) {
       FrameView v;
       simdjson::dom::object obj;
@@ -129,15 +126,41 @@ struct Task {
     route(events, *client, text, v);
   }
 
+  void on_message(MessageKind kind, std::string_view data) {
+    if (ended) return;
+    if (kind == MessageKind::Text) {
+      handle_text(data);
+    } else if (kind == MessageKind::Close) {
+      log::info(log::gateway_module, "Gateway closed connection");
+      end(End::Closed, {});
+    }
+    // Binary messages carry nothing for us.
+  }
+
+  void close_socket() {
+    beast::error_code ec;
+    wire->stream().socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+    wire->stream().close();
+  }
+
   // The first end wins; later completions (the cancelled other loop, a write failing because the
   // peer went) neither log nor report.
   void end(End kind, const std::string& text) {
     if (ended) return;
     ended = true;
+    wire->stop();
     queue->close_receiver();
-    beast::error_code ec;
-    beast::get_lowest_layer(*ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(*ws).close();
+    if (resume_timer) resume_timer->cancel();
+    // The close that confirms the gateway's, or reports a broken frame, goes out before the socket
+    // closes; a write already under way sends it when it is done.
+    if (!writing) {
+      if (kind != End::WriteError && wire->has_output()) {
+        wire->stream().expires_after(std::chrono::seconds(5));
+        net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
+      } else {
+        close_socket();
+      }
+    }
 
     // A task whose queue is no longer the current one belongs to an earlier connection: its end
     // must not overwrite the state of the connection that replaced it.
@@ -158,28 +181,88 @@ struct Task {
     }
   }
 
+  // Writes everything encoded so far (queued texts, pongs, a close), then, once the task has
+  // ended, closes the socket.
+  net::awaitable<void> flush() {
+    writing = true;
+    while (wire->has_output()) {
+      std::string out = wire->take_output();
+      beast::error_code ec;
+      co_await net::async_write(wire->stream(), net::buffer(out),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        writing = false;
+        if (!ended) {
+          // Reported like a read error: left as it was, the state would say "Authenticated" while
+          // every send fails, and connecting again would answer "already connected".
+          log::error(log::gateway_module, "Write error: {}", ec.message());
+          end(End::WriteError, ec.message());
+        }
+        close_socket();
+        co_return;
+      }
+    }
+    writing = false;
+    if (ended) close_socket();
+  }
+  static net::awaitable<void> flush_loop(std::shared_ptr<Task> self) { co_await self->flush(); }
+
+  // Replies the decoder queued while no write was under way.
+  void kick_write() {
+    if (!writing && !ended && wire->has_output())
+      net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
+  }
+
   // Each loop holds the task through its own argument, taken when the coroutine is made.
   static net::awaitable<void> read_loop(std::shared_ptr<Task> self) { co_await self->read_frames(); }
   static net::awaitable<void> write_loop(std::shared_ptr<Task> self) { co_await self->write_frames(); }
 
   net::awaitable<void> read_frames() {
-    beast::flat_buffer buf;
+    // Messages that arrived with the hello are handled first, in their order.
+    wire->set_handler([this](MessageKind kind, std::string_view data) { on_message(kind, data); });
     for (;;) {
-      buf.clear();
-      beast::error_code ec;
-      co_await ws->async_read(buf, net::redirect_error(net::use_awaitable, ec));
       if (ended) co_return;
-      if (ec == websocket::error::closed) {
-        log::info(log::gateway_module, "Gateway closed connection");
-        end(End::Closed, {});
+      if (wire->ended()) {
+        if (wire->failure()) {
+          log::error(log::gateway_module, "WebSocket error: {}", *wire->failure());
+          end(End::ReadError, *wire->failure());
+        }
         co_return;
       }
+      kick_write();
+      co_await wait_for_room();
+      if (ended) co_return;
+      beast::error_code ec = co_await wire->read_some();
+      if (ended || wire->ended()) continue;
       if (ec) {
         log::error(log::gateway_module, "WebSocket error: {}", ec.message());
         end(End::ReadError, ec.message());
         co_return;
       }
-      if (ws->got_text()) handle_text(buf);
+    }
+  }
+
+  // While the page's queue is past its mark, the socket is left unread: the kernel's buffers fill
+  // and TCP holds the gateway back, so nothing is dropped and memory stays bounded. Responses in
+  // the reads already made were routed to their waiters as they were read.
+  net::awaitable<void> wait_for_room() {
+    auto strand = wire->stream().get_executor();
+    std::weak_ptr<Task> weak = weak_from_this();
+    if (events.has_room([weak, strand] {
+          net::post(strand, [weak] {
+            if (auto self = weak.lock()) {
+              self->paused = false;
+              if (self->resume_timer) self->resume_timer->cancel();
+            }
+          });
+        }))
+      co_return;
+    paused = true;
+    if (!resume_timer) resume_timer.emplace(strand);
+    while (paused && !ended) {
+      resume_timer->expires_at(net::steady_timer::time_point::max());
+      beast::error_code ec;
+      co_await resume_timer->async_wait(net::redirect_error(net::use_awaitable, ec));
     }
   }
 
@@ -187,32 +270,22 @@ struct Task {
     for (;;) {
       std::optional<std::string> text = co_await queue->receive();
       if (!text || ended) co_return;  // queue ended: stop writing, go on reading
-      beast::error_code ec;
-      ws->text(true);
-      co_await ws->async_write(net::buffer(*text), net::redirect_error(net::use_awaitable, ec));
-      if (ended) co_return;
-      if (ec) {
-        // Reported like a read error: left as it was, the state would say "Authenticated" while
-        // every send fails, and connecting again would answer "already connected".
-        log::error(log::gateway_module, "Write error: {}", ec.message());
-        end(End::WriteError, ec.message());
-        co_return;
-      }
+      wire->queue_text(*text);
+      // A write already under way (a pong) takes this text along.
+      if (!writing) co_await flush();
     }
   }
 };
-
 }  // namespace
 
 void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> client,
-                           std::unique_ptr<WsStream> ws, std::shared_ptr<FrameQueue> queue) {
+                           std::unique_ptr<Wire> wire, std::shared_ptr<FrameQueue> queue) {
   auto task = std::make_shared<Task>();
   task->events = std::move(events);
   task->client = std::move(client);
-  task->ws = std::move(ws);
+  task->wire = std::move(wire);
   task->queue = std::move(queue);
-  task->ws->read_message_max(max_frame_bytes);
-  auto strand = task->ws->get_executor();
+  auto strand = task->wire->stream().get_executor();
   task->queue->attach(strand);
   net::co_spawn(strand, Task::read_loop(task), net::detached);
   net::co_spawn(strand, Task::write_loop(task), net::detached);

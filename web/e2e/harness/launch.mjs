@@ -5,6 +5,7 @@ import { readFile, stat } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startDriver } from "./driverBackend.mjs";
 import { createMockNative } from "./mockNative.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -55,26 +56,61 @@ export function startServer() {
 
 /**
  * Opens the pages in chromium. Options: bridge (inject the mock bridge, default true), testHooks (default
- * true), localStorage (values preset when absent), native (overrides for createMockNative), viewport.
+ * true), localStorage (values preset when absent), native (overrides for createMockNative), viewport, and
+ * backend: "mock" (default) or "driver", where the native commands go to the real driver
+ * (driverBackend.mjs, options in `driver`) unless `native.commands` names them; shell operations stay
+ * with the mock either way.
  */
-export async function launch({ bridge = true, testHooks = true, localStorage = {}, native = {}, viewport } = {}) {
-  const server = await startServer();
-  const baseUrl = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
+export async function launch({
+  bridge = true,
+  testHooks = true,
+  localStorage = {},
+  native = {},
+  viewport,
+  backend = "mock",
+  driver: driverOptions = {},
+} = {}) {
   const mock = createMockNative(native);
+  let page;
+  const driver =
+    backend === "driver"
+      ? await startDriver({
+          ...driverOptions,
+          // Before the page exists, or while it is between documents, an event has nowhere to go, as in the window.
+          deliver: (name, payload) =>
+            page?.evaluate(([n, p]) => window.__ULMARO_EVENTS__?.emit(n, p), [name, payload]).catch(() => {}),
+        })
+      : null;
+  const overridden = new Set(Object.keys(native.commands ?? {}));
+  const host = (call) =>
+    driver && call.kind === "invoke" && !overridden.has(call.name) ? driver.invoke(call.name, call.argsJson) : mock.handle(call);
+
+  let server, browser;
+  try {
+    server = await startServer();
+    // Names never resolve: a page that falls back to the built-in service address stays on this machine.
+    const args = ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  } catch (e) {
+    server?.close();
+    await driver?.close();
+    throw e;
+  }
+  const baseUrl = `http://127.0.0.1:${server.address().port}`;
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
   const logs = [];
-  await context.exposeBinding("__ulmaroHost", (_source, call) => mock.handle(call));
+  await context.exposeBinding("__ulmaroHost", (_source, call) => host(call));
   const config = JSON.stringify({ bridge, testHooks, localStorage });
   const script = (await readFile(join(here, "bridgeMock.js"), "utf8")).replace("__MOCK_CONFIG__", config);
   await context.addInitScript({ content: script });
-  const page = await context.newPage();
+  page = await context.newPage();
   page.on("console", (m) => logs.push(m.text()));
   page.on("pageerror", (e) => logs.push(`pageerror: ${e.message}`));
 
   return {
     page,
     mock,
+    driver,
     logs,
     baseUrl,
     /** Opens a path and waits until the test hooks are there. */
@@ -88,6 +124,7 @@ export async function launch({ bridge = true, testHooks = true, localStorage = {
     async close() {
       await browser.close();
       await new Promise((ok) => server.close(ok));
+      await driver?.close();
     },
   };
 }

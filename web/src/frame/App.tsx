@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
+import { CommunityAvatarPicker } from "../screens/avatars";
+import { Sidebar } from "../screens/community";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
@@ -10,7 +12,7 @@ import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
 import { headerTitle } from "./channels";
 import { SettingsModal } from "./SettingsModal";
-import { connectGateway, runStartup } from "./startup";
+import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 
 const NOTIFICATION_POLL_MS = 30_000;
@@ -73,6 +75,10 @@ export function App() {
     return pollNotifications(userId);
   }, [userId]);
 
+  // A new community list with nothing open (after sign-in, or once the open community is gone) opens its
+  // first channel.
+  useEffect(() => openFirstChannel(), [servers]);
+
   // Which of the user's bots live on this machine decides which messages the agent bridges answer.
   useEffect(() => {
     if (userId) void refreshLocalBotIds(userId);
@@ -113,7 +119,9 @@ export function App() {
       <div className="flex h-full flex-col bg-[#1E1F22] text-gray-100" data-testid="frame" onContextMenu={(e) => e.preventDefault()}>
         <TitleBar />
         <div className="flex min-h-0 flex-1">
-          <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar" />
+          <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar">
+            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} />}
+          </nav>
           <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
             <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">
               <h2 className="truncate text-sm font-semibold text-white" data-testid="header-title">

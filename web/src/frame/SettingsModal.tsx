@@ -1,7 +1,10 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { AdvancedPage } from "../screens";
+import { AvatarPicker } from "../screens/avatars";
 import { ModelSettingsPage } from "../screens/models";
+import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
+import { rememberChangedPassword, validatePassword } from "../screens/signin";
 import { SystemPermissionPage } from "../screens/sysperm";
 import { TroubleshootPage } from "../screens/troubleshoot";
 import { VersionPage } from "../screens/updates";
@@ -18,7 +21,22 @@ export interface SettingsModalProps {
 }
 
 /** The page of a section; sections whose pages are not built yet show their label and a notice. */
-function sectionPage(id: string, _userId: string | undefined): ReactNode {
+function sectionPage(id: string, userId: string | undefined, onClose: () => void): ReactNode {
+  if (id === "profile") return <ProfilePage userId={userId} AvatarPicker={AvatarPicker} />;
+  if (id === "account") {
+    return (
+      <AccountSection
+        userId={userId}
+        onClose={onClose}
+        AvatarPicker={AvatarPicker}
+        passwordRule={validatePassword}
+        rememberPassword={rememberChangedPassword}
+      />
+    );
+  }
+  if (id === "appearance") return <AppearancePage />;
+  if (id === "notifications") return <NotificationsPage />;
+  if (id === "privacy") return <PrivacyPage />;
   if (id === "advanced") return <AdvancedPage />;
   if (id === "modelconfig") return <ModelSettingsPage />;
   if (id === "sysperm") return <SystemPermissionPage />;
@@ -148,7 +166,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
           </div>
         </aside>
         <main className="relative flex-1 overflow-y-auto p-8 text-gray-200" data-testid="settings-page">
-          {sectionPage(section, userId ?? user?.id)}
+          {sectionPage(section, userId ?? user?.id, onClose)}
         </main>
         <button
           type="button"

@@ -1,8 +1,10 @@
 // Loaded only when a page test sets window.__ULMARO_TEST_HOOKS__ before the page runs: gives the test the
 // page's global functions and a way to open a context menu at a point.
 import { createRoot } from "react-dom/client";
+import { GatewayLink } from "../gateway_link";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
+import { ServerSync, singletonSendWsMessage } from "../realtime";
 import { useAppStore } from "../store";
 
 declare global {
@@ -23,6 +25,9 @@ export function install(): void {
     getDeviceName,
     getOS,
     store: useAppStore,
+    gateway: GatewayLink,
+    ServerSync,
+    singletonSendWsMessage,
     openContextMenu(x: number, y: number) {
       const close = () => root.render(null);
       root.render(

@@ -7,3 +7,15 @@ export { placeMenu, MENU_MARGIN } from "./placeMenu";
 export { CategoryTabs, tipRightEdge, type CategoryEntry } from "./CategoryTabs";
 export { Dropdown, type Choice } from "./Dropdown";
 export { KeyField } from "./KeyField";
+export { useCountdown } from "./useCountdown";
+export { Switch } from "./Switch";
+export {
+  useProviderForm,
+  ProviderFields,
+  CUSTOM_BASE_URL_EXAMPLE,
+  CUSTOM_KEY_EXAMPLE,
+  type ProviderChoice,
+  type ProviderForm,
+  type ProviderFieldsProps,
+  type KeyTestState,
+} from "./ProviderForm";

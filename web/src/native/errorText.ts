@@ -8,8 +8,8 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-/** A failure's text, or `fallback` when the failure carries none. */
-export function failureText(e: unknown, fallback: string): string {
+/** As `errorText`, with `fallback` for a failure that carries no words. */
+export function errorTextOr(e: unknown, fallback: string): string {
   const t = e === undefined || e === null ? "" : errorText(e);
-  return t !== "" ? t : fallback;
+  return t !== "" && t !== "undefined" ? t : fallback;
 }

@@ -65,14 +65,12 @@ export {
   syncGatewayToken,
   type GatewaySettings,
 } from "./settings";
-export { errorText, failureText } from "./errorText";
+export { errorText, errorTextOr } from "./errorText";
 export {
   PRESETS,
   WIZARD_CUSTOM,
   SETTINGS_CUSTOM,
   CUSTOM_ID,
-  CUSTOM_BASE_URL_EXAMPLE,
-  CUSTOM_KEY_EXAMPLE,
   HOMEPAGES,
   readCatalogue,
   isVideoModel,

@@ -65,6 +65,30 @@ describe("invoke", () => {
     window.__ULMARO_EVENTS__!.emit("gateway:event", "null");
     expect(seen).toEqual([payload, ["second", payload], ["second", null]]);
   });
+
+  it("delivers a batch one event at a time, in order, each payload as sent", async () => {
+    const { shell } = await load();
+    const seen: unknown[] = [];
+    await shell.listen("gateway:event", (p) => seen.push(["event", p]));
+    await shell.listen("gateway:error", (p) => seen.push(["error", p]));
+    await shell.listen("gateway:disconnected", () => {
+      throw new Error("a failing listener stops nothing");
+    });
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    window.__ULMARO_EVENTS__!.emitBatch!(
+      '["gateway:event",{"seq":1},"gateway:event","42","gateway:disconnected",null,"gateway:error","socket gone","gateway:event",[2]]',
+    );
+    // A payload that is a JSON string stays a string: "42" is not read again as a number.
+    expect(seen).toEqual([
+      ["event", { seq: 1 }],
+      ["event", "42"],
+      ["error", "socket gone"],
+      ["event", [2]],
+    ]);
+    window.__ULMARO_EVENTS__!.emitBatch!("not json");
+    expect(seen).toHaveLength(4);
+    spy.mockRestore();
+  });
 });
 
 describe("service settings", () => {

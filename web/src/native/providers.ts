@@ -15,8 +15,6 @@ export interface ProviderEntry {
 }
 
 export const CUSTOM_ID = "custom";
-export const CUSTOM_BASE_URL_EXAMPLE = "https://api.example.com/v1";
-export const CUSTOM_KEY_EXAMPLE = "sk-...";
 
 const chat = (id: string, name: string, reasoning: boolean, image: boolean, maxTokens: number): ModelDesc => ({
   id,

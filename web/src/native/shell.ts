@@ -13,6 +13,8 @@ export interface IpcBridge {
 
 export interface EventSink {
   emit(name: string, payload: unknown): void;
+  /** Many events in one call: the JSON text of [name, payload, name, payload, ...], delivered in order. */
+  emitBatch?(batch: string): void;
 }
 
 declare global {
@@ -99,6 +101,27 @@ function dispatch(name: string, payload: unknown): void {
       // The host sends JSON texts; anything else is passed on as it came.
     }
   }
+  deliver(name, value);
+}
+
+// The host's batches: one parse for the whole batch, then each event to its listeners as if it had
+// come alone (a payload that is a JSON string stays a string).
+function dispatchBatch(batch: string): void {
+  let items: unknown;
+  try {
+    items = JSON.parse(batch);
+  } catch {
+    console.error("[Shell] unreadable event batch from the host");
+    return;
+  }
+  if (!Array.isArray(items)) return;
+  for (let i = 0; i + 1 < items.length; i += 2) {
+    const name = items[i];
+    if (typeof name === "string") deliver(name, items[i + 1]);
+  }
+}
+
+function deliver(name: string, value: unknown): void {
   for (const handler of [...(listeners.get(name) ?? [])]) {
     try {
       handler(value);
@@ -114,7 +137,7 @@ function dispatch(name: string, payload: unknown): void {
  */
 export function initEventSink(): void {
   if (typeof window !== "undefined" && window.__ULMARO_EVENTS__?.emit !== dispatch) {
-    window.__ULMARO_EVENTS__ = { emit: dispatch };
+    window.__ULMARO_EVENTS__ = { emit: dispatch, emitBatch: dispatchBatch };
   }
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { confirmDialog, showToast } from "../kit";
+import { confirmDialog, showToast, Switch } from "../kit";
 import {
   APP_CONFIG_KEYS,
   commands,
@@ -26,21 +26,6 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
       <h3 className="mb-3 text-sm font-semibold text-white">{title}</h3>
       <div className="space-y-3">{children}</div>
     </section>
-  );
-}
-
-function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) => void; label: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={`relative h-6 w-11 rounded-full transition-colors ${on ? "bg-[#5865F2]" : "bg-[#4E5058]"}`}
-      onClick={() => onChange(!on)}
-    >
-      <span className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${on ? "left-5" : "left-0.5"}`} />
-    </button>
   );
 }
 

@@ -170,6 +170,22 @@ describe("actions", () => {
     expect(store.getState()).toMatchObject({ servers: [], currentServerId: null, currentChannelId: null });
   });
 
+  it("replaceServers keeps the open community and channel while they are still listed", async () => {
+    const { store } = await freshStore();
+    const s = () => store.getState();
+    const a = { id: "a", name: "A", channels: [{ id: "ga", name: "ga" }] };
+    const b = { id: "b", name: "B", channels: [{ id: "k", name: "K", channels: [{ id: "gb", name: "gb" }] }] };
+    s().setServers([a, b]);
+    s().setCurrentServer("b");
+    s().setCurrentChannel("gb");
+    s().replaceServers([b, a]);
+    expect(s()).toMatchObject({ currentServerId: "b", currentChannelId: "gb" });
+    s().replaceServers([a, { ...b, channels: [] }]);
+    expect(s()).toMatchObject({ currentServerId: "b", currentChannelId: null });
+    s().replaceServers([a]);
+    expect(s()).toMatchObject({ currentServerId: "a", currentChannelId: null });
+  });
+
   it("edits the channel tree at the top level and one level down", async () => {
     const { store } = await freshStore();
     const s = () => store.getState();

@@ -345,7 +345,8 @@ export const routes = [
     const uid = self(ctx, ctx.params.id);
     const sessions = [...ctx.s.sessions.entries()].filter(([, v]) => v.user_id === uid).map(([t, v]) => ({
       id: v.id, machine_hash: v.machine_hash, is_current: t === ctx.token, device_name: v.device_name,
-      device: v.device_name, os: v.os, brand: '', model: '', online_status: 'online', ip: '127.0.0.1', last_active: v.last_active,
+      device: v.device_name, os: v.os, brand: v.brand ?? '', model: v.model ?? '', online_status: v.online_status ?? 'online',
+      ip: v.ip ?? '127.0.0.1', last_active: v.last_active,
     }));
     return { sessions };
   }],
@@ -435,7 +436,10 @@ export const routes = [
   // The unload beacon carries no bearer token and may come as text/plain holding JSON.
   ['POST', '/api/bot/offline', (ctx) => {
     const b = ctx.body;
-    ctx.s.offlineBeacons.push({ machine_hash: b.machine_hash, uid: b.uid, t: Date.now() });
+    ctx.s.offlineBeacons.push({
+      machine_hash: b.machine_hash, uid: b.uid, t: Date.now(),
+      content_type: ctx.headers['content-type'] || '', authorization: ctx.headers.authorization !== undefined,
+    });
     for (const bot of ctx.s.bots.values()) {
       if (bot.owner === String(b.uid) && bot.device_id === b.machine_hash) ctx.s.botOnline.delete(bot.bot_id);
     }
@@ -605,7 +609,9 @@ export const routes = [
   ['GET', '/api/communities/:id/identity-groups', (ctx) => {
     const c = community(ctx, ctx.params.id);
     level(ctx, c, 0);
-    return { data: [...c.identity_groups].sort((a, b) => a.sort_order - b.sort_order) };
+    // A group without a sort order (older records) comes last.
+    const order = (g) => g.sort_order ?? Number.MAX_SAFE_INTEGER;
+    return { data: [...c.identity_groups].sort((a, b) => order(a) - order(b)) };
   }],
   ['POST', '/api/communities/:id/identity-groups', (ctx) => {
     const c = community(ctx, ctx.params.id);

@@ -332,15 +332,22 @@ export function createService({ fixture = 'basic', vars = {}, verbose = false } 
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname !== '/ws' || svc.config.refuse_ws) {
-      const code = url.pathname !== '/ws' ? '404 Not Found' : '503 Service Unavailable';
+      const status = url.pathname !== '/ws' ? 404 : 503;
+      // A refused attempt is logged too, so tests can count the client's retries.
+      if (status === 503) svc.record({ kind: 'ws-open', user_id: null, status });
+      const code = status === 404 ? '404 Not Found' : '503 Service Unavailable';
       socket.end(`HTTP/1.1 ${code}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
       const client = { ws, user_id: null, machine_hash: null, pings: 0, last_ping: null, opened: Date.now() };
       svc.sockets.add(client);
+      svc.record({ kind: 'ws-open', user_id: null, status: 101 });
       ws.on('message', (data) => onFrame(svc, client, data.toString()));
-      ws.on('close', () => svc.sockets.delete(client));
+      ws.on('close', (code) => {
+        svc.sockets.delete(client);
+        svc.record({ kind: 'ws-close', user_id: client.user_id, code });
+      });
       ws.on('error', () => svc.sockets.delete(client));
     });
   });

@@ -43,6 +43,7 @@ export function makeCounter(start) {
 }
 
 export function buildState(fixtureSpec, vars) {
+  const iso0 = new Date(0).toISOString();
   const f = fillVars(loadFixture(fixtureSpec), { ...DEFAULT_VARS, ...vars });
   const s = {
     users: new Map(),
@@ -83,6 +84,11 @@ export function buildState(fixtureSpec, vars) {
     s.users.set(u.id, { avatar: '', bio: '', status: 'online', exp: 0, email: '', phone: '', require_2fa: false, ...u });
   }
   for (const d of f.devices || []) s.devices.set(d.device_id, { machine_status: 'offline', ...d });
+  // Sessions opened before the test (another machine of a user), keyed by their token like live ones.
+  for (const { token, ...sess } of f.sessions || []) {
+    s.sessions.set(token, { machine_hash: '', os: '', device_name: '', created_at: iso0, last_active: iso0, ...sess });
+  }
+  for (const [uid, list] of Object.entries(f.security_logs || {})) s.securityLogs.set(uid, list.map((l) => ({ ...l })));
   for (const b of f.bots || []) {
     s.bots.set(b.bot_id, { status: 'active', avatar_url: '', create_time: new Date().toISOString(), binding: null, ...b });
   }

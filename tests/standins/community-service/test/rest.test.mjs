@@ -174,3 +174,37 @@ test('the version endpoint answers the fixture record, also through a doubled sl
   await t.call('POST', '/_control/config', { body: { version: { version: '1.6.0', changelog: [] } } });
   assert.equal((await t.call('GET', '/api/corvel/version')).json.version, '1.6.0');
 });
+
+test('the unload beacon: plain text without a bearer takes the machine\'s bots offline and is recorded as sent', async () => {
+  const token = await t.login('100001', 'alice-pass-1');
+  await t.call('POST', '/api/bot/sync', { token, body: { machine_hash: 'test-machine-0001', uid: '100001', bot_ids: ['210000001'] } });
+  const beacon = await t.call('POST', '/api/bot/offline', {
+    headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, raw: JSON.stringify({ machine_hash: 'test-machine-0001', uid: '100001' }),
+  });
+  assert.equal(beacon.status, 200);
+  const [got] = (await t.call('GET', '/_control/state?part=offline')).json;
+  assert.deepEqual([got.machine_hash, got.uid, got.content_type, got.authorization],
+    ['test-machine-0001', '100001', 'text/plain;charset=UTF-8', false]);
+  const bots = (await t.call('GET', '/_control/state?part=bots')).json;
+  assert.equal(bots.find((b) => b.bot_id === '210000001').online, false);
+});
+
+test('a user\'s devices: the fixture\'s other machine and the caller\'s own session; removing one ends its token', async () => {
+  const r = await t.call('POST', '/api/auth/login', {
+    body: { login_type: 'id', account: '100001', password: 'alice-pass-1', machine_hash: 'm-1', device_name: 'test-host', device_os: 'Linux' },
+  });
+  const token = r.json.token;
+  const { sessions } = (await t.call('GET', '/api/users/100001/devices', { token })).json;
+  assert.deepEqual(sessions.map((s) => [s.device_name, s.os, s.is_current, s.online_status]), [
+    ['other-host', 'Windows 11', false, 'offline'],
+    ['test-host', 'Linux', true, 'online'],
+  ]);
+  assert.deepEqual([sessions[0].brand, sessions[0].model, sessions[0].machine_hash], ['Lenovo', 'ThinkPad X1', 'other-machine-0002']);
+  const logs = (await t.call('GET', '/api/users/100001/security-logs', { token })).json.logs;
+  assert.deepEqual(logs.map((l) => l.action), ['登录', '新设备验证']);
+
+  assert.equal((await t.call('GET', '/api/communities', { token: 'fixture-other-host-token' })).status, 200);
+  await t.call('DELETE', `/api/users/100001/devices/${sessions[0].id}`, { token });
+  assert.equal((await t.call('GET', '/api/communities', { token: 'fixture-other-host-token' })).status, 401);
+  assert.deepEqual((await t.call('GET', '/api/users/100001/devices', { token })).json.sessions.map((s) => s.device_name), ['test-host']);
+});

@@ -100,8 +100,14 @@ test('lists as JSON texts, non-JSON frames and socket closes are available to te
   await t.call('POST', '/_control/frame', { body: { to: { user_id: '100001' }, frame: 'not json' } });
   await alice.next((x) => x === 'not json');
   const closed = new Promise((resolve) => alice.ws.once('close', (code) => resolve(code)));
+  const since = (await t.call('GET', '/_control/log?kind=none')).json.next;
   assert.deepEqual((await t.call('POST', '/_control/close', { body: { user_id: '100001' } })).json, { closed: 1 });
   assert.equal(await closed, 1001);
+  // Opens and closes are logged with the user and the close code, so tests count reconnects.
+  const gone = await t.call('GET', `/_control/wait?kind=ws-close&match.user_id=100001&since=${since}&timeout_ms=5000`);
+  assert.equal(gone.json.code, 1001);
+  const opens = (await t.call('GET', '/_control/log?kind=ws-open')).json.entries;
+  assert.deepEqual(opens.map((e) => e.status), [101]);
 });
 
 test('refused upgrades and refused registrations', async () => {
@@ -109,6 +115,8 @@ test('refused upgrades and refused registrations', async () => {
   const ws = new WebSocket(`${t.base.replace('http', 'ws')}/ws`);
   const err = await new Promise((resolve) => ws.once('error', resolve));
   assert.match(String(err.message), /503/);
+  const refused = (await t.call('GET', '/_control/log?kind=ws-open')).json.entries;
+  assert.deepEqual(refused.map((e) => e.status), [503]);
   await t.call('POST', '/_control/config', { body: { refuse_ws: false, ws_auth: 'required' } });
   const c = await openSocket(t.base, null);
   const closed = new Promise((resolve) => c.ws.once('close', (code) => resolve(code)));

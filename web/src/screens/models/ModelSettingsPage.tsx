@@ -3,14 +3,13 @@
 import { Loader2, Plus, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient } from "../../api";
-import { confirmDialog, Dropdown, KeyField, ModalFrame, showToast } from "../../kit";
+import { confirmDialog, Dropdown, KeyField, ModalFrame, ProviderFields, showToast, useProviderForm, type ProviderForm } from "../../kit";
 import {
   baseUrlOf,
   connectionTestArgs,
-  CUSTOM_BASE_URL_EXAMPLE,
   CUSTOM_ID,
-  CUSTOM_KEY_EXAMPLE,
   errorText,
+  errorTextOr,
   homepageOf,
   isVideoModel,
   modelCommands,
@@ -32,11 +31,6 @@ export const MAX_CHAT_MODELS = 5;
 export const MAX_VIDEO_MODELS = 10;
 
 const NO_VIDEO: VideoConfig = { configured: false, models: [] };
-
-function failureText(e: unknown, fallback: string): string {
-  const t = e === undefined || e === null ? "" : errorText(e);
-  return t !== "" && t !== "undefined" ? t : fallback;
-}
 
 const providerName = (id: string, catalogue: readonly ProviderEntry[]) => catalogue.find((p) => p.id === id)?.name ?? id;
 
@@ -70,141 +64,80 @@ const smallButton =
 const primarySmall =
   "flex items-center gap-1 rounded px-3 py-1.5 text-xs font-medium text-white bg-[#5865F2] hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-50";
 const labelClass = "mb-1.5 block text-xs font-semibold text-gray-700";
-const lightInput = "w-full rounded-md border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-[#5865F2]";
 
 // ---- chat dialogs ----
 
-type TestState = "idle" | "testing" | "success" | "failed";
-
-function TestResult({ state, error }: { state: TestState; error: string }) {
-  if (state === "success") return <p className="text-sm text-emerald-600">连接测试通过</p>;
-  if (error) return <p role="alert" className="text-sm text-red-600">{error}</p>;
-  return null;
+/** Below the key in both chat dialogs: the test's outcome, the save error, the test and the save buttons. */
+function KeyTestFooter<P extends ProviderEntry>({
+  form,
+  onTest,
+  saveText,
+  onSave,
+}: {
+  form: ProviderForm<P>;
+  onTest: () => void;
+  saveText: string;
+  onSave: () => void;
+}) {
+  const testing = form.testState === "testing";
+  return (
+    <>
+      {form.testState === "success" && <p className="text-sm text-emerald-600">连接测试通过</p>}
+      {form.testState === "failed" && form.testError && (
+        <p role="alert" className="text-sm text-red-600">
+          {form.testError}
+        </p>
+      )}
+      {form.saveError && (
+        <p role="alert" className="text-sm text-red-600">
+          {form.saveError}
+        </p>
+      )}
+      <div className="flex justify-end gap-2">
+        <button type="button" className={smallButton} disabled={form.key === "" || testing} onClick={onTest}>
+          {testing ? "测试中..." : "测试连接"}
+        </button>
+        <button type="button" className={primarySmall} disabled={form.saving} onClick={onSave}>
+          {form.saving ? "保存中..." : saveText}
+        </button>
+      </div>
+    </>
+  );
 }
+
+const testFailure = (e: unknown) => errorTextOr(e, "连接测试失败");
+const saveFailure = (e: unknown) => errorTextOr(e, "保存失败");
 
 function AddModelDialog({ catalogue, onClose, onAdded }: { catalogue: ProviderEntry[]; onClose: () => void; onAdded: () => void }) {
   const providers = catalogue.length > 0 ? catalogue : [SETTINGS_CUSTOM];
-  const [provider, setProvider] = useState<ProviderEntry>(providers[0]);
-  const [modelId, setModelId] = useState<string | null>(providers[0].models[0]?.id ?? null);
-  const [baseUrl, setBaseUrl] = useState("");
-  const [apiKey, setApiKey] = useState("");
-  const [testState, setTestState] = useState<TestState>("idle");
-  const [testError, setTestError] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState("");
-  const isCustom = provider.id === CUSTOM_ID;
+  const form = useProviderForm(providers, providers[0], providers[0].models[0]?.id ?? null, CUSTOM_ID);
+  const { provider } = form;
+  const baseUrl = baseUrlOf(provider, form.baseUrl);
 
-  const checkInput = (blankKeyText: string): string | null => {
-    if (apiKey.trim() === "") return blankKeyText;
-    if (isCustom && baseUrl.trim() === "") return "自定义模式需要填写 API Base URL";
-    return null;
-  };
+  const test = () =>
+    void form.runTest(
+      form.problem("请先输入 API Key"),
+      () => modelCommands.testAiConnection(connectionTestArgs(provider, form.key, baseUrl)),
+      testFailure,
+    );
 
-  const test = async () => {
-    const problem = checkInput("请先输入 API Key");
-    if (problem) {
-      setTestState("failed");
-      return setTestError(problem);
-    }
-    setTestState("testing");
-    setTestError("");
-    try {
-      await modelCommands.testAiConnection(connectionTestArgs(provider, apiKey, baseUrlOf(provider, baseUrl)));
-      setTestState("success");
-    } catch (e) {
-      setTestState("failed");
-      setTestError(failureText(e, "连接测试失败"));
-    }
-  };
-
-  const add = async () => {
-    const problem = checkInput("请输入 API Key");
-    if (problem) return setSaveError(problem);
-    setSaving(true);
-    setSaveError("");
-    try {
-      const model: ModelDesc | undefined = provider.models.find((m) => m.id === modelId);
-      await modelCommands.configureAiProvider(providerSetupArgs(provider, apiKey, baseUrlOf(provider, baseUrl), model));
-      onAdded();
-      onClose();
-    } catch (e) {
-      setSaveError(failureText(e, "保存失败"));
-      setSaving(false);
-    }
-  };
+  const add = () =>
+    void form.runSave(
+      form.problem("请输入 API Key"),
+      async () => {
+        const model: ModelDesc | undefined = provider.models.find((m) => m.id === form.modelId);
+        await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
+        onAdded();
+        onClose();
+      },
+      saveFailure,
+    );
 
   return (
     <ModalFrame isOpen onClose={onClose} title="增加模型">
       <div className="space-y-4">
-        <div>
-          <span className={labelClass}>模型提供商</span>
-          <Dropdown
-            label="模型提供商"
-            choices={providers.map((p) => ({ id: p.id, label: p.name }))}
-            value={provider.id}
-            placeholder="选择提供商"
-            onChange={(id) => {
-              const next = providers.find((p) => p.id === id);
-              if (!next) return;
-              setProvider(next);
-              setModelId(next.models[0]?.id ?? null);
-              setTestState("idle");
-              setTestError("");
-            }}
-          />
-        </div>
-        {!isCustom && provider.models.length > 0 && (
-          <div>
-            <span className={labelClass}>模型</span>
-            <Dropdown
-              label="模型"
-              choices={provider.models.map((m) => ({ id: m.id, label: m.name }))}
-              value={modelId}
-              placeholder="选择模型"
-              onChange={setModelId}
-            />
-          </div>
-        )}
-        {isCustom && (
-          <div>
-            <label className={labelClass} htmlFor="add-model-base-url">
-              API Base URL
-            </label>
-            <input
-              id="add-model-base-url"
-              className={lightInput}
-              value={baseUrl}
-              placeholder={CUSTOM_BASE_URL_EXAMPLE}
-              onChange={(e) => {
-                setBaseUrl(e.target.value);
-                setTestState("idle");
-              }}
-            />
-          </div>
-        )}
-        <div>
-          <span className={labelClass}>API Key</span>
-          <KeyField
-            value={apiKey}
-            placeholder={isCustom ? CUSTOM_KEY_EXAMPLE : "输入你的 API Key"}
-            onChange={(v) => {
-              setApiKey(v);
-              setTestState("idle");
-              setTestError("");
-              setSaveError("");
-            }}
-          />
-        </div>
-        <TestResult state={testState} error={testError} />
-        {saveError && <p role="alert" className="text-sm text-red-600">{saveError}</p>}
-        <div className="flex justify-end gap-2">
-          <button type="button" className={smallButton} disabled={apiKey.trim() === "" || testState === "testing"} onClick={() => void test()}>
-            {testState === "testing" ? "测试中..." : "测试连接"}
-          </button>
-          <button type="button" className={primarySmall} disabled={saving} onClick={() => void add()}>
-            {saving ? "保存中..." : "添加"}
-          </button>
-        </div>
+        <ProviderFields form={form} providers={providers} idPrefix="add-model" light />
+        <KeyTestFooter form={form} onTest={test} saveText="添加" onSave={add} />
       </div>
     </ModalFrame>
   );
@@ -222,43 +155,26 @@ function ChangeKeyDialog({
   onSaved: () => void;
 }) {
   const known = catalogue.find((p) => p.id === model.provider);
-  const [apiKey, setApiKey] = useState("");
-  const [testState, setTestState] = useState<TestState>("idle");
-  const [testError, setTestError] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState("");
+  // Only the key changes here: no provider to choose, no address to type.
+  const form = useProviderForm(catalogue, known ?? { ...SETTINGS_CUSTOM, id: model.provider }, null, null);
 
-  const test = async () => {
-    if (apiKey.trim() === "") {
-      setTestState("failed");
-      return setTestError("请先输入 API Key");
-    }
-    setTestState("testing");
-    setTestError("");
-    try {
-      await modelCommands.testAiConnection(
-        known ? connectionTestArgs(known, apiKey, known.baseUrl) : { provider: model.provider, apiKey },
-      );
-      setTestState("success");
-    } catch (e) {
-      setTestState("failed");
-      setTestError(failureText(e, "连接测试失败"));
-    }
-  };
+  const test = () =>
+    void form.runTest(
+      form.problem("请先输入 API Key"),
+      () => modelCommands.testAiConnection(known ? connectionTestArgs(known, form.key, known.baseUrl) : { provider: model.provider, apiKey: form.key }),
+      testFailure,
+    );
 
-  const save = async () => {
-    if (apiKey.trim() === "") return setSaveError("请输入 API Key");
-    setSaving(true);
-    setSaveError("");
-    try {
-      await modelCommands.updateAiProviderKey(model.provider, apiKey);
-      onSaved();
-      onClose();
-    } catch (e) {
-      setSaveError(failureText(e, "保存失败"));
-      setSaving(false);
-    }
-  };
+  const save = () =>
+    void form.runSave(
+      form.problem("请输入 API Key"),
+      async () => {
+        await modelCommands.updateAiProviderKey(model.provider, form.key);
+        onSaved();
+        onClose();
+      },
+      saveFailure,
+    );
 
   return (
     <ModalFrame isOpen onClose={onClose} title="修改 API Key">
@@ -268,27 +184,9 @@ function ChangeKeyDialog({
         </p>
         <div>
           <span className={labelClass}>API Key</span>
-          <KeyField
-            value={apiKey}
-            placeholder="输入新的 API Key"
-            onChange={(v) => {
-              setApiKey(v);
-              setTestState("idle");
-              setTestError("");
-              setSaveError("");
-            }}
-          />
+          <KeyField value={form.apiKey} placeholder="输入新的 API Key" onChange={form.editKey} />
         </div>
-        <TestResult state={testState} error={testError} />
-        {saveError && <p role="alert" className="text-sm text-red-600">{saveError}</p>}
-        <div className="flex justify-end gap-2">
-          <button type="button" className={smallButton} disabled={apiKey.trim() === "" || testState === "testing"} onClick={() => void test()}>
-            {testState === "testing" ? "测试中..." : "测试连接"}
-          </button>
-          <button type="button" className={primarySmall} disabled={saving} onClick={() => void save()}>
-            {saving ? "保存中..." : "保存"}
-          </button>
-        </div>
+        <KeyTestFooter form={form} onTest={test} saveText="保存" onSave={save} />
       </div>
     </ModalFrame>
   );
@@ -331,7 +229,7 @@ function AddVideoModelDialog({
       showToast("视频模型已添加", "success");
       onClose();
     } catch (e) {
-      showToast(`添加失败：${failureText(e, "未知错误")}`);
+      showToast(`添加失败：${errorTextOr(e, "未知错误")}`);
       setRunning(false);
     }
   };
@@ -487,7 +385,7 @@ function SearchSection({ config, onSaved }: { config: WebSearchConfig; onSaved: 
       onSaved();
       showToast("搜索配置已保存", "success");
     } catch (e) {
-      showToast(`保存失败：${failureText(e, "未知错误")}`);
+      showToast(`保存失败：${errorTextOr(e, "未知错误")}`);
     } finally {
       setSaving(false);
     }
@@ -614,7 +512,7 @@ export function ModelSettingsPage() {
       await loadChat();
       showToast("已设为默认模型", "success");
     } catch (e) {
-      showToast(`设置失败：${failureText(e, "未知错误")}`);
+      showToast(`设置失败：${errorTextOr(e, "未知错误")}`);
     }
   };
 
@@ -626,7 +524,7 @@ export function ModelSettingsPage() {
       await loadChat();
       showToast("已删除", "success");
     } catch (e) {
-      showToast(`删除失败：${failureText(e, "未知错误")}`);
+      showToast(`删除失败：${errorTextOr(e, "未知错误")}`);
     }
   };
 
@@ -643,7 +541,7 @@ export function ModelSettingsPage() {
       await work();
       return true;
     } catch (e) {
-      showToast(`${failurePrefix}${failureText(e, "未知错误")}`);
+      showToast(`${failurePrefix}${errorTextOr(e, "未知错误")}`);
       return false;
     } finally {
       if (alive.current) setVideoBusy(false);
@@ -660,7 +558,7 @@ export function ModelSettingsPage() {
       await modelCommands.testVideoModel(v.provider, v.model);
       showToast(`${videoName(v)} 连接正常`, "success");
     } catch (e) {
-      showToast(`${videoName(v)} 不可用：${failureText(e, "未知错误")}`);
+      showToast(`${videoName(v)} 不可用：${errorTextOr(e, "未知错误")}`);
     } finally {
       if (alive.current) setVideoTesting(null);
     }

@@ -1,36 +1,13 @@
 // Pieces shared by the sign-in screens.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { type ReactNode } from "react";
 import { appWindow, errorText } from "../../native";
+
+export { useCountdown } from "../../kit";
 
 /** The error's own message, else the screen's fallback. */
 export function messageOf(e: unknown, fallback: string): string {
   const text = e === undefined || e === null ? "" : errorText(e);
   return text !== "" && text !== "undefined" ? text : fallback;
-}
-
-/** A countdown in whole seconds, one step a second; the timer is cleared on unmount. */
-export function useCountdown(): [number, (seconds: number) => void] {
-  const [left, setLeft] = useState(0);
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const stop = () => {
-    if (timer.current) clearInterval(timer.current);
-    timer.current = null;
-  };
-  useEffect(() => stop, []);
-  const start = useCallback((seconds: number) => {
-    stop();
-    setLeft(seconds);
-    timer.current = setInterval(() => {
-      setLeft((n) => {
-        if (n <= 1) {
-          stop();
-          return 0;
-        }
-        return n - 1;
-      });
-    }, 1000);
-  }, []);
-  return [left, start];
 }
 
 /** The red banner at the top of a screen; it shakes briefly whenever its text changes. */

@@ -70,3 +70,25 @@ export async function saveRememberedLogin(login: { username: string; password: s
   await storeSecret("").catch(() => undefined);
   return true;
 }
+
+/**
+ * After the account's password was changed: a remembered sign-in gets the new password in the keyring, so
+ * the next start does not fill in the old one; a sign-in that is not remembered stores nothing. Resolves
+ * false when the sign-in is remembered but the keyring refused the new password.
+ */
+export async function rememberChangedPassword(password: string): Promise<boolean> {
+  let stored: StoredCredentials;
+  try {
+    stored = (await readAppConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
+  } catch {
+    return true;
+  }
+  const username = text(stored.username);
+  if (stored.remember !== true || username === "") return true;
+  // A password an older version left in the file would be moved over the new one at the next start.
+  if (text(stored.password) !== "") await writeAccountOnly(username).catch(() => undefined);
+  return storeSecret(password).then(
+    () => true,
+    () => false,
+  );
+}

@@ -123,6 +123,31 @@ describe("remembered sign-in", () => {
     });
     expect(mock.calls.filter((c) => c.name === "keyring_store_secret").length).toBe(storesBefore);
   });
+
+  it.each([
+    ["remembered", { username: "100001", remember: true }, "new-pass-2", { username: "100001", remember: true }],
+    ["not remembered", {}, undefined, {}],
+    ["remember switched off", { username: "100001", remember: false }, undefined, { username: "100001", remember: false }],
+    // The older version's password must not come back over the new one at the next start.
+    ["remembered by an older version", { username: "100001", password: "old-pass", remember: true }, "new-pass-2", { username: "100001", remember: true }],
+  ])("after a password change (%s) the keyring holds only what the next start may fill in", async (_n, file, secret, fileAfter) => {
+    const { rememberChangedPassword, loadRememberedLogin } = await import("./credentials");
+    const files: Record<string, unknown> = { credentials: file };
+    const keyring = new Map<string, string>();
+    nativeWith(files, keyring);
+    await expect(rememberChangedPassword("new-pass-2")).resolves.toBe(true);
+    expect(keyring.get("credentials")).toBe(secret);
+    expect(files.credentials).toEqual(fileAfter);
+    if (secret) await expect(loadRememberedLogin()).resolves.toMatchObject({ password: secret });
+  });
+
+  it("says so when the keyring refuses the changed password of a remembered sign-in", async () => {
+    const { rememberChangedPassword } = await import("./credentials");
+    const files: Record<string, unknown> = { credentials: { username: "100001", remember: true } };
+    nativeWith(files, null);
+    await expect(rememberChangedPassword("new-pass-2")).resolves.toBe(false);
+    expect(JSON.stringify(files)).not.toContain("new-pass-2");
+  });
 });
 
 beforeEach(() => {

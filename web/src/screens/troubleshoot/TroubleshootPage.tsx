@@ -1,7 +1,7 @@
 import { AlertTriangle, Wrench } from "lucide-react";
 import { useEffect, useState } from "react";
 import { confirmDialog, showToast } from "../../kit";
-import { failureText, supportCommands } from "../../native";
+import { errorTextOr, supportCommands } from "../../native";
 
 export interface RepairAction {
   id: string;
@@ -86,7 +86,7 @@ export function TroubleshootPage() {
       const answer = await supportCommands.runSupportFix(action.id);
       showToast(typeof answer === "string" && answer !== "" ? answer : "已启动修复脚本，请在弹出的终端窗口里按提示操作", "success");
     } catch (e) {
-      showToast(failureText(e, "启动修复脚本失败"), "error");
+      showToast(errorTextOr(e, "启动修复脚本失败"), "error");
     } finally {
       mark(action.id, false);
     }

@@ -1,6 +1,6 @@
 import { ArrowRight, Loader2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { failureText, updateCommands, type UpdateCheck } from "../../native";
+import { errorTextOr, updateCommands, type UpdateCheck } from "../../native";
 import { packageAddress, platformLook } from "./display";
 
 export interface UpdateDialogProps {
@@ -82,7 +82,7 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
       onUpdated();
     } catch (e) {
       stopProgress();
-      setError(failureText(e, "安装失败"));
+      setError(errorTextOr(e, "安装失败"));
     } finally {
       setInstalling(false);
     }

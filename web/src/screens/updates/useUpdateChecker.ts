@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
-import { commands, errorText, failureText, updateCommands, type UpdateCheck } from "../../native";
+import { commands, errorText, errorTextOr, updateCommands, type UpdateCheck } from "../../native";
 import { changeLines } from "./display";
 
 /** How long after start the automatic check waits, so it does not compete with the start-up itself. */
@@ -56,7 +56,7 @@ export function useUpdateChecker(autoCheck = false): UpdateChecker {
       }
       if (mounted.current) setUpdateInfo(info);
     } catch (e) {
-      if (mounted.current) setError(failureText(e, "检查更新失败"));
+      if (mounted.current) setError(errorTextOr(e, "检查更新失败"));
     } finally {
       if (mounted.current) setChecking(false);
     }

@@ -3,17 +3,21 @@
 import { CheckCircle2, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient } from "../../api";
-import { appWindow, commands, errorText, modelCommands, openUrl, TOKEN_NOT_DETECTED } from "../../native";
-import { Dropdown, KeyField } from "../../kit";
+import { ProviderFields, useProviderForm } from "../../kit";
 import {
+  appWindow,
   baseUrlOf,
+  commands,
   connectionTestArgs,
-  CUSTOM_BASE_URL_EXAMPLE,
   CUSTOM_ID,
-  CUSTOM_KEY_EXAMPLE,
+  errorText,
+  errorTextOr,
+  modelCommands,
+  openUrl,
   PRESETS,
   providerSetupArgs,
   readCatalogue,
+  TOKEN_NOT_DETECTED,
   webAddress,
   WIZARD_CUSTOM,
   type ProviderEntry,
@@ -24,15 +28,9 @@ const FOCUS_DELAY_MS = 300;
 const COMPLETE_DELAY_MS = 1500;
 
 type Step = "detect" | "config";
-type TestState = "idle" | "testing" | "success" | "failed";
 
 const INITIAL_PROVIDER = PRESETS.find((p) => p.id === "minimax") ?? PRESETS[0];
 const INITIAL_MODEL = "MiniMax-M3";
-
-function failureText(e: unknown, fallback: string): string {
-  const t = e === undefined || e === null ? "" : errorText(e);
-  return t !== "" && t !== "undefined" ? t : fallback;
-}
 
 const wait = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
 
@@ -85,21 +83,10 @@ function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNo
   );
 }
 
-const labelClass = "mb-1.5 block text-xs font-semibold text-gray-300";
-const inputClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
-
 export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
   const [step, setStep] = useState<Step>("detect");
   const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
-  const [provider, setProvider] = useState<ProviderEntry>(INITIAL_PROVIDER);
-  const [modelId, setModelId] = useState<string | null>(INITIAL_MODEL);
-  const [apiKey, setApiKey] = useState("");
-  const [customBaseUrl, setCustomBaseUrl] = useState("");
-  const [testState, setTestState] = useState<TestState>("idle");
-  const [testError, setTestError] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState("");
+  const form = useProviderForm(providers, INITIAL_PROVIDER, INITIAL_MODEL, CUSTOM_ID);
   const keyInput = useRef<HTMLInputElement>(null);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
@@ -148,117 +135,51 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
     );
   }
 
-  const isCustom = provider.id === CUSTOM_ID;
-  const model = provider.models.find((m) => m.id === modelId);
-  const trimmedKey = apiKey.trim();
+  const { provider, testState } = form;
+  const model = provider.models.find((m) => m.id === form.modelId);
+  const baseUrl = baseUrlOf(provider, form.baseUrl);
   const docsUrl = webAddress(provider.docsUrl);
 
-  const chooseProvider = (id: string) => {
-    const next = providers.find((p) => p.id === id);
-    if (!next) return;
-    setProvider(next);
-    setModelId(next.models[0]?.id ?? null);
-    setTestState("idle");
-    setTestError("");
-  };
+  const test = () =>
+    form.runTest(
+      form.problem("请先输入 API Key"),
+      async () => {
+        const answer = await modelCommands.testAiConnection(connectionTestArgs(provider, form.key, baseUrl));
+        console.log("[AI Wizard] Test result:", answer);
+      },
+      (e) => errorTextOr(e, "连接测试失败"),
+    );
 
-  const test = async () => {
-    if (trimmedKey === "") {
-      setTestError("请先输入 API Key");
-      setTestState("failed");
-      return;
-    }
-    const baseUrl = baseUrlOf(provider, customBaseUrl);
-    if (isCustom && baseUrl === "") {
-      setTestError("自定义模式需要填写 API Base URL");
-      setTestState("failed");
-      return;
-    }
-    setTestState("testing");
-    setTestError("");
-    try {
-      const answer = await modelCommands.testAiConnection(connectionTestArgs(provider, trimmedKey, baseUrl));
-      console.log("[AI Wizard] Test result:", answer);
-      if (alive.current) setTestState("success");
-    } catch (e) {
-      if (!alive.current) return;
-      setTestError(failureText(e, "连接测试失败"));
-      setTestState("failed");
-    }
-  };
-
-  const save = async () => {
-    if (trimmedKey === "") return setSaveError("请输入 API Key");
-    if (testState !== "success") return setSaveError("请先通过连接测试");
-    setSaving(true);
-    setSaveError("");
-    try {
-      await modelCommands.configureAiProvider(providerSetupArgs(provider, trimmedKey, baseUrlOf(provider, customBaseUrl), model));
-      console.log("[AI Wizard] Configuration saved");
-      setTimeout(() => {
-        if (alive.current) completeRef.current();
-      }, COMPLETE_DELAY_MS);
-    } catch (e) {
-      if (!alive.current) return;
-      setSaveError(failureText(e, "保存配置失败"));
-      setSaving(false);
-    }
-  };
+  const save = () =>
+    form.runSave(
+      form.problem("请输入 API Key") ?? (testState !== "success" ? "请先通过连接测试" : null),
+      async () => {
+        await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
+        console.log("[AI Wizard] Configuration saved");
+        setTimeout(() => {
+          if (alive.current) completeRef.current();
+        }, COMPLETE_DELAY_MS);
+      },
+      (e) => errorTextOr(e, "保存配置失败"),
+    );
 
   const testing = testState === "testing";
   return (
     <Backdrop testId="ai-setup-wizard">
-      <div className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] p-6 shadow-2xl" data-testid="wizard-form">
-        <div className="mb-5 text-center">
+      <div className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl" data-testid="wizard-form">
+        <div className="mb-4 text-center">
           <div className="mb-2 inline-block animate-bounce text-4xl">⚡</div>
           <h1 className="text-xl font-bold text-white">AI 配置向导</h1>
           <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
         </div>
-        <div className="space-y-4">
-          <div>
-            <span className={labelClass}>模型提供商</span>
-            <Dropdown
-              label="模型提供商"
-              choices={providers.map((p) => ({ id: p.id, label: p.name }))}
-              value={provider.id}
-              display={provider.name}
-              placeholder="选择提供商"
-              onChange={chooseProvider}
-            />
-          </div>
-          {!isCustom && provider.models.length > 0 && (
-            <div>
-              <span className={labelClass}>模型</span>
-              <Dropdown
-                label="模型"
-                choices={provider.models.map((m) => ({ id: m.id, label: m.name }))}
-                value={modelId}
-                placeholder="选择模型"
-                onChange={setModelId}
-              />
-            </div>
-          )}
-          {isCustom && (
-            <div>
-              <label className={labelClass} htmlFor="wizard-base-url">
-                API Base URL
-              </label>
-              <input
-                id="wizard-base-url"
-                className={inputClass}
-                value={customBaseUrl}
-                placeholder={CUSTOM_BASE_URL_EXAMPLE}
-                onChange={(e) => {
-                  setCustomBaseUrl(e.target.value);
-                  setTestState("idle");
-                }}
-              />
-            </div>
-          )}
-          <div>
-            <div className="mb-1.5 flex items-center justify-between">
-              <span className="text-xs font-semibold text-gray-300">API Key</span>
-              {docsUrl && (
+        <div className="space-y-3">
+          <ProviderFields
+            form={form}
+            providers={providers}
+            idPrefix="wizard"
+            keyRef={keyInput}
+            keyLink={
+              docsUrl && (
                 <button
                   type="button"
                   className="text-xs text-[#8B93FF] hover:underline"
@@ -266,38 +187,27 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
                 >
                   获取 Key
                 </button>
-              )}
-            </div>
-            <KeyField
-              ref={keyInput}
-              value={apiKey}
-              placeholder={isCustom ? CUSTOM_KEY_EXAMPLE : "输入你的 API Key"}
-              onChange={(v) => {
-                setApiKey(v);
-                setTestState("idle");
-                setTestError("");
-                setSaveError("");
-              }}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" && !testing) void test();
-              }}
-            />
-          </div>
+              )
+            }
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !testing) void test();
+            }}
+          />
           {testState === "success" && <ResultBox kind="ok">连接测试通过！API Key 有效。</ResultBox>}
-          {testState === "failed" && testError && (
-            <ResultBox key={testError} kind="error">
-              {testError}
+          {testState === "failed" && form.testError && (
+            <ResultBox key={form.testError} kind="error">
+              {form.testError}
             </ResultBox>
           )}
-          {saveError && (
-            <ResultBox key={`save-${saveError}`} kind="error">
-              {saveError}
+          {form.saveError && (
+            <ResultBox key={`save-${form.saveError}`} kind="error">
+              {form.saveError}
             </ResultBox>
           )}
           <div className="flex gap-3">
             <button
               type="button"
-              disabled={trimmedKey === "" || testing}
+              disabled={form.key === "" || testing}
               className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#4E5058] py-2.5 text-sm font-medium text-white hover:bg-[#6D6F78] disabled:cursor-not-allowed disabled:opacity-60"
               onClick={() => void test()}
             >
@@ -306,15 +216,15 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
             </button>
             <button
               type="button"
-              disabled={trimmedKey === "" || testState !== "success" || saving}
+              disabled={form.key === "" || testState !== "success" || form.saving}
               className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#5865F2] py-2.5 text-sm font-medium text-white hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-60"
               onClick={() => void save()}
             >
-              {saving ? "保存中..." : "完成配置"}
+              {form.saving ? "保存中..." : "完成配置"}
             </button>
           </div>
         </div>
-        <div className="mt-5 text-center">
+        <div className="mt-4 text-center">
           <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
           <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={() => completeRef.current()}>
             跳过，稍后配置

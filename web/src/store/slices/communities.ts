@@ -8,6 +8,8 @@ export interface CommunitySlice {
 
   setCurrentServer(id: string | null): void;
   setServers(list: Community[]): void;
+  /** Replaces the list but keeps the open community and channel while they are still in it. */
+  replaceServers(list: Community[]): void;
   setServerName(id: string, name: string): void;
   setServerIcon(id: string, icon: string): void;
   setServerDescription(id: string, text: string): void;
@@ -50,6 +52,17 @@ export const createCommunitySlice: Slice<CommunitySlice> = (set) => {
 
     setCurrentServer: (id) => set({ currentServerId: id }),
     setServers: (list) => set({ servers: list, currentServerId: list[0]?.id ?? null, currentChannelId: null }),
+    replaceServers: (list) =>
+      set((s) => {
+        const currentServerId = list.some((c) => c.id === s.currentServerId) ? s.currentServerId : (list[0]?.id ?? null);
+        const id = s.currentChannelId;
+        const channelLeft =
+          id !== null &&
+          list.some((c) => (c.channels ?? []).some((n) => n.id === id || (n.channels ?? []).some((k) => k.id === id)));
+        // A direct message or group chat is not in the community tree; it stays open in the messages view.
+        const keepChannel = channelLeft || s.dmMode;
+        return { servers: list, currentServerId, currentChannelId: keepChannel ? s.currentChannelId : null };
+      }),
     setServerName: (id, name) => patchServer(id, { name }),
     setServerIcon: (id, icon) => patchServer(id, { icon }),
     setServerDescription: (id, text) => patchServer(id, { description: text }),

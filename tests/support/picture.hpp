@@ -1,39 +1,29 @@
-// What the real-window tests read: the key=value lines of their scripts and screenshots (gdk-pixbuf).
+// A screenshot of the real window, read with gdk-pixbuf, for tests that look at the pixels a user sees.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace ulmaro::testing {
-
-/** The "key=value" lines of a script's output; other lines are skipped. */
-inline std::map<std::string, std::string> key_values(const std::string& out) {
-  std::map<std::string, std::string> v;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-  return v;
-}
 
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
   bool empty() const { return right <= left || bottom <= top; }
   int width() const { return right - left; }
   int height() const { return bottom - top; }
+  int centre_x() const { return (left + right) / 2; }
 };
 
-struct Unref {
+struct PixbufUnref {
   void operator()(GdkPixbuf* p) const { g_object_unref(p); }
 };
 
 /** A PNG read with gdk-pixbuf; `pixbuf` is null when the file could not be read. */
 struct Picture {
-  std::unique_ptr<GdkPixbuf, Unref> pixbuf;
+  std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf;
   explicit Picture(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
 
   const guchar* at(int x, int y) const {
@@ -42,6 +32,7 @@ struct Picture {
   }
   int width() const { return gdk_pixbuf_get_width(pixbuf.get()); }
   int height() const { return gdk_pixbuf_get_height(pixbuf.get()); }
+  Box whole() const { return {0, 0, width(), height()}; }
 
   /** The smallest box around the stretches of at least `min_run` pixels of one row that `pick` accepts. */
   template <typename Pick>
@@ -67,6 +58,22 @@ struct Picture {
           b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x + 1), std::max(b.bottom, y + 1)};
     return b;
   }
+
+  /** How many pixels within `area` (clipped to the picture) `pick` accepts. */
+  template <typename Pick>
+  int count(Box area, Pick pick) const {
+    int n = 0;
+    for (int y = std::max(area.top, 0); y < std::min(area.bottom, height()); ++y)
+      for (int x = std::max(area.left, 0); x < std::min(area.right, width()); ++x)
+        n += pick(at(x, y)) ? 1 : 0;
+    return n;
+  }
 };
+
+/** A colour far from grey: a glyph of a colour emoji, an image, an accent. */
+inline bool saturated(const guchar* p) {
+  int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+  return hi - lo >= 96;
+}
 
 }  // namespace ulmaro::testing

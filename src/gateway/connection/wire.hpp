@@ -1,0 +1,99 @@
+// The gateway socket after the HTTP upgrade: WebSocket frames decoded by wslay from large reads,
+// every complete message of a read handed to one handler inline, in order. Beast does only the
+// upgrade; its WebSocket stream reads through a small fixed buffer and costs a composed operation
+// per frame, which made the frames, not the gateway, the limit.
+#pragma once
+
+// clang-format off
+#include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
+// clang-format on
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct wslay_event_context;
+
+namespace ulmaro {
+
+enum class MessageKind { Text, Binary, Close };
+
+class Wire {
+ public:
+  // Larger messages end the connection (agent files travel as one frame).
+  static constexpr std::size_t max_message_bytes = std::size_t(64) << 20;
+
+  explicit Wire(const boost::asio::any_io_executor& strand);
+  ~Wire();
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  boost::beast::tcp_stream& stream() { return stream_; }
+
+  // The client's HTTP upgrade on the connected stream. Bytes that came with the response are kept
+  // as the first bytes of the frames. An error names what went wrong.
+  boost::asio::awaitable<std::optional<std::string>> upgrade(const std::string& host,
+                                                             const std::string& target);
+
+  // Receives every complete message (text and binary joined from their fragments, a close as its
+  // reason) inline during decoding. Without a handler, messages are held in order and handed to the
+  // next handler set.
+  using Handler = std::function<void(MessageKind, std::string_view)>;
+  void set_handler(Handler h);
+  // The oldest held message, for reading one at a time without a handler.
+  std::optional<std::pair<MessageKind, std::string>> take_held();
+
+  // One read from the socket (as much as it has, up to the buffer), then every complete message
+  // in it. An error when the socket failed or ended; check ended() first: a close or a broken
+  // frame seen in the same read wins.
+  boost::asio::awaitable<boost::system::error_code> read_some();
+  // Decodes bytes already buffered (those left over by the upgrade).
+  void decode();
+
+  // Reading is over: the gateway's close message arrived, or a frame broke the protocol (then
+  // failure() says how and a close with the matching code is queued for the gateway).
+  bool ended() const;
+  bool close_received() const;
+  const std::optional<std::string>& failure() const { return failure_; }
+  // Stops the handler being called for the rest of the bytes of the present read.
+  void stop() { stopped_ = true; }
+
+  // Outgoing: a text message, masked as a client must; pings answered and closes confirmed by the
+  // decoder queue their replies here too. take_output() hands over every encoded byte.
+  void queue_text(std::string_view text);
+  bool has_output();
+  std::string take_output();
+
+ private:
+  friend struct WireCallbacks;
+  std::ptrdiff_t fill(std::uint8_t* buf, std::size_t len);
+  void frame_start(std::uint8_t opcode, std::uint64_t payload_length, bool fin);
+  void frame_chunk(const std::uint8_t* data, std::size_t len);
+  void message(std::uint8_t opcode, const std::uint8_t* data, std::size_t len);
+  void fail(std::string text, std::uint16_t code);
+  void deliver(MessageKind kind, std::string_view data);
+
+  boost::beast::tcp_stream stream_;
+  wslay_event_context* ctx_ = nullptr;
+  std::vector<char> in_;  // the read buffer: [in_begin_, in_end_) not yet given to the decoder
+  std::size_t in_begin_ = 0, in_end_ = 0;
+  std::string msg_;  // the data message being joined
+  MessageKind msg_kind_ = MessageKind::Text;
+  bool frame_is_data_ = false;
+  bool stopped_ = false;
+  std::optional<std::string> failure_;
+  std::string out_;
+  Handler handler_;
+  std::deque<std::pair<MessageKind, std::string>> held_;
+};
+
+}  // namespace ulmaro

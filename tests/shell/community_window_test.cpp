@@ -1,0 +1,65 @@
+// The community sidebar of the real application: after a sign-in with the remembered account the window
+// shows the rail and the channel tree loaded from the service.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+
+namespace {
+
+struct Unref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+
+/** The distinct colours of the pixels left of `right`. */
+std::set<guint32> colours_left_of(GdkPixbuf* p, int right) {
+  std::set<guint32> out;
+  const guchar* px = gdk_pixbuf_read_pixels(p);
+  int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+  for (int y = 0; y < gdk_pixbuf_get_height(p); ++y)
+    for (int x = 0; x < std::min(right, gdk_pixbuf_get_width(p)); ++x) {
+      const guchar* c = px + y * stride + x * n;
+      out.insert(guint32(c[0]) << 16 | guint32(c[1]) << 8 | c[2]);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(CommunityWindow, SignedInWindowShowsTheRailAndTheChannelTreeFromTheService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "no desktop keyring daemon installed";
+  TempDir t;
+  auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
+                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/community_window.sh", ULMARO_BIN, ULMARO_XSHOT,
+                std::string(ULMARO_SOURCE_DIR) + "/tests/standins/community-service", t.path.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> v;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  EXPECT_EQ(v["restored"], "yes") << "the service address never reached the page: " << r.out;
+  EXPECT_EQ(v["remembered"], "yes") << r.out;
+  // The real page asked the stand-in for the first community's tree.
+  EXPECT_EQ(v["channels_loaded"], "yes") << r.out;
+
+  ASSERT_FALSE(v["screenshot"].empty()) << r.out;
+  std::unique_ptr<GdkPixbuf, Unref> shot(gdk_pixbuf_new_from_file(v["screenshot"].c_str(), nullptr));
+  ASSERT_NE(shot, nullptr) << v["screenshot"];
+  EXPECT_EQ(gdk_pixbuf_get_width(shot.get()), 1120);
+  EXPECT_EQ(gdk_pixbuf_get_height(shot.get()), 600);
+  EXPECT_GT(colours_left_of(shot.get(), 1120).size(), 1u) << "blank window in " << v["screenshot"];
+  // The rail, the panel, the channel names and the bottom bar: text and icons bring many shades.
+  EXPECT_GT(colours_left_of(shot.get(), 312).size(), 12u) << "the sidebar is empty in " << v["screenshot"];
+}

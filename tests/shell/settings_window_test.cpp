@@ -1,0 +1,70 @@
+// The user's settings pages in the real application: signed in against the stand-in service, the
+// settings dialog shows "外观" and, through the dialog's own avatar, "个人资料" with its heading drawn.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "support/picture.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+
+namespace {
+
+// The page column of the dialog is #313338; its heading is white text on it.
+bool page_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
+bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+}  // namespace
+
+TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
+  TempDir t;
+  auto r = run({"/usr/bin/timeout", "540", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
+                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/settings_window.sh", ULMARO_BIN, ULMARO_XSHOT,
+                t.path.string(), ULMARO_SOURCE_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> v;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  ASSERT_EQ(v["standin"], "yes") << r.out;
+  EXPECT_EQ(v["window"], "yes") << r.out;
+  EXPECT_EQ(v["restored"], "yes") << r.out;
+  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  // The dialog opened on the profile, which loads the profile; the avatar brought it back and it loaded
+  // again.
+  EXPECT_EQ(v["profile_loaded"], "yes") << r.out;
+  EXPECT_EQ(v["profile_reloaded"], "yes") << r.out;
+
+  EXPECT_EQ(v["dialog_shown"], "yes") << r.out;
+
+  // The pictures in the window's coordinates: the dialog's page column starts at x 272, its heading's
+  // line at y 80 and, on the profile, the avatar circle below it at (304, 129) with a diameter of 80.
+  const int heading_x = 300, heading_y = 72;
+  for (const char* key : {"shot_appearance", "shot_profile"}) {
+    ASSERT_FALSE(v[key].empty()) << key << "\n" << r.out;
+    Picture shot(v[key]);
+    ASSERT_NE(shot.pixbuf, nullptr) << v[key];
+    EXPECT_EQ(shot.width(), 1120);
+    EXPECT_EQ(shot.height(), 600);
+    // Not a blank or black window: much of the page column is its own colour ...
+    EXPECT_GT(shot.count({280, 60, 1060, 540}, page_colour), 40000) << v[key];
+    // ... and the heading's line holds light text.
+    EXPECT_GE(shot.count({heading_x, heading_y, heading_x + 160, heading_y + 36}, light), 40) << v[key];
+  }
+  // The avatar (the stand-in's picture, a saturated colour) is drawn on the profile, not on the appearance
+  // page.
+  auto avatar_pixels = [&](const char* key) {
+    Picture shot(v[key]);
+    return shot.pixbuf ? shot.count({310, 135, 378, 203}, saturated) : -1;
+  };
+  EXPECT_GT(avatar_pixels("shot_profile"), 2000) << v["shot_profile"];
+  EXPECT_LT(avatar_pixels("shot_appearance"), 1000) << v["shot_appearance"];
+}

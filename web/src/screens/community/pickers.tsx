@@ -1,0 +1,293 @@
+// The three small choosers the community settings' member list opens for one member: its level, its
+// identity group, and channels to add it to. A failure only hands the choices back.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { apiClient, type IdentityGroup, type WireChannel } from "../../api";
+import { levelFromRole, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
+import { Spinner, useOutsidePress } from "./ui";
+
+/** A member as the community's member list gives it. */
+export interface CommunityMemberRecord {
+  user_id: string;
+  username?: string;
+  name?: string;
+  role?: string;
+  user_type?: string;
+  avatar?: string | null;
+  online_status?: string;
+  permission_level?: number;
+  identity_group_id?: string | null;
+  identity_group_color?: string | null;
+  joined_at?: string;
+}
+
+export const isBotMember = (m: { user_type?: string; role?: string }) => m.user_type === "bot" || m.role === "bot";
+export const memberDisplayName = (m: { username?: string; name?: string }) => m.username || m.name || "未知";
+
+interface PickerProps {
+  member: CommunityMemberRecord;
+  guildId: string;
+  x: number;
+  y: number;
+  onClose: () => void;
+  onDone: () => void;
+}
+
+/** A floating panel at a clamped point that closes on a press outside it. */
+function FloatingPanel({
+  left,
+  top,
+  width,
+  onClose,
+  label,
+  children,
+}: {
+  left: number;
+  top: number;
+  width: number;
+  onClose: () => void;
+  label: string;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useOutsidePress(ref, onClose);
+  return (
+    <div
+      ref={ref}
+      role="dialog"
+      aria-label={label}
+      className="fixed z-[6600] rounded-lg border border-gray-200 bg-white p-3 shadow-xl"
+      style={{ left, top, width }}
+    >
+      {children}
+    </div>
+  );
+}
+
+const CANCEL = "mt-3 w-full rounded-lg border border-gray-300 py-1.5 text-sm text-gray-700 hover:bg-gray-50";
+
+export function PermissionPicker({ member, guildId, operatorLevel, x, y, onClose, onDone }: PickerProps & { operatorLevel: number }) {
+  const [busy, setBusy] = useState(false);
+  const current = member.permission_level ?? (isBotMember(member) ? 2 : levelFromRole(member.role));
+  const options = [5, 4, 3, 2, 1].filter((l) => l < operatorLevel && l !== current);
+  const choose = async (level: number) => {
+    setBusy(true);
+    try {
+      await apiClient.updateMemberPermission(guildId, member.user_id, level);
+      onDone();
+      onClose();
+    } catch (e) {
+      console.error("[PermissionPicker] Failed:", e);
+      setBusy(false);
+    }
+  };
+  return (
+    <FloatingPanel
+      label="更改权限"
+      left={Math.min(x + 170, window.innerWidth - 260)}
+      top={Math.min(y, window.innerHeight - 300)}
+      width={240}
+      onClose={onClose}
+    >
+      <h4 className="text-sm font-semibold text-gray-900">更改权限</h4>
+      <p className="mt-0.5 text-xs text-gray-500">只能设置低于自己权限的级别</p>
+      <div className="mt-2 flex flex-col">
+        {options.length === 0 ? (
+          <p className="py-2 text-sm text-gray-500">没有可分配的权限级别</p>
+        ) : (
+          options.map((l) => (
+            <button
+              key={l}
+              type="button"
+              disabled={busy}
+              className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100 disabled:opacity-50"
+              onClick={() => void choose(l)}
+            >
+              <span>{PERMISSION_LEVEL_MARKS[l]}</span>
+              {permissionLevelLabels[l]}
+            </button>
+          ))
+        )}
+      </div>
+      <button type="button" className={CANCEL} onClick={onClose}>
+        取消
+      </button>
+    </FloatingPanel>
+  );
+}
+
+export function IdentityGroupPicker({ member, guildId, x, y, onClose, onDone }: PickerProps) {
+  const [groups, setGroups] = useState<IdentityGroup[] | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    apiClient
+      .getIdentityGroups(guildId)
+      .then((list) => live && setGroups(list))
+      .catch(() => live && setGroups([]));
+    return () => {
+      live = false;
+    };
+  }, [guildId]);
+  const choose = async (groupId: string) => {
+    setBusy(true);
+    try {
+      await apiClient.updateMemberIdentityGroup(guildId, member.user_id, groupId);
+      onDone();
+      onClose();
+    } catch (e) {
+      console.error("[IdentityGroupPicker] Failed:", e);
+      setBusy(false);
+    }
+  };
+  return (
+    <FloatingPanel
+      label="更改身份组"
+      left={Math.min(x + 170, window.innerWidth - 260)}
+      top={Math.min(y, window.innerHeight - 350)}
+      width={240}
+      onClose={onClose}
+    >
+      <h4 className="text-sm font-semibold text-gray-900">更改身份组</h4>
+      <p className="mt-0.5 text-xs text-gray-500">每个成员只能拥有一个身份组</p>
+      <div className="mt-2 flex max-h-60 flex-col overflow-y-auto">
+        {groups === null ? (
+          <Spinner className="mx-auto my-2" />
+        ) : groups.length === 0 ? (
+          <p className="py-2 text-sm text-gray-500">暂无身份组</p>
+        ) : (
+          groups.map((g) => {
+            const isCurrent = String(g.id) === String(member.identity_group_id ?? "");
+            return (
+              <button
+                key={g.id}
+                type="button"
+                disabled={busy}
+                className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100 disabled:opacity-50"
+                onClick={() => !isCurrent && void choose(String(g.id))}
+              >
+                <span className="h-3 w-3 rounded-full" style={{ backgroundColor: safeColor(g.color, "#808080") }} />
+                <span className="flex-1">{g.name}</span>
+                {isCurrent && <span className="text-xs text-indigo-600">当前</span>}
+              </button>
+            );
+          })
+        )}
+      </div>
+      <button type="button" className={CANCEL} onClick={onClose}>
+        取消
+      </button>
+    </FloatingPanel>
+  );
+}
+
+interface JoinSection {
+  id: string;
+  name: string;
+  channels: { id: string; name: string }[];
+}
+
+/** Categories with children, and the channels outside any category. */
+export function channelSections(nodes: WireChannel[]): { loose: { id: string; name: string }[]; categories: JoinSection[] } {
+  const loose: { id: string; name: string }[] = [];
+  const categories: JoinSection[] = [];
+  for (const n of nodes) {
+    if (Array.isArray(n.channels)) {
+      if (n.channels.length > 0) {
+        categories.push({ id: n.id, name: n.name || "未命名分类", channels: n.channels.map((c) => ({ id: c.id, name: c.name })) });
+      }
+      continue;
+    }
+    const type = String(n.type || n.channel_type || "").toLowerCase();
+    if (type && type !== "category") loose.push({ id: n.id, name: n.name });
+  }
+  return { loose, categories };
+}
+
+export function ChannelJoinPicker({ member, guildId, x, y, onClose, onDone }: PickerProps) {
+  const [sections, setSections] = useState<ReturnType<typeof channelSections> | null>(null);
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    apiClient
+      .getChannels(guildId)
+      .then((nodes) => live && setSections(channelSections(nodes)))
+      .catch(() => live && setSections({ loose: [], categories: [] }));
+    return () => {
+      live = false;
+    };
+  }, [guildId]);
+  const toggle = (id: string) => setTicked((t) => (t.includes(id) ? t.filter((x) => x !== id) : [...t, id]));
+  const add = async () => {
+    setBusy(true);
+    const bot = member.user_type === "bot";
+    for (const channelId of ticked) {
+      try {
+        await apiClient.addChannelMembers(channelId, {
+          user_ids: bot ? [] : [member.user_id],
+          bot_ids: bot ? [member.user_id] : [],
+          role_ids: [],
+        });
+      } catch (e) {
+        console.error("[ChannelJoinPicker] Failed for", channelId, e);
+      }
+    }
+    onDone();
+    onClose();
+  };
+  const box = (c: { id: string; name: string }) => (
+    <label key={c.id} className="flex items-center gap-2 px-2 py-1 text-sm text-gray-700">
+      <input type="checkbox" checked={ticked.includes(c.id)} onChange={() => toggle(c.id)} />
+      {c.name}
+    </label>
+  );
+  const none = sections && sections.loose.length === 0 && sections.categories.length === 0;
+  return (
+    <FloatingPanel
+      label="加入频道"
+      left={Math.min(x + 170, window.innerWidth - 300)}
+      top={Math.min(y, window.innerHeight - 420)}
+      width={280}
+      onClose={onClose}
+    >
+      <h4 className="truncate text-sm font-semibold text-gray-900">加入频道 — {memberDisplayName(member)}</h4>
+      <div className="mt-2 max-h-72 overflow-y-auto">
+        {sections === null ? (
+          <Spinner className="mx-auto my-2" />
+        ) : none ? (
+          <p className="py-2 text-sm text-gray-500">暂无可用频道</p>
+        ) : (
+          <>
+            {sections.loose.length > 0 && (
+              <div>
+                <p className="px-2 text-xs font-semibold text-gray-500">未分类</p>
+                {sections.loose.map(box)}
+              </div>
+            )}
+            {sections.categories.map((k) => (
+              <div key={k.id} className="mt-2">
+                <p className="px-2 text-xs font-semibold text-gray-500">
+                  {k.name} ({k.channels.length})
+                </p>
+                {k.channels.map(box)}
+              </div>
+            ))}
+          </>
+        )}
+      </div>
+      <div className="mt-3 flex gap-2">
+        <button type="button" className="flex-1 rounded-lg border border-gray-300 py-1.5 text-sm text-gray-700" onClick={onClose}>
+          取消
+        </button>
+        <button
+          type="button"
+          disabled={ticked.length === 0 || busy}
+          className="flex-1 rounded-lg bg-indigo-600 py-1.5 text-sm text-white disabled:opacity-50"
+          onClick={() => void add()}
+        >
+          {busy ? "添加中..." : `添加(${ticked.length})`}
+        </button>
+      </div>
+    </FloatingPanel>
+  );
+}

@@ -1,0 +1,69 @@
+// Login devices as the service lists them, and how a device is named and drawn.
+import { Cpu, Laptop, Monitor, Smartphone } from "lucide-react";
+
+/** One entry of the service's "sessions"; every field is read as text. */
+export interface LoginSession {
+  id: string;
+  machineHash: string;
+  isCurrent: boolean;
+  deviceName: string;
+  device: string;
+  os: string;
+  brand: string;
+  model: string;
+  online: boolean;
+  ip: string;
+  lastActive: string;
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+
+export function loginSession(raw: unknown): LoginSession {
+  const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+  return {
+    id: text(r.id),
+    machineHash: text(r.machine_hash),
+    isCurrent: r.is_current === true,
+    deviceName: text(r.device_name),
+    device: text(r.device),
+    os: text(r.os),
+    brand: text(r.brand),
+    model: text(r.model),
+    online: r.online_status === "online",
+    ip: text(r.ip),
+    lastActive: text(r.last_active),
+  };
+}
+
+/** This machine: the service says so, or the device carries this machine's hash. */
+export function isCurrentDevice(s: LoginSession, machineHash: string | undefined): boolean {
+  return s.isCurrent || (!!machineHash && s.machineHash === machineHash);
+}
+
+export const deviceName = (s: LoginSession) => s.deviceName || s.device || "未知设备";
+
+export const brandAndModel = (s: LoginSession) => [s.brand, s.model].filter((x) => x !== "").join(" · ");
+
+export type DeviceKind = "monitor" | "chip" | "phone" | "laptop";
+
+/** The picture of a device, by its system text. */
+export function deviceKind(s: LoginSession): DeviceKind {
+  const system = (s.os || s.device).toLowerCase();
+  const has = (...words: string[]) => words.some((w) => system.includes(w));
+  if (has("windows", "win", "mac", "darwin")) return "monitor";
+  if (has("linux", "ubuntu", "debian")) return "chip";
+  if (has("android", "ios", "iphone")) return "phone";
+  return "laptop";
+}
+
+const ICONS = { monitor: Monitor, chip: Cpu, phone: Smartphone, laptop: Laptop };
+
+export function DeviceIcon({ session, className }: { session: LoginSession; className?: string }) {
+  const kind = deviceKind(session);
+  const Icon = ICONS[kind];
+  return <Icon className={className} data-kind={kind} />;
+}
+
+export function PresenceDot({ online, className = "" }: { online: boolean; className?: string }) {
+  return <span className={`rounded-full ${online ? "bg-green-500" : "bg-gray-500"} ${className}`} />;
+}
