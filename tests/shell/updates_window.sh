@@ -2,10 +2,10 @@
 # The update and repair screens in the real application under Xvfb, as a new user meets them, inside the
 # private namespaces the caller made (start-up clean-ups stop processes). The update stand-in publishes
 # a newer version: its dialog comes up over the sign-in screen and is put off ("以后再说"). The user signs
-# in against the stand-in community service from the remembered account; the settings dialog was left open
-# on "版本升级" (nothing in the frame opens it yet). Then "异常处理" is clicked in the dialog's list, and the
-# dialog is closed onto the frame with its gateway indicator. Pictures: T/dialog.png, T/version.png,
-# T/troubleshoot.png, T/header.png. Prints key=value lines.
+# in against the stand-in community service from the remembered account, opens the settings from the
+# sidebar's own avatar, picks "版本升级" and then "异常处理" in the dialog's list, and closes the dialog onto
+# the frame with its gateway indicator. Pictures: T/dialog.png, T/version.png, T/troubleshoot.png,
+# T/header.png. Prints key=value lines.
 #   updates_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
 set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
@@ -16,7 +16,7 @@ start_standin
 printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
 # An older version's remembered sign-in: the form is filled from it.
 printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"version"},"version":0}'
+page_storage "$BASE"
 
 # The update service: a published version with a change list, one line of it markup to be shown as text.
 printf '{"/api/corvel/version":{"body":{"version":"99.0.0","deb_url":"/pkg/u.deb","changelog":["修复了若干问题","<b>标记按原文显示</b>"]}}}' \
@@ -64,12 +64,16 @@ while [ $n -lt 4 ] && [ $signed = no ]; do
   n=$((n+1))
 done
 echo "signed_in=$signed"
-# Each picture waits for a colour only its page paints over a wide stretch: the version page's note
-# (indigo over the page), with the running version written in the VERSION box (see xshot); the repair
-# page's warning (amber), shown once the native side has said that no repair scripts are installed; the
-# frame's community side bar (312 pixels of #2B2D31, narrower and wider areas of it belong to the dialog).
+# Each picture waits for a colour only its page paints over a wide stretch: the frame's community side bar
+# (312 pixels of #2B2D31; narrower and wider areas of it belong to the settings dialog); the version page's
+# note (indigo over the page), with the running version written in the VERSION box (see xshot); the repair
+# page's warning (amber), shown once the native side has said that no repair scripts are installed.
+"$XSHOT" "$T/frame.png" "$W" 2b2d31 300-320 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
+# The sidebar's own avatar opens the settings; "版本升级" and "异常处理" are the 7th and 9th entries of its list.
+click 288 574
+"$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 >/dev/null 2>&1 && echo "settings_shown=yes" || echo "settings_shown=no"
+click 110 301
 "$XSHOT" "$T/version.png" "$W" 36384c 200 880,260,160,75:55 && echo "shot_version=$T/version.png"
-# "异常处理", the 9th entry of the dialog's list.
 click 110 369
 "$XSHOT" "$T/troubleshoot.png" "$W" 463e32 && echo "shot_troubleshoot=$T/troubleshoot.png"
 # The dialog's close button.

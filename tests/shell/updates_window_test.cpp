@@ -54,6 +54,8 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   EXPECT_EQ(v["dialog_closed"], "yes") << r.out;
   EXPECT_EQ(v["restored"], "yes") << r.out;
   ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  EXPECT_EQ(v["frame_shown"], "yes") << r.out;
+  EXPECT_EQ(v["settings_shown"], "yes") << r.out;
   // Each picture waited for its page's own colour (and the version page for its version text).
   for (const char* name : {"dialog", "version", "troubleshoot", "header"})
     EXPECT_FALSE(v[std::string("shot_") + name].empty())
