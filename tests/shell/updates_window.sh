@@ -19,8 +19,11 @@ printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOM
 page_storage "$BASE"
 
 # The update service: a published version with a change list, one line of it markup to be shown as text.
-printf '{"/api/corvel/version":{"body":{"version":"99.0.0","deb_url":"/pkg/u.deb","changelog":["修复了若干问题","<b>标记按原文显示</b>"]}}}' \
-  > "$T/routes.json"
+# The community service publishes the same list, which the page prefers.
+VERSION='{"version":"99.0.0","deb_url":"/pkg/u.deb","changelog":["修复了若干问题","<b>标记按原文显示</b>"]}'
+printf '{"/api/corvel/version":{"body":%s}}' "$VERSION" > "$T/routes.json"
+node -e 'fetch(process.argv[1] + "/_control/config", { method: "POST", body: JSON.stringify({ version: JSON.parse(process.argv[2]) }) }).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))' \
+  "$BASE" "$VERSION" && echo "published=yes" || echo "published=no"
 : > "$T/journal.jsonl"
 node "$SRC/tests/standins/update-service/server.mjs" --control "$T/routes.json" --journal "$T/journal.jsonl" \
   > "$T/update.out" 2>&1 &
@@ -49,8 +52,8 @@ wait_for main_window && echo "window=yes" || echo "window=no"
 W=$(main_window)
 xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
 wait_for checked && echo "checked=yes" || echo "checked=no"
-# The dialog is the one white card.
-"$XSHOT" "$T/dialog.png" "$W" ffffff && echo "shot_dialog=$T/dialog.png"
+# The dialog is the one white card (28rem wide); a web view that has not painted yet is white all over.
+"$XSHOT" "$T/dialog.png" "$W" ffffff 440-456 && echo "shot_dialog=$T/dialog.png"
 click 619 457
 # The sign-in card (#313338) undimmed, with the remembered account in it.
 "$XSHOT" "$T/signin.png" "$W" 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
@@ -64,11 +67,12 @@ while [ $n -lt 4 ] && [ $signed = no ]; do
   n=$((n+1))
 done
 echo "signed_in=$signed"
-# Each picture waits for a colour only its page paints over a wide stretch: the frame's community side bar
-# (312 pixels of #2B2D31; narrower and wider areas of it belong to the settings dialog); the version page's
-# note (indigo over the page), with the running version written in the VERSION box (see xshot); the repair
-# page's warning (amber), shown once the native side has said that no repair scripts are installed.
-"$XSHOT" "$T/frame.png" "$W" 2b2d31 300-320 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
+# Each picture waits for a colour only its screen paints in such a stretch: the frame's server rail (72 pixels
+# of #1E1F22, undimmed), the settings dialog's own list (224 pixels of #2B2D31; the frame's columns of it
+# are 240 wide), the version page's note (indigo over the page) with the running version written in the
+# VERSION box (see xshot), the repair page's warning (amber), shown once the native side has said that no
+# repair scripts are installed.
+"$XSHOT" "$T/frame.png" "$W" 1e1f22 70-74 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
 # The sidebar's own avatar opens the settings; "版本升级" and "异常处理" are the 7th and 9th entries of its list.
 click 288 574
 "$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 >/dev/null 2>&1 && echo "settings_shown=yes" || echo "settings_shown=no"
@@ -78,7 +82,7 @@ click 110 369
 "$XSHOT" "$T/troubleshoot.png" "$W" 463e32 && echo "shot_troubleshoot=$T/troubleshoot.png"
 # The dialog's close button.
 click 1046 71
-"$XSHOT" "$T/header.png" "$W" 2b2d31 300-320 && echo "shot_header=$T/header.png"
+"$XSHOT" "$T/header.png" "$W" 1e1f22 70-74 && echo "shot_header=$T/header.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

@@ -49,6 +49,7 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   auto v = report_of(r.out);
   ASSERT_EQ(v["standin"], "yes") << r.out;
   ASSERT_EQ(v["update_service"], "yes") << r.out;
+  ASSERT_EQ(v["published"], "yes") << r.out;
   EXPECT_EQ(v["window"], "yes") << r.out;
   EXPECT_EQ(v["checked"], "yes") << "the application never asked the update service";
   EXPECT_EQ(v["dialog_closed"], "yes") << r.out;
