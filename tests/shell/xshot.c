@@ -1,7 +1,7 @@
 /* Saves what the X screen shows under one window (or the whole screen) as a PNG, so the real-window tests
  * can look at the pixels a user sees. The screen is read rather than the window, because a web view that
  * draws through GL may hand back an empty buffer of its own.
- *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN]]]]
+ *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]
  *   xshot OUT.png WINDOW-ID -RRGGBB
  * With a colour, the picture is taken once the page has painted: the colour fills a stretch of at least
  * MIN-RUN (default 200) pixels of a row (an area such as a card, not a stray pixel of smoothed text), and of at
@@ -9,6 +9,9 @@
  * takes a quarter second apart differ in fewer than one pixel in 200, which a small looping animation such as
  * a bouncing icon may (up to 60 s; the last take is saved either way, exit 1 on time-out). A web view shows a
  * blank window for a while after the page reports itself ready.
+ * With a box as well (window coordinates), light text (every channel at least 200) must also span at least
+ * MIN columns inside it: a value the page writes in after its first paint. A still window alone does not show
+ * that the answer is in, since the window also stands still while the application is busy.
  * With a colour after "-", the picture is of a screen shown only briefly before one with that colour: the
  * screen is read as often as possible, and once it shows something (not one flat colour) but no stretch of
  * the colour, a second take 0.2 s later lets the page finish painting. Exit 1 when the colour came first.
@@ -44,6 +47,28 @@ static gboolean shows(GdkPixbuf* p, guint32 rgb) {
   return FALSE;
 }
 
+typedef struct {
+  int x, y, w, h, min;
+} TextBox;
+
+static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
+  if (box == NULL) return TRUE;
+  int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+  int right = MIN(box->x + box->w, gdk_pixbuf_get_width(p)),
+      bottom = MIN(box->y + box->h, gdk_pixbuf_get_height(p));
+  const guchar* px = gdk_pixbuf_read_pixels(p);
+  int first = -1, last = -1;
+  for (int y = MAX(box->y, 0); y < bottom; ++y)
+    for (int x = MAX(box->x, 0); x < right; ++x) {
+      const guchar* c = px + y * stride + x * n;
+      if (c[0] >= 200 && c[1] >= 200 && c[2] >= 200) {
+        if (first < 0 || x < first) first = x;
+        if (x > last) last = x;
+      }
+    }
+  return first >= 0 && last - first + 1 >= box->min;
+}
+
 /* A blank web view, or a page whose body has painted before its content: every pixel one colour. */
 static gboolean flat(GdkPixbuf* p) {
   int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
@@ -70,7 +95,7 @@ static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN]]]]\n");
+    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]\n");
     return 2;
   }
   const char* out = argv[1];
@@ -80,6 +105,16 @@ int main(int argc, char** argv) {
     char* end = NULL;
     min_run = (int)strtol(argv[4], &end, 10);
     if (*end == '-') max_run = atoi(end + 1);
+  }
+  TextBox text_box;
+  const TextBox* box = NULL;
+  if (argc > 5) {
+    if (sscanf(argv[5], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h, &text_box.min) !=
+        5) {
+      fprintf(stderr, "xshot: a box is X,Y,W,H:MIN, not %s\n", argv[5]);
+      return 2;
+    }
+    box = &text_box;
   }
   gboolean before = colour != NULL && colour[0] == '-';
   if (before) ++colour;
@@ -126,7 +161,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 240 && shot != NULL && !ready; ++i) {
       g_usleep(250 * 1000);
       GdkPixbuf* next = gdk_pixbuf_get_from_window(root, x, y, w, h);
-      ready = next != NULL && shows(next, rgb) && settled(shot, next);
+      ready = next != NULL && shows(next, rgb) && settled(shot, next) && has_text(next, box);
       g_object_unref(shot);
       shot = next;
     }

@@ -6,7 +6,8 @@ import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "..
 import { CommunityAvatarPicker } from "../screens/avatars";
 import { Sidebar } from "../screens/community";
 import { LoginForm, RegisterDialog } from "../screens/signin";
-import { startUpdateChecker } from "../screens/updates";
+import { GatewayStatusChip } from "../screens/troubleshoot";
+import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
 import { headerTitle } from "./channels";
@@ -35,8 +36,9 @@ function pollNotifications(userId: string): () => void {
 export function App() {
   const [showWizard, setShowWizard] = useState(true);
   const [registerOpen, setRegisterOpen] = useState(false);
-  // The update dialog of the updates page opens from here once that page is built.
-  const [, setUpdateOpen] = useState(false);
+  // One automatic update check a few seconds after start; its dialog opens once, and stays closed after.
+  const updates = useUpdateChecker(true);
+  const [updateOpen, setUpdateOpen] = useState(false);
   const userId = useAppStore((s) => s.serverUser?.id ?? null);
   const signedIn = useAppStore((s) => s.serverUser !== null);
   const settingsOpen = useAppStore((s) => s.userSettingsOpen);
@@ -49,11 +51,15 @@ export function App() {
   const groupChannels = useAppStore((s) => s.groupChannels);
   const gatewayRanFor = useRef<boolean | null>(null);
 
-  // Once per page: whether the wizard can go, whether a new version ends the old session, the update
-  // checker, and a first channel to look at.
+  // Once per page: whether the wizard can go, whether a new version ends the old session, and a first
+  // channel to look at.
   useEffect(() => {
-    runStartup({ hideWizard: () => setShowWizard(false), onUpdateFound: () => setUpdateOpen(true) }, startUpdateChecker);
+    runStartup({ hideWizard: () => setShowWizard(false) });
   }, []);
+
+  useEffect(() => {
+    if (updates.updateInfo?.has_update === true) setUpdateOpen(true);
+  }, [updates.updateInfo]);
 
   // The REST client carries the stored session, and a refused session signs the user out; the
   // real-time channel and the notifications follow the signed-in user.
@@ -131,7 +137,7 @@ export function App() {
                   <Users className="h-5 w-5" />
                 </button>
                 <span data-testid="notification-bell" />
-                <span data-testid="gateway-status" />
+                <GatewayStatusChip />
               </div>
             </header>
             <div className="flex min-h-0 flex-1">
@@ -160,6 +166,14 @@ export function App() {
       />
       {!signedIn && !registerOpen && <LoginForm onSwitchToRegister={() => setRegisterOpen(true)} />}
       <RegisterDialog isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
+      {updateOpen && updates.updateInfo && (
+        <UpdateDialog
+          updateInfo={updates.updateInfo}
+          platform={updates.platform}
+          onClose={() => setUpdateOpen(false)}
+          onUpdated={() => setUpdateOpen(false)}
+        />
+      )}
       <Toaster />
       <ConfirmHost />
     </>

@@ -6,6 +6,8 @@ import { ModelSettingsPage } from "../screens/models";
 import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
 import { rememberChangedPassword, validatePassword } from "../screens/signin";
 import { SystemPermissionPage } from "../screens/sysperm";
+import { TroubleshootPage } from "../screens/troubleshoot";
+import { VersionPage } from "../screens/updates";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -38,6 +40,8 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   if (id === "advanced") return <AdvancedPage />;
   if (id === "modelconfig") return <ModelSettingsPage />;
   if (id === "sysperm") return <SystemPermissionPage />;
+  if (id === "version") return <VersionPage />;
+  if (id === "troubleshoot") return <TroubleshootPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

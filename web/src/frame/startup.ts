@@ -90,19 +90,17 @@ export async function connectGateway(): Promise<void> {
 
 export interface StartupHooks {
   hideWizard: () => void;
-  onUpdateFound: () => void;
 }
 
 let started = false;
 
-/** The once-per-page steps (the wizard check, the version check, the first channel). */
-export function runStartup(hooks: StartupHooks, startUpdates: (onFound: () => void) => void): void {
+/** The once-per-page steps (the wizard check, the version check, the first channel); the frame runs the update check. */
+export function runStartup(hooks: StartupHooks): void {
   if (started) return;
   started = true;
   void firstStartCheck().then((skip) => {
     if (skip) hooks.hideWizard();
   });
   void versionCheck();
-  startUpdates(hooks.onUpdateFound);
   openFirstChannel();
 }

@@ -1,6 +1,4 @@
-// The update checker of the updates page. It reports nothing until that page is built.
-
-/** Starts the check a few seconds after start; `onFound` runs when an update is available. */
-export function startUpdateChecker(_onFound: () => void): () => void {
-  return () => {};
-}
+// The application's own updates: the start-up check, the update dialog and the settings section "version".
+export { useUpdateChecker, AUTO_CHECK_DELAY_MS, type UpdateChecker } from "./useUpdateChecker";
+export { UpdateDialog, type UpdateDialogProps } from "./UpdateDialog";
+export { VersionPage } from "./VersionPage";

@@ -1,0 +1,89 @@
+#!/bin/sh
+# The update and repair screens in the real application under Xvfb, as a new user meets them, inside the
+# private namespaces the caller made (start-up clean-ups stop processes). The update stand-in publishes
+# a newer version: its dialog comes up over the sign-in screen and is put off ("以后再说"). The user signs
+# in against the stand-in community service from the remembered account, opens the settings from the
+# sidebar's own avatar, picks "版本升级" and then "异常处理" in the dialog's list, and closes the dialog onto
+# the frame with its gateway indicator. Pictures: T/dialog.png, T/version.png, T/troubleshoot.png,
+# T/header.png. Prints key=value lines.
+#   updates_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
+set -u
+ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
+. "$(dirname "$0")/signed_home.sh"
+
+start_standin
+[ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
+printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
+# An older version's remembered sign-in: the form is filled from it.
+printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+page_storage "$BASE"
+
+# The update service: a published version with a change list, one line of it markup to be shown as text.
+# The community service publishes the same list, which the page prefers.
+VERSION='{"version":"99.0.0","deb_url":"/pkg/u.deb","changelog":["修复了若干问题","<b>标记按原文显示</b>"]}'
+printf '{"/api/corvel/version":{"body":%s}}' "$VERSION" > "$T/routes.json"
+node -e 'fetch(process.argv[1] + "/_control/config", { method: "POST", body: JSON.stringify({ version: JSON.parse(process.argv[2]) }) }).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))' \
+  "$BASE" "$VERSION" && echo "published=yes" || echo "published=no"
+: > "$T/journal.jsonl"
+node "$SRC/tests/standins/update-service/server.mjs" --control "$T/routes.json" --journal "$T/journal.jsonl" \
+  > "$T/update.out" 2>&1 &
+i=0; while [ $i -lt 150 ] && ! grep -q LISTENING "$T/update.out" 2>/dev/null; do sleep 0.2; i=$((i+1)); done
+CORVEL_API=$(sed -n 's/^STANDIN-UPDATE LISTENING //p' "$T/update.out")
+[ -n "$CORVEL_API" ] && echo "update_service=yes" || { echo "update_service=no"; exit 0; }
+export CORVEL_API
+
+cat > "$T/inner.sh" <<'INNER'
+set -u
+ULMARO=$1 XSHOT=$2 T=$3
+printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
+main_window() {
+  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
+    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
+  [ -n "$w" ] && echo "$w"; }
+logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
+served() { grep -q "$1" "$T/standin.err"; }
+checked() { grep -q '"/api/corvel/version"' "$T/journal.jsonl"; }
+click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+
+"$ULMARO" >"$T/run.out" 2>"$T/run.err" &
+P=$!
+wait_for main_window && echo "window=yes" || echo "window=no"
+W=$(main_window)
+xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
+wait_for checked && echo "checked=yes" || echo "checked=no"
+# The dialog is the one white card (28rem wide); a web view that has not painted yet is white all over.
+"$XSHOT" "$T/dialog.png" "$W" ffffff 440-456 && echo "shot_dialog=$T/dialog.png"
+click 619 457
+# The sign-in card (#313338) undimmed, with the remembered account in it.
+"$XSHOT" "$T/signin.png" "$W" 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
+wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+# The password field of the sign-in card, then Return; again when a loaded machine dropped the keys.
+n=0; signed=no
+while [ $n -lt 4 ] && [ $signed = no ]; do
+  click 560 395
+  xdotool key --window "$W" Return
+  WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
+  n=$((n+1))
+done
+echo "signed_in=$signed"
+# Each picture waits for a colour only its screen paints in such a stretch: the frame's server rail (72 pixels
+# of #1E1F22, undimmed), the settings dialog's own list (224 pixels of #2B2D31; the frame's columns of it
+# are 240 wide), the version page's note (indigo over the page) with the running version written in the
+# VERSION box (see xshot), the repair page's warning (amber), shown once the native side has said that no
+# repair scripts are installed.
+"$XSHOT" "$T/frame.png" "$W" 1e1f22 70-74 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
+# The sidebar's own avatar opens the settings; "版本升级" and "异常处理" are the 7th and 9th entries of its list.
+click 288 574
+"$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 >/dev/null 2>&1 && echo "settings_shown=yes" || echo "settings_shown=no"
+click 110 301
+"$XSHOT" "$T/version.png" "$W" 36384c 200 880,260,160,75:55 && echo "shot_version=$T/version.png"
+click 110 369
+"$XSHOT" "$T/troubleshoot.png" "$W" 463e32 && echo "shot_troubleshoot=$T/troubleshoot.png"
+# The dialog's close button.
+click 1046 71
+"$XSHOT" "$T/header.png" "$W" 1e1f22 70-74 && echo "shot_header=$T/header.png"
+kill $P; wait $P 2>/dev/null || true
+INNER
+
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"

@@ -1,0 +1,144 @@
+import { AlertTriangle, Wrench } from "lucide-react";
+import { useEffect, useState } from "react";
+import { confirmDialog, showToast } from "../../kit";
+import { errorTextOr, supportCommands } from "../../native";
+
+export interface RepairAction {
+  id: string;
+  label: string;
+  description: string;
+  dangerous: boolean;
+}
+
+export const REPAIR_GROUPS: readonly { title: string; actions: readonly RepairAction[] }[] = [
+  {
+    title: "Gateway 连不上",
+    actions: [
+      { id: "restart", label: "重启 Gateway（轻量）", description: "结束卡住的残留进程，重新启动乌玛罗", dangerous: false },
+      { id: "medium", label: "清理运行时状态（中等）", description: "重启后仍连不上时用；保留配置和数据", dangerous: false },
+      { id: "config", label: "修复配置非法键", description: "日志报 Invalid config / Unrecognized key 时用；只删非法字段", dangerous: false },
+      { id: "severe", label: "重建配置（严重）", description: "配置整体损坏时用；会重置本机机器人配置", dangerous: true },
+      { id: "leftover", label: "清理独立 OpenClaw 残留", description: "以前单独装过 OpenClaw、和乌玛罗抢端口时用", dangerous: true },
+    ],
+  },
+  {
+    title: "模型 Key 不认",
+    actions: [
+      {
+        id: "key401",
+        label: "修复模型 Key 不认（401）",
+        description: "清理残留的 MINIMAX_API_KEY 环境变量，它盖过了配置里的正确 Key",
+        dangerous: false,
+      },
+    ],
+  },
+];
+
+interface Support {
+  available: boolean;
+  actions: string[];
+}
+
+/** The settings section "troubleshoot": the repair scripts the installation ships, each in a terminal of its own. */
+export function TroubleshootPage() {
+  // Null until the native side has answered: until then nothing is known to be missing.
+  const [support, setSupport] = useState<Support | null>(null);
+  const [starting, setStarting] = useState<ReadonlySet<string>>(new Set());
+
+  useEffect(() => {
+    let live = true;
+    supportCommands.getSupportStatus().then(
+      (s) => {
+        if (live) setSupport({ available: s?.available === true, actions: Array.isArray(s?.actions) ? s.actions : [] });
+      },
+      () => {
+        if (live) setSupport({ available: false, actions: [] });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const unusable = (id: string) =>
+    (support !== null && !support.available) || (support !== null && support.actions.length > 0 && !support.actions.includes(id));
+
+  const mark = (id: string, on: boolean) =>
+    setStarting((set) => {
+      const next = new Set(set);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const run = async (action: RepairAction) => {
+    if (action.dangerous) {
+      const ok = await confirmDialog({
+        title: action.label,
+        message: `${action.description}\n\n确定要执行吗？操作前会自动备份到桌面。`,
+        confirmText: "执行",
+        danger: true,
+      });
+      if (!ok) return;
+    }
+    mark(action.id, true);
+    try {
+      const answer = await supportCommands.runSupportFix(action.id);
+      showToast(typeof answer === "string" && answer !== "" ? answer : "已启动修复脚本，请在弹出的终端窗口里按提示操作", "success");
+    } catch (e) {
+      showToast(errorTextOr(e, "启动修复脚本失败"), "error");
+    } finally {
+      mark(action.id, false);
+    }
+  };
+
+  return (
+    <div className="space-y-5" data-testid="troubleshoot-page">
+      <div>
+        <h2 className="flex items-center gap-2 text-xl font-semibold text-white">
+          <Wrench className="h-5 w-5 text-amber-400" />
+          异常处理
+        </h2>
+        <p className="mt-1 text-sm text-gray-400">连不上 / 报错时，按下面的顺序自助排查</p>
+      </div>
+      <p className="rounded-lg border border-[#3F4147] bg-[#2B2D31] p-3 text-sm text-gray-300">
+        点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。
+      </p>
+      {support !== null && !support.available && (
+        <div role="alert" className="flex items-center gap-2 rounded-lg border border-amber-600/60 bg-amber-500/10 p-3 text-sm text-amber-300">
+          <AlertTriangle className="h-4 w-4 shrink-0" />
+          未找到修复脚本目录，请先更新到最新版乌玛罗。
+        </div>
+      )}
+      {REPAIR_GROUPS.map((group) => (
+        <section key={group.title}>
+          <h3 className="mb-2 text-sm font-semibold text-gray-200">{group.title}</h3>
+          <ul className="divide-y divide-[#3F4147] rounded-lg border border-[#3F4147] bg-[#2B2D31]">
+            {group.actions.map((action) => {
+              const busy = starting.has(action.id);
+              return (
+                <li key={action.id} className="flex items-center justify-between gap-4 px-4 py-3" data-action={action.id}>
+                  <div className="min-w-0">
+                    <div className={`text-sm font-medium ${action.dangerous ? "text-rose-300" : "text-white"}`}>{action.label}</div>
+                    <div className="mt-0.5 text-xs text-gray-400">{action.description}</div>
+                  </div>
+                  <button
+                    type="button"
+                    aria-label={`${busy ? "启动中…" : "执行"} ${action.label}`}
+                    disabled={unusable(action.id) || busy}
+                    className={`shrink-0 rounded-lg px-4 py-1.5 text-sm text-white disabled:opacity-50 ${
+                      action.dangerous ? "bg-rose-600 hover:bg-rose-700" : "bg-indigo-600 hover:bg-indigo-700"
+                    }`}
+                    onClick={() => void run(action)}
+                  >
+                    {busy ? "启动中…" : "执行"}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      ))}
+    </div>
+  );
+}
