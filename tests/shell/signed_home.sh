@@ -5,6 +5,8 @@ ip link set lo up 2>/dev/null
 export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
 export OPENCLAW_HOME=$T/gw
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
+# The steps the scripts run inside Xvfb share (sourced there: `. "$WINDOW_STEPS"`).
+export WINDOW_STEPS="$(cd "$(dirname "$0")" && pwd)/window_steps.sh"
 mkdir -p "$HOME/.ulmaro" "$OPENCLAW_HOME/.openclaw" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
