@@ -12,9 +12,7 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 start_standin --fixture screens
 echo "standin=$BASE"
 [ -n "$BASE" ] || exit 0
-# An older version's plain-text password moves to the keyring at the first start.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
+remember_account
 
 cat > "$T/inner.sh" <<'INNER'
 set -u

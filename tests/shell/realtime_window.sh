@@ -14,9 +14,7 @@ echo "machine_hash=$HASH"
 start_standin --var "MACHINE=$HASH"
 [ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
 page_storage "$BASE"
-# An account remembered by an older version; its password moves to the keyring at the start.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-chmod 600 "$HOME/.ulmaro/credentials.json"
+remember_account
 
 cat > "$T/inner.sh" <<'INNER'
 set -u

@@ -12,9 +12,7 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 
 start_standin
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
-# An older version's remembered sign-in: the form is filled from it.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+remember_account
 # The page's stored state: the dialog was open when the application closed last.
 page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
 

@@ -39,3 +39,11 @@ for key, value in items.items():
 db.commit()
 PY
 }
+
+# remember_account: an account (100001) remembered by an older version, its password still in the file (it
+# moves to the keyring at the start), and the service address BASE in the page's "gateway" file.
+remember_account() {
+  printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+  chmod 600 "$HOME/.ulmaro/credentials.json"
+  printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
+}
