@@ -338,6 +338,31 @@ double median_field(const std::vector<Figures>& runs, double Figures::*field) {
   return median_of(v);
 }
 
+// The median of the per-round ratios ulmaro / bare of one figure (rounds where bare has none left out).
+double paired_of(const std::vector<Figures> (&runs)[2], double Figures::*field) {
+  std::vector<double> per_round;
+  for (size_t i = 0; i < runs[0].size() && i < runs[1].size(); ++i)
+    if (runs[0][i].*field > 0) per_round.push_back(runs[1][i].*field / (runs[0][i].*field));
+  return per_round.empty() ? 0 : median_of(per_round);
+}
+
+struct Row {
+  const char* label;
+  double Figures::*field;
+  const char* unit;
+  double target;  // 0: none
+};
+
+void print_row(const std::vector<Figures> (&runs)[2], const Row& r) {
+  double bare = median_field(runs[0], r.field), ours = median_field(runs[1], r.field);
+  double ratio = bare > 0 ? ours / bare : 0, paired = paired_of(runs, r.field);
+  char target[48] = "-";
+  if (r.target > 0)
+    std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, paired <= r.target ? "(met)" : "(missed)");
+  std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
+              paired, target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,12 +436,6 @@ int main(int argc, char** argv) {
   std::vector<Figures> got[2];
   if (!run_rounds(Mode::Window, programs, got)) return 1;
 
-  struct Row {
-    const char* label;
-    double Figures::*field;
-    const char* unit;
-    double target;  // 0: none
-  };
   const Row rows[] = {
       {"start -> first page script", &Figures::start_ms, "ms", 1.10},
       {"process-tree PSS, idle", &Figures::pss_mib, "MiB", 1.10},
@@ -430,21 +449,7 @@ int main(int argc, char** argv) {
       "to back, so they share the machine's load; targets are judged on it)\n"
       "%-28s %12s %12s %8s %8s  %s\n",
       cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
-  for (const auto& r : rows) {
-    double bare = median_field(got[0], r.field), ours = median_field(got[1], r.field);
-    double ratio = bare > 0 ? ours / bare : 0;
-    std::vector<double> per_round;
-    for (int i = 0; i < cfg.rounds; ++i)
-      if (got[0][size_t(i)].*r.field > 0)
-        per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
-    double paired = per_round.empty() ? 0 : median_of(per_round);
-    char target[48] = "-";
-    if (r.target > 0)
-      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target,
-                    paired <= r.target ? "(met)" : "(missed)");
-    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
-                paired, target);
-  }
+  for (const auto& r : rows) print_row(got, r);
 
   // The application's pages up to the sign-in form, the same rounds again.
   const std::string page_programs[2] = {programs[0], (dir / "bench-shell-ulmaro-pages").string()};
@@ -455,29 +460,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<Figures> pages[2];
   if (!run_rounds(Mode::Pages, page_programs, pages)) return 1;
-  {
-    std::vector<double> per_round;
-    for (int i = 0; i < cfg.rounds; ++i)
-      per_round.push_back(pages[1][size_t(i)].signin_ms / pages[0][size_t(i)].signin_ms);
-    double bare = median_field(pages[0], &Figures::signin_ms),
-           ours = median_field(pages[1], &Figures::signin_ms), paired = median_of(per_round);
-    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  <= 1.15x %s\n", "start -> sign-in form shown",
-                bare, "ms", ours, "ms", ours / bare, paired, paired <= 1.15 ? "(met)" : "(missed)");
-  }
+  print_row(pages, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
   if (cfg.gateway_url.empty()) return 0;
 
   // Forwarded frames: the shell's gateway client through the window to the page's listener, against
   // the bare window handing the page the same frames in batches of the same size.
   std::vector<Figures> fr[2];
   if (!run_rounds(Mode::Frames, programs, fr)) return 1;
-  std::vector<double> per_round;
-  for (int i = 0; i < cfg.rounds; ++i)
-    per_round.push_back(fr[1][size_t(i)].frames_per_s / fr[0][size_t(i)].frames_per_s);
   double ours = median_field(fr[1], &Figures::frames_per_s),
          stall = median_field(fr[1], &Figures::longest_stall_ms);
   std::printf("%-28s %8.0f /s  %8.0f /s %7.2fx %7.2fx  >= 100000/s %s\n", "forwarded frames to the page",
               median_field(fr[0], &Figures::frames_per_s), ours,
-              ours / median_field(fr[0], &Figures::frames_per_s), median_of(per_round),
+              ours / median_field(fr[0], &Figures::frames_per_s), paired_of(fr, &Figures::frames_per_s),
               ours >= 100000 ? "(met)" : "(missed)");
   std::printf("%-28s %8.1f ms  %8.1f ms %18s  <= 50 ms %s\n", "longest main-loop stall",
               median_field(fr[0], &Figures::longest_stall_ms), stall, "", stall <= 50 ? "(met)" : "(missed)");
