@@ -291,6 +291,14 @@ function methodAnswer(ws, msg) {
 function chat(ws, p) {
   const c = control().chat ?? {};
   const sessionKey = p.sessionKey ?? p.channelId ?? null;
+  // A script of its own for this session: each step's frame goes out afterMs after the send.
+  const script = c.sessions?.[sessionKey];
+  if (Array.isArray(script)) {
+    const own = script.filter((step) => step && typeof step === 'object' && step.frame !== undefined).map((step) =>
+      setTimeout(() => ws.readyState === 1 && send(ws, step.frame), Number(step.afterMs) || 0));
+    ws.chatTimers.set(sessionKey, own);
+    return;
+  }
   const text = String(p.message ?? p.content ?? '');
   const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
   const frames = [];
