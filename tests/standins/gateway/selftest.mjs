@@ -203,6 +203,21 @@ test('a session script replaces the echo for its key only, and chat.abort stops 
   setControl({});
 });
 
+test('a script step with nth plays only on that send of its key', async () => {
+  const frame = (text) => ({ type: 'event', event: 'session.message', payload: { sessionKey: 'k2', state: 'final', message: { role: 'assistant', content: text } } });
+  setControl({ chat: { sessions: { k2: [{ afterMs: 5, nth: 1, frame: frame('first') }, { afterMs: 5, nth: 2, frame: frame('second') }] } } });
+  const { c } = await hello();
+  const texts = () => c.messages.filter((m) => m.payload?.sessionKey === 'k2').map((m) => m.payload.message.content);
+  for (const id of ['n1', 'n2', 'n3']) {
+    c.ws.send(JSON.stringify({ type: 'req', id, method: 'chat.send', params: { sessionKey: 'k2', message: 'hi', idempotencyKey: id } }));
+    await until(c, () => c.messages.some((m) => m.id === id), `answer ${id}`);
+    await sleep(100);
+  }
+  assert.deepEqual(texts(), ['first', 'second']);
+  c.ws.close();
+  setControl({});
+});
+
 test('push, close and drop through the control endpoints', async () => {
   let { c } = await hello();
   await fetch(`${base}/__standin/push`, { method: 'POST', body: JSON.stringify({ frame: { type: 'event', event: 'health', payload: { n: 1 } } }) });

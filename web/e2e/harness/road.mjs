@@ -35,6 +35,8 @@ export async function until(what, check, limitMs = 30_000) {
 function fakeGateway(deliver) {
   const requests = [];
   let scripts = {};
+  // As the stand-in: a step with "nth" plays only on that send of its key since the scripts changed.
+  const sends = new Map();
   const timers = new Map();
   const commands = {
     connect_gateway: () => "already connected",
@@ -43,9 +45,12 @@ function fakeGateway(deliver) {
     gateway_rpc: ({ method, params }) => {
       requests.push({ method, params });
       if (method === "chat.send") {
-        const steps = scripts[params.sessionKey] ?? [];
+        const key = params.sessionKey;
+        const nth = (sends.get(key) ?? 0) + 1;
+        sends.set(key, nth);
+        const steps = (scripts[key] ?? []).filter((s) => s.nth === undefined || s.nth === nth);
         timers.set(
-          params.sessionKey,
+          key,
           steps.map((s) => setTimeout(() => deliver(s.frame), s.afterMs)),
         );
       } else if (method === "chat.abort") {
@@ -60,6 +65,7 @@ function fakeGateway(deliver) {
     requests: async () => requests.map((r) => structuredClone(r)),
     setScripts: async (s) => {
       scripts = s;
+      sends.clear();
     },
     /** Every request's frame text as the gateway would have received it. */
     rawRequests: async () => requests.map((r) => JSON.stringify(r)),
