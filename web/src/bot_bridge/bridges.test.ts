@@ -253,6 +253,8 @@ describe("channel mentions", () => {
 
   it("a question of a channel session becomes one card; a secret question opens the dialog and posts nothing", async () => {
     const p = await page();
+    // The same agent also talks in a direct conversation: the card still appears only in the channel.
+    await p.bridge.handleDirectMessage("21000000199100001", "hi", "210000001", "100001");
     await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");
     const key = "agent:helper:channel-g1001";
     const questions = [
@@ -260,7 +262,7 @@ describe("channel mentions", () => {
       { questionId: "q2", header: "", question: "要几个？", options: [{ label: "1" }, { label: "2" }] },
     ];
     p.question({ id: "other", sessionKey: "agent:helper:channel-g9999", questions });
-    p.question({ id: "rec1", sessionKey: key, questions });
+    p.question({ id: "rec1", sessionKey: key, agentId: "helper", questions });
     await settle();
     expect(p.syncs().map((m) => [m.content, m.mentioned_ids])).toEqual([["❓ 选哪个颜色？\n\n❓ 要几个？", []]]);
     const card = p.store.getState().serverMessages.g1001[0];

@@ -336,7 +336,8 @@ function sessionOfQuestion(request: QuestionRequest): DmSession | null {
     const s = dmSessions.get(request.sessionKey);
     if (s) return s;
   }
-  if (request.agentId) {
+  // A channel's session is the channel bridge's; its agent's direct conversations must not get the card too.
+  if (request.agentId && !request.sessionKey?.includes(":channel-")) {
     const wanted = withoutPrefix(request.agentId);
     for (const s of dmSessions.values()) if (withoutPrefix(s.agentId) === wanted) return s;
   }
