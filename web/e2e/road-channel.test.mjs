@@ -36,13 +36,7 @@ describe("the road of a channel mention", () => {
   });
   after(() => road?.close());
 
-  const explained = (body) => async () => {
-    try {
-      await body();
-    } catch (e) {
-      throw road.explain(e);
-    }
-  };
+  const explained = (body) => () => road.explained(body)();
   const rows = () => road.page.evaluate(() => window.__rows);
   const requests = async (method) => (await road.gateway.requests()).filter((r) => method === undefined || r.method === method);
   const syncs = async (since = 0) => (await road.wsIn("sync_message")).slice(since);

@@ -17,13 +17,7 @@ describe("the road of direct messages, official accounts and questions", () => {
   });
   after(() => road?.close());
 
-  const explained = (body) => async () => {
-    try {
-      await body();
-    } catch (e) {
-      throw road.explain(e);
-    }
-  };
+  const explained = (body) => () => road.explained(body)();
   const requests = async (method) => (await road.gateway.requests()).filter((r) => method === undefined || r.method === method);
   const syncs = async (channel) => (await road.wsIn("sync_message")).filter((f) => channel === undefined || f.channel_id === channel);
   const say = (content, fields = {}) =>

@@ -9,6 +9,9 @@ import { dirname, join } from "node:path";
 import { startCommunity } from "./community.mjs";
 import { driverRefusal } from "./driverBackend.mjs";
 import { launch } from "./launch.mjs";
+import { until } from "./wait.mjs";
+
+export { until };
 
 const GATEWAY = "http://127.0.0.1:18789";
 const MOCK_MACHINE = "test-machine-0001";
@@ -19,17 +22,6 @@ const OPENCLAW_CONFIG = {
 };
 
 export const useDriver = driverRefusal() === null;
-
-/** Polls check() until it answers something truthy; fails with `what` after a generous limit. */
-export async function until(what, check, limitMs = 30_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-}
 
 /** The fake gateway of the mock mode: requests in order, and per-session scripts played on "chat.send". */
 function fakeGateway(deliver) {
@@ -179,11 +171,15 @@ export async function startRoad({ clock = false } = {}) {
       await app.close();
       await service.stop();
     },
-    /** Adds the page console and, with the driver, its log to a failure. */
-    explain(e) {
-      e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-      if (app.driver) e.message += `\n--- driver ---\n${app.driver.log().slice(-6000)}`;
-      return e;
+    /** A test body whose failure carries the page console and, with the driver, its log. */
+    explained: (body) => async () => {
+      try {
+        await body();
+      } catch (e) {
+        e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+        if (app.driver) e.message += `\n--- driver ---\n${app.driver.log().slice(-6000)}`;
+        throw e;
+      }
     },
   };
   return road;

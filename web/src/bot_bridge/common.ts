@@ -48,6 +48,24 @@ export function boundAgent(binding: AgentBinding | null | undefined): string | n
   return binding.agent_id;
 }
 
+/**
+ * The agent of a bot bound on this machine; null (logged under `tag`) when the bot is unbound or runs on
+ * another device. A failing lookup throws.
+ */
+export async function agentOnThisMachine(botId: string, tag: string): Promise<string | null> {
+  const binding = await apiClient.getBotAgentBinding(botId);
+  const agentId = boundAgent(binding);
+  if (agentId === null) {
+    console.error(`[${tag}] Bot not bound to an agent:`, botId);
+    return null;
+  }
+  if (onAnotherDevice(binding, await nativeMachineHash())) {
+    console.log(`[${tag}] Bot runs on another device:`, botId);
+    return null;
+  }
+  return agentId;
+}
+
 /** Bound to a device, and not to this one. */
 export function onAnotherDevice(binding: AgentBinding, machineHash: string): boolean {
   return machineHash !== "" && typeof binding.device_id === "string" && binding.device_id !== "" && binding.device_id !== machineHash;

@@ -6,11 +6,9 @@ import { extractContent, GatewayLink, type LinkState } from "../gateway_link";
 import { serviceBaseUrl } from "../native";
 import { useAppStore } from "../store";
 import {
+  agentOnThisMachine,
   askUserPayload,
   type BotProfile,
-  boundAgent,
-  nativeMachineHash,
-  onAnotherDevice,
   openSecretPrompt,
   parseQuestionRequest,
   postAsBot,
@@ -204,16 +202,8 @@ export async function handleDirectMessage(channelId: string, content: string, su
     }
 
     if (!subscriptions.has(channelId)) subscribe(channelId, botId);
-    const binding = await apiClient.getBotAgentBinding(botId);
-    const agentId = boundAgent(binding);
-    if (agentId === null) {
-      console.error("[DMHandler] Bot not bound to an agent:", botId);
-      return;
-    }
-    if (onAnotherDevice(binding, await nativeMachineHash())) {
-      console.log("[DMHandler] Bot runs on another device:", botId);
-      return;
-    }
+    const agentId = await agentOnThisMachine(botId, "DMHandler");
+    if (agentId === null) return;
     markWorking(channelId, botId);
 
     let target = channelId;

@@ -6,11 +6,9 @@ import { extractContent, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
 import { getLocalBotIds, useAppStore } from "../store";
 import {
+  agentOnThisMachine,
   askUserPayload,
-  boundAgent,
-  nativeMachineHash,
   newBridgeMessageId,
-  onAnotherDevice,
   openSecretPrompt,
   parseQuestionRequest,
   postAsBot,
@@ -134,16 +132,8 @@ export async function handleGroupMention(
       tidy(botContent, BOT_CONTENT_KEPT, BOT_CONTENT_WINDOW_MS, at);
       tidy(channelContent, CHANNEL_CONTENT_KEPT, CHANNEL_CONTENT_WINDOW_MS, at);
 
-      const binding = await apiClient.getBotAgentBinding(botId);
-      const agentId = boundAgent(binding);
-      if (agentId === null) {
-        console.error("[GroupHandler] Bot not bound to an agent:", botId);
-        continue;
-      }
-      if (onAnotherDevice(binding, await nativeMachineHash())) {
-        console.log("[GroupHandler] Bot runs on another device:", botId);
-        continue;
-      }
+      const agentId = await agentOnThisMachine(botId, "GroupHandler");
+      if (agentId === null) continue;
       const { sessionKey, runId } = await GatewayLink.chat({
         agentId,
         message: withFooter(content, senderId, mentionedIds, channelId),
