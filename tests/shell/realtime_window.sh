@@ -14,15 +14,17 @@ echo "machine_hash=$HASH"
 start_standin --var "MACHINE=$HASH"
 [ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
 page_storage "$BASE"
-# An account remembered by an older version; its password moves to the keyring at the start.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-chmod 600 "$HOME/.ulmaro/credentials.json"
+remember_account
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 BASE=$2 T=$3
-. "$4"
-start_signed_in "$ULMARO"
+. "$WINDOW_STEPS"
+control() { node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' "$BASE/_control/$1"; }
+
+start_window
+wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+sign_in
 echo "register=$(control 'wait?kind=ws-in&type=register&timeout_ms=30000')"
 identity() { [ "$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)" = 600 ]; }
 WAIT_STEPS=150 wait_for identity
@@ -32,4 +34,4 @@ control 'log?kind=ws-refused' | grep -q '"entries":\[\]' && echo "refused=none" 
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$BASE" "$T" "$(dirname "$0")/window_steps.sh" 2>"$T/xvfb.err"
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$BASE" "$T" 2>"$T/xvfb.err"

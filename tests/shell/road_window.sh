@@ -25,15 +25,21 @@ echo "machine_hash=$HASH"
 start_standin --var "MACHINE=$HASH"
 [ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
 page_storage "$BASE"
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
-chmod 600 "$HOME/.ulmaro/credentials.json"
+remember_account
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
-APP=$1 BASE=$2 T=$3 XSHOT=$4 JOURNAL=$5
-. "$6"
+ULMARO=$1 BASE=$2 T=$3 XSHOT=$4 JOURNAL=$5
+. "$WINDOW_STEPS"
+control() {
+  node -e 'fetch(process.argv[1], process.argv[2] ? { method: "POST", body: process.argv[2] } : {}).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' \
+    "$BASE/_control/$1" "${2:-}"
+}
 journal_has() { grep -q "$1" "$JOURNAL"; }
-start_signed_in "$APP"
+
+start_window
+wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+sign_in
 # Ready for the road: the gateway link is up, the page is on the channel and knows this machine's bots.
 WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
 control 'wait?kind=ws-in&type=register&timeout_ms=30000' > /dev/null
@@ -49,4 +55,4 @@ echo "unmatched=$(control 'log?kind=unmatched')"
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$BASE" "$T" "$XSHOT" "$JOURNAL" "$(dirname "$0")/window_steps.sh" 2>"$T/xvfb.err"
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$BASE" "$T" "$XSHOT" "$JOURNAL" 2>"$T/xvfb.err"
