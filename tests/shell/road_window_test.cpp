@@ -2,7 +2,6 @@
 // in the stand-in gateway and the agent's answer reaches the community service as the bot's message; the
 // window shows the bot working meanwhile. The screenshot stays beside the test as road_window.png.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -15,13 +14,9 @@
 using namespace ulmaro::testing;
 
 TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItWorking) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "400", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/road_window.sh", ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT,
-                ULMARO_SOURCE_DIR, t.path.string()});
+  auto r = run_window_script("road_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string()}, 400);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = report_of(r.out);
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;
