@@ -20,12 +20,7 @@ cat > "$T/app/runtime/openclaw/standin.json" <<JSON
  {"afterMs":12000,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","state":"final","message":{"role":"assistant","content":[{"type":"text","text":"今天晴，"},{"type":"text","text":"25 度。"}]}}}}]}}}
 JSON
 
-HASH=$("$CMD" get_machine_hash '{}' 2>/dev/null | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
-echo "machine_hash=$HASH"
-start_standin --var "MACHINE=$HASH"
-[ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
-page_storage "$BASE"
-remember_account
+serve_this_machine
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
