@@ -16,7 +16,8 @@ using namespace ulmaro::testing;
 TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItWorking) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run_window_script("road_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string()}, 400);
+  auto r = run_window_script("road_window.sh",
+                             {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string()}, 400);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = report_of(r.out);
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;
@@ -26,7 +27,9 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
 
   // The bot's answer, joined from the agent's two text parts, as the service received it.
   const std::string& sync = v["sync"];
-  EXPECT_NE(sync.find(R"("sender_id":"210000001","sender_type":"bot","sender_name":"小助手")"), std::string::npos) << sync;
+  EXPECT_NE(sync.find(R"("sender_id":"210000001","sender_type":"bot","sender_name":"小助手")"),
+            std::string::npos)
+      << sync;
   EXPECT_NE(sync.find(R"("content":"今天晴，25 度。")"), std::string::npos) << sync;
   EXPECT_EQ(sync.find(R"("mentions")"), std::string::npos) << sync;
   EXPECT_NE(v["unmatched"].find(R"("entries":[])"), std::string::npos) << v["unmatched"];
@@ -49,5 +52,6 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
     }
   EXPECT_GT(shades.size(), 12u) << "blank window in " << v["screenshot"];
   std::error_code ignored;
-  std::filesystem::copy_file(v["screenshot"], "road_window.png", std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::copy_file(v["screenshot"], "road_window.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
 }
