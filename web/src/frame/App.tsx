@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
+import { LatestQuestion, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
 import { Sidebar } from "../screens/community";
 import { LoginForm, RegisterDialog } from "../screens/signin";
@@ -143,7 +144,10 @@ export function App() {
             <div className="flex min-h-0 flex-1">
               <div className="flex min-w-0 flex-1 flex-col">
                 <div className="min-h-0 flex-1" data-testid="message-list" />
-                <div data-testid="composer" />
+                <div data-testid="composer">
+                  <LatestQuestion />
+                  <WorkingRow />
+                </div>
                 <div className="h-[11px] shrink-0" />
               </div>
               {memberSidebarOpen && (
@@ -174,6 +178,7 @@ export function App() {
           onUpdated={() => setUpdateOpen(false)}
         />
       )}
+      <SecretInputModal />
       <Toaster />
       <ConfirmHost />
     </>
