@@ -135,9 +135,12 @@ describe("community sidebar against the stand-in", () => {
       await dialog.getByRole("button", { name: "确定" }).click();
       const [put] = await waitRequests("PUT", "/api/channels/g1001");
       assert.deepEqual(put.body, { category_id: "k1002" });
+      // The last category holds both channels: appended by the page once the service agreed, or in the
+      // service's own order when its change notice refreshed the tree after that.
       await page.waitForFunction(() => {
         const rows = [...document.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")];
-        return rows.map((r) => r.dataset.testid).join().endsWith("category-row-k1002,channel-row-g1004,channel-row-g1001");
+        const tail = rows.map((r) => r.dataset.testid).join().split("category-row-k1002,")[1];
+        return ["channel-row-g1004,channel-row-g1001", "channel-row-g1001,channel-row-g1004"].includes(tail);
       });
       assert.deepEqual(Object.values(await state(page)).slice(0, 2), ["c1001", "g1003"]);
     }));
