@@ -19,3 +19,4 @@ export {
   type ProviderFieldsProps,
   type KeyTestState,
 } from "./ProviderForm";
+export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
