@@ -9,6 +9,7 @@ import { rememberChangedPassword, validatePassword } from "../screens/signin";
 import { SystemPermissionPage } from "../screens/sysperm";
 import { TroubleshootPage } from "../screens/troubleshoot";
 import { VersionPage } from "../screens/updates";
+import { VuvuzivAza } from "../screens/vuvuzivaza";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -44,6 +45,7 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   if (id === "version") return <VersionPage />;
   if (id === "troubleshoot") return <TroubleshootPage />;
   if (id === "bots") return <BotManagerPage userId={userId} AvatarPicker={AvatarPicker} />;
+  if (id === "vuvuzivaza") return <VuvuzivAza userId={userId} />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>
