@@ -18,7 +18,20 @@ export interface CreateDialogProps {
 const EXAMPLE_ID = "xiaozhushou";
 const START_CATEGORY = "基设";
 
-function DialogShell({ title, onClose, wide, children }: { title: string; onClose: () => void; wide?: boolean; children: ReactNode }) {
+function DialogShell({
+  title,
+  onClose,
+  wide,
+  footer,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  wide?: boolean;
+  /** Kept below the scrolling body, so the buttons stay in sight in a low window. */
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
       <div className="absolute inset-0 bg-black/50" data-testid="modal-backdrop" onClick={onClose} />
@@ -36,6 +49,7 @@ function DialogShell({ title, onClose, wide, children }: { title: string; onClos
           </button>
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto p-5">{children}</div>
+        {footer && <div className="border-t border-gray-100 px-5 py-3">{footer}</div>}
       </div>
     </div>
   );
@@ -69,7 +83,7 @@ function ErrorBox({ text }: { text: string }) {
 
 function Buttons({ onCancel, onCreate, disabled, busy }: { onCancel: () => void; onCreate: () => void; disabled: boolean; busy: boolean }) {
   return (
-    <div className="flex justify-end gap-2 pt-2">
+    <div className="flex justify-end gap-2">
       <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50" onClick={onCancel}>
         取消
       </button>
@@ -333,7 +347,11 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
 
   if (!isOpen) return null;
   return (
-    <DialogShell title="自主创建机器人" onClose={close}>
+    <DialogShell
+      title="自主创建机器人"
+      onClose={close}
+      footer={<Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />}
+    >
       <div className="space-y-3">
         <div className="flex flex-col items-center">
           <span className="flex h-20 w-20 items-center justify-center rounded-full bg-indigo-100 text-indigo-500">
@@ -362,7 +380,6 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           />
         </label>
         <ErrorBox text={error} />
-        <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
       </div>
     </DialogShell>
   );
