@@ -20,3 +20,4 @@ export {
   type KeyTestState,
 } from "./ProviderForm";
 export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
+export { PageHeading, type PageHeadingProps } from "./PageHeading";

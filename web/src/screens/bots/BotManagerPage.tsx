@@ -1,6 +1,7 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient, type WireBot } from "../../api";
+import { PageHeading } from "../../kit";
 import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { useAppStore } from "../../store";
@@ -88,8 +89,7 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
 
   return (
     <div data-testid="bot-manager">
-      <h2 className="mb-1 text-xl font-semibold text-white">我的机器人</h2>
-      <p className="mb-4 text-sm text-gray-400">管理和配置你的AI助手，你可以任选一种方式来创建你的机器人。</p>
+      <PageHeading className="mb-4" title="我的机器人" subtitle="管理和配置你的AI助手，你可以任选一种方式来创建你的机器人。" />
       <div className="mb-6 flex gap-3">
         <button
           type="button"

@@ -1,7 +1,7 @@
 import { Bot, Check, Copy, Loader2, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
-import { maskSecret, SecretText, showToast } from "../../kit";
+import { maskSecret, PageHeading, SecretText, showToast } from "../../kit";
 import { errorText, getMachineHash, resolveMediaUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
@@ -245,10 +245,7 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
 
   return (
     <div className="space-y-6" data-testid="vuvuzivaza">
-      <div>
-        <h2 className="mb-1 text-xl font-semibold text-white">vuda</h2>
-        <p className="text-sm text-gray-400">把企业微信智能机器人接到你的乌玛罗机器人，员工在企业微信里即可直接对话。</p>
-      </div>
+      <PageHeading title="vuda" subtitle="把企业微信智能机器人接到你的乌玛罗机器人，员工在企业微信里即可直接对话。" />
 
       <section className="rounded-lg bg-[#2B2D31] p-5" data-testid="wecom-card">
         <h3 className="mb-3 flex items-baseline gap-2 text-base font-semibold text-white">
