@@ -33,6 +33,26 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
     },
     keyring_read_secret: ({ key }) => keyring.get(key) ?? null,
     close_window: () => null,
+    // Agents and the browser bridge, answering as the native side does when the gateway takes everything.
+    register_openclaw_agent: ({ agentId }) => {
+      const id = String(agentId).trim();
+      if (id === "") throw "Agent ID 不能为空";
+      if (!/^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/.test(id)) throw "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+      return id;
+    },
+    write_openclaw_agent_file: () => "ok",
+    read_openclaw_agent_file: () => "",
+    write_openclaw_agent_skill: () => "ok",
+    delete_openclaw_agent: () => "deleted",
+    install_corvel_chrome: () => ({
+      dir: "/home/test/.ulmaro/skills/ulmaro-chrome",
+      extensionDir: "/home/test/.ulmaro/skills/ulmaro-chrome/extension",
+      ok: true,
+      updated: true,
+      version: "1.0.0",
+    }),
+    register_corvel_chrome_mcp: () => ({ already: false, changed: true, ok: true, skipped: false }),
+    ensure_corvel_chrome_bridge: () => ({ ok: true, running: true }),
     get_os_name: () => notFound("get_os_name"),
     clear_agent_sessions: () => notFound("clear_agent_sessions"),
   };

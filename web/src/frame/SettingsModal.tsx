@@ -2,12 +2,14 @@ import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { AdvancedPage } from "../screens";
 import { AvatarPicker } from "../screens/avatars";
+import { BotManagerPage } from "../screens/bots";
 import { ModelSettingsPage } from "../screens/models";
 import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
 import { rememberChangedPassword, validatePassword } from "../screens/signin";
 import { SystemPermissionPage } from "../screens/sysperm";
 import { TroubleshootPage } from "../screens/troubleshoot";
 import { VersionPage } from "../screens/updates";
+import { VuvuzivAza } from "../screens/vuvuzivaza";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -42,6 +44,8 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   if (id === "sysperm") return <SystemPermissionPage />;
   if (id === "version") return <VersionPage />;
   if (id === "troubleshoot") return <TroubleshootPage />;
+  if (id === "bots") return <BotManagerPage userId={userId} AvatarPicker={AvatarPicker} />;
+  if (id === "vuvuzivaza") return <VuvuzivAza userId={userId} />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

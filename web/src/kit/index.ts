@@ -19,4 +19,5 @@ export {
   type ProviderFieldsProps,
   type KeyTestState,
 } from "./ProviderForm";
+export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
 export { PageHeading, type PageHeadingProps } from "./PageHeading";

@@ -1,0 +1,52 @@
+#!/bin/sh
+# "我的机器人" in the real application under Xvfb, signed in against the stand-in community service and
+# beside a stand-in gateway runtime, inside the private namespaces the caller made (start-up clean-ups
+# stop processes). The window's stored state opens the settings dialog on the bot page once the remembered
+# account has signed in; T/bots.png is taken. Then a bot is made by hand ("自主创建机器人", name and agent id
+# "tester") and the stand-in gateway is asked which agents it holds. Prints key=value lines.
+#   bots_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
+set -u
+ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
+. "$(dirname "$0")/signed_home.sh"
+
+# The stand-in files the first two bots under this machine's hash, as the application computes it.
+H=$("$(dirname "$ULMARO")/ulmaro-cmd" get_machine_hash 2>/dev/null | sed -n 's/^{"ok":true,"value":"\(.*\)"}$/\1/p')
+echo "machine_hash=${H:-none}"
+start_standin --var "MACHINE=$H"
+[ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
+remember_account
+page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"bots"},"version":0}'
+# The application beside a runtime folder whose gateway is the stand-in, so the page's gateway link and
+# the agent registration reach it.
+bash "$SRC/tests/standins/gateway/make-runtime.sh" "$T/app" >/dev/null && cp "$ULMARO" "$T/app/ulmaro" \
+  && echo "runtime=yes" || echo "runtime=no"
+
+cat > "$T/inner.sh" <<'INNER'
+set -u
+ULMARO=$1 XSHOT=$2 T=$3
+. "$WINDOW_STEPS"
+gateway_state() { curl -s http://127.0.0.1:18789/__standin/state; }
+agent_listed() { gateway_state | grep -q '"tester"'; }
+authenticated() { gateway_state | grep -q '"authenticated":[1-9]'; }
+
+start_window
+wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+sign_in
+wait_for served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
+# The device cards (#2B2D31), and the bots' names (light text) under their avatars in the first card.
+"$XSHOT" "$T/bots.png" "$W" 2b2d31 200 "330,310,200,20:20" >/dev/null && echo "shot_bots=$T/bots.png"
+wait_for authenticated && echo "gateway=yes" || echo "gateway=no"
+# "自主创建机器人", then the name, the agent id and "创建并绑定".
+click 547 162
+"$XSHOT" "$T/bots-create.png" "$W" ffffff 300 >/dev/null
+click 560 269; xdotool type --window "$W" --delay 60 tester
+click 560 343; xdotool type --window "$W" --delay 60 tester
+"$XSHOT" "$T/bots-filled.png" "$W" >/dev/null 2>&1
+click 715 527
+wait_for served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || echo "bound=no"
+wait_for agent_listed && echo "agent_registered=yes" || echo "agent_registered=no"
+"$XSHOT" "$T/bots-after.png" "$W" >/dev/null 2>&1
+kill $P; wait $P 2>/dev/null || true
+INNER
+
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$XSHOT" "$T" 2>"$T/xvfb.err"

@@ -1,0 +1,52 @@
+// The bot page in the real application: signed in against the stand-in service, the settings dialog opens
+// on "我的机器人" with the stand-in's bots drawn by device, and a bot made by hand registers its agent in
+// the stand-in gateway.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shell/screen.hpp"
+#include "support/picture.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+
+namespace {
+
+bool page_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
+bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+}  // namespace
+
+TEST(BotsWindow, BotPageListsTheBotsByDeviceAndCreatingOneRegistersItsAgent) {
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl to ask the stand-in gateway";
+  TempDir t;
+  auto r = run_window_script("bots_window.sh", {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 540);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = report_of(r.out);
+  ASSERT_EQ(v["standin"], "yes") << r.out;
+  ASSERT_EQ(v["runtime"], "yes") << r.out;
+  EXPECT_EQ(v["window"], "yes") << r.out;
+  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  EXPECT_EQ(v["bots_loaded"], "yes") << r.out;
+
+  ASSERT_FALSE(v["shot_bots"].empty()) << r.out;
+  Picture shot(v["shot_bots"]);
+  ASSERT_NE(shot.pixbuf, nullptr) << v["shot_bots"];
+  EXPECT_EQ(shot.width(), 1120);
+  EXPECT_EQ(shot.height(), 600);
+  // The page column, two device cards side by side (this machine's first), and in the first the bots'
+  // avatars (the stand-in's pictures) with their names below.
+  EXPECT_GT(shot.count({280, 60, 1060, 540}, page_colour), 40000) << v["shot_bots"];
+  EXPECT_GT(shot.count({310, 210, 660, 350}, colour(0x2b2d31)), 20000) << v["shot_bots"];
+  EXPECT_GT(shot.count({686, 210, 1036, 350}, colour(0x2b2d31)), 20000) << v["shot_bots"];
+  EXPECT_GT(shot.count({330, 255, 530, 315}, saturated), 2000) << v["shot_bots"];
+  EXPECT_GE(shot.count({330, 310, 530, 330}, light), 20) << v["shot_bots"];
+
+  // The page's gateway link reached the stand-in; the new bot was bound at the service and its agent
+  // created in the gateway.
+  EXPECT_EQ(v["gateway"], "yes") << r.out;
+  EXPECT_EQ(v["bound"], "yes") << r.out;
+  EXPECT_EQ(v["agent_registered"], "yes") << r.out;
+}

@@ -1,0 +1,295 @@
+// "我的机器人" against the stand-in service and the mock bridge: creating a bot with its agent, the
+// per-device actions, model switch, token reset and masking, and deleting the last bot.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { launch } from "./harness/launch.mjs";
+import { startCommunity } from "./harness/community.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const BASIC = JSON.parse(readFileSync(join(here, "..", "..", "tests", "standins", "community-service", "fixtures", "basic.json"), "utf8"));
+
+/** The basic fixture with its knowledge filed under the template's category, so a template brings skills. */
+function fixtureWithKnowledge() {
+  const f = structuredClone(BASIC);
+  f.knowledge = [
+    { name: "基设", category: "secretary-kb", authorized: true, docs: [
+      { code: "m01", content: "第一章：安装。" },
+      { code: "empty", content: "" },
+      { code: "../escape", content: "不该写出工作区" },
+      { code: "m02", content: "第二章：使用。" },
+    ] },
+  ];
+  return f;
+}
+
+/** Only alice's first bot, on this machine. */
+function fixtureWithOneBot() {
+  const f = structuredClone(BASIC);
+  f.bots = f.bots.filter((b) => b.bot_id === "210000001");
+  return f;
+}
+
+let service;
+before(async () => {
+  service = await startCommunity();
+});
+after(() => service?.stop());
+
+const MODELS = [
+  { provider: "standin", model: "m-chat", name: "Stand-in Chat", apiKeyMasked: "sk-****abcd", isDefault: true },
+  { provider: "p", model: "org/model", name: "Org Model", apiKeyMasked: "sk-****efgh", isDefault: false },
+];
+
+/** Signs alice in against a freshly reset stand-in, opens "我的机器人" and runs the body. */
+async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
+  await service.control("reset", { fixture });
+  const app = await launch({
+    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
+    native: {
+      commands: {
+        list_ai_providers: () => MODELS,
+        get_agent_model: () => ({ model: "p/org/model" }),
+        set_agent_model: () => "ok",
+        ...commands,
+      },
+    },
+  });
+  try {
+    await app.open("/");
+    const { page } = app;
+    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100001");
+    await page.getByPlaceholder("请输入密码").fill("alice-pass-1");
+    await page.getByRole("button", { name: "登录", exact: true }).click();
+    await page.getByTestId("login-form").waitFor({ state: "detached" });
+    await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
+    await page.getByTestId("bot-manager").waitFor();
+    await body(app);
+    for (const token of ["bt-1", "bt-2", "bt-3"]) {
+      assert.ok(!app.logs.some((l) => l.includes(token)), `a token in the console:\n${app.logs.join("\n")}`);
+    }
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+async function until(probe, what, limitMs = 15_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
+const card = (page, name) => page.getByTestId("bot-card").filter({ hasText: name });
+
+describe("bot creation", () => {
+  it("creates from a template: bot, agent, skills with content, then the binding", async () => {
+    // What the service has seen when each native call arrives proves the order across both sides.
+    const seen = [];
+    const serviceState = async () => ({
+      created: (await service.requests("POST", "/api/user/bots")).length,
+      bound: (await service.requests("POST", "/api/openclaw-agents/bind")).length,
+    });
+    const record = (name, answer) => async (args) => {
+      seen.push({ name, args, ...(await serviceState()) });
+      return answer(args);
+    };
+    await onBotPage(
+      async ({ page, mock }) => {
+        await page.getByRole("button", { name: "模板创建机器人" }).click();
+        const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
+        await dialog.getByTestId("template-grid").getByRole("button", { name: "小秘书" }).click();
+        assert.equal(await dialog.getByPlaceholder("请输入机器人名称").inputValue(), "小秘书");
+        assert.equal(await dialog.getByLabel("Agent ID").inputValue(), "xiaomishu");
+        await dialog.getByLabel("Agent ID").fill("secretary");
+        await dialog.getByRole("button", { name: "创建并绑定" }).click();
+        await dialog.waitFor({ state: "detached" });
+
+        await until(async () => (await service.requests("POST", "/api/openclaw-agents/bind")).length === 1, "the binding");
+        const [created] = await service.requests("POST", "/api/user/bots");
+        assert.deepEqual(created.body, {
+          user_id: "100001",
+          name: "小秘书",
+          avatar_url: "/avatars/templates/t1001.png",
+          soul: "你是一位细心的秘书。",
+          machine_hash: "test-machine-0001",
+          device_name: "test-host",
+          knowledge_category: "secretary-kb",
+        });
+        assert.deepEqual(
+          seen.map((s) => [s.name, s.created, s.bound]),
+          [
+            ["register_openclaw_agent", 1, 0],
+            ["write_openclaw_agent_skill", 1, 0],
+            ["write_openclaw_agent_skill", 1, 0],
+          ],
+        );
+        assert.deepEqual(seen[0].args, {
+          agentId: "secretary",
+          agentName: "小秘书",
+          identityContent: "- **Name:** 小秘书\n\n你是一位细心的秘书。",
+        });
+        // No content, or a code that is no plain file name: no skill.
+        assert.deepEqual(seen.slice(1).map((s) => s.args), [
+          { agentId: "secretary", skillName: "m01", content: "第一章：安装。" },
+          { agentId: "secretary", skillName: "m02", content: "第二章：使用。" },
+        ]);
+        const [bind] = await service.requests("POST", "/api/openclaw-agents/bind");
+        assert.equal(bind.body.agent_id, "openclaw/secretary");
+        assert.equal(bind.body.machine_hash, "test-machine-0001");
+        // The page lists the new bot and this machine's ids include it.
+        await card(page, "小秘书").waitFor();
+        await until(() => {
+          const ids = mock.configFiles.get("bot_ids")?.bot_ids ?? [];
+          return ids.length === 3 && ids.includes("210000001");
+        }, "bot_ids with the new bot");
+      },
+      {
+        fixture: fixtureWithKnowledge(),
+        commands: {
+          register_openclaw_agent: record("register_openclaw_agent", ({ agentId }) => agentId.trim()),
+          write_openclaw_agent_skill: record("write_openclaw_agent_skill", () => "ok"),
+        },
+      },
+    );
+  });
+
+  it("refuses an agent id outside the rule before anything is sent, and keeps typed capitals", () =>
+    onBotPage(async ({ page, mock }) => {
+      await page.getByRole("button", { name: "自主创建机器人" }).click();
+      const dialog = page.getByRole("dialog", { name: "自主创建机器人" });
+      await dialog.getByPlaceholder("王小明").fill("测试");
+      await dialog.getByLabel("Agent ID").fill("my bot!");
+      assert.equal(await dialog.getByLabel("Agent ID").inputValue(), "mybot");
+      for (const bad of ["_x", "a".repeat(65)]) {
+        await dialog.getByLabel("Agent ID").fill(bad);
+        await dialog.getByRole("button", { name: "创建并绑定" }).click();
+        await dialog.getByRole("alert").filter({ hasText: "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64" }).waitFor();
+      }
+      assert.deepEqual(calls(mock, "register_openclaw_agent"), []);
+      assert.equal((await service.requests("POST", "/api/user/bots")).length, 0);
+
+      await dialog.getByLabel("Agent ID").fill("MyBot");
+      await dialog.getByRole("button", { name: "创建并绑定" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await until(() => calls(mock, "register_openclaw_agent").length === 1, "the registration");
+      assert.deepEqual(calls(mock, "register_openclaw_agent"), [
+        { agentId: "MyBot", agentName: "测试", identityContent: "# IDENTITY.md - 测试\n\n- **Name:** 测试\n" },
+      ]);
+      assert.deepEqual(calls(mock, "write_openclaw_agent_skill"), []);
+    }));
+});
+
+describe("bot management", () => {
+  it("offers local actions only for this machine's bots and switches a model", () =>
+    onBotPage(async ({ page, mock }) => {
+      const groups = page.getByTestId("device-group");
+      await until(async () => (await groups.count()) === 2, "two device groups");
+      assert.match(await groups.nth(0).innerText(), /本机 · test-host/);
+      assert.match(await groups.nth(1).innerText(), /other-host/);
+
+      await card(page, "远端").click({ button: "right" });
+      const menu = page.getByTestId("bot-context-menu");
+      for (const entry of ["切换模型", "恢复初始化"]) {
+        const item = menu.getByRole("menuitem", { name: entry });
+        assert.ok(await item.isDisabled(), entry);
+        assert.match(await item.innerText(), /其他设备/);
+      }
+      await menu.getByRole("menuitem", { name: "删除机器人" }).click();
+      await page.getByTestId("delete-choice").waitFor();
+      assert.equal(await page.getByText("删除乌玛罗机器人及绑定的 Agent").count(), 0);
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+
+      // Another machine's token is not this machine's to reset.
+      await card(page, "远端").click();
+      await page.getByTestId("bot-detail").waitFor();
+      assert.equal(await page.getByRole("button", { name: "重置Token" }).count(), 0);
+      await page.getByTestId("bot-detail").getByRole("button", { name: "关闭" }).first().click();
+
+      await card(page, "小助手").click({ button: "right" });
+      await menu.getByRole("menuitem", { name: "切换模型" }).click();
+      const dialog = page.getByRole("dialog", { name: "切换模型" });
+      // A model id with "/" splits at the first one.
+      await dialog.getByTestId("current-model").getByText("Org Model").waitFor();
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await page.getByText("请选择要切换的模型").waitFor();
+      await dialog.getByRole("button", { name: "选择模型" }).click();
+      await dialog.getByRole("option", { name: /Stand-in Chat/ }).click();
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await page.getByText("模型已切换").waitFor();
+      assert.deepEqual(calls(mock, "set_agent_model"), [{ agentId: "helper", provider: "standin", modelId: "m-chat" }]);
+      assert.deepEqual(calls(mock, "get_agent_model"), [{ agentId: "helper" }]);
+    }));
+
+  it("shows the token masked, reveals and copies it, and rewrites the identity file after a reset", () =>
+    onBotPage(async ({ page, mock, logs }) => {
+      await page.evaluate(() => {
+        window.__copied = [];
+        navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
+      });
+      await card(page, "小助手").click();
+      const panel = page.getByTestId("bot-detail");
+      const token = panel.getByTestId("secret-text");
+      await token.getByText("****", { exact: true }).waitFor();
+      assert.ok(!(await page.content()).includes("bt-1"));
+      await token.getByRole("button", { name: "显示Token" }).click();
+      await token.getByText("bt-1", { exact: true }).waitFor();
+      await token.getByRole("button", { name: "隐藏Token" }).click();
+      await token.getByText("****", { exact: true }).waitFor();
+      assert.ok(!(await page.content()).includes("bt-1"));
+      await token.getByRole("button", { name: "复制Token" }).click();
+      assert.deepEqual(await until(() => page.evaluate(() => (window.__copied.length ? window.__copied : null)), "the copy"), ["bt-1"]);
+
+      const restrictedBefore = calls(mock, "restrict_config_file").length;
+      await panel.getByRole("button", { name: "重置Token" }).click();
+      await page.getByText("确定要重置吗？").waitFor();
+      await page.getByRole("button", { name: "确定重置" }).click();
+      await until(async () => (await service.requests("PUT", "/api/user/bots/210000001/token")).length === 1, "the reset");
+      const identity = await until(() => {
+        const writes = mock.calls.filter((c) => c.name === "write_corvel_config" && c.args.key === "bot-identity");
+        const last = writes.at(-1)?.args.value;
+        return last?.helper && last.helper.token !== "bt-1" ? last : null;
+      }, "bot-identity with the new token");
+      assert.equal(identity.helper.bot_id, "210000001");
+      await until(() => calls(mock, "restrict_config_file").length > restrictedBefore, "the file restricted again");
+      assert.deepEqual(calls(mock, "restrict_config_file").at(-1), { key: "bot-identity" });
+      // The new token is masked too.
+      assert.ok(!(await page.content()).includes(identity.helper.token));
+      assert.ok(!logs.some((l) => l.includes(identity.helper.token)));
+    }));
+
+  it("deleting the last bot from the panel deletes its agent and leaves no stale local ids", () =>
+    onBotPage(
+      async ({ page, mock }) => {
+        await until(() => (mock.configFiles.get("bot_ids")?.bot_ids ?? []).includes("210000001"), "bot_ids at sign-in");
+        await card(page, "小助手").click();
+        await page.getByTestId("bot-detail").getByRole("button", { name: "删除机器人" }).click();
+        const choice = page.getByTestId("delete-choice");
+        await choice.getByText("同时删除 OpenClaw Agent: helper").click();
+        const sinceDelete = (await service.requests()).at(-1).seq;
+        await choice.getByRole("button", { name: "确定删除" }).click();
+        await page.getByText("还没有机器人").waitFor();
+        await until(async () => (await service.requests("DELETE", "/api/user/bots/210000001")).length === 1, "the deletion");
+        assert.deepEqual(calls(mock, "delete_openclaw_agent"), [{ agentId: "helper" }]);
+        await until(async () => {
+          const gets = (await service.requests("GET", "/api/user/bots")).filter((r) => r.seq > sinceDelete);
+          return gets.some((r) => JSON.stringify(r.query ?? r.path).includes("machine_hash"));
+        }, "the refresh of this machine's bots");
+        await until(() => {
+          const ids = mock.configFiles.get("bot_ids")?.bot_ids;
+          return Array.isArray(ids) && ids.length === 0;
+        }, "bot_ids without the deleted bot");
+      },
+      { fixture: fixtureWithOneBot() },
+    ));
+});

@@ -1,0 +1,315 @@
+import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { ApiError, apiClient, type WireBot } from "../../api";
+import { errorText, resolveMediaUrl, serviceBaseUrl } from "../../native";
+import { useAppStore } from "../../store";
+import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
+import { DeleteChoice } from "./DeleteChoice";
+import { maskToken, SecretText } from "../../kit";
+import { initialOf } from "./identity";
+
+/** The avatar choice dialog; the settings frame hands it in. */
+export type AvatarPickerComponent = ComponentType<{
+  isOpen: boolean;
+  onClose: () => void;
+  onSelect: (url: string) => void;
+  currentAvatarUrl?: string | null;
+  fallbackLetter?: string;
+}>;
+
+export interface BotDetailPanelProps {
+  bot: WireBot;
+  userId?: string;
+  machineHash: string;
+  /** Whether the bot's token belongs to this machine (its device is this one, or unknown). */
+  canResetToken: boolean;
+  onClose: () => void;
+  /** The bot as changed here, for the page's list. */
+  onChanged: (bot: WireBot) => void;
+  onDeleted: (botId: string) => void;
+  onSaved: () => void;
+  /** The token changed: this machine's identity file must carry the new one. */
+  onTokenReset: () => void;
+  AvatarPicker: AvatarPickerComponent;
+}
+
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="flex items-center justify-between gap-3 border-b border-[#3F4147] py-2 text-sm">
+      <span className="shrink-0 text-gray-400">{label}</span>
+      <span className="flex min-w-0 items-center gap-2 text-gray-200">{children}</span>
+    </div>
+  );
+}
+
+function CopyButton({ text, label }: { text: string; label: string }) {
+  const [done, setDone] = useState(false);
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      className="rounded p-0.5 text-gray-400 hover:text-gray-200"
+      onClick={() =>
+        navigator.clipboard
+          .writeText(text)
+          .then(() => {
+            setDone(true);
+            setTimeout(() => setDone(false), 1500);
+          })
+          .catch(() => undefined)
+      }
+    >
+      {done ? <Check className="h-3.5 w-3.5 text-green-500" /> : <Copy className="h-3.5 w-3.5" />}
+    </button>
+  );
+}
+
+function stripServiceBase(url: string): string {
+  return serviceBaseUrl && url.startsWith(serviceBaseUrl) ? url.slice(serviceBaseUrl.length) : url;
+}
+
+export function BotDetailPanel({
+  bot,
+  userId,
+  machineHash,
+  canResetToken,
+  onClose,
+  onChanged,
+  onDeleted,
+  onSaved,
+  onTokenReset,
+  AvatarPicker,
+}: BotDetailPanelProps) {
+  const [name, setName] = useState(bot.name ?? "");
+  const [avatar, setAvatar] = useState<string | null>(null);
+  const [editingName, setEditingName] = useState(false);
+  const [dirty, setDirty] = useState(false);
+  const [error, setError] = useState("");
+  const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [resetOpen, setResetOpen] = useState(false);
+  const [resetBusy, setResetBusy] = useState(false);
+  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1 } | null>(null);
+  const [deleteBusy, setDeleteBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    apiClient
+      .getBotAgentBinding(bot.bot_id)
+      .then((b) => {
+        const info = b as { bound?: boolean; agent_id?: string; agent_name?: string };
+        if (live) setAgent(info?.bound && info.agent_id && info.agent_name ? { id: info.agent_id, name: info.agent_name } : null);
+      })
+      .catch(() => live && setAgent(null));
+    return () => {
+      live = false;
+    };
+  }, [bot.bot_id]);
+
+  const rename = async () => {
+    setEditingName(false);
+    const text = name.trim();
+    if (name === (bot.name ?? "") || text === "") return;
+    try {
+      const answer = await apiClient.updateBot(bot.bot_id, { name: text });
+      if (typeof answer?.name === "string") {
+        const renamed = { ...bot, name: answer.name };
+        onChanged(renamed);
+        const s = useAppStore.getState();
+        s.setDMChannels(s.dmChannels.map((c) => (c.friendId === bot.bot_id ? { ...c, friendName: answer.name } : c)));
+      }
+      setDirty(false);
+    } catch {
+      // the heading keeps the typed name; "保存更改" offers another try
+    }
+  };
+
+  const save = async () => {
+    const body: { name?: string; avatar_url?: string } = {};
+    if (name !== (bot.name ?? "")) body.name = name;
+    if (avatar !== null) body.avatar_url = stripServiceBase(avatar);
+    try {
+      const answer = await apiClient.updateBot(bot.bot_id, body);
+      onChanged({ ...bot, name: answer?.name ?? bot.name, avatar_url: answer?.avatar_url ? resolveMediaUrl(answer.avatar_url) : "" });
+      setDirty(false);
+      setAvatar(null);
+      onClose();
+      onSaved();
+    } catch (e) {
+      console.error("[SaveBot]", e);
+      const status = e instanceof ApiError ? ` (HTTP${e.status})` : "";
+      setError(`${errorText(e) || "保存失败"}${status}`);
+    }
+  };
+
+  const resetToken = async () => {
+    setResetBusy(true);
+    try {
+      const token = await apiClient.resetBotToken(bot.bot_id);
+      onChanged({ ...bot, token });
+      onTokenReset();
+    } catch (e) {
+      console.error("Failed to reset token:", e);
+    }
+    setResetBusy(false);
+    setResetOpen(false);
+  };
+
+  const askDelete = async () => setDeleting({ agentId: await boundAgent(bot.bot_id, machineHash), choice: 0 });
+
+  const confirmDelete = async () => {
+    if (!deleting) return;
+    setDeleteBusy(true);
+    const deleted = await deleteBotAndAgent(bot.bot_id, deleting.choice === 1 ? deleting.agentId : null, userId);
+    setDeleteBusy(false);
+    setDeleting(null);
+    if (deleted) onDeleted(bot.bot_id);
+  };
+
+  const shownAvatar = avatar ?? (bot.avatar_url ? resolveMediaUrl(bot.avatar_url) : null);
+  const active = bot.status === "active";
+  return (
+    <div className="fixed inset-0 z-[4500] flex items-center justify-center p-6" data-testid="bot-detail">
+      <div className="absolute inset-0 bg-black/60" onClick={onClose} />
+      <div role="dialog" aria-modal="true" className="relative max-h-[90vh] w-full max-w-[30rem] overflow-y-auto rounded-lg bg-[#2B2D31] p-6 text-gray-200 shadow-2xl">
+        <button type="button" aria-label="关闭" className="absolute right-3 top-3 text-gray-400 hover:text-white" onClick={onClose}>
+          <X className="h-5 w-5" />
+        </button>
+        <div className="mb-4 flex items-center gap-4">
+          <button
+            type="button"
+            title="更换头像"
+            className="flex h-16 w-16 shrink-0 items-center justify-center overflow-hidden rounded-full bg-[#5865F2] text-2xl text-white"
+            onClick={() => setPickerOpen(true)}
+          >
+            {shownAvatar ? <img src={shownAvatar} alt="" className="h-full w-full object-cover" /> : initialOf(bot.name, "B")}
+          </button>
+          {editingName ? (
+            <input
+              autoFocus
+              aria-label="机器人名称"
+              className="min-w-0 flex-1 rounded bg-[#1E1F22] px-2 py-1 text-lg text-white"
+              value={name}
+              onChange={(e) => {
+                setName(e.target.value);
+                setDirty(true);
+              }}
+              onBlur={() => void rename()}
+              onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+            />
+          ) : (
+            <h3 className="flex min-w-0 items-center gap-2 text-lg font-semibold text-white">
+              <span className="truncate">{name || "未命名"}</span>
+              <button type="button" aria-label="编辑名称" className="text-gray-400 hover:text-white" onClick={() => setEditingName(true)}>
+                <Pencil className="h-4 w-4" />
+              </button>
+            </h3>
+          )}
+        </div>
+        <Row label="机器人ID">
+          <span className="font-mono">{bot.bot_id}</span>
+          <CopyButton text={bot.bot_id} label="复制机器人ID" />
+        </Row>
+        <Row label="状态">
+          <span className={`h-2 w-2 rounded-full ${active ? "bg-green-500" : "bg-gray-500"}`} />
+          {active ? "活跃" : bot.status || "离线"}
+        </Row>
+        <Row label="Agent Account">
+          {agent ? (
+            <>
+              <span className="rounded bg-indigo-600 px-1.5 text-xs text-white">openclaw</span>
+              <span>{agent.name}</span>
+            </>
+          ) : agent === null ? (
+            "未绑定"
+          ) : (
+            "…"
+          )}
+        </Row>
+        <Row label="创建时间">{bot.create_time ? new Date(bot.create_time).toLocaleString("zh-CN") : "—"}</Row>
+        <Row label="Token">
+          <SecretText value={bot.token ?? ""} mask={maskToken} label="Token" />
+        </Row>
+        <div className="mt-4 flex flex-wrap gap-2">
+          {canResetToken && (
+            <button type="button" className="flex items-center gap-1 rounded bg-[#404249] px-3 py-1.5 text-sm hover:bg-[#4E5058]" onClick={() => setResetOpen(true)}>
+              <RefreshCw className="h-4 w-4" />
+              重置Token
+            </button>
+          )}
+          <button
+            type="button"
+            className="rounded bg-[#5865F2] px-3 py-1.5 text-sm text-white hover:bg-[#4752C4]"
+            onClick={() => void openBotConversation(userId, bot, true).then((opened) => opened && onClose())}
+          >
+            发送私信
+          </button>
+          <button type="button" className="flex items-center gap-1 rounded bg-rose-600 px-3 py-1.5 text-sm text-white hover:bg-rose-700" onClick={() => void askDelete()}>
+            <Trash2 className="h-4 w-4" />
+            删除机器人
+          </button>
+        </div>
+        {error && (
+          <p role="alert" className="mt-3 text-sm text-rose-400">
+            {error}
+          </p>
+        )}
+        {dirty && (
+          <button type="button" className="mt-3 w-full rounded bg-green-600 py-2 text-sm text-white hover:bg-green-700" onClick={() => void save()}>
+            保存更改
+          </button>
+        )}
+      </div>
+      <AvatarPicker
+        isOpen={pickerOpen}
+        onClose={() => setPickerOpen(false)}
+        onSelect={(url) => {
+          setAvatar(url);
+          setDirty(true);
+          setPickerOpen(false);
+        }}
+        currentAvatarUrl={bot.avatar_url}
+        fallbackLetter={initialOf(bot.name, "B")}
+      />
+      {resetOpen && (
+        <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
+          <div className="absolute inset-0 bg-black/50" onClick={() => !resetBusy && setResetOpen(false)} />
+          <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
+            <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
+            <p className="text-sm text-gray-300">{`重置后，${bot.name} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
+            <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
+            <div className="mt-4 flex justify-end gap-2">
+              <button type="button" disabled={resetBusy} className="rounded px-4 py-2 text-sm text-gray-300 disabled:opacity-50" onClick={() => setResetOpen(false)}>
+                取消
+              </button>
+              <button
+                type="button"
+                disabled={resetBusy}
+                className="rounded bg-rose-600 px-4 py-2 text-sm text-white disabled:opacity-50"
+                onClick={() => void resetToken()}
+              >
+                {resetBusy ? "重置中..." : "确定重置"}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {deleting && (
+        <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
+          <div className="absolute inset-0 bg-black/50" onClick={() => setDeleting(null)} />
+          <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
+            <DeleteChoice
+              choice={deleting.choice}
+              onChoice={(choice) => setDeleting({ ...deleting, choice })}
+              agentId={deleting.agentId}
+              allowAgent
+              busy={deleteBusy}
+              onCancel={() => setDeleting(null)}
+              onConfirm={() => void confirmDelete()}
+            />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,386 @@
+import { Bot, Camera, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ChangeEvent, type ReactNode } from "react";
+import { apiClient, uploadBotAvatar, type BotTemplate, type CreatedBot, type KnowledgeCategory } from "../../api";
+import { CategoryTabs, type CategoryEntry } from "../../kit";
+import { resolveMediaUrl } from "../../native";
+import { createBotWithAgent } from "./creation";
+import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
+
+export interface CreateDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onSuccess: (bot: CreatedBot) => void;
+  userId?: string;
+  machineHash?: string;
+  deviceName?: string;
+}
+
+const EXAMPLE_ID = "xiaozhushou";
+const START_CATEGORY = "基设";
+
+function DialogShell({
+  title,
+  onClose,
+  wide,
+  footer,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  wide?: boolean;
+  /** Kept below the scrolling body, so the buttons stay in sight in a low window. */
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
+      <div className="absolute inset-0 bg-black/50" data-testid="modal-backdrop" onClick={onClose} />
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="relative flex max-h-[85vh] flex-col rounded-xl bg-white text-gray-900 shadow-2xl"
+        style={{ width: wide ? "min(1000px, calc(100vw - 2rem))" : "min(28rem, calc(100vw - 2rem))" }}
+      >
+        <div className="flex items-center justify-between border-b border-gray-100 px-5 py-3">
+          <h2 className="text-base font-semibold">{title}</h2>
+          <button type="button" aria-label="关闭" className="text-gray-400 hover:text-gray-600" onClick={onClose}>
+            <X className="h-5 w-5" />
+          </button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto p-5">{children}</div>
+        {footer && <div className="border-t border-gray-100 px-5 py-3">{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+function AgentIdField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  return (
+    <label className="block">
+      <span className="mb-1 block text-sm font-medium text-gray-700">
+        Agent ID <span className="text-xs font-normal text-gray-400">（拼音/英文，不含标点）</span>
+      </span>
+      <input
+        aria-label="Agent ID"
+        className="w-full rounded-lg border border-gray-300 px-3 py-2 font-mono text-sm"
+        placeholder={`如：${EXAMPLE_ID}`}
+        value={value}
+        onChange={(e) => onChange(agentIdInput(e.target.value))}
+      />
+      <span className="mt-1 block text-xs text-gray-400">工作目录：~/.openclaw/workspace/{value || EXAMPLE_ID}</span>
+    </label>
+  );
+}
+
+function ErrorBox({ text }: { text: string }) {
+  return text ? (
+    <div role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm text-red-600">
+      {text}
+    </div>
+  ) : null;
+}
+
+function Buttons({ onCancel, onCreate, disabled, busy }: { onCancel: () => void; onCreate: () => void; disabled: boolean; busy: boolean }) {
+  return (
+    <div className="flex justify-end gap-2">
+      <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50" onClick={onCancel}>
+        取消
+      </button>
+      <button
+        type="button"
+        className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
+        disabled={disabled || busy}
+        onClick={onCreate}
+      >
+        {busy ? "创建中..." : "创建并绑定"}
+      </button>
+    </div>
+  );
+}
+
+function categoryName(raw: unknown): string | null {
+  if (typeof raw === "string") return raw;
+  if (raw && typeof raw === "object" && typeof (raw as { category?: unknown }).category === "string") return (raw as { category: string }).category;
+  return null;
+}
+
+function avatarSrc(avatar: string): string {
+  return avatar.startsWith("http") || avatar.startsWith("data:") ? avatar : resolveMediaUrl(avatar);
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: CreateDialogProps) {
+  const [templates, setTemplates] = useState<BotTemplate[]>([]);
+  const [categories, setCategories] = useState<CategoryEntry[]>([]);
+  const [knowledge, setKnowledge] = useState<KnowledgeCategory[]>([]);
+  const [active, setActive] = useState(START_CATEGORY);
+  const [chosen, setChosen] = useState<BotTemplate | null>(null);
+  const [avatar, setAvatar] = useState("");
+  const [name, setName] = useState("");
+  const [agentId, setAgentId] = useState("");
+  const [identity, setIdentity] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    setActive(START_CATEGORY);
+    apiClient
+      .getBotTemplates()
+      .then((a) => setTemplates(Array.isArray(a?.templates) ? a.templates : []))
+      .catch((e) => console.error("Failed to load templates:", e));
+    apiClient
+      .getKnowledgeCategories()
+      .then((k) => setKnowledge(Array.isArray(k) ? k : []))
+      .catch((e) => console.error("Failed to load knowledge categories:", e));
+    apiClient
+      .getBotTemplateCategories()
+      .then((list) =>
+        setCategories(
+          (Array.isArray(list) ? list : []).flatMap((raw) => {
+            const category = categoryName(raw);
+            const tips = raw && typeof raw === "object" && typeof raw.tips === "string" ? raw.tips : undefined;
+            return category === null ? [] : [{ category, tips }];
+          }),
+        ),
+      )
+      .catch((e) => console.error("Failed to load template categories:", e));
+  }, [isOpen]);
+
+  const shown = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
+  const activeShown = shown.some((c) => c.category === active) ? active : (shown[0]?.category ?? active);
+  const inCategory = templates.filter((t) => t.category === activeShown);
+
+  const reset = () => {
+    setChosen(null);
+    setAvatar("");
+    setName("");
+    setAgentId("");
+    setIdentity("");
+    setError("");
+  };
+  const close = () => {
+    reset();
+    onClose();
+  };
+
+  const choose = (t: BotTemplate) => {
+    setChosen(t);
+    setAvatar(t.avatar_path ?? "");
+    setName(t.name ?? "");
+    setIdentity(t.soul_content ?? "");
+    setAgentId(agentSlug(t.name ?? ""));
+  };
+
+  const pickFile = async (e: ChangeEvent<HTMLInputElement>) => {
+    const file = e.target.files?.[0];
+    e.target.value = "";
+    if (!file) return;
+    try {
+      const { url } = await uploadBotAvatar(file);
+      if (url) setAvatar(url);
+    } catch (err) {
+      console.error("Avatar upload failed:", err);
+      try {
+        setAvatar(await readAsDataUrl(file));
+      } catch {
+        // the avatar stays as it was
+      }
+    }
+  };
+
+  const create = async () => {
+    const id = agentId.trim();
+    if (!name.trim() || !id || !userId) return;
+    if (!isValidAgentId(id)) {
+      setError(AGENT_ID_RULE_TEXT);
+      return;
+    }
+    setBusy(true);
+    setError("");
+    try {
+      const knowledgeCategory = chosen ? knowledge.find((k) => k.name === chosen.category)?.category : undefined;
+      const outcome = await createBotWithAgent({
+        userId,
+        name,
+        agentId: id,
+        identity,
+        machineHash,
+        deviceName,
+        avatar,
+        knowledgeCategory,
+        fromTemplate: true,
+      });
+      if (!outcome.ok) {
+        setError(outcome.error);
+        return;
+      }
+      onSuccess(outcome.bot);
+      reset();
+      onClose();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!isOpen) return null;
+  return (
+    <DialogShell title="点击头像选择模板" onClose={close} wide>
+      <div className="flex gap-5">
+        <div className="w-[400px] shrink-0 space-y-3">
+          <div className="flex flex-col items-center">
+            <button
+              type="button"
+              aria-label="点击更换头像"
+              className="flex h-20 w-20 items-center justify-center overflow-hidden rounded-full bg-indigo-100 text-indigo-500"
+              onClick={() => fileInput.current?.click()}
+            >
+              {avatar ? <img src={avatarSrc(avatar)} alt="" className="h-full w-full object-cover" /> : <Camera className="h-8 w-8" />}
+            </button>
+            <span className="mt-1 text-xs text-gray-400">点击更换头像</span>
+            <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={(e) => void pickFile(e)} />
+          </div>
+          <label className="block">
+            <span className="mb-1 block text-sm font-medium text-gray-700">机器人名称</span>
+            <input
+              className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+              placeholder="请输入机器人名称"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
+          </label>
+          <AgentIdField value={agentId} onChange={setAgentId} />
+          <label className="block">
+            <span className="mb-1 block text-sm font-medium text-gray-700">IDENTITY 设置</span>
+            <textarea
+              rows={4}
+              className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+              placeholder="请输入机器人的 IDENTITY 设置..."
+              value={identity}
+              onChange={(e) => setIdentity(e.target.value)}
+            />
+          </label>
+          <ErrorBox text={error} />
+          <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
+        </div>
+        <div className="flex min-w-0 flex-1 gap-3">
+          <div className="min-w-0 flex-1">
+            <h3 className="mb-2 text-sm font-medium text-gray-700">选择模板</h3>
+            <div className="grid grid-cols-5 gap-3" data-testid="template-grid">
+              {inCategory.map((t) => (
+                <button
+                  key={String(t.id)}
+                  type="button"
+                  aria-pressed={chosen?.id === t.id}
+                  className={`flex flex-col items-center rounded-lg p-2 hover:bg-gray-50 ${chosen?.id === t.id ? "ring-2 ring-indigo-500" : ""}`}
+                  onClick={() => choose(t)}
+                >
+                  <span className="flex h-14 w-14 items-center justify-center overflow-hidden rounded-full bg-gray-100 text-lg font-semibold text-gray-500">
+                    {t.avatar_path ? (
+                      <img src={resolveMediaUrl(t.avatar_path)} alt="" className="h-full w-full object-cover" />
+                    ) : (
+                      (t.name?.charAt(0).toUpperCase() ?? "") || "?"
+                    )}
+                  </span>
+                  <span className="mt-1 w-full truncate text-center text-xs text-gray-700">{t.name}</span>
+                </button>
+              ))}
+            </div>
+          </div>
+          <CategoryTabs categories={shown} activeCategory={activeShown} onSelect={setActive} />
+        </div>
+      </div>
+    </DialogShell>
+  );
+}
+
+export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: CreateDialogProps) {
+  const [name, setName] = useState("");
+  const [agentId, setAgentId] = useState("");
+  const [identity, setIdentity] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const reset = () => {
+    setName("");
+    setAgentId("");
+    setIdentity("");
+    setError("");
+  };
+  const close = () => {
+    reset();
+    onClose();
+  };
+
+  const create = async () => {
+    const id = agentId.trim();
+    if (!name.trim() || !id || !userId) return;
+    if (!isValidAgentId(id)) {
+      setError(AGENT_ID_RULE_TEXT);
+      return;
+    }
+    setBusy(true);
+    setError("");
+    try {
+      const outcome = await createBotWithAgent({ userId, name, agentId: id, identity, machineHash, deviceName, fromTemplate: false });
+      if (!outcome.ok) {
+        setError(outcome.error);
+        return;
+      }
+      onSuccess(outcome.bot);
+      reset();
+      onClose();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!isOpen) return null;
+  return (
+    <DialogShell
+      title="自主创建机器人"
+      onClose={close}
+      footer={<Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />}
+    >
+      <div className="space-y-3">
+        <div className="flex flex-col items-center">
+          <span className="flex h-20 w-20 items-center justify-center rounded-full bg-indigo-100 text-indigo-500">
+            <Bot className="h-8 w-8" />
+          </span>
+          <span className="mt-1 text-xs text-gray-400">点击上传头像</span>
+        </div>
+        <label className="block">
+          <span className="mb-1 block text-sm font-medium text-gray-700">机器人名称</span>
+          <input
+            className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+            placeholder="王小明"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
+        </label>
+        <AgentIdField value={agentId} onChange={setAgentId} />
+        <label className="block">
+          <span className="mb-1 block text-sm font-medium text-gray-700">Identity 设置</span>
+          <textarea
+            rows={4}
+            className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+            placeholder="请输入机器人的身份角色设定"
+            value={identity}
+            onChange={(e) => setIdentity(e.target.value)}
+          />
+        </label>
+        <ErrorBox text={error} />
+      </div>
+    </DialogShell>
+  );
+}

@@ -1,0 +1,50 @@
+export interface DeleteChoiceProps {
+  choice: 0 | 1;
+  onChoice: (c: 0 | 1) => void;
+  agentId: string | null;
+  /** Bots of other machines cannot take their agent with them. */
+  allowAgent: boolean;
+  busy: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+/** The body of both delete dialogs: bot only, or bot and its local agent. */
+export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, onCancel, onConfirm }: DeleteChoiceProps) {
+  const agentPossible = allowAgent && agentId !== null;
+  const option = (value: 0 | 1, title: string, detail: string, disabled = false) => (
+    <label
+      className={`flex cursor-pointer items-start gap-2 rounded-lg border p-3 ${choice === value ? "border-rose-500 bg-rose-500/10" : "border-[#3F4147]"} ${
+        disabled ? "cursor-not-allowed opacity-50" : ""
+      }`}
+    >
+      <input type="radio" name="delete-choice" className="mt-1" checked={choice === value} disabled={disabled} onChange={() => onChoice(value)} />
+      <span>
+        <span className="block text-sm text-white">{title}</span>
+        <span className="block text-xs text-gray-400">{detail}</span>
+      </span>
+    </label>
+  );
+  return (
+    <div className="space-y-3" data-testid="delete-choice">
+      <h3 className="text-base font-semibold text-white">删除机器人</h3>
+      <p className="text-sm text-gray-400">此操作不可恢复，请选择删除方式：</p>
+      {option(0, "仅删除乌玛罗机器人", "保留绑定的 OpenClaw Agent")}
+      {allowAgent &&
+        option(1, "删除乌玛罗机器人及绑定的 Agent", agentId ? `同时删除 OpenClaw Agent: ${agentId}` : "未绑定 Agent", !agentPossible)}
+      <div className="flex justify-end gap-2">
+        <button type="button" disabled={busy} className="rounded px-4 py-2 text-sm text-gray-300 hover:underline disabled:opacity-50" onClick={onCancel}>
+          取消
+        </button>
+        <button
+          type="button"
+          disabled={busy}
+          className="rounded bg-rose-600 px-4 py-2 text-sm text-white hover:bg-rose-700 disabled:opacity-50"
+          onClick={onConfirm}
+        >
+          {busy ? "删除中..." : "确定删除"}
+        </button>
+      </div>
+    </div>
+  );
+}

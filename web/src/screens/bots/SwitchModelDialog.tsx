@@ -1,0 +1,132 @@
+import { Check, ChevronDown } from "lucide-react";
+import { useEffect, useState } from "react";
+import { showToast } from "../../kit";
+import { errorText, invoke, type ConfiguredModel } from "../../native";
+import { splitModel } from "./identity";
+
+export interface SwitchModelDialogProps {
+  agentId: string;
+  onClose: () => void;
+  onSaved: () => void;
+}
+
+const choiceOf = (m: ConfiguredModel) => `${m.provider}/${m.model}`;
+
+export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDialogProps) {
+  const [models, setModels] = useState<ConfiguredModel[]>([]);
+  const [current, setCurrent] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [listOpen, setListOpen] = useState(false);
+  const [chosen, setChosen] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const [list, model] = await Promise.all([
+        invoke<ConfiguredModel[]>("list_ai_providers").catch(() => []),
+        invoke<{ model?: string | null }>("get_agent_model", { agentId }).catch(() => null),
+      ]);
+      if (!live) return;
+      setModels(Array.isArray(list) ? list : []);
+      setCurrent(typeof model?.model === "string" && model.model !== "" ? model.model : null);
+      setLoading(false);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [agentId]);
+
+  const nameOf = (text: string) => {
+    const { provider, modelId } = splitModel(text);
+    return models.find((m) => m.provider === provider && m.model === modelId)?.name ?? text;
+  };
+
+  const save = async () => {
+    if (!chosen) {
+      showToast("请选择要切换的模型", "error");
+      return;
+    }
+    const { provider, modelId } = splitModel(chosen);
+    if (!provider || !modelId) {
+      showToast("模型数据异常");
+      return;
+    }
+    setBusy(true);
+    try {
+      await invoke("set_agent_model", { agentId, provider, modelId });
+      showToast("模型已切换", "success");
+      onSaved();
+      onClose();
+    } catch (e) {
+      showToast(`切换失败：${errorText(e)}`);
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="fixed inset-0 z-[5100] flex items-center justify-center p-4">
+      <div className="absolute inset-0 bg-black/50" onClick={onClose} />
+      <div role="dialog" aria-modal="true" aria-label="切换模型" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5 text-gray-200 shadow-2xl">
+        <h2 className="mb-4 text-lg font-semibold text-white">切换模型</h2>
+        <div className="mb-3 text-sm">
+          <span className="text-gray-400">当前模型</span>
+          <div className="mt-1 text-white" data-testid="current-model">
+            {loading ? "加载中..." : current === null ? "默认模型（未单独设置）" : nameOf(current)}
+          </div>
+        </div>
+        <div className="relative mb-4 text-sm">
+          <span className="text-gray-400">切换为：</span>
+          <button
+            type="button"
+            className="mt-1 flex w-full items-center justify-between rounded border border-[#3F4147] bg-[#1E1F22] px-3 py-2 text-left"
+            onClick={() => setListOpen((o) => !o)}
+          >
+            <span>{chosen ? nameOf(chosen) : "选择模型"}</span>
+            <ChevronDown className="h-4 w-4" />
+          </button>
+          {listOpen && (
+            <div role="listbox" className="absolute z-10 mt-1 max-h-60 w-full overflow-y-auto rounded border border-[#3F4147] bg-[#2B2D31]">
+              {loading ? (
+                <div className="px-3 py-2 text-gray-400">加载中...</div>
+              ) : models.length === 0 ? (
+                <div className="px-3 py-2 text-gray-400">暂无已配置 Key 的模型</div>
+              ) : (
+                models.map((m) => (
+                  <button
+                    key={choiceOf(m)}
+                    type="button"
+                    role="option"
+                    aria-selected={chosen === choiceOf(m)}
+                    className="flex w-full items-center gap-2 px-3 py-2 text-left hover:bg-[#35373C]"
+                    onClick={() => {
+                      setChosen(choiceOf(m));
+                      setListOpen(false);
+                    }}
+                  >
+                    <span className="flex-1">{m.name}</span>
+                    {m.isDefault && <span className="rounded bg-indigo-600 px-1 text-xs text-white">默认</span>}
+                    {chosen === choiceOf(m) && <Check className="h-4 w-4 text-green-500" />}
+                  </button>
+                ))
+              )}
+            </div>
+          )}
+        </div>
+        <div className="flex justify-end gap-2">
+          <button type="button" className="rounded px-4 py-2 text-sm text-gray-300 hover:underline" onClick={onClose}>
+            取消
+          </button>
+          <button
+            type="button"
+            disabled={busy}
+            className="rounded bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
+            onClick={() => void save()}
+          >
+            {busy ? "切换中..." : "确定"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+// Creating one bot: the bot at the service, its agent in the local gateway, the template's knowledge as
+// skills, then the binding that tells the service which machine and agent answer for the bot.
+import { apiClient, type BotBody, type CreatedBot } from "../../api";
+import { errorText, getMachineHash, invoke } from "../../native";
+import { AGENT_ID_RULE_TEXT, buildIdentityContent, isValidAgentId, typedIdentityContent } from "./identity";
+
+export interface NewBot {
+  userId: string;
+  name: string;
+  agentId: string;
+  identity: string;
+  machineHash?: string;
+  deviceName?: string;
+  /** Template dialog only: the avatar path and the service's knowledge category of the template. */
+  avatar?: string;
+  knowledgeCategory?: string;
+  fromTemplate: boolean;
+}
+
+export type CreateOutcome = { ok: true; bot: CreatedBot } | { ok: false; error: string };
+
+/** A full address keeps only its path at the service; an address that does not parse stays whole. */
+export function avatarPath(avatar: string): string {
+  if (!avatar.startsWith("http")) return avatar;
+  try {
+    return new URL(avatar).pathname;
+  } catch {
+    return avatar;
+  }
+}
+
+/**
+ * A skill name becomes a folder of the agent's workspace: only a plain file name may, so a document code
+ * from the service cannot lead the write elsewhere.
+ */
+export function isPlainFileName(name: string): boolean {
+  return name !== "" && name !== "." && name !== ".." && !/[/\\\0]/.test(name);
+}
+
+async function writeKnowledgeSkills(agentId: string, category: string): Promise<void> {
+  let docs;
+  try {
+    docs = await apiClient.getKnowledgeDocs(category);
+  } catch (e) {
+    console.error("[CreateBot] Failed to fetch knowledge docs:", e);
+    return;
+  }
+  for (const doc of Array.isArray(docs) ? docs : []) {
+    const code = typeof doc?.code === "string" ? doc.code : "";
+    const content = typeof doc?.content === "string" ? doc.content : "";
+    if (code === "" || content === "") continue;
+    if (!isPlainFileName(code)) {
+      console.warn("[CreateBot] Skipped skill with a name that is not a file name:", code);
+      continue;
+    }
+    try {
+      await invoke("write_openclaw_agent_skill", { agentId, skillName: code, content });
+    } catch (e) {
+      console.error("[CreateBot] Failed to write skill", code, e);
+    }
+  }
+}
+
+/** createBot → register_openclaw_agent → skills → bind; only the first step's failure stops the rest. */
+export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> {
+  const id = input.agentId.trim();
+  const name = input.name.trim();
+  if (!isValidAgentId(id)) return { ok: false, error: AGENT_ID_RULE_TEXT };
+  const machineHash = input.machineHash || (await getMachineHash());
+  const identity = input.identity.trim();
+
+  const body: BotBody = { user_id: input.userId, name };
+  if (input.fromTemplate && input.avatar) body.avatar_url = avatarPath(input.avatar);
+  if (identity) body.soul = identity;
+  if (machineHash) body.machine_hash = machineHash;
+  if (input.deviceName) body.device_name = input.deviceName;
+  if (input.fromTemplate && input.knowledgeCategory) body.knowledge_category = input.knowledgeCategory;
+
+  let bot: CreatedBot;
+  try {
+    bot = await apiClient.createBot(body);
+  } catch (e) {
+    console.error("Failed to create bot:", e);
+    const text = e === undefined || e === null ? "" : errorText(e);
+    return { ok: false, error: text || "创建失败，请重试" };
+  }
+
+  const identityContent = input.fromTemplate ? buildIdentityContent(input.identity, name) : typedIdentityContent(input.identity, name);
+  try {
+    await invoke("register_openclaw_agent", { agentId: id, agentName: name, identityContent });
+    if (input.fromTemplate) console.log("[CreateBot] OpenClaw agent registered, agent_id:", id);
+  } catch (e) {
+    console.error("[CreateBot] Failed to create OpenClaw agent:", e);
+  }
+
+  if (input.fromTemplate && input.knowledgeCategory) await writeKnowledgeSkills(id, input.knowledgeCategory);
+
+  const bind: Parameters<typeof apiClient.bindOpenClawAgent>[0] = {
+    agent_id: `openclaw/${id}`,
+    bot_id: bot.bot_id,
+    uid: input.userId,
+    machine_hash: machineHash || "",
+  };
+  if (input.deviceName) bind.device_name = input.deviceName;
+  try {
+    await apiClient.bindOpenClawAgent(bind);
+  } catch (e) {
+    console.error("[CreateBot] Agent created but bind failed:", e);
+  }
+  return { ok: true, bot };
+}

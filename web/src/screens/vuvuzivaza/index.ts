@@ -1,0 +1,2 @@
+export { VuvuzivAza, type WecomAccount } from "./VuvuzivAza";
+export { BrowserBridgePanel } from "./BrowserBridgePanel";
