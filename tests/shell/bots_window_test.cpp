@@ -22,7 +22,8 @@ TEST(BotsWindow, BotPageListsTheBotsByDeviceAndCreatingOneRegistersItsAgent) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl to ask the stand-in gateway";
   TempDir t;
-  auto r = run_window_script("bots_window.sh", {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 540);
+  auto r = run_window_script("bots_window.sh", {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR},
+                             540);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = report_of(r.out);
   ASSERT_EQ(v["standin"], "yes") << r.out;
