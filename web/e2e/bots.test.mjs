@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { launch } from "./harness/launch.mjs";
+import { until } from "./harness/wait.mjs";
 import { startCommunity } from "./harness/community.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -78,16 +79,6 @@ async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
   }
 }
 
-async function until(probe, what, limitMs = 15_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
 const card = (page, name) => page.getByTestId("bot-card").filter({ hasText: name });
 
@@ -114,7 +105,7 @@ describe("bot creation", () => {
         await dialog.getByRole("button", { name: "创建并绑定" }).click();
         await dialog.waitFor({ state: "detached" });
 
-        await until(async () => (await service.requests("POST", "/api/openclaw-agents/bind")).length === 1, "the binding");
+        await until("the binding", async () => (await service.requests("POST", "/api/openclaw-agents/bind")).length === 1);
         const [created] = await service.requests("POST", "/api/user/bots");
         assert.deepEqual(created.body, {
           user_id: "100001",
@@ -148,10 +139,10 @@ describe("bot creation", () => {
         assert.equal(bind.body.machine_hash, "test-machine-0001");
         // The page lists the new bot and this machine's ids include it.
         await card(page, "小秘书").waitFor();
-        await until(() => {
+        await until("bot_ids with the new bot", () => {
           const ids = mock.configFiles.get("bot_ids")?.bot_ids ?? [];
           return ids.length === 3 && ids.includes("210000001");
-        }, "bot_ids with the new bot");
+        });
       },
       {
         fixture: fixtureWithKnowledge(),
@@ -181,7 +172,7 @@ describe("bot creation", () => {
       await dialog.getByLabel("Agent ID").fill("MyBot");
       await dialog.getByRole("button", { name: "创建并绑定" }).click();
       await dialog.waitFor({ state: "detached" });
-      await until(() => calls(mock, "register_openclaw_agent").length === 1, "the registration");
+      await until("the registration", () => calls(mock, "register_openclaw_agent").length === 1);
       assert.deepEqual(calls(mock, "register_openclaw_agent"), [
         { agentId: "MyBot", agentName: "测试", identityContent: "# IDENTITY.md - 测试\n\n- **Name:** 测试\n" },
       ]);
@@ -193,7 +184,7 @@ describe("bot management", () => {
   it("offers local actions only for this machine's bots and switches a model", () =>
     onBotPage(async ({ page, mock }) => {
       const groups = page.getByTestId("device-group");
-      await until(async () => (await groups.count()) === 2, "two device groups");
+      await until("two device groups", async () => (await groups.count()) === 2);
       assert.match(await groups.nth(0).innerText(), /本机 · test-host/);
       assert.match(await groups.nth(1).innerText(), /other-host/);
 
@@ -248,20 +239,20 @@ describe("bot management", () => {
       await token.getByText("****", { exact: true }).waitFor();
       assert.ok(!(await page.content()).includes("bt-1"));
       await token.getByRole("button", { name: "复制Token" }).click();
-      assert.deepEqual(await until(() => page.evaluate(() => (window.__copied.length ? window.__copied : null)), "the copy"), ["bt-1"]);
+      assert.deepEqual(await until("the copy", () => page.evaluate(() => (window.__copied.length ? window.__copied : null))), ["bt-1"]);
 
       const restrictedBefore = calls(mock, "restrict_config_file").length;
       await panel.getByRole("button", { name: "重置Token" }).click();
       await page.getByText("确定要重置吗？").waitFor();
       await page.getByRole("button", { name: "确定重置" }).click();
-      await until(async () => (await service.requests("PUT", "/api/user/bots/210000001/token")).length === 1, "the reset");
-      const identity = await until(() => {
+      await until("the reset", async () => (await service.requests("PUT", "/api/user/bots/210000001/token")).length === 1);
+      const identity = await until("bot-identity with the new token", () => {
         const writes = mock.calls.filter((c) => c.name === "write_corvel_config" && c.args.key === "bot-identity");
         const last = writes.at(-1)?.args.value;
         return last?.helper && last.helper.token !== "bt-1" ? last : null;
-      }, "bot-identity with the new token");
+      });
       assert.equal(identity.helper.bot_id, "210000001");
-      await until(() => calls(mock, "restrict_config_file").length > restrictedBefore, "the file restricted again");
+      await until("the file restricted again", () => calls(mock, "restrict_config_file").length > restrictedBefore);
       assert.deepEqual(calls(mock, "restrict_config_file").at(-1), { key: "bot-identity" });
       // The new token is masked too.
       assert.ok(!(await page.content()).includes(identity.helper.token));
@@ -271,7 +262,7 @@ describe("bot management", () => {
   it("deleting the last bot from the panel deletes its agent and leaves no stale local ids", () =>
     onBotPage(
       async ({ page, mock }) => {
-        await until(() => (mock.configFiles.get("bot_ids")?.bot_ids ?? []).includes("210000001"), "bot_ids at sign-in");
+        await until("bot_ids at sign-in", () => (mock.configFiles.get("bot_ids")?.bot_ids ?? []).includes("210000001"));
         await card(page, "小助手").click();
         await page.getByTestId("bot-detail").getByRole("button", { name: "删除机器人" }).click();
         const choice = page.getByTestId("delete-choice");
@@ -279,16 +270,16 @@ describe("bot management", () => {
         const sinceDelete = (await service.requests()).at(-1).seq;
         await choice.getByRole("button", { name: "确定删除" }).click();
         await page.getByText("还没有机器人").waitFor();
-        await until(async () => (await service.requests("DELETE", "/api/user/bots/210000001")).length === 1, "the deletion");
+        await until("the deletion", async () => (await service.requests("DELETE", "/api/user/bots/210000001")).length === 1);
         assert.deepEqual(calls(mock, "delete_openclaw_agent"), [{ agentId: "helper" }]);
-        await until(async () => {
+        await until("the refresh of this machine's bots", async () => {
           const gets = (await service.requests("GET", "/api/user/bots")).filter((r) => r.seq > sinceDelete);
           return gets.some((r) => JSON.stringify(r.query ?? r.path).includes("machine_hash"));
-        }, "the refresh of this machine's bots");
-        await until(() => {
+        });
+        await until("bot_ids without the deleted bot", () => {
           const ids = mock.configFiles.get("bot_ids")?.bot_ids;
           return Array.isArray(ids) && ids.length === 0;
-        }, "bot_ids without the deleted bot");
+        });
       },
       { fixture: fixtureWithOneBot() },
     ));

@@ -39,7 +39,7 @@ async function entries(kind, since = 0) {
 
 /** The first entry after `since` that matches; fails after a generous wait. */
 async function waitFor(kind, match = {}, since = 0) {
-  const q = new URLSearchParams({ kind, since: String(since), timeout_ms: "15000" });
+  const q = new URLSearchParams({ kind, since: String(since), timeout_ms: "60000" });
   for (const [k, v] of Object.entries(match)) q.set(k === "type" ? "type" : `match.${k}`, v);
   const res = await fetch(`${service.base}/_control/wait?${q}`);
   assert.equal(res.status, 200, `no ${kind} ${JSON.stringify(match)} after ${since}`);

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch } from "./harness/launch.mjs";
+import { until } from "./harness/wait.mjs";
 import { startCommunity } from "./harness/community.mjs";
 
 let service;
@@ -63,16 +64,6 @@ async function onHubPage(body, { commands = {}, clock = false } = {}) {
   }
 }
 
-async function until(probe, what, limitMs = 15_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
 const copied = (page) => page.evaluate(() => window.__copied);
 
@@ -127,7 +118,7 @@ describe("WeCom accounts", () => {
         await row.getByRole("button", { name: "隐藏Secret" }).click();
         assert.ok(!(await page.content()).includes(SECRET));
         await row.getByRole("button", { name: "复制Secret" }).click();
-        assert.deepEqual(await until(async () => ((await copied(page)).length ? copied(page) : null), "the copy"), [SECRET]);
+        assert.deepEqual(await until("the copy", async () => ((await copied(page)).length ? copied(page) : null)), [SECRET]);
         assert.equal(state.accounts.length, 1);
       },
       { clock: true },
@@ -159,7 +150,7 @@ describe("WeCom accounts", () => {
       await card.getByTestId("wecom-row").filter({ hasText: "二号" }).getByRole("button", { name: "删除" }).click();
       await page.getByText("已删除").waitFor();
       assert.deepEqual(calls(mock, "save_wecom_accounts").at(-1).accounts.map((a) => a.accountId), ["sales"]);
-      await until(async () => (await card.getByTestId("wecom-row").count()) === 1, "one row left");
+      await until("one row left", async () => (await card.getByTestId("wecom-row").count()) === 1);
     }));
 });
 
@@ -192,7 +183,7 @@ describe("official accounts", () => {
       const aes = /[A-Za-z0-9]{43}/.exec(text)?.[0];
       assert.ok(aes, text);
       await result.getByRole("button", { name: "复制" }).nth(2).click();
-      assert.deepEqual(await until(async () => ((await copied(page)).length ? copied(page) : null), "the copy"), [aes]);
+      assert.deepEqual(await until("the copy", async () => ((await copied(page)).length ? copied(page) : null)), [aes]);
       await result.getByRole("button", { name: "完成" }).click();
       await result.waitFor({ state: "detached" });
 
@@ -209,7 +200,7 @@ describe("browser bridge", () => {
     onHubPage(async ({ page, mock }) => {
       const panel = page.getByTestId("browser-bridge");
       await panel.getByTestId("extension-dir").getByText("/home/test/.ulmaro/skills/ulmaro-chrome/extension").waitFor();
-      await until(() => calls(mock, "register_corvel_chrome_mcp").length === 1, "the registration");
+      await until("the registration", () => calls(mock, "register_corvel_chrome_mcp").length === 1);
       assert.deepEqual(calls(mock, "install_corvel_chrome"), [{ force: false }]);
       assert.deepEqual(calls(mock, "register_corvel_chrome_mcp"), [{ probe: false }]);
 
