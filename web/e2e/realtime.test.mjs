@@ -167,6 +167,8 @@ describe("real-time channel", () => {
         await signIn(page, "100001", "alice-pass-1");
         await waitFor("ws-in", { type: "register" });
         await page.waitForFunction((dm) => window.__ulmaroTest.store.getState().dmChannels.some((c) => c.id === dm), ALICE_BOB_DM);
+        // The communities have loaded and their first channel is open; then the user opens the conversation.
+        await page.waitForFunction(() => window.__ulmaroTest.store.getState().currentChannelId === "g1001");
         await page.evaluate((dm) => {
           const s = window.__ulmaroTest.store.getState();
           s.setDmMode(true);
