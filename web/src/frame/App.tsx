@@ -4,7 +4,8 @@ import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { CommunityAvatarPicker } from "../screens/avatars";
-import { Sidebar } from "../screens/community";
+import { MemberList, Sidebar } from "../screens/community";
+import { MessageInput, MessageList } from "../screens/conversation";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
@@ -113,6 +114,10 @@ export function App() {
   // The service marks a group chat's id with "95" (a direct message's with "99"); members can be added
   // to a group chat, not to a direct message.
   const isGroupChat = currentChannelId?.includes("95") ?? false;
+  const addMembers =
+    currentChannelId && (!dmMode || isGroupChat)
+      ? () => useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName: title })
+      : undefined;
 
   return (
     <>
@@ -142,16 +147,22 @@ export function App() {
             </header>
             <div className="flex min-h-0 flex-1">
               <div className="flex min-w-0 flex-1 flex-col">
-                <div className="min-h-0 flex-1" data-testid="message-list" />
-                <div data-testid="composer" />
+                <div className="min-h-0 flex-1" data-testid="message-list">
+                  {signedIn && <MessageList />}
+                </div>
+                <div data-testid="composer">{signedIn && <MessageInput />}</div>
                 <div className="h-[11px] shrink-0" />
               </div>
+              {/* Hidden, the column still loads the members that the list and the composer read. */}
+              {signedIn && !memberSidebarOpen && <MemberList />}
               {memberSidebarOpen && (
                 <aside
                   className="w-60 shrink-0 bg-[#2B2D31]"
                   data-testid="member-sidebar"
                   data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
-                />
+                >
+                  {signedIn && <MemberList onAddMembers={addMembers} />}
+                </aside>
               )}
             </div>
           </div>
