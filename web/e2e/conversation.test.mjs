@@ -184,7 +184,13 @@ describe("composer against the stand-in", () => {
       async ({ page, dropPaths }) => {
         const input = page.getByTestId("file-input");
         const tiles = page.getByTestId("pending-file");
-        await input.setInputFiles([{ name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(10_485_761) }]);
+        // Made in the page: ten megabytes through the browser protocol are slow on a busy machine.
+        await input.evaluate((el) => {
+          const files = new DataTransfer();
+          files.items.add(new File([new Uint8Array(10_485_761)], "big.bin"));
+          el.files = files.files;
+          el.dispatchEvent(new Event("change", { bubbles: true }));
+        });
         await page.getByText("已跳过超过 10MB 的文件：big.bin", { exact: true }).waitFor();
         assert.equal(await tiles.count(), 0);
 
