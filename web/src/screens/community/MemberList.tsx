@@ -32,7 +32,7 @@ function MemberAvatar({ member, size = "h-8 w-8" }: { member: Pick<MemberInfo, "
   );
 }
 
-function MemberRow({ member, onMenu }: { member: MemberInfo; onMenu: (m: MemberInfo, x: number, y: number) => void }) {
+export function MemberRow({ member, onMenu }: { member: MemberInfo; onMenu: (m: MemberInfo, x: number, y: number) => void }) {
   const missing = member.name === MISSING_ACCOUNT;
   const color = memberNameColor(safeColor(member.identityGroupColor, ""), member.status !== "offline");
   return (
@@ -71,13 +71,16 @@ function MemberRow({ member, onMenu }: { member: MemberInfo; onMenu: (m: MemberI
   );
 }
 
-type Line = { kind: "heading"; key: string; title: string; color: string } | { kind: "member"; key: string; member: MemberInfo };
+type Line =
+  | { kind: "heading"; key: string; title: string; color: string; lines: boolean }
+  | { kind: "member"; key: string; member: MemberInfo };
 
 function GroupedMembers({ members, search, onMenu }: { members: MemberInfo[]; search: string; onMenu: (m: MemberInfo, x: number, y: number) => void }) {
   const lines = useMemo(() => {
     const out: Line[] = [];
     for (const g of groupMembers(members, search)) {
-      if (g.title !== null) out.push({ kind: "heading", key: `h:${g.key}`, title: g.title, color: safeColor(g.color, "#72767D") });
+      // The ungrouped heading carries its own dashes; identity groups are drawn between two short lines.
+      if (g.title !== null) out.push({ kind: "heading", key: `h:${g.key}`, title: g.title, color: safeColor(g.color, "#72767D"), lines: g.key !== "" });
       for (const m of g.members) out.push({ kind: "member", key: `m:${m.id}`, member: m });
     }
     return out;
@@ -103,9 +106,9 @@ function GroupedMembers({ members, search, onMenu }: { members: MemberInfo[]; se
             <div key={v.key} data-index={v.index} ref={virtualizer.measureElement} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${v.start}px)` }}>
               {line.kind === "heading" ? (
                 <div className="flex items-center gap-2 px-2 pt-3 pb-1 text-xs font-semibold" style={{ color: line.color }} data-testid="member-group-heading">
-                  <span className="h-px w-3 bg-current" />
+                  {line.lines && <span className="h-px w-3 bg-current" />}
                   <span className="truncate">{line.title}</span>
-                  <span className="h-px w-3 bg-current" />
+                  {line.lines && <span className="h-px w-3 bg-current" />}
                 </div>
               ) : (
                 <MemberRow member={line.member} onMenu={onMenu} />
