@@ -84,7 +84,7 @@ describe("message list against the stand-in", () => {
       },
     ));
 
-  it("renders attachments and hostile text inertly; a file card downloads under its name", async () => {
+  it("renders attachments and hostile text inertly, the system notice plainly; a file card downloads under its name", async () => {
     let pdf;
     await inChannel(
       async ({ page }) => {
@@ -105,6 +105,11 @@ describe("message list against the stand-in", () => {
           { text: "<img src=x onerror=alert(1)>", check: async (r) => assert.equal(await r.locator("img").count(), 1, "only the letter-less avatar") },
           { text: "<script>alert(2)</script>", check: async (r) => assert.equal(await r.locator("script").count(), 0) },
         ];
+        // The system's notice is one centred line without avatar or menu.
+        const notice = page.getByTestId("message-scroll").locator("[data-system=true]");
+        assert.equal(await notice.textContent(), "💬 频道已创建");
+        await notice.click({ button: "right" });
+        assert.equal(await page.getByTestId("context-menu").count(), 0);
         for (const c of cases) await c.check(row(page, c.text));
         const active = await page.evaluate(() =>
           [...document.querySelectorAll("[href],[src]")]
@@ -124,6 +129,7 @@ describe("message list against the stand-in", () => {
           await post("坏链接\n[文件: x](javascript:alert(1))", 1767800001000);
           await post("<img src=x onerror=alert(1)>", 1767800002000);
           await post("<script>alert(2)</script>", 1767800003000);
+          await service.control("message", { channel_id: "g1001", sender_id: "000000", content: "频道已创建", timestamp: 1767800004000 });
         },
       },
     );
@@ -208,6 +214,14 @@ describe("composer against the stand-in", () => {
         const [post] = await waitRequests("POST", "/api/channels/g1001/messages");
         assert.equal((await service.requests("POST", "/api/upload/file")).length, 1);
         assert.match(post.body.content, /^附件\n\[文件: a\.txt\]\(\/uploads\/files\/[^)]*a\.txt\)$/);
+        await tiles.first().waitFor({ state: "detached" });
+
+        // The editor menu's paste takes the clipboard's picture as a PNG file.
+        await editor(page).click({ button: "right" });
+        await menuItem(page, "粘贴").click();
+        await tiles.first().waitFor();
+        assert.match(await tiles.first().getAttribute("title"), /^粘贴图片-\d+\.png \(\d+ B\)$/);
+        await tiles.first().getByTitle("移除").click();
         await tiles.first().waitFor({ state: "detached" });
 
         await dropPaths(["/home/u/one.png", "/home/u/two.pdf"], 2);
