@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "shell/screen.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,18 +38,12 @@ std::set<guint32> colours_left_of(GdkPixbuf* p, int right) {
 }  // namespace
 
 TEST(CommunityWindow, SignedInWindowShowsTheRailAndTheChannelTreeFromTheService) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/community_window.sh", ULMARO_BIN, ULMARO_XSHOT,
-                std::string(ULMARO_SOURCE_DIR) + "/tests/standins/community-service", t.path.string()});
+  auto r = run_window_script("community_window.sh",
+                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 300);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  auto v = report_of(r.out);
   EXPECT_EQ(v["restored"], "yes") << "the service address never reached the page: " << r.out;
   EXPECT_EQ(v["remembered"], "yes") << r.out;
   // The real page asked the stand-in for the first community's tree.

@@ -10,8 +10,7 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 
 start_standin --fixture screens
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+remember_account
 page_storage "$BASE"
 curl -sf -X POST "$BASE/_control/seed-messages" \
   -d '{"channel_id":"g1001","count":200,"step_ms":60000,"sender_ids":["100002","210000001","100003"]}' \
@@ -20,34 +19,15 @@ curl -sf -X POST "$BASE/_control/seed-messages" \
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XSHOT=$2 T=$3
-printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
-served() { grep -q "$1" "$T/standin.err"; }
-click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+. "$WINDOW_STEPS"
 
-"$ULMARO" >"$T/run.out" 2>"$T/run.err" &
-P=$!
-wait_for main_window && echo "window=yes" || echo "window=no"
-W=$(main_window)
-xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-wait_for grep -q 'Remembered account restored (password: yes)' "$T/run.out" "$T/run.err"
-# The password field of the sign-in card, then Return; again when a loaded machine dropped the keys.
-n=0; signed=no
-while [ $n -lt 4 ] && [ $signed = no ]; do
-  click 560 395
-  xdotool key --window "$W" Return
-  WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
-  n=$((n+1))
-done
-echo "signed_in=$signed"
+start_window
+wait_for logged 'Remembered account restored (password: yes)'
+sign_in
 wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
 # The message pane (#313338) with light text written into it: sender names and message lines.
 "$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 && echo "shot=$T/conversation.png"
-# The composer's editor sits at the bottom of the message column.
+# The composer's editor sits at the bottom of the message column; again when a loaded machine dropped keys.
 n=0; posted=no
 while [ $n -lt 3 ] && [ $posted = no ]; do
   click 600 565

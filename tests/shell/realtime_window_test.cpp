@@ -7,24 +7,19 @@
 #include <map>
 #include <sstream>
 
+#include "shell/screen.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro::testing;
 
 TEST(RealtimeWindow, SignedInPageRegistersOnTheChannelAndWritesTheBotIdentities) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/realtime_window.sh", ULMARO_BIN, ULMARO_CMD,
-                ULMARO_SOURCE_DIR, t.path.string()});
+  auto r = run_window_script("realtime_window.sh",
+                             {ULMARO_BIN, ULMARO_CMD, ULMARO_SOURCE_DIR, t.path.string()}, 300);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  auto v = report_of(r.out);
 
   ASSERT_FALSE(v["machine_hash"].empty()) << r.out;
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;

@@ -2,13 +2,42 @@
 // screenshots.
 #pragma once
 
+#include <unistd.h>
+
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/picture.hpp"
+#include "support/run.hpp"
 
 namespace ulmaro::testing {
+
+/** Why the signed-in window scripts cannot run here, or empty: they need root for private namespaces, the
+ * desktop keyring and python3 (which lays out the page's stored state). */
+inline std::string window_scripts_unavailable() {
+  if (::geteuid() != 0) return "needs root for private namespaces";
+  if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return "no desktop keyring daemon installed";
+  if (::access("/usr/bin/python3", X_OK) != 0) return "no python3 to lay out the stored page state";
+  return {};
+}
+
+/** tests/shell/`script` with `args` inside private pid, network and mount namespaces (the application's
+ * start-up clean-ups stop processes), cut after `limit_secs`. */
+inline RunResult run_window_script(const std::string& script, const std::vector<std::string>& args,
+                                   int limit_secs) {
+  std::vector<std::string> argv{"/usr/bin/timeout",
+                                std::to_string(limit_secs),
+                                "/usr/bin/unshare",
+                                "--pid",
+                                "--net",
+                                "--fork",
+                                "--mount-proc",
+                                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
+}
 
 /** The key=value lines of a script's output; a later line wins. */
 inline std::map<std::string, std::string> report_of(const std::string& out) {

@@ -12,41 +12,19 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 
 start_standin
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
-# An older version's remembered sign-in: the form is filled from it.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+remember_account
 # The page's stored state: the dialog was open when the application closed last.
 page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XSHOT=$2 T=$3
-printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
-logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
-served() { grep -q "$1" "$T/standin.err"; }
-click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+. "$WINDOW_STEPS"
 
-"$ULMARO" >"$T/run.out" 2>"$T/run.err" &
-P=$!
-wait_for main_window && echo "window=yes" || echo "window=no"
-W=$(main_window)
+start_window
 wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 "$XSHOT" "$T/settings-signin.png" "$W" 313338 >/dev/null 2>&1
-xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-# The password field of the sign-in card, then Return; again when a loaded machine dropped the keys.
-n=0; signed=no
-while [ $n -lt 4 ] && [ $signed = no ]; do
-  click 560 395
-  xdotool key --window "$W" Return
-  WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
-  n=$((n+1))
-done
-echo "signed_in=$signed"
+sign_in
 wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" || echo "profile_loaded=no"
 # The web view may show its last picture for a while after a change, so each picture waits for a colour
 # that only its page paints over a wide stretch: the border of the chosen theme card (#5865F2) of

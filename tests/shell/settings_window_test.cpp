@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "shell/screen.hpp"
 #include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -21,19 +22,12 @@ bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 }  // namespace
 
 TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "no desktop keyring daemon installed";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "540", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/settings_window.sh", ULMARO_BIN, ULMARO_XSHOT,
-                t.path.string(), ULMARO_SOURCE_DIR});
+  auto r = run_window_script("settings_window.sh",
+                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 540);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  auto v = report_of(r.out);
   ASSERT_EQ(v["standin"], "yes") << r.out;
   EXPECT_EQ(v["window"], "yes") << r.out;
   EXPECT_EQ(v["restored"], "yes") << r.out;

@@ -5,6 +5,8 @@ ip link set lo up 2>/dev/null
 export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
 export OPENCLAW_HOME=$T/gw
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ULMARO_CONSOLE_TO_STDOUT=1
+# The steps the scripts run inside Xvfb share (sourced there: `. "$WINDOW_STEPS"`).
+export WINDOW_STEPS="$(cd "$(dirname "$0")" && pwd)/window_steps.sh"
 mkdir -p "$HOME/.ulmaro" "$OPENCLAW_HOME/.openclaw" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat > "$OPENCLAW_HOME/.openclaw/openclaw.json" <<'JSON'
@@ -36,4 +38,12 @@ for key, value in items.items():
     db.execute("INSERT INTO ItemTable VALUES (?, ?)", (key, json.dumps(value).encode("utf-16-le")))
 db.commit()
 PY
+}
+
+# remember_account: an account (100001) remembered by an older version, its password still in the file (it
+# moves to the keyring at the start), and the service address BASE in the page's "gateway" file.
+remember_account() {
+  printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+  chmod 600 "$HOME/.ulmaro/credentials.json"
+  printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
 }

@@ -16,12 +16,7 @@ chmod 644 "$HOME/.ulmaro/gateway.json"
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 CMD=$2 XSHOT=$3 T=$4
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
+. "$WINDOW_STEPS"
 restored() { grep -q '\[Login\] Remembered account restored' "$1"; }
 
 for n in 1 2; do

@@ -9,33 +9,20 @@
 #include <map>
 #include <sstream>
 
+#include "shell/screen.hpp"
 #include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro::testing;
 
-namespace {
-
-// The screen's card is the one area of its colour (#313338); the page around it is darker, and smoothed
-// text may hit the colour in single pixels only.
-bool card_colour(const guchar* p) { return p[0] == 0x31 && p[1] == 0x33 && p[2] == 0x38; }
-
-}  // namespace
-
 TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/signin_window.sh", ULMARO_BIN, ULMARO_CMD,
-                ULMARO_XSHOT, t.path.string()});
+  auto r =
+      run_window_script("signin_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, t.path.string()}, 300);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, std::string> v;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  auto v = report_of(r.out);
   for (const char* n : {"1", "2"}) {
     std::string k(n);
     EXPECT_EQ(v["window" + k], "yes") << r.out;

@@ -13,9 +13,7 @@ ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 
 start_standin
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
-# An older version's remembered sign-in: the form is filled from it.
-printf '{"username":"100001","password":"alice-pass-1","remember":true}' > "$HOME/.ulmaro/credentials.json"
+remember_account
 page_storage "$BASE"
 
 # The update service: a published version with a change list, one line of it markup to be shown as text.
@@ -35,21 +33,10 @@ export CORVEL_API
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XSHOT=$2 T=$3
-printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
-logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
-served() { grep -q "$1" "$T/standin.err"; }
+. "$WINDOW_STEPS"
 checked() { grep -q '"/api/corvel/version"' "$T/journal.jsonl"; }
-click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
 
-"$ULMARO" >"$T/run.out" 2>"$T/run.err" &
-P=$!
-wait_for main_window && echo "window=yes" || echo "window=no"
-W=$(main_window)
+start_window
 xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
 wait_for checked && echo "checked=yes" || echo "checked=no"
 # The dialog is the one white card (28rem wide); a web view that has not painted yet is white all over.
@@ -58,15 +45,7 @@ click 619 457
 # The sign-in card (#313338) undimmed, with the remembered account in it.
 "$XSHOT" "$T/signin.png" "$W" 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
 wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
-# The password field of the sign-in card, then Return; again when a loaded machine dropped the keys.
-n=0; signed=no
-while [ $n -lt 4 ] && [ $signed = no ]; do
-  click 560 395
-  xdotool key --window "$W" Return
-  WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
-  n=$((n+1))
-done
-echo "signed_in=$signed"
+sign_in
 # Each picture waits for a colour only its screen paints in such a stretch: the frame's server rail (72 pixels
 # of #1E1F22, undimmed), the settings dialog's own list (224 pixels of #2B2D31; the frame's columns of it
 # are 240 wide), the version page's note (indigo over the page) with the running version written in the

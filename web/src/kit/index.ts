@@ -19,3 +19,4 @@ export {
   type ProviderFieldsProps,
   type KeyTestState,
 } from "./ProviderForm";
+export { PageHeading, type PageHeadingProps } from "./PageHeading";

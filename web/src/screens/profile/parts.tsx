@@ -1,6 +1,7 @@
 // Pieces shared by the user's settings pages.
 import { Camera } from "lucide-react";
 import type { ComponentType, ReactNode } from "react";
+import { PageHeading } from "../../kit";
 import { errorText } from "../../native";
 
 /** What the pages need of the avatar picker, which the settings dialog hands in. */
@@ -26,12 +27,7 @@ export function initialOf(name: string | undefined | null): string {
 }
 
 export function PageHeader({ title, subtitle }: { title: string; subtitle?: string }) {
-  return (
-    <header className="mb-6">
-      <h2 className="text-xl font-semibold text-white">{title}</h2>
-      {subtitle && <p className="mt-1 text-sm text-gray-400">{subtitle}</p>}
-    </header>
-  );
+  return <PageHeading className="mb-6" title={title} subtitle={subtitle} />;
 }
 
 /**

@@ -18,7 +18,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { confirmDialog, showToast } from "../../kit";
+import { confirmDialog, PageHeading, showToast } from "../../kit";
 import { commands, errorText, type AuditEntry, type SysPermStatus } from "../../native";
 import {
   DEFAULT_DURATION,
@@ -175,13 +175,12 @@ export function SystemPermissionPage() {
   };
 
   const header = (
-    <div className="mb-5">
-      <h2 className="flex items-center gap-2 text-xl font-semibold text-white">
-        <ShieldCheck className="h-5 w-5 text-emerald-400" />
-        系统权限
-      </h2>
-      <p className="mt-1 text-sm text-gray-400">允许机器人自动安装软件、管理系统服务，无需你手动打开终端</p>
-    </div>
+    <PageHeading
+      className="mb-5"
+      icon={<ShieldCheck className="h-5 w-5 text-emerald-400" />}
+      title="系统权限"
+      subtitle="允许机器人自动安装软件、管理系统服务，无需你手动打开终端"
+    />
   );
 
   if (loading)

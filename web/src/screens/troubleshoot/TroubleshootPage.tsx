@@ -1,6 +1,6 @@
 import { AlertTriangle, Wrench } from "lucide-react";
 import { useEffect, useState } from "react";
-import { confirmDialog, showToast } from "../../kit";
+import { confirmDialog, PageHeading, showToast } from "../../kit";
 import { errorTextOr, supportCommands } from "../../native";
 
 export interface RepairAction {
@@ -94,13 +94,11 @@ export function TroubleshootPage() {
 
   return (
     <div className="space-y-5" data-testid="troubleshoot-page">
-      <div>
-        <h2 className="flex items-center gap-2 text-xl font-semibold text-white">
-          <Wrench className="h-5 w-5 text-amber-400" />
-          异常处理
-        </h2>
-        <p className="mt-1 text-sm text-gray-400">连不上 / 报错时，按下面的顺序自助排查</p>
-      </div>
+      <PageHeading
+        icon={<Wrench className="h-5 w-5 text-amber-400" />}
+        title="异常处理"
+        subtitle="连不上 / 报错时，按下面的顺序自助排查"
+      />
       <p className="rounded-lg border border-[#3F4147] bg-[#2B2D31] p-3 text-sm text-gray-300">
         点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。
       </p>

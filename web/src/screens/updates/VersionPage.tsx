@@ -1,5 +1,6 @@
 import { Info, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import { PageHeading } from "../../kit";
 import { commands, serviceBaseUrl, updateCommands, type UpdateCheck } from "../../native";
 import { platformLabel, platformText, serverHost, versionText } from "./display";
 import { UpdateDialog } from "./UpdateDialog";
@@ -64,13 +65,11 @@ export function VersionPage() {
 
   return (
     <div className="space-y-5" data-testid="version-page">
-      <div>
-        <h2 className="flex items-center gap-2 text-xl font-semibold text-white">
-          <RefreshCw className="h-5 w-5 text-indigo-400" />
-          版本升级
-        </h2>
-        <p className="mt-1 text-sm text-gray-400">检查并管理乌玛罗的版本更新</p>
-      </div>
+      <PageHeading
+        icon={<RefreshCw className="h-5 w-5 text-indigo-400" />}
+        title="版本升级"
+        subtitle="检查并管理乌玛罗的版本更新"
+      />
 
       <div className="flex gap-3 rounded-lg border border-indigo-500/40 bg-indigo-500/10 p-4 text-sm">
         <Info className="mt-0.5 h-5 w-5 shrink-0 text-indigo-300" />

@@ -1,0 +1,36 @@
+# Sourced by the scripts that run inside Xvfb and the session bus, with ULMARO and T set: the steps every
+# real-window test takes. Unlocks the desktop keyring on sourcing.
+printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+
+# wait_for CMD...: retries every 0.2 s, WAIT_STEPS times (300 unless set: a loaded machine starts WebKit slowly).
+wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
+main_window() {
+  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
+    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
+  [ -n "$w" ] && echo "$w"; }
+# logged TEXT: the application said it (T/run.out, T/run.err); served TEXT: the stand-in service did.
+logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
+served() { grep -q "$1" "$T/standin.err"; }
+click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+
+# start_window: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
+start_window() {
+  "$ULMARO" >"$T/run.out" 2>"$T/run.err" &
+  P=$!
+  wait_for main_window && echo "window=yes" || echo "window=no"
+  W=$(main_window)
+}
+
+# sign_in: the remembered account's form is filled; the password field, then Return, again when a loaded
+# machine dropped the keys. Prints signed_in=.
+sign_in() {
+  xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
+  n=0; signed=no
+  while [ $n -lt 4 ] && [ $signed = no ]; do
+    click 560 395
+    xdotool key --window "$W" Return
+    WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
+    n=$((n+1))
+  done
+  echo "signed_in=$signed"
+}
