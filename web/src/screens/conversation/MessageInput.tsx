@@ -155,6 +155,17 @@ export function MessageInput() {
 
   useFileDrops(channelId, setHighlight);
 
+  // The composer going away releases the previews of the open conversation's pending files.
+  useEffect(
+    () => () => {
+      const s = useAppStore.getState();
+      for (const f of (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? []) {
+        if (f.previewUrl) URL.revokeObjectURL(f.previewUrl);
+      }
+    },
+    [],
+  );
+
   // The members offered for mentions: community channels only.
   useEffect(() => {
     setCandidates([]);
