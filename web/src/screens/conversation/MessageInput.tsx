@@ -1,133 +1,23 @@
 // The editor under the message list: text with inline mentions, emoji, attachments, the quote bar and
 // sending. Drafts are plain text per conversation and come back as text nodes, never as markup.
-import { File as FileIcon, Loader2, Paperclip, Reply, Send, Smile, X } from "lucide-react";
+import { Paperclip, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { apiClient } from "../../api";
 import { useGateway } from "../../gateway_link";
 import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
-import { base64ToBytes, readClipboardImage, readClipboardText } from "../../native";
+import { readClipboardText } from "../../native";
 import { MAX_PENDING_FILES, type PendingFile, useAppStore } from "../../store";
-import { addComposerFiles, editorText, formatFileSize, mentionQuery, serializeComposer, shortFileName } from "./composerModel";
-import { EMOJI_GROUPS } from "./emoji";
+import { addComposerFiles, editorText, mentionQuery, serializeComposer } from "./composerModel";
+import { adoptPictures, caretInside, clipboardImageFile, mentionElement, placeCaretAtEnd } from "./editorDom";
+import { EmojiPicker } from "./EmojiPicker";
 import { useFileDrops } from "./fileDrops";
 import { type MentionCandidate, MentionPopup, mentionMatches } from "./MentionPopup";
 import { copyText, INSERT_MENTION } from "./messageText";
+import { PendingFilesStrip } from "./PendingFiles";
 import { sendComposed } from "./send";
 import { WorkingRowSlot } from "./slots";
 
 const NO_PENDING: PendingFile[] = [];
-
-function placeCaretAtEnd(el: HTMLElement): void {
-  const range = document.createRange();
-  range.selectNodeContents(el);
-  range.collapse(false);
-  const sel = window.getSelection();
-  sel?.removeAllRanges();
-  sel?.addRange(range);
-}
-
-function caretInside(el: HTMLElement): Range | null {
-  const sel = window.getSelection();
-  if (!sel || sel.rangeCount === 0) return null;
-  const range = sel.getRangeAt(0);
-  return el.contains(range.startContainer) ? range : null;
-}
-
-function mentionElement(id: string | undefined, name: string): HTMLSpanElement {
-  const el = document.createElement("span");
-  el.className = "mention";
-  el.contentEditable = "false";
-  if (id && id !== "undefined") el.dataset.userId = id;
-  el.dataset.userName = name;
-  el.textContent = `@${name}`;
-  return el;
-}
-
-function pastedName(): string {
-  return `粘贴图片-${Date.now()}.png`;
-}
-
-/** Pictures that landed in the editor (dragged or pasted as markup) become pending files and leave it. */
-async function adoptPictures(editor: HTMLElement): Promise<void> {
-  const images = Array.from(editor.querySelectorAll("img"));
-  if (images.length === 0) return;
-  const files: File[] = [];
-  for (const img of images) {
-    const src = img.getAttribute("src") ?? "";
-    img.remove();
-    try {
-      if (src.startsWith("data:")) {
-        const match = /^data:([^;,]*)(;base64)?,(.*)$/s.exec(src);
-        if (!match) continue;
-        const type = match[1] || "image/png";
-        const bytes = match[2] ? base64ToBytes(match[3]) : new TextEncoder().encode(decodeURIComponent(match[3]));
-        files.push(new File([bytes], pastedName(), { type }));
-      } else if (src.startsWith("blob:")) {
-        const blob = await (await fetch(src)).blob();
-        files.push(new File([blob], pastedName(), { type: blob.type || "image/png" }));
-      }
-    } catch (e) {
-      console.error("[MessageInput] picture could not be read:", e);
-    }
-  }
-  if (files.length > 0) addComposerFiles(files);
-}
-
-/** The clipboard image as a PNG file: raw RGBA pixels are encoded, anything else is taken as PNG bytes. */
-async function clipboardImageFile(): Promise<File | null> {
-  let image;
-  try {
-    image = await readClipboardImage();
-  } catch (e) {
-    console.log("[MessageInput] No clipboard image:", e);
-    return null;
-  }
-  if (!image || typeof image.rgba !== "string") return null;
-  const bytes = base64ToBytes(image.rgba);
-  if (bytes.length === image.width * image.height * 4 && image.width > 0) {
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return null;
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), image.width, image.height), 0, 0);
-    const blob = await new Promise<Blob | null>((ok) => canvas.toBlob(ok, "image/png"));
-    return blob ? new File([blob], pastedName(), { type: "image/png" }) : null;
-  }
-  return new File([bytes], pastedName(), { type: "image/png" });
-}
-
-function FileTile({ file, channelId }: { file: PendingFile; channelId: string }) {
-  const tip = file.status === "failed" ? `上传失败：${file.error || "未知错误"}` : `${file.displayName} (${formatFileSize(file.file.size)})`;
-  return (
-    <div
-      data-testid="pending-file"
-      title={tip}
-      className={`relative flex h-[72px] w-[72px] shrink-0 flex-col items-center justify-center overflow-hidden rounded-lg bg-[#1E1F22] ${
-        file.status === "failed" ? "border-2 border-red-500" : ""
-      } ${file.status === "uploading" ? "opacity-60" : ""}`}
-    >
-      {file.isImage && file.previewUrl ? (
-        <img src={file.previewUrl} alt="" className="h-full w-full object-cover" />
-      ) : (
-        <>
-          <FileIcon className="h-6 w-6 text-gray-400" />
-          <span className="mt-1 px-1 text-[10px] text-gray-300">{shortFileName(file.displayName)}</span>
-        </>
-      )}
-      {file.status === "uploading" && <Loader2 className="absolute h-5 w-5 animate-spin text-white" />}
-      {file.status === "failed" && <span className="absolute bottom-0 w-full bg-red-600 text-center text-[10px] text-white">上传失败</span>}
-      <button
-        type="button"
-        title="移除"
-        className="absolute top-0.5 right-0.5 rounded-full bg-black/60 p-0.5 text-white"
-        onClick={() => useAppStore.getState().removePendingFile(channelId, file.id)}
-      >
-        <X className="h-3 w-3" />
-      </button>
-    </div>
-  );
-}
 
 export function MessageInput() {
   const channelId = useAppStore((s) => s.currentChannelId);
@@ -149,7 +39,6 @@ export function MessageInput() {
   const [candidates, setCandidates] = useState<MentionCandidate[]>([]);
   const [popup, setPopup] = useState<{ query: string; index: number } | null>(null);
   const [emojiOpen, setEmojiOpen] = useState(false);
-  const [emojiGroup, setEmojiGroup] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [empty, setEmpty] = useState(true);
 
@@ -455,13 +344,7 @@ export function MessageInput() {
           </button>
         </div>
       )}
-      {pending.length > 0 && (
-        <div className="mb-1 flex gap-2 overflow-x-auto rounded-lg bg-[#2B2D31] p-2" data-testid="pending-files">
-          {pending.map((f) => (
-            <FileTile key={f.id} file={f} channelId={channelId} />
-          ))}
-        </div>
-      )}
+      <PendingFilesStrip files={pending} channelId={channelId} />
       <div className={`relative rounded-lg bg-[#383A40] ${highlight ? "ring-2 ring-indigo-400" : ""}`}>
         {highlight && (
           <div className="pointer-events-none absolute inset-x-0 -top-7 text-center text-xs text-indigo-200" data-testid="drop-banner">
@@ -518,29 +401,7 @@ export function MessageInput() {
             <button type="button" title="表情" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => setEmojiOpen((v) => !v)}>
               <Smile className="h-5 w-5" />
             </button>
-            {emojiOpen && (
-              <div className="absolute right-0 bottom-10 z-50 w-80 rounded-lg bg-[#2B2D31] p-2 shadow-xl" data-testid="emoji-picker">
-                <div className="mb-2 flex gap-1">
-                  {EMOJI_GROUPS.map((g, i) => (
-                    <button
-                      key={g.name}
-                      type="button"
-                      className={`rounded px-2 py-0.5 text-xs ${i === emojiGroup ? "bg-indigo-500 text-white" : "text-gray-300 hover:bg-[#35373C]"}`}
-                      onClick={() => setEmojiGroup(i)}
-                    >
-                      {g.name}
-                    </button>
-                  ))}
-                </div>
-                <div className="grid max-h-48 grid-cols-10 gap-0.5 overflow-y-auto">
-                  {EMOJI_GROUPS[emojiGroup].emojis.map((em) => (
-                    <button key={em} type="button" title={em} className="rounded p-0.5 text-lg hover:bg-[#35373C]" onClick={() => insertEmoji(em)}>
-                      {em}
-                    </button>
-                  ))}
-                </div>
-              </div>
-            )}
+            {emojiOpen && <EmojiPicker onPick={insertEmoji} />}
           </div>
           <button
             type="button"

@@ -53,6 +53,8 @@ export function MessageList() {
   const olderPage = useRef(false);
   const lastTrigger = useRef(0);
   const seenCount = useRef(0);
+  // The message that was at the top when an older page was asked for, and its distance from the view's top.
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
 
   const virtualizer = useVirtualizer({
     count: messages.length,
@@ -75,6 +77,7 @@ export function MessageList() {
     useAppStore.getState().setQuotedMessage(null);
     savedHeight.current = 0;
     seenCount.current = 0;
+    anchor.current = null;
     const frame = requestAnimationFrame(() => {
       const el = scrollRef.current;
       if (el) el.scrollTop = el.scrollHeight;
@@ -95,22 +98,37 @@ export function MessageList() {
     if (!el) return;
     if (olderPage.current) {
       olderPage.current = false;
-      if (savedHeight.current) {
-        el.scrollTop = el.scrollHeight - savedHeight.current;
-        savedHeight.current = 0;
-      }
+      if (savedHeight.current && !anchor.current) el.scrollTop = el.scrollHeight - savedHeight.current;
+      savedHeight.current = 0;
       return;
     }
+    anchor.current = null;
     scrollToBottom();
   }, [messages.length, scrollToBottom]);
+
+  // Rows are measured after they first show, which changes the heights above the anchor for a few renders
+  // after an older page: each render puts the anchored message back where it was, until the user scrolls.
+  useLayoutEffect(() => {
+    const a = anchor.current;
+    const el = scrollRef.current;
+    if (!a || !el) return;
+    const index = messages.findIndex((m) => m.id === a.id);
+    const item = index >= 0 ? virtualizer.measurementsCache[index] : undefined;
+    if (!item) return;
+    const target = item.start - a.offset;
+    if (Math.abs(el.scrollTop - target) > 0.5) el.scrollTop = target;
+  });
 
   const requestOlder = useCallback(() => {
     const el = scrollRef.current;
     if (!el || !channelId) return;
     olderPage.current = true;
     savedHeight.current = el.scrollHeight;
+    const top = el.scrollTop;
+    const first = virtualizer.getVirtualItems().find((v) => v.end > top);
+    anchor.current = first ? { id: String(first.key), offset: first.start - top } : null;
     void loadOlderMessages(channelId);
-  }, [channelId, loadOlderMessages]);
+  }, [channelId, loadOlderMessages, virtualizer]);
 
   const onScroll = () => {
     const el = scrollRef.current;
@@ -124,6 +142,11 @@ export function MessageList() {
       lastTrigger.current = now;
       requestOlder();
     }
+  };
+
+  // The user's own scrolling ends the hold on the anchored message.
+  const userScrolls = () => {
+    anchor.current = null;
   };
 
   const openMenu = useCallback((e: MouseEvent, message: ServerMessage) => {
@@ -183,6 +206,10 @@ export function MessageList() {
         data-testid="message-scroll"
         className="h-full overflow-y-auto"
         onScroll={onScroll}
+        onWheel={userScrolls}
+        onTouchStart={userScrolls}
+        onKeyDown={userScrolls}
+        onPointerDown={userScrolls}
         onDragOver={(e) => {
           e.preventDefault();
           e.dataTransfer.dropEffect = "copy";
