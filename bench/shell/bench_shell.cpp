@@ -5,8 +5,12 @@
 // standard input), never during it (reading smaps inflates the latency tail). Prints each figure, the ratio
 // to the bare window and the target beside it. Several rounds, alternating which program starts first:
 // start-up times on a shared machine vary by whole seconds, so the figures are medians.
+// Then the application's own pages: process start → the sign-in form painted with the page free for
+// input (the console line the sign-in screen writes then, which both windows have the engine pass
+// on), the shell build against the bare window reading the same built pages from disk, each from
+// a fresh home holding a gateway token and a model provider so that the pages go to the sign-in screen.
 //
-// Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS]
+// Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER]
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +47,7 @@ struct Config {
   int idle_s = 3;
   std::string gateway_url;  // set: also forwarded frames, from this benchmark peer
   int frames = 200000;
+  bool private_net = false;  // the pages' runs each in a network namespace of their own
 };
 
 struct Figures {
@@ -54,7 +59,14 @@ struct Figures {
   double p99_us = 0;
   double frames_per_s = 0;
   double longest_stall_ms = 0;
+  double signin_ms = 0;
 };
+
+// What one run measures: the benchmark page's start, memory and invoke round trips; forwarded
+// frames; or the application's pages up to the sign-in form.
+enum class Mode { Window, Frames, Pages };
+
+constexpr const char* kSignInShown = "[Login] Sign-in form shown";
 
 struct ProcStat {
   int ppid;
@@ -150,8 +162,9 @@ std::string tail_of(const fs::path& file) {
   return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 
-// One run of a program: its start-up, memory and invoke figures, or (frames) its forwarded frames.
-std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool frames, std::string& why) {
+// One run of a program: the figures of its mode.
+std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode mode, std::string& why) {
+  const bool frames = mode == Mode::Frames;
   char tmpl[] = "/tmp/ulmaro-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) {
     why = std::strerror(errno);
@@ -162,7 +175,9 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BENCH_", 0) == 0) continue;
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BENCH_", 0) == 0 ||
+        v.rfind("OPENCLAW_", 0) == 0 || v.rfind("ULMARO_", 0) == 0)
+      continue;
     env.emplace_back(v);
   }
   for (const char* d : {"home", "data", "cache", "config"}) fs::create_directories(tmp / d);
@@ -177,6 +192,16 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool 
     env.push_back("BENCH_FRAMES=" + std::to_string(cfg.frames));
     env.push_back("BENCH_GATEWAY_URL=" + cfg.gateway_url);
     env.push_back("SPDLOG_LEVEL=corvel=warn");
+  }
+  if (mode == Mode::Pages) {
+    // The first-start wizard stays away when a gateway token and a model provider exist.
+    fs::create_directories(tmp / "home" / ".openclaw");
+    std::ofstream(tmp / "home" / ".openclaw" / "openclaw.json")
+        << R"({"gateway":{"auth":{"token":"bench-gw-token"},"mode":"local"},)"
+        << R"("models":{"providers":{"bench":{"apiKey":"sk-bench","baseUrl":"http://127.0.0.1:9/v1",)"
+        << R"("models":[{"id":"m","name":"m"}]}}}})";
+    env.push_back("ULMARO_CONSOLE_TO_STDOUT=1");
+    env.push_back(std::string("BENCH_PAGES_DIR=") + BENCH_PAGES_DIR);
   }
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
@@ -193,10 +218,17 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool 
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    int err = ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The page's console lines go to standard error, unbuffered: with the pages, that is read too.
+    int err = mode == Mode::Pages ? out[1] : ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execve(exe.c_str(), argv, envp.data());
+    // The pages reach for the community service and the gateway; in a network namespace of its own
+    // the run stays off the machine's network, and neither side waits on a name lookup.
+    std::vector<char*> argv;
+    if (mode == Mode::Pages && cfg.private_net)
+      for (const char* a : {"/usr/bin/unshare", "--net", "--"}) argv.push_back(const_cast<char*>(a));
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    argv.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -206,6 +238,22 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, bool 
   std::vector<std::pair<int, ProcStat>> tree;
   Figures f;
   do {
+    if (mode == Mode::Pages) {
+      // The line is read as it arrives (the engine writes console lines unbuffered); a pipe adds
+      // microseconds to a figure of seconds.
+      std::optional<std::string> line;
+      while ((line = lines.next(120)) && line->find(kSignInShown) == std::string::npos) {
+      }
+      if (!line) {
+        why = "no sign-in form within 120 s";
+        break;
+      }
+      f.signin_ms = double(bench::now_ns() - t0) / 1e6;
+      tree = tree_of(pid);
+      ::kill(pid, SIGKILL);
+      result = f;
+      break;
+    }
     auto first = lines.next_bench(60);
     if (!first || first->rfind("first-script ", 0) != 0) {
       why = "no first-script mark (" + first.value_or("timed out or exited") + ")";
@@ -290,6 +338,31 @@ double median_field(const std::vector<Figures>& runs, double Figures::*field) {
   return median_of(v);
 }
 
+// The median of the per-round ratios ulmaro / bare of one figure (rounds where bare has none left out).
+double paired_of(const std::vector<Figures> (&runs)[2], double Figures::*field) {
+  std::vector<double> per_round;
+  for (size_t i = 0; i < runs[0].size() && i < runs[1].size(); ++i)
+    if (runs[0][i].*field > 0) per_round.push_back(runs[1][i].*field / (runs[0][i].*field));
+  return per_round.empty() ? 0 : median_of(per_round);
+}
+
+struct Row {
+  const char* label;
+  double Figures::*field;
+  const char* unit;
+  double target;  // 0: none
+};
+
+void print_row(const std::vector<Figures> (&runs)[2], const Row& r) {
+  double bare = median_field(runs[0], r.field), ours = median_field(runs[1], r.field);
+  double ratio = bare > 0 ? ours / bare : 0, paired = paired_of(runs, r.field);
+  char target[48] = "-";
+  if (r.target > 0)
+    std::snprintf(target, sizeof target, "<= %.2fx %s", r.target, paired <= r.target ? "(met)" : "(missed)");
+  std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
+              paired, target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,17 +405,20 @@ int main(int argc, char** argv) {
       cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
   // Every round of one kind, alternating which program goes first so that neither always meets a
   // warmer page cache.
-  auto run_rounds = [&](bool frames, std::vector<Figures>(&got)[2]) {
+  auto run_rounds = [&](Mode mode, const std::string(&exes)[2], std::vector<Figures>(&got)[2]) {
     for (int round = 0; round < cfg.rounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         int which = (round + k) % 2;
         std::string why;
-        auto f = run_once(programs[which], cfg, frames, why);
+        auto f = run_once(exes[which], cfg, mode, why);
         if (!f) {
           std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
           return false;
         }
-        if (frames)
+        if (mode == Mode::Pages)
+          std::printf("  round %d %-6s start -> sign-in form shown %8.1f ms\n", round + 1, names[which],
+                      f->signin_ms);
+        else if (mode == Mode::Frames)
           std::printf("  round %d %-6s %d frames: %9.0f frames/s, longest main-loop stall %6.1f ms\n",
                       round + 1, names[which], cfg.frames, f->frames_per_s, f->longest_stall_ms);
         else
@@ -358,14 +434,8 @@ int main(int argc, char** argv) {
     return true;
   };
   std::vector<Figures> got[2];
-  if (!run_rounds(false, got)) return 1;
+  if (!run_rounds(Mode::Window, programs, got)) return 1;
 
-  struct Row {
-    const char* label;
-    double Figures::*field;
-    const char* unit;
-    double target;  // 0: none
-  };
   const Row rows[] = {
       {"start -> first page script", &Figures::start_ms, "ms", 1.10},
       {"process-tree PSS, idle", &Figures::pss_mib, "MiB", 1.10},
@@ -379,35 +449,29 @@ int main(int argc, char** argv) {
       "to back, so they share the machine's load; targets are judged on it)\n"
       "%-28s %12s %12s %8s %8s  %s\n",
       cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
-  for (const auto& r : rows) {
-    double bare = median_field(got[0], r.field), ours = median_field(got[1], r.field);
-    double ratio = bare > 0 ? ours / bare : 0;
-    std::vector<double> per_round;
-    for (int i = 0; i < cfg.rounds; ++i)
-      if (got[0][size_t(i)].*r.field > 0)
-        per_round.push_back(got[1][size_t(i)].*r.field / (got[0][size_t(i)].*r.field));
-    double paired = per_round.empty() ? 0 : median_of(per_round);
-    char target[48] = "-";
-    if (r.target > 0)
-      std::snprintf(target, sizeof target, "<= %.2fx %s", r.target,
-                    paired <= r.target ? "(met)" : "(missed)");
-    std::printf("%-28s %8.1f %-3s %8.1f %-3s %7.2fx %7.2fx  %s\n", r.label, bare, r.unit, ours, r.unit, ratio,
-                paired, target);
-  }
+  for (const auto& r : rows) print_row(got, r);
+
+  // The application's pages up to the sign-in form, the same rounds again.
+  const std::string page_programs[2] = {programs[0], (dir / "bench-shell-ulmaro-pages").string()};
+  cfg.private_net = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0;
+  std::printf("\nthe application's pages (%s): start -> sign-in form painted and free for input; %s\n",
+              BENCH_PAGES_DIR,
+              cfg.private_net ? "each run in a network namespace of its own" : "on this machine's network");
+  std::fflush(stdout);
+  std::vector<Figures> pages[2];
+  if (!run_rounds(Mode::Pages, page_programs, pages)) return 1;
+  print_row(pages, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
   if (cfg.gateway_url.empty()) return 0;
 
   // Forwarded frames: the shell's gateway client through the window to the page's listener, against
   // the bare window handing the page the same frames in batches of the same size.
   std::vector<Figures> fr[2];
-  if (!run_rounds(true, fr)) return 1;
-  std::vector<double> per_round;
-  for (int i = 0; i < cfg.rounds; ++i)
-    per_round.push_back(fr[1][size_t(i)].frames_per_s / fr[0][size_t(i)].frames_per_s);
+  if (!run_rounds(Mode::Frames, programs, fr)) return 1;
   double ours = median_field(fr[1], &Figures::frames_per_s),
          stall = median_field(fr[1], &Figures::longest_stall_ms);
   std::printf("%-28s %8.0f /s  %8.0f /s %7.2fx %7.2fx  >= 100000/s %s\n", "forwarded frames to the page",
               median_field(fr[0], &Figures::frames_per_s), ours,
-              ours / median_field(fr[0], &Figures::frames_per_s), median_of(per_round),
+              ours / median_field(fr[0], &Figures::frames_per_s), paired_of(fr, &Figures::frames_per_s),
               ours >= 100000 ? "(met)" : "(missed)");
   std::printf("%-28s %8.1f ms  %8.1f ms %18s  <= 50 ms %s\n", "longest main-loop stall",
               median_field(fr[0], &Figures::longest_stall_ms), stall, "", stall <= 50 ? "(met)" : "(missed)");

@@ -1,6 +1,7 @@
 // The shell as the application builds it (window, web view, private scheme with Brotli-stored
-// pages, bridge, command table, logging), serving the benchmark page. No tray, instance lock or
-// start-up clean-ups: those are not part of the window stack being measured.
+// pages, bridge, command table, logging), serving the benchmark page, or (bench-shell-ulmaro-pages)
+// the application's own pages. No tray, instance lock or start-up clean-ups: those are not part of
+// the window stack being measured, and neither is starting the gateway, which the pages ask for.
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -25,7 +26,6 @@ App* the_app = nullptr;
 void start_frames(int frames) {
   const char* url = std::getenv("BENCH_GATEWAY_URL");
   std::string u = url ? url : "";
-  the_app->client->seams.start_gateway = [](const EventSink&) {};
   the_app->client->seams.probe_port =
       static_cast<std::uint16_t>(std::atoi(u.substr(u.rfind(':') + 1).c_str()));
   if (auto c = connect_gateway(the_app->client, the_app->events, ConnectArgs{u, std::nullopt, 0}); !c) {
@@ -66,6 +66,8 @@ int main() {
   if (!start_logging()) return kStartupFailureExit;
   shell::route_glib_log();
   the_app = make_app().release();
+  // Starting the gateway would stop and replace gateway processes of this machine.
+  the_app->client->seams.start_gateway = [](const EventSink&) {};
   shell::wire(*the_app);
   if (!shell::init_toolkit()) {
     std::fprintf(stderr, "bench: no display\n");

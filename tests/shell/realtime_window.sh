@@ -8,13 +8,7 @@ set -u
 ULMARO=$1 CMD=$2 SRC=$3 T=$4
 . "$(dirname "$0")/signed_home.sh"
 
-# The service knows this machine's bots under the hash the application reports.
-HASH=$("$CMD" get_machine_hash '{}' 2>/dev/null | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
-echo "machine_hash=$HASH"
-start_standin --var "MACHINE=$HASH"
-[ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
-page_storage "$BASE"
-remember_account
+serve_this_machine
 
 cat > "$T/inner.sh" <<'INNER'
 set -u

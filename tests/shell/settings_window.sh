@@ -3,8 +3,10 @@
 # service, inside the private namespaces the caller made (start-up clean-ups stop processes). The
 # window's stored state says the dialog was open when the application last closed, so it opens again on
 # its first section once the remembered account has signed in (Return in the filled password field).
-# Then "外观" is clicked in the dialog's list and the dialog's own avatar leads back to "个人资料";
-# T/settings-appearance.png and T/settings-profile.png are taken. Prints key=value lines.
+# Then "外观" is clicked in the dialog's list, the dialog's own avatar leads back to "个人资料", and
+# "系统权限" is picked last; its status comes from the real status query. A recording stand-in sits over
+# pkexec (when installed), so nothing here can run as root. T/settings-appearance.png,
+# T/settings-profile.png and T/settings-sysperm.png are taken. Prints key=value lines.
 #   settings_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
 set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
@@ -15,6 +17,12 @@ start_standin
 remember_account
 # The page's stored state: the dialog was open when the application closed last.
 page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
+# The permission page only reads the status, which never needs root; a call would be noted here.
+if [ -e /usr/bin/pkexec ]; then
+  printf '#!/bin/sh\necho "$@" >> "%s/pkexec.calls"\nexit 126\n' "$T" > "$T/pkexec"
+  chmod +x "$T/pkexec"
+  mount --bind "$T/pkexec" /usr/bin/pkexec
+fi
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
@@ -40,6 +48,11 @@ click 227 522
 reloaded() { [ "$(grep -c 'GET /api/users/100001/profile 200' "$T/standin.err")" -gt "$N" ]; }
 wait_for reloaded && echo "profile_reloaded=yes" || echo "profile_reloaded=no"
 "$XSHOT" "$T/settings-profile.png" "$W" 1e1f22 && echo "shot_profile=$T/settings-profile.png"
+# "系统权限", the 10th entry. Its status box (#2B2D31, wider than the dialog's list) is drawn only once the
+# status query has answered, and its first line is written in it.
+click 110 403
+"$XSHOT" "$T/settings-sysperm.png" "$W" 2b2d31 500 300,150,200,40:30 && echo "shot_sysperm=$T/settings-sysperm.png"
+[ -e "$T/pkexec.calls" ] && echo "pkexec_called=yes" || echo "pkexec_called=no"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

@@ -1,5 +1,6 @@
 // The user's settings pages in the real application: signed in against the stand-in service, the
-// settings dialog shows "外观" and, through the dialog's own avatar, "个人资料" with its heading drawn.
+// settings dialog shows "外观", through the dialog's own avatar "个人资料", and "系统权限" with its
+// heading and the status the real status query gave, each drawn.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
   // The pictures in the window's coordinates: the dialog's page column starts at x 272, its heading's
   // line at y 80 and, on the profile, the avatar circle below it at (304, 129) with a diameter of 80.
   const int heading_x = 300, heading_y = 72;
-  for (const char* key : {"shot_appearance", "shot_profile"}) {
+  for (const char* key : {"shot_appearance", "shot_profile", "shot_sysperm"}) {
     ASSERT_FALSE(v[key].empty()) << key << "\n" << r.out;
     Picture shot(v[key]);
     ASSERT_NE(shot.pixbuf, nullptr) << v[key];
@@ -61,4 +62,20 @@ TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) 
   };
   EXPECT_GT(avatar_pixels("shot_profile"), 2000) << v["shot_profile"];
   EXPECT_LT(avatar_pixels("shot_appearance"), 1000) << v["shot_appearance"];
+
+  // The permission page: below the heading, the status box the answered query draws (#2B2D31 across the
+  // page column; the dialog's own list of that colour is 224 wide) with its first line, "未授权" in
+  // white, and nothing asked for root to get there.
+  Picture sysperm(v["shot_sysperm"]);
+  ASSERT_NE(sysperm.pixbuf, nullptr) << v["shot_sysperm"];
+  auto list_colour = [](const guchar* p) { return p[0] == 0x2b && p[1] == 0x2d && p[2] == 0x31; };
+  Box status = sysperm.area_of(list_colour, 500);
+  ASSERT_FALSE(status.empty()) << v["shot_sysperm"];
+  EXPECT_GT(status.top, heading_y + 36) << v["shot_sysperm"];
+  EXPECT_GE(
+      sysperm.count({status.left, status.top, status.left + 200, std::min(status.top + 50, status.bottom)},
+                    light),
+      30)
+      << v["shot_sysperm"];
+  EXPECT_EQ(v["pkexec_called"], "no") << r.out;
 }

@@ -47,3 +47,15 @@ remember_account() {
   chmod 600 "$HOME/.ulmaro/credentials.json"
   printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
 }
+
+# serve_this_machine: the stand-in service knowing this machine's bots under the hash the application
+# reports (CMD is the driver), with the page's storage and the remembered account laid out for it. Prints
+# machine_hash= and standin=; the script ends when the service did not come up.
+serve_this_machine() {
+  HASH=$("$CMD" get_machine_hash '{}' 2>/dev/null | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
+  echo "machine_hash=$HASH"
+  start_standin --var "MACHINE=$HASH"
+  [ -n "$BASE" ] && echo "standin=$BASE" || { echo "standin="; exit 0; }
+  page_storage "$BASE"
+  remember_account
+}

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { driverRefusal } from "./harness/driverBackend.mjs";
 import { launch } from "./harness/launch.mjs";
+import { until } from "./harness/wait.mjs";
 
 const GATEWAY = "http://127.0.0.1:18789";
 const SCOPES = ["operator.read", "operator.write", "operator.admin"];
@@ -29,16 +30,6 @@ async function requests() {
     if (frame?.type === "req") out.push({ conn: rec.conn, method: frame.method, params: frame.params });
   }
   return out;
-}
-
-async function until(what, check, limitMs = 30_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
 }
 
 const refusal = driverRefusal();

@@ -44,8 +44,15 @@ describe("sign-in against the stand-in service", () => {
   it("signs in by id with the device identity, shows the level, and remembers the account", () =>
     withApp(async (app) => {
       const { page, mock } = app;
+      // The console line start-up measurements wait for comes once the form is on screen, and not while
+      // signed in.
+      const shownLines = () => app.logs.filter((l) => l === "[Login] Sign-in form shown").length;
+      for (let i = 0; i < 1500 && shownLines() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      assert.equal(shownLines(), 1);
+      assert.ok(await page.getByPlaceholder("请输入密码").isVisible());
       await signIn(page, "100001", "alice-pass-1");
       await page.getByTestId("login-form").waitFor({ state: "detached" });
+      assert.equal(shownLines(), 1);
       await page.getByText("乌玛罗 · LV0 · 新手 🌱").waitFor();
       await page.getByText("0/5", { exact: true }).waitFor();
       assert.deepEqual(await lastLogin(), {

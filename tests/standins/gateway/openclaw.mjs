@@ -291,6 +291,19 @@ function methodAnswer(ws, msg) {
 function chat(ws, p) {
   const c = control().chat ?? {};
   const sessionKey = p.sessionKey ?? p.channelId ?? null;
+  // A script of its own for this session: each step's frame goes out afterMs after the send; a step
+  // with "nth" only on that send of the key (1 = the first) since the script last changed.
+  const script = c.sessions?.[sessionKey];
+  if (Array.isArray(script)) {
+    const tag = `${sessionKey}\n${JSON.stringify(script)}`;
+    const nth = (ws.scriptSends.get(tag) ?? 0) + 1;
+    ws.scriptSends.set(tag, nth);
+    const own = script
+      .filter((step) => step && typeof step === 'object' && step.frame !== undefined && (step.nth === undefined || step.nth === nth))
+      .map((step) => setTimeout(() => ws.readyState === 1 && send(ws, step.frame), Number(step.afterMs) || 0));
+    ws.chatTimers.set(sessionKey, own);
+    return;
+  }
   const text = String(p.message ?? p.content ?? '');
   const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
   const frames = [];
@@ -391,6 +404,7 @@ function onConnection(ws, req) {
   ws.connId = crypto.randomUUID();
   ws.authenticated = false;
   ws.chatTimers = new Map();
+  ws.scriptSends = new Map();
   sockets.add(ws);
   journal('ws-open', { conn: ws.connId, path: req.url, headers: req.headers });
   const challenge = control().challenge ?? 'send';

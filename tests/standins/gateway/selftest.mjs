@@ -186,6 +186,38 @@ test('chat.send streams a delta and the final reply', async () => {
   c.ws.close();
 });
 
+test('a session script replaces the echo for its key only, and chat.abort stops it', async () => {
+  const frame = (key, text) => ({ type: 'event', event: 'session.message', payload: { sessionKey: key, state: 'final', message: { role: 'assistant', content: text } } });
+  setControl({ chat: { sessions: { scripted: [{ afterMs: 10, frame: frame('scripted', 'one') }, { afterMs: 400, frame: frame('scripted', 'late') }] } } });
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 'p1', method: 'chat.send', params: { sessionKey: 'scripted', message: 'hi', idempotencyKey: 'r1' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'p2', method: 'chat.send', params: { sessionKey: 'other', message: 'hi', idempotencyKey: 'r2' } }));
+  await until(c, () => c.messages.some((m) => m.payload?.message?.content === 'one'), 'the first scripted frame');
+  c.ws.send(JSON.stringify({ type: 'req', id: 'p3', method: 'chat.abort', params: { sessionKey: 'scripted' } }));
+  await until(c, () => c.messages.some((m) => m.payload?.message?.content === 'echo: hi'), 'the echo of the other key');
+  await until(c, () => c.messages.some((m) => m.id === 'p3'), 'the abort answer');
+  await sleep(600);
+  assert.ok(!c.messages.some((m) => m.payload?.message?.content === 'late'), 'aborted step went out');
+  assert.ok(!c.messages.some((m) => m.payload?.sessionKey === 'scripted' && m.payload?.state === 'delta'), 'echo deltas for a scripted key');
+  c.ws.close();
+  setControl({});
+});
+
+test('a script step with nth plays only on that send of its key', async () => {
+  const frame = (text) => ({ type: 'event', event: 'session.message', payload: { sessionKey: 'k2', state: 'final', message: { role: 'assistant', content: text } } });
+  setControl({ chat: { sessions: { k2: [{ afterMs: 5, nth: 1, frame: frame('first') }, { afterMs: 5, nth: 2, frame: frame('second') }] } } });
+  const { c } = await hello();
+  const texts = () => c.messages.filter((m) => m.payload?.sessionKey === 'k2').map((m) => m.payload.message.content);
+  for (const id of ['n1', 'n2', 'n3']) {
+    c.ws.send(JSON.stringify({ type: 'req', id, method: 'chat.send', params: { sessionKey: 'k2', message: 'hi', idempotencyKey: id } }));
+    await until(c, () => c.messages.some((m) => m.id === id), `answer ${id}`);
+    await sleep(100);
+  }
+  assert.deepEqual(texts(), ['first', 'second']);
+  c.ws.close();
+  setControl({});
+});
+
 test('push, close and drop through the control endpoints', async () => {
   let { c } = await hello();
   await fetch(`${base}/__standin/push`, { method: 'POST', body: JSON.stringify({ frame: { type: 'event', event: 'health', payload: { n: 1 } } }) });

@@ -8,5 +8,6 @@ W=$1 CMD=$2 SRC=$3 DIST=$4
 # The harness starts the driver beside the stand-in runtime, and checks that this body is process 1.
 export ULMARO_CMD=$W/app/ulmaro-cmd ULMARO_WEB_DIST=$DIST ULMARO_NS_BODY=${BASH_SOURCE[0]}
 cd "$SRC/web"
-node --test e2e/*.driver.test.mjs
+# One file at a time: every file's driver starts its gateway on the one port.
+node --test --test-concurrency=1 e2e/*.driver.test.mjs e2e/road-*.test.mjs
 echo ok

@@ -3,9 +3,10 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
+import { LatestQuestion, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
 import { MemberList, Sidebar } from "../screens/community";
-import { MessageInput, MessageList } from "../screens/conversation";
+import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
@@ -17,6 +18,9 @@ import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 
 const NOTIFICATION_POLL_MS = 30_000;
+
+// The working row stands above the composer's quote bar; the latest agent question shows above the composer.
+const conversationSlots: ConversationSlots = { workingRow: <WorkingRow /> };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -147,10 +151,15 @@ export function App() {
             </header>
             <div className="flex min-h-0 flex-1">
               <div className="flex min-w-0 flex-1 flex-col">
-                <div className="min-h-0 flex-1" data-testid="message-list">
-                  {signedIn && <MessageList />}
-                </div>
-                <div data-testid="composer">{signedIn && <MessageInput />}</div>
+                <ConversationSlotsContext.Provider value={conversationSlots}>
+                  <div className="min-h-0 flex-1" data-testid="message-list">
+                    {signedIn && <MessageList />}
+                  </div>
+                  <div data-testid="composer">
+                    <LatestQuestion />
+                    {signedIn && <MessageInput />}
+                  </div>
+                </ConversationSlotsContext.Provider>
                 <div className="h-[11px] shrink-0" />
               </div>
               {/* Hidden, the column still loads the members that the list and the composer read. */}
@@ -185,6 +194,7 @@ export function App() {
           onUpdated={() => setUpdateOpen(false)}
         />
       )}
+      <SecretInputModal />
       <Toaster />
       <ConfirmHost />
     </>

@@ -116,6 +116,19 @@ describe("incoming chat messages", () => {
     expect(store.getState().botThinkingBots.g1001).toBeUndefined();
   });
 
+  it("the echo of this page's own bridge post leaves the working row and the hand-over to the bridge", async () => {
+    const { store, push, setBots, bridge } = await load();
+    await setBots(["210000001", "210000002"]);
+    store.getState().setBotThinkingBots("g1001", ["210000001"]);
+    bridge.isBridgePost.mockImplementation((id: string) => id === "b1");
+    // The bridge posted the first part without its marker and keeps the bot working.
+    push(chat({ message_id: "b1", sender_id: "210000001", sender_type: "bot", content: "第一段 @分析师", mentioned_ids: ["210000002"] }));
+    expect(store.getState().botThinkingBots.g1001).toEqual(["210000001"]);
+    // Whether it goes on to the other bot was the bridge's decision, by the channel's rule.
+    await flush();
+    expect(bridge.handleGroupMention).not.toHaveBeenCalled();
+  });
+
   it.each([
     { name: "unlisted conversation named after a local bot", channel: "21000000199100001", listed: [], bot: "210000001" },
     { name: "listed conversation with the bot as partner", channel: "x99y", listed: [conversation("x99y", "210000002")], bot: "210000002" },

@@ -110,9 +110,10 @@ function handleChat(frame: Frame): void {
     useAppStore.getState().setTotalExp(userXp);
   }
 
-  // 5. A local bot's text ends its work unless it says it continues.
+  // 5. A local bot's text ends its work unless it says it continues. The echo of this page's own bridge
+  // post says nothing new: the bridge posted the text without the marker and keeps the state itself.
   const local = localBotIds();
-  if (local.includes(senderId)) {
+  if (local.includes(senderId) && !bridges().isBridgePost(message.id)) {
     if (hasContinue) useAppStore.getState().setBotThinkingBots(channelId, [senderId]);
     else useAppStore.getState().removeBotThinking(channelId, senderId);
   }
@@ -134,8 +135,9 @@ function handleChat(frame: Frame): void {
 
   if (!existing && !recent) markSent(message.id);
 
-  // 7. A channel message that mentions local bots goes to the channel bridge.
-  if (!handedToDm && frame.mentioned_ids !== undefined && wireId !== "") {
+  // 7. A channel message that mentions local bots goes to the channel bridge. A reply the bridge posted
+  // itself was already handed on (or not, by the channel's rule) when it was posted.
+  if (!handedToDm && frame.mentioned_ids !== undefined && wireId !== "" && !bridges().isBridgePost(wireId)) {
     handMentions(frame, wireId, channelId, senderId, content, local);
   }
 }

@@ -12,8 +12,19 @@ export interface MessageMention {
   length: number;
 }
 
-/** Filled by the channel bridge when an agent asks the user something. */
-export type AskUserPayload = Record<string, unknown>;
+/** Filled by the agent bridges when an agent asks the user something; the answers stay on this machine. */
+export interface AskUserPayload {
+  questionRecordId: string;
+  questions: {
+    questionId: string;
+    header: string;
+    question: string;
+    options: { label: string; description?: string; recommended?: boolean }[];
+    isOther: boolean;
+  }[];
+  /** Question id to the one chosen label. */
+  answered?: Record<string, string[]>;
+}
 
 export interface ServerMessage {
   id: string;
@@ -130,10 +141,14 @@ export interface SecretPrompt {
   channelId: string;
   botId: string;
   botName: string;
+  botAvatar?: string;
   questionRecordId: string;
   questionId: string;
   secretName: string;
+  reason?: string;
   allowedHosts?: string[];
+  /** A secret of that name is stored already. */
+  existing?: boolean;
 }
 
 export interface ServerUser {

@@ -333,7 +333,7 @@ export function MessageInput() {
 
   return (
     <div className="relative px-4 pt-1" data-testid="message-input">
-      <WorkingRowSlot channelId={channelId} />
+      <WorkingRowSlot />
       {quoted && (
         <div className="mb-1 flex items-center gap-2 rounded-t-lg bg-[#2B2D31] px-3 py-1.5 text-xs text-gray-300" data-testid="quote-bar">
           <Reply className="h-3.5 w-3.5 shrink-0" />

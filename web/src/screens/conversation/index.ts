@@ -8,3 +8,4 @@ export { useMessageSync } from "./useMessageSync";
 export { serializeComposer, addComposerFiles } from "./composerModel";
 export { extractAttachments, absoluteFileUrl, formatMessageTime, renderMentions } from "./messageText";
 export { FILE_DROP_EVENT } from "./fileDrops";
+export { ConversationSlotsContext, type ConversationSlots } from "./slots";

@@ -52,6 +52,21 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
     };
   }, []);
 
+  // One console line once the form has been painted and the page is free for input again (a task after
+  // the frame that drew it): start-up measurements wait for it.
+  const shown = serverUser === null;
+  useEffect(() => {
+    if (!shown) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => console.log("[Login] Sign-in form shown"));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown]);
+
   if (serverUser) return null;
 
   const sendCode = async () => {

@@ -1,0 +1,53 @@
+#!/bin/sh
+# The road of a channel mention in the real application under Xvfb, inside the private namespaces the
+# caller made: the application runs beside a stand-in gateway runtime and signs in to the stand-in
+# community service with the remembered account; a message mentioning this machine's bot goes to the
+# bot's agent, whose scripted answer comes back to the service as the bot's "sync_message". The window is
+# photographed while the bot works: T/road.png. Prints key=value lines.
+#   road_window.sh ULMARO ULMARO_CMD XSHOT SOURCE_DIR TMPDIR
+set -u
+ULMARO=$1 CMD=$2 XSHOT=$3 SRC=$4 T=$5
+# A stand-in gateway runtime beside a copy of the driver and of the application, which finds it there;
+# harmless npm and systemctl; the system's unit folders hidden. Sets JOURNAL.
+W=$T
+. "$SRC/tests/support/ns/driver_env.sh"
+. "$(dirname "$0")/signed_home.sh"
+cp "$ULMARO" "$T/app/ulmaro"
+KEY=agent:helper:channel-g1001
+cat > "$T/app/runtime/openclaw/standin.json" <<JSON
+{"chat":{"sessions":{"$KEY":[
+ {"afterMs":300,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","state":"delta","message":{"role":"assistant","content":"正在查"}}}},
+ {"afterMs":12000,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","state":"final","message":{"role":"assistant","content":[{"type":"text","text":"今天晴，"},{"type":"text","text":"25 度。"}]}}}}]}}}
+JSON
+
+serve_this_machine
+
+cat > "$T/inner.sh" <<'INNER'
+set -u
+ULMARO=$1 BASE=$2 T=$3 XSHOT=$4 JOURNAL=$5
+. "$WINDOW_STEPS"
+control() {
+  node -e 'fetch(process.argv[1], process.argv[2] ? { method: "POST", body: process.argv[2] } : {}).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' \
+    "$BASE/_control/$1" "${2:-}"
+}
+journal_has() { grep -q "$1" "$JOURNAL"; }
+
+start_window
+wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+sign_in
+# Ready for the road: the gateway link is up, the page is on the channel and knows this machine's bots.
+WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
+control 'wait?kind=ws-in&type=register&timeout_ms=30000' > /dev/null
+WAIT_STEPS=300 wait_for logged 'Local bot IDs refreshed' && echo "bots=yes" || echo "bots=no"
+control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 今天天气如何","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
+WAIT_STEPS=150 wait_for journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
+# The delta has come; the final is seconds away: the bot is shown working.
+sleep 1
+"$XSHOT" "$T/road.png" "$W" 313338 > /dev/null && echo "screenshot=$T/road.png"
+echo "shot_at=$(date +%s%3N)"
+echo "sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=30000')"
+echo "unmatched=$(control 'log?kind=unmatched')"
+kill $P; wait $P 2>/dev/null || true
+INNER
+
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$BASE" "$T" "$XSHOT" "$JOURNAL" 2>"$T/xvfb.err"

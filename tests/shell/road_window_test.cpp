@@ -1,0 +1,57 @@
+// The road of a channel mention in the real application: the page hands the message to the bot's agent
+// in the stand-in gateway and the agent's answer reaches the community service as the bot's message; the
+// window shows the bot working meanwhile. The screenshot stays beside the test as road_window.png.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "shell/screen.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+
+TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItWorking) {
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir t;
+  auto r = run_window_script("road_window.sh",
+                             {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string()}, 400);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = report_of(r.out);
+  ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;
+  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  ASSERT_EQ(v["gateway"], "yes") << r.out;
+  ASSERT_EQ(v["chat_send"], "yes") << r.out;
+
+  // The bot's answer, joined from the agent's two text parts, as the service received it.
+  const std::string& sync = v["sync"];
+  EXPECT_NE(sync.find(R"("sender_id":"210000001","sender_type":"bot","sender_name":"小助手")"),
+            std::string::npos)
+      << sync;
+  EXPECT_NE(sync.find(R"("content":"今天晴，25 度。")"), std::string::npos) << sync;
+  EXPECT_EQ(sync.find(R"("mentions")"), std::string::npos) << sync;
+  EXPECT_NE(v["unmatched"].find(R"("entries":[])"), std::string::npos) << v["unmatched"];
+
+  // The picture was taken before the answer arrived, so while the bot was shown working.
+  auto at = sync.find(R"("t":)");
+  ASSERT_NE(at, std::string::npos) << sync;
+  EXPECT_LT(std::stoll(v["shot_at"]), std::stoll(sync.substr(at + 4))) << r.out;
+
+  ASSERT_FALSE(v["screenshot"].empty()) << r.out;
+  Picture shot(v["screenshot"]);
+  ASSERT_NE(shot.pixbuf, nullptr) << v["screenshot"];
+  ASSERT_EQ(shot.width(), 1120);
+  ASSERT_EQ(shot.height(), 600);
+  std::set<guint32> shades;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const guchar* p = shot.at(x, y);
+      shades.insert(guint32(p[0]) << 16 | guint32(p[1]) << 8 | p[2]);
+    }
+  EXPECT_GT(shades.size(), 12u) << "blank window in " << v["screenshot"];
+  std::error_code ignored;
+  std::filesystem::copy_file(v["screenshot"], "road_window.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+}

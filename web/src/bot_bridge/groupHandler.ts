@@ -1,0 +1,245 @@
+// Local bots answering in community channels: a message that mentions one goes, with the footer, to the
+// bot's agent; the agent's final reply is posted as the bot and handed on to further local bots it
+// mentions. Everything here lives in memory for the life of the page.
+import { apiClient } from "../api";
+import { extractContent, GatewayLink } from "../gateway_link";
+import { splitContinueMarker } from "../realtime";
+import { getLocalBotIds, useAppStore } from "../store";
+import {
+  agentOnThisMachine,
+  askUserPayload,
+  newBridgeMessageId,
+  openSecretPrompt,
+  parseQuestionRequest,
+  postAsBot,
+  profileIn,
+  userBots,
+} from "./common";
+import { extractMentionedIds, withFooter } from "./mentions";
+
+export const CHANNEL_CONTENT_WINDOW_MS = 5_000;
+export const BOT_CONTENT_WINDOW_MS = 60_000;
+export const SAME_REPLY_WINDOW_MS = 5_000;
+const BOT_CONTENT_KEPT = 100;
+const CHANNEL_CONTENT_KEPT = 50;
+
+interface GroupSession {
+  channelId: string;
+  botId: string;
+  agentId: string;
+}
+
+const inFlight = new Set<string>();
+const channelContent = new Map<string, number>();
+const botContent = new Map<string, number>();
+const subscriptions = new Map<string, () => void>();
+const groupSessions = new Map<string, GroupSession>();
+const lastReplies = new Map<string, { content: string; at: number }>();
+
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const idText = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+
+function tidy(map: Map<string, number>, over: number, window: number, now: number): void {
+  if (map.size <= over) return;
+  for (const [k, at] of map) if (now - at >= window) map.delete(k);
+}
+
+/**
+ * The same final text to one session within 5 s is the same reply delivered twice; answers true for
+ * such a repeat and remembers the text otherwise.
+ */
+export function isRepeatedReply(register: Map<string, { content: string; at: number }>, payload: unknown, text: string): boolean {
+  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
+  if (text === "" || key === "") return false;
+  const now = Date.now();
+  const last = register.get(key);
+  if (last && last.content === text && now - last.at < SAME_REPLY_WINDOW_MS) return true;
+  register.set(key, { content: text, at: now });
+  return false;
+}
+
+function ensureSubscription(channelId: string): void {
+  if (subscriptions.has(channelId)) return;
+  const off = GatewayLink.subscribeToChannel(channelId, (payload) => {
+    handleReply(channelId, payload).catch((e) => console.error("[GroupHandler] Reply handling failed:", e));
+  });
+  const offEnded = GatewayLink.onSessionEnded(channelId, (payload) => sessionEnded(channelId, payload));
+  subscriptions.set(channelId, () => {
+    off();
+    offEnded();
+  });
+}
+
+/** Ends the work of the bot whose session the gateway ended, so its row does not stay for ever. */
+function sessionEnded(channelId: string, payload: unknown): void {
+  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
+  const session = groupSessions.get(key);
+  if (!session || session.channelId !== channelId) return;
+  endBotWork(channelId, session.botId);
+}
+
+function endBotWork(channelId: string, botId: string): void {
+  const store = useAppStore.getState();
+  store.removeBotThinking(channelId, botId);
+  store.removeBotSessions([botId]);
+  if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) store.clearChannelEventFeedback(channelId);
+}
+
+export async function handleGroupMention(
+  messageId: string,
+  channelId: string,
+  content: string,
+  botIds: string[],
+  senderId: string,
+  mentionedIds: string[] = [],
+  memberIds?: string[],
+): Promise<void> {
+  if (!GatewayLink.isReady()) {
+    console.log("[GroupHandler] Gateway not ready, mention dropped:", messageId);
+    return;
+  }
+  if (inFlight.has(messageId)) {
+    console.log("[GroupHandler] Message already being processed, skipping:", messageId);
+    return;
+  }
+  inFlight.add(messageId);
+  try {
+    const now = Date.now();
+    const channelKey = `${channelId}|${content.trim()}`;
+    const seen = channelContent.get(channelKey);
+    if (seen !== undefined && now - seen < CHANNEL_CONTENT_WINDOW_MS) {
+      console.log("[GroupHandler] Same text in this channel moments ago, skipping:", messageId);
+      return;
+    }
+    channelContent.set(channelKey, now);
+    ensureSubscription(channelId);
+
+    const local = getLocalBotIds();
+    let candidates = [...new Set(botIds)].filter((id) => local.includes(id));
+    if (memberIds && memberIds.length > 0) candidates = candidates.filter((id) => memberIds.includes(id));
+    if (candidates.length === 0) return;
+    useAppStore.getState().setBotThinkingBots(channelId, candidates);
+
+    for (const botId of candidates) {
+      const at = Date.now();
+      const botKey = `${botId}|${content}`;
+      const sent = botContent.get(botKey);
+      if (sent !== undefined && at - sent < BOT_CONTENT_WINDOW_MS) {
+        console.log("[GroupHandler] Same text to this bot within a minute, skipping:", botId);
+        continue;
+      }
+      botContent.set(botKey, at);
+      tidy(botContent, BOT_CONTENT_KEPT, BOT_CONTENT_WINDOW_MS, at);
+      tidy(channelContent, CHANNEL_CONTENT_KEPT, CHANNEL_CONTENT_WINDOW_MS, at);
+
+      const agentId = await agentOnThisMachine(botId, "GroupHandler");
+      if (agentId === null) continue;
+      const { sessionKey, runId } = await GatewayLink.chat({
+        agentId,
+        message: withFooter(content, senderId, mentionedIds, channelId),
+        user: `channel-${channelId}`,
+        channelId,
+      });
+      groupSessions.set(sessionKey, { channelId, botId, agentId });
+      const store = useAppStore.getState();
+      store.setBotSession(botId, sessionKey);
+      if (runId) store.setBotRun(botId, runId);
+    }
+  } catch (e) {
+    console.error("[GroupHandler] Failed to handle group mention:", e);
+  } finally {
+    inFlight.delete(messageId);
+  }
+}
+
+async function handleReply(channelId: string, payload: unknown): Promise<void> {
+  const text = extractContent(payload);
+  if (isRepeatedReply(lastReplies, payload, text)) {
+    console.log("[GroupHandler] Same reply again, skipping");
+    return;
+  }
+  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
+  const session = groupSessions.get(key);
+  const store = useAppStore.getState();
+
+  if (text === "" || (isRecord(payload) && payload.state === "delta")) {
+    if (session) {
+      const working = store.botThinkingBots[channelId] ?? [];
+      if (!working.includes(session.botId)) store.setBotThinkingBots(channelId, [...working, session.botId]);
+    }
+    useAppStore.getState().addChannelEventFeedback(channelId);
+    return;
+  }
+
+  store.addChannelEventFeedback(channelId);
+  const { cleanContent, hasContinue } = splitContinueMarker(text);
+  if (!session) {
+    console.warn("[GroupHandler] Reply of an unknown session, dropped:", key);
+    return;
+  }
+  const botId = session.botId;
+  const messageId = newBridgeMessageId();
+  const bots = await userBots();
+  const profile = profileIn(bots, botId);
+  const resolved = await extractMentionedIds(cleanContent, channelId);
+
+  const allowed = useAppStore.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
+  if (allowed) {
+    const own = new Set(bots.map((b) => String(b.bot_id)));
+    const forward = [...new Set(resolved.mentionedIds.filter((id) => own.has(id) && id !== botId))];
+    if (forward.length > 0) {
+      let members: string[] | undefined;
+      try {
+        members = (await apiClient.getChannelMembers(channelId)).map((m) => idText(m?.member_id) || idText(m?.user_id)).filter((id) => id !== "");
+      } catch (e) {
+        console.warn("[GroupHandler] Channel members for forwarding failed:", e);
+      }
+      console.log("[GroupHandler] Forwarding the reply to bots:", forward);
+      handleGroupMention(messageId, channelId, cleanContent, forward, botId, resolved.mentionedIds, members).catch((e) =>
+        console.error("[GroupHandler] Forwarding failed:", e),
+      );
+    }
+  }
+
+  postAsBot({
+    channelId,
+    botId,
+    profile,
+    content: cleanContent,
+    messageId,
+    mentionedIds: resolved.mentionedIds,
+    mentions: resolved.mentions,
+  });
+
+  if (hasContinue) {
+    useAppStore.getState().setBotThinkingBots(channelId, [botId]);
+  } else {
+    endBotWork(channelId, botId);
+  }
+}
+
+/** An agent of a channel session asks something: a card in the channel, or the secret dialog. */
+async function onQuestion(payload: unknown): Promise<void> {
+  const request = parseQuestionRequest(payload);
+  if (!request?.sessionKey) return;
+  const session = groupSessions.get(request.sessionKey);
+  if (!session) return;
+  const profile = profileIn(await userBots(), session.botId);
+  if (openSecretPrompt(request, session.channelId, session.botId, profile)) return;
+  const content = request.questions.map((q) => `❓ ${q.question}`).join("\n\n");
+  postAsBot({ channelId: session.channelId, botId: session.botId, profile, content, askUser: askUserPayload(request) });
+  const store = useAppStore.getState();
+  store.setBotThinkingBots(session.channelId, []);
+  store.clearChannelEventFeedback(session.channelId);
+}
+
+let questionsRegistered = false;
+
+/** Once per page. */
+export function registerGroupHandler(): void {
+  if (questionsRegistered) return;
+  questionsRegistered = true;
+  GatewayLink.onQuestionRequested((payload) => {
+    onQuestion(payload).catch((e) => console.error("[GroupHandler] Question handling failed:", e));
+  });
+}
