@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/glib_ptr.hpp"
 #include "shell/shell.hpp"
@@ -53,6 +54,12 @@ void shell_operation(const std::string& op, const json& args, Responder respond)
 
 // Opens a URL with the desktop when the opener's scope allows it; the error text otherwise.
 Result<void> open_url(const std::string& url);
+
+// Files dragged in from outside go to the page as kFileDropEvent instead of to the web view.
+inline constexpr const char* kFileDropEvent = "window:file-drop";
+void watch_file_drops(WebKitWebView* view);
+// The local paths of a dropped URI list: file URIs of this machine converted, anything else left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
 // The tray icon "main-tray" with its menu; an error when it cannot be built.
 Result<void> build_tray();

@@ -119,6 +119,7 @@ GtkWindow* create_main_window() {
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   state().view = create_web_view();
+  watch_file_drops(state().view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state().view));
   webkit_web_view_load_uri(state().view, kEntryUrl);
   gtk_widget_show_all(GTK_WIDGET(window));

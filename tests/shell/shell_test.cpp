@@ -69,6 +69,7 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "refused fs.readFile",
                              "allowed window.setTitle",
                              "navigation-refused",
+                             "file-drop",
                              "done"})
       EXPECT_TRUE(lines.count(name)) << "missing check " << name << "\n" << r.out << r.err;
     for (const auto& [name, v] : lines) EXPECT_TRUE(v.first) << name << ": " << v.second;

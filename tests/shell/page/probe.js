@@ -127,6 +127,21 @@ async function main() {
     return [location.href === before, location.href];
   });
 
+  // Files dragged in from another window arrive as one event with their local paths; the page stays.
+  await check('file-drop', async () => {
+    received.length = 0;
+    const before = location.href;
+    const uris = ['file:///tmp/a%20b.txt', 'https://example.com/x.png', 'file://otherhost/srv/c.txt', 'file:///etc/hostname'];
+    await ipc.invoke('probe_drag', JSON.stringify({ uris }));
+    const drops = () => received.filter((e) => e.name === 'window:file-drop');
+    for (let i = 0; i < 200 && !drops().some((e) => e.payload.type === 'drop'); i++) await new Promise((r) => setTimeout(r, 100));
+    const kinds = [...new Set(drops().map((e) => e.payload.type))];
+    const drop = drops().find((e) => e.payload.type === 'drop');
+    const ok = kinds[0] === 'enter' && kinds.includes('over') && drop !== undefined &&
+      same(drop.payload.paths, ['/tmp/a b.txt', '/etc/hostname']) && location.href === before;
+    return [ok, JSON.stringify(drops().slice(-3))];
+  });
+
   report('done', true);
   await ipc.invoke('quit_app', '{}');
 }

@@ -9,6 +9,9 @@ import { startDriver } from "./driverBackend.mjs";
 import { createMockNative } from "./mockNative.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+/** The shell's drag-and-drop event name. */
+export const FILE_DROP_EVENT = "window:file-drop";
+
 export const DIST = resolve(process.env.ULMARO_WEB_DIST || join(here, "..", "..", "dist"));
 const CHROMIUM = process.env.ULMARO_CHROMIUM || "/usr/bin/chromium";
 
@@ -121,6 +124,20 @@ export async function launch({
     },
     /** Delivers a native event the way the window does. */
     emit: (name, payload) => page.evaluate(([n, p]) => window.__ULMARO_EVENTS__.emit(n, p), [name, JSON.stringify(payload)]),
+    /**
+     * Drags local paths over the window and drops them, as the shell reports it; `times` drops of the same
+     * paths arrive back to back in one turn of the page, as a shell that reports a drop twice sends them.
+     */
+    dropPaths: (paths, times = 1) =>
+      page.evaluate(
+        ([event, list, n]) => {
+          const emit = (p) => window.__ULMARO_EVENTS__.emit(event, JSON.stringify(p));
+          emit({ type: "enter", paths: list });
+          emit({ type: "over", paths: list });
+          for (let i = 0; i < n; i++) emit({ type: "drop", paths: list });
+        },
+        [FILE_DROP_EVENT, paths, times],
+      ),
     async close() {
       await browser.close();
       await new Promise((ok) => server.close(ok));

@@ -78,6 +78,8 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
       return null;
     },
     "clipboard.readText": () => "",
+    // A canned 2 × 2 picture: raw RGBA pixels, as the window's clipboard answers.
+    "clipboard.readImage": () => ({ width: 2, height: 2, rgba: Buffer.alloc(16, 0xff).toString("base64") }),
     "http.fetch": async ({ method, url, headers, body }) => {
       if (!httpAllowed(url)) throw `http: URL not allowed: ${url}`;
       const res = await fetch(url, { method, headers, body: body ? Buffer.from(body, "base64") : undefined });

@@ -5,7 +5,8 @@ import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { LatestQuestion, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
-import { Sidebar } from "../screens/community";
+import { MemberList, Sidebar } from "../screens/community";
+import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
@@ -17,6 +18,9 @@ import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 
 const NOTIFICATION_POLL_MS = 30_000;
+
+// The working row stands above the composer's quote bar; the latest agent question shows above the composer.
+const conversationSlots: ConversationSlots = { workingRow: <WorkingRow /> };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -114,6 +118,10 @@ export function App() {
   // The service marks a group chat's id with "95" (a direct message's with "99"); members can be added
   // to a group chat, not to a direct message.
   const isGroupChat = currentChannelId?.includes("95") ?? false;
+  const addMembers =
+    currentChannelId && (!dmMode || isGroupChat)
+      ? () => useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName: title })
+      : undefined;
 
   return (
     <>
@@ -143,19 +151,27 @@ export function App() {
             </header>
             <div className="flex min-h-0 flex-1">
               <div className="flex min-w-0 flex-1 flex-col">
-                <div className="min-h-0 flex-1" data-testid="message-list" />
-                <div data-testid="composer">
-                  <LatestQuestion />
-                  <WorkingRow />
-                </div>
+                <ConversationSlotsContext.Provider value={conversationSlots}>
+                  <div className="min-h-0 flex-1" data-testid="message-list">
+                    {signedIn && <MessageList />}
+                  </div>
+                  <div data-testid="composer">
+                    <LatestQuestion />
+                    {signedIn && <MessageInput />}
+                  </div>
+                </ConversationSlotsContext.Provider>
                 <div className="h-[11px] shrink-0" />
               </div>
+              {/* Hidden, the column still loads the members that the list and the composer read. */}
+              {signedIn && !memberSidebarOpen && <MemberList />}
               {memberSidebarOpen && (
                 <aside
                   className="w-60 shrink-0 bg-[#2B2D31]"
                   data-testid="member-sidebar"
                   data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
-                />
+                >
+                  {signedIn && <MemberList onAddMembers={addMembers} />}
+                </aside>
               )}
             </div>
           </div>

@@ -1,10 +1,13 @@
 // Loaded only when a page test sets window.__ULMARO_TEST_HOOKS__ before the page runs: gives the test the
 // page's global functions and a way to open a context menu at a point.
-import { createRoot } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { createRoot, type Root } from "react-dom/client";
 import { GatewayLink } from "../gateway_link";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
 import { ServerSync, singletonSendWsMessage } from "../realtime";
+import { MemberRow } from "../screens/community";
+import { displayOrder, MessageItem } from "../screens/conversation";
 import { useAppStore } from "../store";
 
 declare global {
@@ -12,6 +15,27 @@ declare global {
     __ULMARO_TEST_HOOKS__?: boolean;
     __ulmaroTest?: Record<string, unknown>;
   }
+}
+
+const noop = () => {};
+let plainRoot: Root | null = null;
+
+/**
+ * For the list benchmark: the open channel's messages, or the members, drawn all at once with the same row
+ * components and no windowing, synchronously into `container`.
+ */
+function renderAllRows(kind: "messages" | "members", container: HTMLElement): void {
+  plainRoot?.unmount();
+  plainRoot = createRoot(container);
+  const s = useAppStore.getState();
+  const channelId = s.currentChannelId ?? "";
+  const rows =
+    kind === "messages"
+      ? displayOrder(s.serverMessages[channelId] ?? []).map((m) => (
+          <MessageItem key={m.id} message={m} channelId={channelId} onContextMenu={noop} onImageClick={noop} />
+        ))
+      : s.members.map((m) => <MemberRow key={m.id} member={m} onMenu={noop} />);
+  flushSync(() => plainRoot?.render(<>{rows}</>));
 }
 
 export function install(): void {
@@ -28,6 +52,11 @@ export function install(): void {
     gateway: GatewayLink,
     ServerSync,
     singletonSendWsMessage,
+    renderAllRows,
+    clearAllRows() {
+      plainRoot?.unmount();
+      plainRoot = null;
+    },
     openContextMenu(x: number, y: number) {
       const close = () => root.render(null);
       root.render(

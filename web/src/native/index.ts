@@ -66,6 +66,7 @@ export {
   type GatewaySettings,
 } from "./settings";
 export { errorText, errorTextOr } from "./errorText";
+export { base64ToBytes, bytesToBase64 } from "./bytes";
 export {
   PRESETS,
   WIZARD_CUSTOM,

@@ -64,6 +64,52 @@ export async function control(svc, method, pathname, query, body) {
       });
       return { body: { message_id: m.id } };
     }
+    case 'POST /_control/seed-messages': {
+      // Bulk history for paging and long-list checks: stored directly, fanned out to nobody.
+      const room = svc.room(String(body.channel_id));
+      if (!room) return { status: 404, body: { message: 'unknown channel' } };
+      const count = Number(body.count);
+      if (!Number.isInteger(count) || count < 0 || count > 100000) return { status: 400, body: { message: 'count must be 0..100000' } };
+      const senders = Array.isArray(body.sender_ids) && body.sender_ids.length ? body.sender_ids.map(String) : ['100002'];
+      const step = Number(body.step_ms ?? 60000);
+      const start = Number(body.start_ts ?? Date.now() - count * step);
+      if (!svc.state.messages.has(room.id)) svc.state.messages.set(room.id, []);
+      const list = svc.state.messages.get(room.id);
+      const ids = [];
+      for (let i = 0; i < count; i++) {
+        const sender_id = senders[i % senders.length];
+        const user = svc.state.users.get(sender_id);
+        const bot = svc.state.bots.get(sender_id);
+        const timestamp = start + i * step;
+        // Time and position: unique within one seeding however fast it runs.
+        const m = {
+          id: `${timestamp}${String(i).padStart(6, '0')}`, channel_id: room.id, sender_id,
+          sender_name: user?.username || bot?.name || '', sender_avatar: user?.avatar ?? bot?.avatar_url ?? '',
+          sender_type: bot ? 'bot' : 'user', content: `消息 ${i + 1}`, timestamp,
+          quoted_id: null, mentioned_ids: [], mentions: [], is_pinned: false,
+        };
+        list.push(m);
+        ids.push(m.id);
+      }
+      return { body: { count, first_id: ids[0] ?? null, last_id: ids.at(-1) ?? null } };
+    }
+    case 'POST /_control/seed-members': {
+      // New plain users joined to a channel (and to its community with level 2 and no identity group).
+      const room = svc.room(String(body.channel_id));
+      if (!room) return { status: 404, body: { message: 'unknown channel' } };
+      const count = Number(body.count);
+      if (!Number.isInteger(count) || count < 0 || count > 100000) return { status: 400, body: { message: 'count must be 0..100000' } };
+      const community = room.community_id ? svc.state.communities.get(room.community_id) : null;
+      const ids = [];
+      for (let i = 0; i < count; i++) {
+        const id = String(svc.state.nextUserId());
+        svc.state.users.set(id, { id, username: `成员${i + 1}`, password: null, phone: '', email: '', avatar: '', bio: '', status: 'online', exp: 0, require_2fa: false });
+        room.members.push(id);
+        community?.members.push({ user_id: id, role: 'member', permission_level: 2, identity_group_id: null, joined_at: new Date(0).toISOString(), sort_order: community.members.length });
+        ids.push(id);
+      }
+      return { body: { ids } };
+    }
     case 'POST /_control/frame': {
       let sent = 0;
       for (const c of targets(svc, body.to)) if (svc.send(c, body.frame)) sent++;

@@ -208,3 +208,21 @@ test('a user\'s devices: the fixture\'s other machine and the caller\'s own sess
   assert.equal((await t.call('GET', '/api/communities', { token: 'fixture-other-host-token' })).status, 401);
   assert.deepEqual((await t.call('GET', '/api/users/100001/devices', { token })).json.sessions.map((s) => s.device_name), ['test-host']);
 });
+
+test('seeded history pages by time; seeded members join the channel and its community', async () => {
+  const token = await t.login('100001', 'alice-pass-1');
+  const seeded = await t.call('POST', '/_control/seed-messages', { body: { channel_id: 'g1001', count: 45, start_ts: 1767700000000, step_ms: 1000, sender_ids: ['100002', '210000001'] } });
+  assert.equal(seeded.json.count, 45);
+  const newest = (await t.call('GET', '/api/messages/sync?channel_id=g1001&limit=30', { token })).json;
+  assert.deepEqual([newest.messages.length, newest.has_more, newest.messages.at(-1).content], [30, true, '消息 45']);
+  assert.deepEqual(newest.messages.slice(0, 2).map((m) => [m.senderType, m.senderName]), [['bot', '小助手'], ['user', 'bob']]);
+  const before = new Date(newest.messages[0].timestamp).toISOString();
+  const older = (await t.call('GET', `/api/messages/sync?channel_id=g1001&limit=30&before=${before}`, { token })).json;
+  assert.equal(older.messages.length, 16, 'the 15 seeded ones and the fixture message');
+  assert.equal(new Set([...newest.messages, ...older.messages].map((m) => m.id)).size, 46);
+
+  const { ids } = (await t.call('POST', '/_control/seed-members', { body: { channel_id: 'g1001', count: 3 } })).json;
+  const members = (await t.call('GET', '/api/channels/g1001/members', { token })).json.data;
+  assert.deepEqual(members.slice(-3).map((m) => [m.member_id, m.name, m.permission_level, m.identity_group_id]), ids.map((id, i) => [id, `成员${i + 1}`, 2, null]));
+  assert.equal((await t.call('POST', '/_control/seed-messages', { body: { channel_id: 'nope', count: 1 } })).status, 404);
+});

@@ -7,6 +7,8 @@ export { ChannelSettings, type ChannelSettingsProps } from "./ChannelSettings";
 export * from "./permissions";
 export { PermissionLevelGuide } from "./PermissionLevelGuide";
 export { IdentityGroupEditor } from "./IdentityGroupEditor";
+export { MemberList, MemberRow, INSERT_MENTION, type MemberListProps } from "./MemberList";
+export { groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
 export { PermissionPicker, IdentityGroupPicker, ChannelJoinPicker, type CommunityMemberRecord } from "./pickers";
 export {
   MemberContextMenu,

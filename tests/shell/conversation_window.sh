@@ -1,0 +1,45 @@
+#!/bin/sh
+# The conversation pane in the real application under Xvfb, inside the private namespaces the caller made
+# (start-up clean-ups stop processes). Channel g1001 holds 200 messages; the user signs in from the
+# remembered account, the newest page of the channel and its member column paint (T/conversation.png), and
+# "hi" typed into the composer with Return is posted to the service. Prints key=value lines.
+#   conversation_window.sh ULMARO XSHOT TMPDIR SOURCE_DIR
+set -u
+ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
+. "$(dirname "$0")/signed_home.sh"
+
+start_standin --fixture screens
+[ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
+remember_account
+page_storage "$BASE"
+curl -sf -X POST "$BASE/_control/seed-messages" \
+  -d '{"channel_id":"g1001","count":200,"step_ms":60000,"sender_ids":["100002","210000001","100003"]}' \
+  | grep -q '"count":200' && echo "seeded=yes" || echo "seeded=no"
+
+cat > "$T/inner.sh" <<'INNER'
+set -u
+ULMARO=$1 XSHOT=$2 T=$3
+. "$WINDOW_STEPS"
+
+start_window
+wait_for logged 'Remembered account restored (password: yes)'
+sign_in
+wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
+# The message pane (#313338) with light text written into it: sender names and message lines.
+"$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 && echo "shot=$T/conversation.png"
+# The composer's editor sits at the bottom of the message column; again when a loaded machine dropped keys.
+n=0; posted=no
+while [ $n -lt 3 ] && [ $posted = no ]; do
+  click 600 565
+  xdotool type --window "$W" --delay 80 hi
+  xdotool key --window "$W" Return
+  WAIT_STEPS=100 wait_for served 'POST /api/channels/g1001/messages 200' && posted=yes
+  n=$((n+1))
+done
+echo "posted=$posted"
+kill $P; wait $P 2>/dev/null || true
+INNER
+
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"
+curl -sf "$BASE/_control/log?kind=http&method=POST&path=/api/channels/g1001/messages" > "$T/posts.json" && echo "posts=$T/posts.json"
+true

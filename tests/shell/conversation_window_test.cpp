@@ -1,0 +1,61 @@
+// The conversation pane of the real application, as a new user meets it: a long channel's newest messages
+// and its member column on screen after sign-in, and a line typed into the composer reaching the service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "shell/screen.hpp"
+#include "support/picture.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro::testing;
+
+namespace {
+
+/** The distinct colours inside `area`: text and avatars bring many, an empty column one or two. */
+size_t colours_in(const Picture& shot, Box area) {
+  std::set<unsigned> seen;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      const guchar* p = shot.at(x, y);
+      seen.insert(unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]);
+    }
+  return seen.size();
+}
+
+}  // namespace
+
+TEST(ConversationWindow, SignedInWindowShowsMessagesAndMembersAndSendsWhatIsTyped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "no desktop keyring daemon installed";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
+  TempDir t;
+  auto r = run({"/usr/bin/timeout", "420", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
+                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/conversation_window.sh", ULMARO_BIN, ULMARO_XSHOT,
+                t.path.string(), ULMARO_SOURCE_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = report_of(r.out);
+  ASSERT_EQ(v["standin"], "yes") << r.out;
+  ASSERT_EQ(v["seeded"], "yes") << r.out;
+  EXPECT_EQ(v["window"], "yes") << r.out;
+  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  EXPECT_EQ(v["members_loaded"], "yes") << r.out;
+  ASSERT_FALSE(v["shot"].empty()) << "the message pane never showed text: " << r.out;
+
+  Picture shot(v["shot"]);
+  ASSERT_NE(shot.pixbuf, nullptr);
+  EXPECT_EQ(shot.width(), 1120);
+  EXPECT_EQ(shot.height(), 600);
+  EXPECT_GT(colours_in(shot, {330, 100, 860, 520}), 12u) << "no messages in " << v["shot"];
+  EXPECT_GT(colours_in(shot, {884, 100, 1120, 520}), 12u) << "no members in " << v["shot"];
+
+  EXPECT_EQ(v["posted"], "yes") << r.out;
+  std::ifstream posts(v["posts"]);
+  std::string log((std::istreambuf_iterator<char>(posts)), {});
+  EXPECT_NE(log.find(R"("content":"hi")"), std::string::npos) << log;
+}

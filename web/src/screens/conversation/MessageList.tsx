@@ -1,0 +1,272 @@
+// The messages of the open conversation, oldest at the top. Only the rows near the viewport are in the
+// document (measured, variable heights); older pages load at the top with the view anchored on what the
+// user was reading, and anything else that grows the list scrolls to the bottom.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ChevronUp, Loader2 } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { apiClient } from "../../api";
+import { ContextMenu, ContextMenuItem } from "../../kit";
+import { type ServerMessage, useAppStore } from "../../store";
+import { ImagePreview } from "./ImagePreview";
+import { MessageItem, useSenderAvatar } from "./MessageItem";
+import { copyText } from "./messageText";
+import { useMessageSync } from "./useMessageSync";
+
+const TOP_TRIGGER_PX = 40;
+const TRIGGER_GAP_MS = 300;
+const ESTIMATED_ROW_PX = 64;
+const OVERSCAN_ROWS = 8;
+const EMPTY: ServerMessage[] = [];
+
+interface MenuState {
+  x: number;
+  y: number;
+  message: ServerMessage;
+}
+
+function Row({ message, channelId, onContextMenu, onImageClick }: {
+  message: ServerMessage;
+  channelId: string;
+  onContextMenu: (e: MouseEvent, m: ServerMessage) => void;
+  onImageClick: (url: string, name: string) => void;
+}) {
+  const avatar = useSenderAvatar(message, channelId);
+  return <MessageItem message={message} avatarUrl={avatar} channelId={channelId} onContextMenu={onContextMenu} onImageClick={onImageClick} />;
+}
+
+/** Sorted by time, oldest first; a copy, so the store's own array is never reordered. */
+export function displayOrder(list: ServerMessage[]): ServerMessage[] {
+  return [...list].sort((a, b) => a.timestamp - b.timestamp);
+}
+
+export function MessageList() {
+  const channelId = useAppStore((s) => s.currentChannelId);
+  const stored = useAppStore((s) => (s.currentChannelId ? s.serverMessages[s.currentChannelId] : undefined) ?? EMPTY);
+  const { loadOlderMessages, hasMoreOld, loadingMore } = useMessageSync();
+  const messages = useMemo(() => displayOrder(stored), [stored]);
+
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const lastMenuMessage = useRef<ServerMessage | null>(null);
+  const [preview, setPreview] = useState<{ url: string; name: string } | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const savedHeight = useRef(0);
+  const olderPage = useRef(false);
+  const lastTrigger = useRef(0);
+  const seenCount = useRef(0);
+  // The message that was at the top when an older page was asked for, and its distance from the view's top.
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
+
+  const virtualizer = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    overscan: OVERSCAN_ROWS,
+    getItemKey: (i) => messages[i]?.id ?? i,
+  });
+
+  const scrollToBottom = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el || messages.length === 0) return;
+    virtualizer.scrollToIndex(messages.length - 1, { align: "end" });
+    el.scrollTop = el.scrollHeight;
+  }, [virtualizer, messages.length]);
+
+  // A newly opened conversation starts with no quote, fresh anchors and its newest message in view.
+  useEffect(() => {
+    if (!channelId) return;
+    useAppStore.getState().setQuotedMessage(null);
+    savedHeight.current = 0;
+    seenCount.current = 0;
+    anchor.current = null;
+    const frame = requestAnimationFrame(() => {
+      const el = scrollRef.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [channelId]);
+
+  // Before paint: an older page keeps the row that was at the top where it was; any other growth goes
+  // to the bottom.
+  useLayoutEffect(() => {
+    const count = messages.length;
+    if (count <= seenCount.current) {
+      seenCount.current = count;
+      return;
+    }
+    seenCount.current = count;
+    const el = scrollRef.current;
+    if (!el) return;
+    if (olderPage.current) {
+      olderPage.current = false;
+      if (savedHeight.current && !anchor.current) el.scrollTop = el.scrollHeight - savedHeight.current;
+      savedHeight.current = 0;
+      return;
+    }
+    anchor.current = null;
+    scrollToBottom();
+  }, [messages.length, scrollToBottom]);
+
+  // Rows are measured after they first show, which changes the heights above the anchor for a few renders
+  // after an older page: each render puts the anchored message back where it was, until the user scrolls.
+  useLayoutEffect(() => {
+    const a = anchor.current;
+    const el = scrollRef.current;
+    if (!a || !el) return;
+    const index = messages.findIndex((m) => m.id === a.id);
+    const item = index >= 0 ? virtualizer.measurementsCache[index] : undefined;
+    if (!item) return;
+    const target = item.start - a.offset;
+    if (Math.abs(el.scrollTop - target) > 0.5) el.scrollTop = target;
+  });
+
+  const requestOlder = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el || !channelId) return;
+    olderPage.current = true;
+    savedHeight.current = el.scrollHeight;
+    const top = el.scrollTop;
+    const first = virtualizer.getVirtualItems().find((v) => v.end > top);
+    anchor.current = first ? { id: String(first.key), offset: first.start - top } : null;
+    void loadOlderMessages(channelId);
+  }, [channelId, loadOlderMessages, virtualizer]);
+
+  const onScroll = () => {
+    const el = scrollRef.current;
+    if (!el || !channelId || useAppStore.getState().syncLoadingMore) return;
+    if (!useAppStore.getState().syncHasMoreOld) {
+      if (el.scrollTop <= TOP_TRIGGER_PX) console.log("[MessageList] No older messages");
+      return;
+    }
+    const now = Date.now();
+    if (el.scrollTop <= TOP_TRIGGER_PX && now - lastTrigger.current >= TRIGGER_GAP_MS) {
+      lastTrigger.current = now;
+      requestOlder();
+    }
+  };
+
+  // The user's own scrolling ends the hold on the anchored message.
+  const userScrolls = () => {
+    anchor.current = null;
+  };
+
+  const openMenu = useCallback((e: MouseEvent, message: ServerMessage) => {
+    lastMenuMessage.current = message;
+    setMenu({ x: e.clientX, y: e.clientY, message });
+  }, []);
+  const openImage = useCallback((url: string, name: string) => setPreview({ url, name }), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  if (!channelId) {
+    return <div className="flex h-full items-center justify-center text-gray-400">选择一个频道开始聊天</div>;
+  }
+
+  const removeMessage = async (m: ServerMessage) => {
+    setMenu(null);
+    try {
+      await apiClient.deleteMessage(channelId, m.id);
+      useAppStore.getState().removeServerMessage(channelId, m.id);
+    } catch (e) {
+      console.error("[MessageList] Delete failed:", e);
+    }
+  };
+  const togglePin = async (m: ServerMessage) => {
+    setMenu(null);
+    try {
+      await apiClient.togglePinMessage(channelId, m.id);
+      useAppStore.getState().updateServerMessage(channelId, m.id, { isPinned: !m.isPinned });
+    } catch (e) {
+      console.error("[MessageList] Pin toggle failed:", e);
+    }
+  };
+  const copySelection = () => {
+    const text = window.getSelection()?.toString() ?? "";
+    if (text.trim()) void copyText(text).catch(() => {});
+    setMenu(null);
+  };
+
+  const items = virtualizer.getVirtualItems();
+  return (
+    <div className="relative h-full" data-testid="message-pane">
+      {hasMoreOld && (
+        <div className="pointer-events-none absolute top-2 left-1/2 z-10 flex -translate-x-1/2 flex-col items-center">
+          <button
+            type="button"
+            title="加载更多消息"
+            disabled={loadingMore}
+            className="pointer-events-auto flex h-8 w-8 items-center justify-center rounded-full bg-[#2B2D31] text-gray-300 shadow hover:bg-[#35373C] disabled:opacity-70"
+            onClick={requestOlder}
+          >
+            {loadingMore ? <Loader2 className="h-4 w-4 animate-spin" /> : <ChevronUp className="h-4 w-4" />}
+          </button>
+          {loadingMore && <span className="mt-1 text-xs text-gray-400">加载中...</span>}
+        </div>
+      )}
+      <div
+        ref={scrollRef}
+        data-testid="message-scroll"
+        className="h-full overflow-y-auto"
+        onScroll={onScroll}
+        onWheel={userScrolls}
+        onTouchStart={userScrolls}
+        onKeyDown={userScrolls}
+        onPointerDown={userScrolls}
+        onDragOver={(e) => {
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "copy";
+        }}
+        onDrop={(e) => e.preventDefault()}
+      >
+        {messages.length === 0 ? (
+          <div className="flex h-full items-center justify-center text-gray-400">还没有消息，开始聊天吧！</div>
+        ) : (
+          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {items.map((v) => {
+              const m = messages[v.index];
+              return (
+                <div
+                  key={v.key}
+                  data-index={v.index}
+                  ref={virtualizer.measureElement}
+                  className="absolute top-0 left-0 w-full"
+                  style={{ transform: `translateY(${v.start}px)` }}
+                >
+                  <Row message={m} channelId={channelId} onContextMenu={openMenu} onImageClick={openImage} />
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>
+          <div>
+            <ContextMenuItem onClick={copySelection}>复制选中内容</ContextMenuItem>
+            <ContextMenuItem
+              onClick={() => {
+                void copyText(menu.message.content).catch(() => {});
+                setMenu(null);
+              }}
+            >
+              复制消息
+            </ContextMenuItem>
+            <ContextMenuItem
+              onClick={() => {
+                useAppStore.getState().setQuotedMessage(menu.message);
+                setMenu(null);
+              }}
+            >
+              回复消息
+            </ContextMenuItem>
+          </div>
+          <div>
+            <ContextMenuItem onClick={() => void togglePin(menu.message)}>{menu.message.isPinned ? "取消标记" : "标记消息"}</ContextMenuItem>
+            <ContextMenuItem danger onClick={() => void removeMessage(menu.message)}>
+              删除消息
+            </ContextMenuItem>
+          </div>
+        </ContextMenu>
+      )}
+      <ImagePreview isOpen={preview !== null} imageUrl={preview?.url ?? ""} imageName={preview?.name} onClose={() => setPreview(null)} />
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+// The editor's document work: the caret, mention elements, and pictures or clipboard images turned into
+// files. Nothing here reads markup from outside into the editor.
+import { base64ToBytes, readClipboardImage } from "../../native";
+import { addComposerFiles } from "./composerModel";
+
+export function placeCaretAtEnd(el: HTMLElement): void {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  range.collapse(false);
+  const sel = window.getSelection();
+  sel?.removeAllRanges();
+  sel?.addRange(range);
+}
+
+export function caretInside(el: HTMLElement): Range | null {
+  const sel = window.getSelection();
+  if (!sel || sel.rangeCount === 0) return null;
+  const range = sel.getRangeAt(0);
+  return el.contains(range.startContainer) ? range : null;
+}
+
+export function mentionElement(id: string | undefined, name: string): HTMLSpanElement {
+  const el = document.createElement("span");
+  el.className = "mention";
+  el.contentEditable = "false";
+  if (id && id !== "undefined") el.dataset.userId = id;
+  el.dataset.userName = name;
+  el.textContent = `@${name}`;
+  return el;
+}
+
+function pastedName(): string {
+  return `粘贴图片-${Date.now()}.png`;
+}
+
+/** Pictures that landed in the editor (dragged or pasted as markup) become pending files and leave it. */
+export async function adoptPictures(editor: HTMLElement): Promise<void> {
+  const images = Array.from(editor.querySelectorAll("img"));
+  if (images.length === 0) return;
+  const files: File[] = [];
+  for (const img of images) {
+    const src = img.getAttribute("src") ?? "";
+    img.remove();
+    try {
+      if (src.startsWith("data:")) {
+        const match = /^data:([^;,]*)(;base64)?,(.*)$/s.exec(src);
+        if (!match) continue;
+        const type = match[1] || "image/png";
+        const bytes = match[2] ? base64ToBytes(match[3]) : new TextEncoder().encode(decodeURIComponent(match[3]));
+        files.push(new File([bytes], pastedName(), { type }));
+      } else if (src.startsWith("blob:")) {
+        const blob = await (await fetch(src)).blob();
+        files.push(new File([blob], pastedName(), { type: blob.type || "image/png" }));
+      }
+    } catch (e) {
+      console.error("[MessageInput] picture could not be read:", e);
+    }
+  }
+  if (files.length > 0) addComposerFiles(files);
+}
+
+/** The clipboard image as a PNG file: raw RGBA pixels are encoded, anything else is taken as PNG bytes. */
+export async function clipboardImageFile(): Promise<File | null> {
+  let image;
+  try {
+    image = await readClipboardImage();
+  } catch (e) {
+    console.log("[MessageInput] No clipboard image:", e);
+    return null;
+  }
+  if (!image || typeof image.rgba !== "string") return null;
+  const bytes = base64ToBytes(image.rgba);
+  if (bytes.length === image.width * image.height * 4 && image.width > 0) {
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return null;
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), image.width, image.height), 0, 0);
+    const blob = await new Promise<Blob | null>((ok) => canvas.toBlob(ok, "image/png"));
+    return blob ? new File([blob], pastedName(), { type: "image/png" }) : null;
+  }
+  return new File([bytes], pastedName(), { type: "image/png" });
+}
+

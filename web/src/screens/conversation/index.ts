@@ -1,0 +1,11 @@
+// The conversation pane: the message list, the composer under it and the member column beside it.
+export { MessageList, displayOrder } from "./MessageList";
+export { MessageItem, LetterAvatar, type MessageItemProps } from "./MessageItem";
+export { ImagePreview, type ImagePreviewProps } from "./ImagePreview";
+export { MessageInput } from "./MessageInput";
+export { MentionPopup, type MentionPopupProps } from "./MentionPopup";
+export { useMessageSync } from "./useMessageSync";
+export { serializeComposer, addComposerFiles } from "./composerModel";
+export { extractAttachments, absoluteFileUrl, formatMessageTime, renderMentions } from "./messageText";
+export { FILE_DROP_EVENT } from "./fileDrops";
+export { ConversationSlotsContext, type ConversationSlots } from "./slots";

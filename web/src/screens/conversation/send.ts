@@ -1,0 +1,173 @@
+// Sending one message from the composer: uploads, the local "pending" copy, the post to the service and
+// the hand-over to the agent bridges. The bridges only ever see the typed text, never attachment lines.
+import { apiClient, generateMessageId, uploadFile } from "../../api";
+import { showToast } from "../../kit";
+// The bridges register their entry points with the real-time channel; the composer calls the same ones.
+// eslint-disable-next-line folders/index-only
+import { bridges } from "../../realtime/bridges";
+import { type Conversation, type MessageMention, type PendingFile, type ServerMessage, useAppStore } from "../../store";
+import { errorText } from "../../native";
+import { attachmentLine } from "./messageText";
+
+export const REFUSED_TOAST = "消息包含违规内容，请修改后重试";
+const SLOW_SEND_MS = 3000;
+
+export interface Outgoing {
+  channelId: string;
+  text: string;
+  mentionedIds: string[];
+  mentions: MessageMention[];
+  files: PendingFile[];
+  /** The ids of the channel members loaded for mentions. */
+  memberIds: string[];
+  /** Clears the editor once the uploads are through. */
+  clearEditor: () => void;
+  /** The gateway's own channel message, for a channel without a signed-in user. */
+  legacySend: (channelId: string, content: string) => Promise<unknown>;
+}
+
+/** Uploads every file at once; answers the lines of those that went up, marking the others failed. */
+async function uploadAll(channelId: string, files: PendingFile[]): Promise<string[] | null> {
+  const store = useAppStore.getState();
+  for (const f of files) store.updatePendingFileStatus(channelId, f.id, "uploading");
+  const token = store.serverToken;
+  const results = await Promise.all(
+    files.map(async (f) => {
+      try {
+        const url = await uploadFile(f.file, token);
+        if (!url) throw new Error("上传失败");
+        return { f, url };
+      } catch (e) {
+        useAppStore.getState().updatePendingFileStatus(channelId, f.id, "failed", { error: errorText(e) || "上传失败" });
+        return { f, url: null };
+      }
+    }),
+  );
+  const ok = results.filter((r) => r.url !== null);
+  const failed = results.length - ok.length;
+  if (ok.length === 0) {
+    showToast(failed === 1 ? "文件上传失败，请重试" : `${failed} 个文件全部上传失败`);
+    return null;
+  }
+  if (failed > 0) showToast(`${failed} 个文件上传失败，已跳过`);
+  for (const r of ok) useAppStore.getState().removePendingFile(channelId, r.f.id);
+  return ok.map((r) => attachmentLine(r.f.file.name, r.url as string));
+}
+
+function moveToTop(channelId: string, content: string): void {
+  const s = useAppStore.getState();
+  const bump = (list: Conversation[], set: (l: Conversation[]) => void) => {
+    const found = list.find((c) => c.id === channelId);
+    if (!found) return false;
+    set([{ ...found, lastMessage: content, lastMessageAt: Date.now() }, ...list.filter((c) => c.id !== channelId)]);
+    return true;
+  };
+  if (!bump(s.dmChannels, s.setDMChannels)) bump(s.groupChannels, s.setGroupChannels);
+}
+
+function failed(channelId: string, id: string, e: unknown): void {
+  const text = errorText(e);
+  useAppStore.getState().updateServerMessageStatus(channelId, id, "failed", text);
+  if (text.includes("违规")) showToast(REFUSED_TOAST);
+}
+
+/** Posts the message; false when nothing was sent (nothing to send, or every upload failed). */
+export async function sendComposed(out: Outgoing): Promise<boolean> {
+  const { channelId, text, mentionedIds, mentions } = out;
+  let lines: string[] = [];
+  if (out.files.length > 0) {
+    const uploaded = await uploadAll(channelId, out.files);
+    if (uploaded === null) return false;
+    lines = uploaded;
+  }
+  const content = [text, ...lines].filter((part) => part !== "").join("\n");
+  if (!content) return false;
+  out.clearEditor();
+
+  const store = useAppStore.getState();
+  const user = store.serverUser;
+  const senderId = user?.id ?? "user";
+  const senderName = (typeof user?.username === "string" && user.username) || "User";
+  let id = generateMessageId();
+  const local: ServerMessage = {
+    id,
+    senderId,
+    senderName,
+    content,
+    timestamp: Date.now(),
+    isBot: false,
+    senderType: "user",
+    quotedId: store.quotedMessage?.id,
+    status: "pending",
+    mentionedIds,
+    mentions,
+  };
+  store.addServerMessage(channelId, local);
+  store.resetChannelEventFeedback(channelId);
+  const slow = setTimeout(() => console.log("[MessageInput] Send still running after 3s:", id), SLOW_SEND_MS);
+  store.clearQuotedMessage();
+
+  const conversation = store.dmChannels.find((c) => c.id === channelId);
+  const signedIn = user !== null && store.serverToken !== null;
+  try {
+    if (conversation) {
+      if (!signedIn) return true;
+      let botIds: string[] = [];
+      try {
+        const bots = (await apiClient.getDmChannelMembers(channelId)).filter((m) => m.member_type === "bot").map((m) => String(m.user_id));
+        botIds = bots.length === 1 ? bots : bots.length > 1 ? mentionedIds.filter((m) => bots.includes(m)) : [];
+      } catch (e) {
+        console.error("[MessageInput] Failed to load DM members:", e);
+        if (conversation.friendId?.length === 9) botIds = [conversation.friendId];
+      }
+      const posting = apiClient.sendMessage({
+        channelId, id, content, senderId, senderName, senderType: "user", quotedId: local.quotedId, mentionedIds: botIds,
+      });
+      void bridges().handleDirectMessage(channelId, text, botIds[0] ?? conversation.friendId ?? "", senderId);
+      try {
+        const answer = await posting;
+        confirm(channelId, id, answer, content);
+      } catch (e) {
+        failed(channelId, id, e);
+      }
+      return true;
+    }
+
+    if (!signedIn) {
+      try {
+        await out.legacySend(channelId, content);
+      } catch (e) {
+        useAppStore.getState().updateServerMessageStatus(channelId, id, "failed", errorText(e));
+      }
+      return true;
+    }
+
+    let answer;
+    try {
+      answer = await apiClient.sendMessage({
+        channelId, id, content, senderId, senderName, senderType: "user", quotedId: local.quotedId, mentionedIds,
+        ...(mentions.length > 0 ? { mentions } : {}),
+      });
+    } catch (e) {
+      failed(channelId, id, e);
+      return true;
+    }
+    id = confirm(channelId, id, answer, content);
+    if (mentionedIds.length > 0) {
+      void bridges().handleGroupMention(id, channelId, text, mentionedIds, senderId, mentionedIds, out.memberIds);
+    }
+    return true;
+  } finally {
+    clearTimeout(slow);
+  }
+}
+
+function confirm(channelId: string, id: string, answer: { id?: string; sender_xp?: number } | undefined, content: string): string {
+  const s = useAppStore.getState();
+  const serviceId = answer?.id ? String(answer.id) : id;
+  if (serviceId !== id) s.updateServerMessageId(channelId, id, serviceId);
+  s.updateServerMessageStatus(channelId, serviceId, "confirmed");
+  moveToTop(channelId, content);
+  if (typeof answer?.sender_xp === "number") s.setTotalExp(answer.sender_xp);
+  return serviceId;
+}
