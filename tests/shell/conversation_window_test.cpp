@@ -31,13 +31,10 @@ size_t colours_in(const Picture& shot, Box area) {
 }  // namespace
 
 TEST(ConversationWindow, SignedInWindowShowsMessagesAndMembersAndSendsWhatIsTyped) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "no desktop keyring daemon installed";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to lay out the stored page state";
+  if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "420", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/conversation_window.sh", ULMARO_BIN, ULMARO_XSHOT,
-                t.path.string(), ULMARO_SOURCE_DIR});
+  auto r = run_window_script("conversation_window.sh",
+                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 420);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = report_of(r.out);
   ASSERT_EQ(v["standin"], "yes") << r.out;
