@@ -5,9 +5,9 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 import { until } from "./harness/wait.mjs";
-import { startCommunity } from "./harness/community.mjs";
+import { signIn, startCommunity } from "./harness/community.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BASIC = JSON.parse(readFileSync(join(here, "..", "..", "tests", "standins", "community-service", "fixtures", "basic.json"), "utf8"));
@@ -47,7 +47,7 @@ const MODELS = [
 /** Signs alice in against a freshly reset stand-in, opens "我的机器人" and runs the body. */
 async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
   await service.control("reset", { fixture });
-  const app = await launch({
+  return withApp({
     localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
     native: {
       commands: {
@@ -57,26 +57,17 @@ async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
         ...commands,
       },
     },
-  });
-  try {
+  }, async (app) => {
     await app.open("/");
     const { page } = app;
-    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100001");
-    await page.getByPlaceholder("请输入密码").fill("alice-pass-1");
-    await page.getByRole("button", { name: "登录", exact: true }).click();
-    await page.getByTestId("login-form").waitFor({ state: "detached" });
+    await signIn(page, "100001");
     await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
     await page.getByTestId("bot-manager").waitFor();
     await body(app);
     for (const token of ["bt-1", "bt-2", "bt-3"]) {
       assert.ok(!app.logs.some((l) => l.includes(token)), `a token in the console:\n${app.logs.join("\n")}`);
     }
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
-import { startCommunity } from "./harness/community.mjs";
+import { withApp } from "./harness/launch.mjs";
+import { signIn, startCommunity } from "./harness/community.mjs";
 
 let service;
 before(async () => {
@@ -9,27 +9,16 @@ before(async () => {
 });
 after(() => service?.stop());
 
-const PASSWORDS = { "100001": "alice-pass-1", "100002": "bob-pass-1", "100003": "carol-pass-1" };
-
 /** Signs in as `user` against a freshly reset stand-in and waits for the rail. */
 async function withSignedIn(user, body, { clock = false } = {}) {
   await service.control("reset", { fixture: "screens" });
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
-  try {
+  return withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
     if (clock) await app.page.clock.install();
     await app.open("/");
     const { page } = app;
-    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill(user);
-    await page.getByPlaceholder("请输入密码").fill(PASSWORDS[user]);
-    await page.getByRole("button", { name: "登录", exact: true }).click();
-    await page.getByTestId("rail-c1001").waitFor();
+    await signIn(page, user);
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const state = (page) => page.evaluate(() => {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 import { asUser, signIn, startCommunity } from "./harness/community.mjs";
 
 let service;
@@ -13,18 +13,12 @@ after(() => service?.stop());
 async function inChannel(body, { scene, native } = {}) {
   await service.control("reset", { fixture: "screens" });
   await scene?.();
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) }, native });
-  try {
+  return withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) }, native }, async (app) => {
     await app.open("/");
     await signIn(app.page, "100001");
     await app.page.getByTestId("message-input").waitFor();
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 async function waitRequests(method, path, n = 1, keep = () => true) {

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 
 const SECRET = "sk-test-secret";
 const CATALOGUE = {
@@ -41,7 +41,7 @@ const videoModel = (model) => ({ provider: "standin", model, name: `V-${model}`,
 /** A stateful stand-in for the configuration commands, with the page open on the model section. */
 async function withPage(body, { chat = [], video = [], search = {}, commands = {} } = {}) {
   const state = { chat: structuredClone(chat), video: structuredClone(video), search };
-  const app = await launch({
+  return withApp({
     localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
     native: {
       commands: {
@@ -66,8 +66,7 @@ async function withPage(body, { chat = [], video = [], search = {}, commands = {
         ...commands,
       },
     },
-  });
-  try {
+  }, async (app) => {
     await app.open("/");
     await app.page.getByText("欢迎回来").waitFor();
     await app.page.evaluate(() => {
@@ -80,12 +79,7 @@ async function withPage(body, { chat = [], video = [], search = {}, commands = {
     assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
     const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
     assert.ok(!stored.includes(SECRET));
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);

@@ -2,8 +2,8 @@
 // password, contact binding and account deletion.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
-import { startCommunity } from "./harness/community.mjs";
+import { withApp } from "./harness/launch.mjs";
+import { signIn, startCommunity } from "./harness/community.mjs";
 
 let service;
 before(async () => {
@@ -15,21 +15,12 @@ after(() => service?.stop());
 async function signedIn(body, { beforeSignIn } = {}) {
   await service.control("reset", {});
   if (beforeSignIn) await beforeSignIn();
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
-  try {
+  return withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
     await app.open("/");
     const { page } = app;
-    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100001");
-    await page.getByPlaceholder("请输入密码").fill("alice-pass-1");
-    await page.getByRole("button", { name: "登录", exact: true }).click();
-    await page.getByTestId("login-form").waitFor({ state: "detached" });
+    await signIn(page, "100001");
     await body(app);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 /** Opens the settings dialog (its first section is the profile) and then, when given, a section by its label. */

@@ -2,7 +2,7 @@
 // the mock bridge and the page clock.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp as launchedApp } from "./harness/launch.mjs";
 import { startCommunity } from "./harness/community.mjs";
 
 const MACHINE = "test-machine-0001";
@@ -18,18 +18,12 @@ after(() => service?.stop());
 async function withApp(body, { config = {}, clock = false } = {}) {
   await service.control("reset", { vars: { MACHINE } });
   if (Object.keys(config).length > 0) await service.control("config", config);
-  const app = await launch({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } });
-  try {
+  return launchedApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
     if (clock) await app.page.clock.install();
     await app.open("/");
     await body(app);
     assert.deepEqual(app.logs.filter((l) => l.startsWith("pageerror")), []);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 /** Log entries of one kind after `since`. */

@@ -2,9 +2,9 @@
 // their states, official accounts, and the browser bridge's preparation.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 import { until } from "./harness/wait.mjs";
-import { startCommunity } from "./harness/community.mjs";
+import { signIn, startCommunity } from "./harness/community.mjs";
 
 let service;
 before(async () => {
@@ -36,11 +36,10 @@ function wecomNative(state) {
 async function onHubPage(body, { commands = {}, clock = false } = {}) {
   await service.control("reset", {});
   const state = { accounts: [] };
-  const app = await launch({
+  return withApp({
     localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
     native: { commands: { ...wecomNative(state), ...commands } },
-  });
-  try {
+  }, async (app) => {
     if (clock) await app.page.clock.install();
     await app.open("/");
     const { page } = app;
@@ -48,20 +47,12 @@ async function onHubPage(body, { commands = {}, clock = false } = {}) {
       window.__copied = [];
       navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
     });
-    await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100001");
-    await page.getByPlaceholder("请输入密码").fill("alice-pass-1");
-    await page.getByRole("button", { name: "登录", exact: true }).click();
-    await page.getByTestId("login-form").waitFor({ state: "detached" });
+    await signIn(page, "100001");
     await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "vuvuzivaza"));
     await page.getByTestId("vuvuzivaza").waitFor();
     await body(app, state);
     assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { launch } from "./harness/launch.mjs";
+import { withApp } from "./harness/launch.mjs";
 
 const SECRET = "sk-test-secret";
 
@@ -26,25 +26,19 @@ after(() => new Promise((ok) => service.close(ok)));
 /** Opens the pages with no model provider configured; `commands` overrides the mock's answers. */
 async function withWizard(body, { commands = {}, answer = { providers: [] } } = {}) {
   catalogue = answer;
-  const app = await launch({
+  return withApp({
     localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
     native: {
       commands: { has_ai_provider: () => false, test_ai_connection: () => "连接成功", configure_ai_provider: () => "ok", ...commands },
     },
-  });
-  try {
+  }, async (app) => {
     await app.open("/");
     await body(app);
     // Whatever happened, the key never reached the console or the page's storage.
     assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
     const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
     assert.ok(!stored.includes(SECRET), stored);
-  } catch (e) {
-    e.message += `\n--- page console ---\n${app.logs.join("\n")}`;
-    throw e;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
