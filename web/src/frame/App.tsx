@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
-import { LatestQuestion, SecretInputModal, WorkingRow } from "../screens/agent_work";
+import { AskUserCard, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
 import { MemberList, Sidebar } from "../screens/community";
 import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
@@ -20,7 +20,7 @@ import { TitleBar } from "./TitleBar";
 const NOTIFICATION_POLL_MS = 30_000;
 
 // The working row stands above the composer's quote bar; the latest agent question shows above the composer.
-const conversationSlots: ConversationSlots = { workingRow: <WorkingRow /> };
+const conversationSlots: ConversationSlots = { workingRow: <WorkingRow />, askUser: AskUserCard };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -156,7 +156,6 @@ export function App() {
                     {signedIn && <MessageList />}
                   </div>
                   <div data-testid="composer">
-                    <LatestQuestion />
                     {signedIn && <MessageInput />}
                   </div>
                 </ConversationSlotsContext.Provider>

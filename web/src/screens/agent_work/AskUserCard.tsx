@@ -84,20 +84,3 @@ export function AskUserCard({ message, channelId }: { message: ServerMessage; ch
     </div>
   );
 }
-
-/** Until the message list shows cards under their messages: the newest question of the open conversation. */
-export function LatestQuestion() {
-  const channelId = useAppStore((s) => s.currentChannelId);
-  const message = useAppStore((s) => {
-    const list = channelId ? (s.serverMessages[channelId] ?? []) : [];
-    for (let i = list.length - 1; i >= 0; i--) if (list[i].askUser) return list[i];
-    return undefined;
-  });
-  if (!channelId || !message) return null;
-  return (
-    <div className="px-4 pb-2" data-testid="latest-question">
-      <div className="whitespace-pre-wrap text-sm text-gray-200">{message.content}</div>
-      <AskUserCard message={message} channelId={channelId} />
-    </div>
-  );
-}
