@@ -73,6 +73,53 @@ function AgentIdField({ value, onChange }: { value: string; onChange: (v: string
   );
 }
 
+interface BotFieldValues {
+  name: string;
+  setName: (v: string) => void;
+  agentId: string;
+  setAgentId: (v: string) => void;
+  identity: string;
+  setIdentity: (v: string) => void;
+}
+
+/** The name, agent id and identity fields both creation dialogs ask for; the dialogs word them apart. */
+function BotFields({
+  fields: f,
+  namePlaceholder,
+  identityLabel,
+  identityPlaceholder,
+}: {
+  fields: BotFieldValues;
+  namePlaceholder: string;
+  identityLabel: string;
+  identityPlaceholder: string;
+}) {
+  return (
+    <>
+      <label className="block">
+        <span className="mb-1 block text-sm font-medium text-gray-700">机器人名称</span>
+        <input
+          className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+          placeholder={namePlaceholder}
+          value={f.name}
+          onChange={(e) => f.setName(e.target.value)}
+        />
+      </label>
+      <AgentIdField value={f.agentId} onChange={f.setAgentId} />
+      <label className="block">
+        <span className="mb-1 block text-sm font-medium text-gray-700">{identityLabel}</span>
+        <textarea
+          rows={4}
+          className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
+          placeholder={identityPlaceholder}
+          value={f.identity}
+          onChange={(e) => f.setIdentity(e.target.value)}
+        />
+      </label>
+    </>
+  );
+}
+
 function ErrorBox({ text }: { text: string }) {
   return text ? (
     <div role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm text-red-600">
@@ -250,26 +297,12 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
             <span className="mt-1 text-xs text-gray-400">点击更换头像</span>
             <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={(e) => void pickFile(e)} />
           </div>
-          <label className="block">
-            <span className="mb-1 block text-sm font-medium text-gray-700">机器人名称</span>
-            <input
-              className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
-              placeholder="请输入机器人名称"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-          </label>
-          <AgentIdField value={agentId} onChange={setAgentId} />
-          <label className="block">
-            <span className="mb-1 block text-sm font-medium text-gray-700">IDENTITY 设置</span>
-            <textarea
-              rows={4}
-              className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
-              placeholder="请输入机器人的 IDENTITY 设置..."
-              value={identity}
-              onChange={(e) => setIdentity(e.target.value)}
-            />
-          </label>
+          <BotFields
+            fields={{ name, setName, agentId, setAgentId, identity, setIdentity }}
+            namePlaceholder="请输入机器人名称"
+            identityLabel="IDENTITY 设置"
+            identityPlaceholder="请输入机器人的 IDENTITY 设置..."
+          />
           <ErrorBox text={error} />
           <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
         </div>
@@ -359,26 +392,12 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
           </span>
           <span className="mt-1 text-xs text-gray-400">点击上传头像</span>
         </div>
-        <label className="block">
-          <span className="mb-1 block text-sm font-medium text-gray-700">机器人名称</span>
-          <input
-            className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
-            placeholder="王小明"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-          />
-        </label>
-        <AgentIdField value={agentId} onChange={setAgentId} />
-        <label className="block">
-          <span className="mb-1 block text-sm font-medium text-gray-700">Identity 设置</span>
-          <textarea
-            rows={4}
-            className="w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"
-            placeholder="请输入机器人的身份角色设定"
-            value={identity}
-            onChange={(e) => setIdentity(e.target.value)}
-          />
-        </label>
+        <BotFields
+          fields={{ name, setName, agentId, setAgentId, identity, setIdentity }}
+          namePlaceholder="王小明"
+          identityLabel="Identity 设置"
+          identityPlaceholder="请输入机器人的身份角色设定"
+        />
         <ErrorBox text={error} />
       </div>
     </DialogShell>
