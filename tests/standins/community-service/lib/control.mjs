@@ -110,6 +110,33 @@ export async function control(svc, method, pathname, query, body) {
       }
       return { body: { ids } };
     }
+    case 'POST /_control/notifications': {
+      // Unread notifications for one user, newest first. Friend requests come from new users, each with a
+      // pending request, so accepting or rejecting one works as for a real request.
+      const uid = String(body.user_id ?? '');
+      if (!svc.state.users.has(uid)) return { status: 404, body: { message: 'unknown user' } };
+      const count = Number(body.count);
+      if (!Number.isInteger(count) || count < 0 || count > 10000) return { status: 400, body: { message: 'count must be 0..10000' } };
+      const kind = String(body.kind ?? 'friend_request');
+      const s = svc.state;
+      const list = s.notifications.get(uid) || [];
+      const ids = [];
+      for (let i = 0; i < count; i++) {
+        const created_at = new Date(Date.now() - (count - i) * 1000).toISOString();
+        const n = { id: `n${s.nextSeq()}`, type: kind, isRead: false, createdAt: created_at, data: { message: `通知 ${i + 1}`, created_at } };
+        if (kind === 'friend_request') {
+          const from = String(s.nextUserId());
+          s.users.set(from, { id: from, username: `申请人${i + 1}`, password: null, phone: '', email: '', avatar: '', bio: '', status: 'online', exp: 0, require_2fa: false });
+          const request_id = `r${s.nextSeq()}`;
+          s.friendRequests.push({ request_id, from_user_id: from, to_user_id: uid, message: `你好，我是申请人${i + 1}`, status: 'pending', created_at });
+          n.data = { request_id, from_user_id: from, from_user_name: `申请人${i + 1}`, from_user_avatar: '', message: `你好，我是申请人${i + 1}`, created_at };
+        }
+        list.unshift(n);
+        ids.push(n.id);
+      }
+      s.notifications.set(uid, list);
+      return { body: { ids } };
+    }
     case 'POST /_control/frame': {
       let sent = 0;
       for (const c of targets(svc, body.to)) if (svc.send(c, body.frame)) sent++;

@@ -1034,7 +1034,7 @@ export const routes = [
       id: nextId(ctx, 'n'), type: 'friend_request', isRead: false, createdAt: r.created_at,
       data: { request_id: r.request_id, from_user_id: uid, from_user_name: from.username, from_user_avatar: from.avatar, message: r.message, created_at: r.created_at },
     });
-    return { data: { request_id: r.request_id } };
+    return { data: { id: r.request_id, request_id: r.request_id } };
   }],
   ['PUT', '/api/friend-requests/reject', (ctx) => {
     const uid = self(ctx, ctx.body.uid);

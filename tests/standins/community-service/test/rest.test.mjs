@@ -226,3 +226,25 @@ test('seeded history pages by time; seeded members join the channel and its comm
   assert.deepEqual(members.slice(-3).map((m) => [m.member_id, m.name, m.permission_level, m.identity_group_id]), ids.map((id, i) => [id, `成员${i + 1}`, 2, null]));
   assert.equal((await t.call('POST', '/_control/seed-messages', { body: { channel_id: 'nope', count: 1 } })).status, 404);
 });
+
+test('a friend request answers its id, which cancels it; seeded friend-request notifications can be accepted', async () => {
+  const token = await t.login('100001', 'alice-pass-1');
+  const sent = await t.call('POST', '/api/friend-requests', { token, body: { to_user_id: '100003', message: 'hi' } });
+  const id = sent.json.data.id;
+  assert.equal(sent.json.data.request_id, id);
+  const again = await t.call('POST', '/api/friend-requests', { token, body: { to_user_id: '100003', message: 'hi' } });
+  assert.match(again.json.message, /already exists/);
+  assert.equal((await t.call('DELETE', `/api/friend-requests/${id}?from_uid=100001`, { token })).status, 200);
+  const pending = (await t.call('GET', '/api/friend-requests/sent/100001', { token })).json.data;
+  assert.deepEqual(pending, []);
+
+  const { ids } = (await t.call('POST', '/_control/notifications', { body: { user_id: '100001', count: 3 } })).json;
+  const list = (await t.call('GET', '/api/notifications/100001', { token })).json;
+  assert.deepEqual(list.map((n) => n.id), [...ids].reverse(), 'newest first');
+  assert.ok(list.every((n) => n.type === 'friend_request' && n.isRead === false && n.data.from_user_name.startsWith('申请人')));
+  const accept = await t.call('PUT', `/api/friends/100001/${list[0].data.request_id}/accept`, { token });
+  assert.equal(accept.status, 200);
+  const friends = (await t.call('GET', '/api/users/100001/friends', { token })).json.data;
+  assert.ok(friends.some((f) => f.user.id === list[0].data.from_user_id));
+  assert.equal((await t.call('POST', '/_control/notifications', { body: { user_id: 'nobody', count: 1 } })).status, 404);
+});
