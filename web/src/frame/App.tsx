@@ -8,6 +8,7 @@ import { CommunityAvatarPicker } from "../screens/avatars";
 import { MemberList, Sidebar } from "../screens/community";
 import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
 import { LoginForm, RegisterDialog } from "../screens/signin";
+import { AddFriendDialog, NotificationBell } from "../screens/social";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
@@ -29,7 +30,8 @@ function pollNotifications(userId: string): () => void {
       .getNotifications(userId)
       .then((list: unknown) => {
         if (!Array.isArray(list)) return;
-        for (const n of list as AppNotification[]) useAppStore.getState().addNotification(n);
+        // The service lists newest first and each addition goes to the front: oldest in first keeps that order.
+        for (const n of [...list].reverse() as AppNotification[]) useAppStore.getState().addNotification(n);
       })
       .catch((e: unknown) => console.error("[App] getNotifications failed:", e));
   void load();
@@ -129,7 +131,7 @@ export function App() {
         <TitleBar />
         <div className="flex min-h-0 flex-1">
           <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar">
-            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} />}
+            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} />}
           </nav>
           <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
             <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">
@@ -145,7 +147,7 @@ export function App() {
                 >
                   <Users className="h-5 w-5" />
                 </button>
-                <span data-testid="notification-bell" />
+                {signedIn && <NotificationBell />}
                 <GatewayStatusChip />
               </div>
             </header>

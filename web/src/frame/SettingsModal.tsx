@@ -6,6 +6,7 @@ import { BotManagerPage } from "../screens/bots";
 import { ModelSettingsPage } from "../screens/models";
 import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
 import { rememberChangedPassword, validatePassword } from "../screens/signin";
+import { FriendsPage, SupportTeamPage } from "../screens/social";
 import { SystemPermissionPage } from "../screens/sysperm";
 import { TroubleshootPage } from "../screens/troubleshoot";
 import { VersionPage } from "../screens/updates";
@@ -46,6 +47,8 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   if (id === "troubleshoot") return <TroubleshootPage />;
   if (id === "bots") return <BotManagerPage userId={userId} AvatarPicker={AvatarPicker} />;
   if (id === "vuvuzivaza") return <VuvuzivAza userId={userId} />;
+  if (id === "friends") return <FriendsPage userId={userId} />;
+  if (id === "support") return <SupportTeamPage />;
   const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
   return (
     <div>

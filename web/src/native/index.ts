@@ -49,6 +49,7 @@ export { getMachineHash, getDeviceName, getOS } from "./device";
 export {
   serviceBaseUrl,
   resolveMediaUrl,
+  mediaSrc,
   DEFAULT_SERVICE_URL,
   DEFAULT_TIMEOUT_MS,
   GATEWAY_WS_URL,

@@ -64,6 +64,17 @@ export function resolveMediaUrl(path: string): string {
   return path.startsWith("http") ? path : `${serviceBaseUrl}${path}`;
 }
 
+/**
+ * The address of a picture the service named: a full http(s) address unchanged, a path under the
+ * service's address; any other scheme never reaches an `src`.
+ */
+export function mediaSrc(path: string | null | undefined): string | undefined {
+  if (!path) return undefined;
+  if (/^https?:\/\//i.test(path)) return path;
+  if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.startsWith("//")) return undefined;
+  return resolveMediaUrl(path.startsWith("/") ? path : `/${path}`);
+}
+
 /** Read afresh on each use. */
 export function readGatewayToken(): string {
   return nonEmptyText(readGatewaySettings().gwToken) ?? "";

@@ -257,4 +257,17 @@ describe("actions", () => {
       messages: {},
     });
   });
+
+  it("a poll after 全部已读 leaves held notifications read, also after a restart, and adds new ones unread", async () => {
+    const polled = (ids: string[]) => ids.map((id) => ({ id, type: "friend_request", isRead: false }));
+    let { store } = await freshStore();
+    for (const n of polled(["n1", "n2"])) store.getState().addNotification(n);
+    store.getState().markAllNotificationsAsRead();
+    for (const n of polled(["n1", "n2"])) store.getState().addNotification(n);
+    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([["n2", true], ["n1", true]]);
+
+    ({ store } = await freshStore());
+    for (const n of polled(["n1", "n2", "n3"])) store.getState().addNotification(n);
+    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([["n3", false], ["n2", true], ["n1", true]]);
+  });
 });

@@ -105,17 +105,19 @@ const STATUS_DOT: Record<string, string> = { online: "bg-green-500", busy: "bg-r
 export interface SidebarProps {
   /** The community avatar picker (it lives with the other avatar screens). */
   avatarPicker?: ComponentType<CommunityAvatarPickerLike>;
+  /** The add-friend dialog of the messages view's shortcut (it lives with the friends screens). */
+  addFriendDialog?: ComponentType<{ isOpen: boolean; onClose: () => void }>;
 }
 
-export function Sidebar({ avatarPicker }: SidebarProps) {
+export function Sidebar({ avatarPicker, addFriendDialog }: SidebarProps) {
   return (
     <AvatarPickerContext.Provider value={avatarPicker}>
-      <SidebarBody />
+      <SidebarBody addFriendDialog={addFriendDialog} />
     </AvatarPickerContext.Provider>
   );
 }
 
-function SidebarBody() {
+function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFriendDialog">) {
   const servers = useAppStore((s) => s.servers);
   const currentServerId = useAppStore((s) => s.currentServerId);
   const currentChannelId = useAppStore((s) => s.currentChannelId);
@@ -938,6 +940,8 @@ function SidebarBody() {
           channelName={dialog.channelName ?? ""}
         />
       )}
+
+      {AddFriend && <AddFriend isOpen={dialog?.type === "addFriend"} onClose={() => setDialog(null)} />}
 
       {confirmation && (
         <ConfirmBox

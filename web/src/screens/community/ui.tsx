@@ -2,18 +2,10 @@
 // the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { resolveMediaUrl } from "../../native";
+import { mediaSrc } from "../../native";
 
-/**
- * The address of a picture the service named: a full http(s) address unchanged, a path under the
- * service's address; any other scheme never reaches an `src`.
- */
-export function mediaSrc(path: string | null | undefined): string | undefined {
-  if (!path) return undefined;
-  if (/^https?:\/\//i.test(path)) return path;
-  if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.startsWith("//")) return undefined;
-  return resolveMediaUrl(path.startsWith("/") ? path : `/${path}`);
-}
+// It lives with the service address; the community screens reach it through this file.
+export { mediaSrc };
 
 /** The first character of a name upper-cased, else the fallback. */
 export function initialOf(name: string | null | undefined, fallback: string): string {

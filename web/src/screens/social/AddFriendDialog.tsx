@@ -1,0 +1,174 @@
+import { Search } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { apiClient, type UserHit } from "../../api";
+import { ModalFrame } from "../../kit";
+import { useAppStore } from "../../store";
+import { Avatar } from "./Avatar";
+import { friendRequestError, sentRequestId } from "./model";
+
+export interface AddFriendDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+}
+
+interface SentRequest {
+  id: string;
+  userId: string;
+  username: string;
+  avatar?: string;
+}
+
+const MESSAGE_LIMIT = 100;
+const SENT_BANNER_MS = 3000;
+
+/** Finds a user by name or id and sends a friend request; the requests sent here can be taken back. */
+export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
+  const userId = useAppStore((s) => s.serverUser?.id ?? "");
+  const [query, setQuery] = useState("");
+  const [searching, setSearching] = useState(false);
+  const [hit, setHit] = useState<UserHit | null>(null);
+  const [error, setError] = useState("");
+  const [message, setMessage] = useState("");
+  const [sending, setSending] = useState(false);
+  const [sentBanner, setSentBanner] = useState(false);
+  const [sent, setSent] = useState<SentRequest[]>([]);
+  const bannerTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => () => clearTimeout(bannerTimer.current), []);
+
+  const search = async () => {
+    const text = query.trim();
+    if (!text || searching) return;
+    setHit(null);
+    setError("");
+    setSearching(true);
+    try {
+      const list = await apiClient.searchUsers(text);
+      const first = Array.isArray(list) ? list[0] : undefined;
+      if (first) setHit(first);
+      else setError("未找到该用户");
+    } catch (e) {
+      console.error("[AddFriend] searchUsers failed:", e);
+      setError("搜索失败，请重试");
+    } finally {
+      setSearching(false);
+    }
+  };
+
+  const send = async () => {
+    if (!hit || sending) return;
+    setSending(true);
+    setError("");
+    const sentAt = Date.now();
+    try {
+      const answer = await apiClient.sendFriendRequest(String(hit.id), message);
+      setSent((list) => [...list, { id: sentRequestId(answer, sentAt), userId: String(hit.id), username: hit.username ?? "", avatar: hit.avatar ?? undefined }]);
+      setHit(null);
+      setQuery("");
+      setMessage("");
+      setSentBanner(true);
+      clearTimeout(bannerTimer.current);
+      bannerTimer.current = setTimeout(() => setSentBanner(false), SENT_BANNER_MS);
+    } catch (e) {
+      setError(friendRequestError(e instanceof Error ? e.message : ""));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const cancel = async (request: SentRequest) => {
+    setError("");
+    try {
+      await apiClient.cancelFriendRequest(request.id, userId);
+      setSent((list) => list.filter((r) => r !== request));
+    } catch (e) {
+      console.error("[AddFriend] cancelFriendRequest failed:", e);
+      setError("取消请求失败，请重试");
+    }
+  };
+
+  return (
+    <ModalFrame isOpen={isOpen} onClose={onClose} title="添加好友">
+      <div className="flex gap-2">
+        <input
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) void search();
+          }}
+          placeholder="输入用户名或ID搜索"
+          className="min-w-0 flex-1 rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-[#5865F2]"
+        />
+        <button
+          type="button"
+          disabled={!query.trim() || searching}
+          className="flex items-center gap-1 rounded-lg bg-[#5865F2] px-4 py-2 text-sm text-white hover:bg-[#4752C4] disabled:opacity-50"
+          onClick={() => void search()}
+        >
+          <Search className="h-4 w-4" />
+          {searching ? "搜索中..." : "搜索"}
+        </button>
+      </div>
+      {sentBanner && <p className="mt-3 rounded-lg bg-emerald-50 px-3 py-2 text-sm text-emerald-700">好友请求已发送！</p>}
+      {error && (
+        <p role="alert" className="mt-3 rounded-lg bg-rose-50 px-3 py-2 text-sm text-rose-700">
+          {error}
+        </p>
+      )}
+      {hit && (
+        <div className="mt-4 space-y-3" data-testid="user-hit">
+          <div className="flex items-center gap-3 rounded-lg border border-gray-200 p-3">
+            <Avatar name={hit.username} avatar={hit.avatar ?? undefined} />
+            <div className="min-w-0 flex-1">
+              <p className="truncate text-sm font-medium text-gray-900">{hit.username}</p>
+              <p className="truncate text-xs text-gray-500">{`ID: ${hit.id}`}</p>
+            </div>
+            <button
+              type="button"
+              disabled={sending}
+              className="rounded-lg bg-emerald-600 px-4 py-1.5 text-sm text-white hover:bg-emerald-700 disabled:opacity-50"
+              onClick={() => void send()}
+            >
+              {sending ? "发送中..." : "添加"}
+            </button>
+          </div>
+          <label className="block text-sm text-gray-700">
+            添加附言（可选）
+            <textarea
+              rows={2}
+              maxLength={MESSAGE_LIMIT}
+              value={message}
+              onChange={(e) => setMessage(e.target.value.slice(0, MESSAGE_LIMIT))}
+              placeholder="你好，我想添加你为好友..."
+              className="mt-1 block w-full resize-none rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-[#5865F2]"
+            />
+          </label>
+          <p className="text-right text-xs text-gray-500" data-testid="message-counter">{`${message.length}/${MESSAGE_LIMIT}`}</p>
+        </div>
+      )}
+      {sent.length > 0 && (
+        <div className="mt-5">
+          <h3 className="mb-2 text-sm font-semibold text-gray-700">已发送的请求</h3>
+          <ul className="space-y-2" data-testid="sent-requests">
+            {sent.map((r) => (
+              <li key={`${r.id}-${r.userId}`} className="flex items-center gap-3 rounded-lg bg-gray-50 p-2">
+                <Avatar name={r.username} avatar={r.avatar} size="h-8 w-8 text-sm" />
+                <div className="min-w-0 flex-1">
+                  <p className="truncate text-sm text-gray-900">{r.username}</p>
+                  <p className="truncate text-xs text-gray-500">{`ID: ${r.userId}`}</p>
+                </div>
+                <button
+                  type="button"
+                  className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200"
+                  onClick={() => void cancel(r)}
+                >
+                  取消
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </ModalFrame>
+  );
+}

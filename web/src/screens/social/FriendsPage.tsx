@@ -1,0 +1,276 @@
+import { Search, UserPlus } from "lucide-react";
+import { useCallback, useEffect, useState, type MouseEvent } from "react";
+import { apiClient } from "../../api";
+import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
+import { useAppStore } from "../../store";
+import { AddFriendDialog } from "./AddFriendDialog";
+import { Avatar } from "./Avatar";
+import { buildBlockedList, buildFriendList, matchesSearch, type BlockedUser, type Friend } from "./model";
+
+export interface FriendsPageProps {
+  userId?: string;
+}
+
+type Tab = "friends" | "blocked";
+interface Menu {
+  x: number;
+  y: number;
+  tab: Tab;
+  id: string;
+}
+
+const FAILED = "操作失败，请重试";
+
+async function copyId(id: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(id);
+  } catch {
+    // Nothing to tell: the user sees the id on the card.
+  }
+}
+
+/** Settings section "friends": the friends and the block list of the signed-in user. */
+export function FriendsPage({ userId }: FriendsPageProps) {
+  const [loading, setLoading] = useState(false);
+  const [friends, setFriends] = useState<Friend[]>([]);
+  const [blocked, setBlocked] = useState<BlockedUser[]>([]);
+  const [tab, setTab] = useState<Tab>("friends");
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState<string | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [addOpen, setAddOpen] = useState(false);
+
+  useEffect(() => {
+    if (!userId) return;
+    let live = true;
+    setLoading(true);
+    // Either list failing leaves only that side empty.
+    void Promise.all([
+      apiClient.getFriends(userId).catch((e: unknown) => {
+        console.error("[Friends] getFriends failed:", e);
+        return [];
+      }),
+      apiClient.getBlockedUsers(userId).catch((e: unknown) => {
+        console.error("[Friends] getBlockedUsers failed:", e);
+        return [];
+      }),
+    ]).then(([f, b]) => {
+      if (!live) return;
+      setFriends(buildFriendList(f));
+      setBlocked(buildBlockedList(b));
+      setLoading(false);
+    });
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  const switchTab = (next: Tab) => {
+    setTab(next);
+    setSelected(null);
+  };
+
+  const openMenu = (e: MouseEvent, which: Tab, id: string) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, tab: which, id });
+  };
+
+  const sendDM = async (friend: Friend) => {
+    try {
+      const answer = await apiClient.sendFriendDM(friend.userId);
+      const dmId = typeof answer?.dm_id === "string" || typeof answer?.dm_id === "number" ? String(answer.dm_id) : "";
+      if (!dmId) throw new Error("获取 DM 失败");
+      const s = useAppStore.getState();
+      s.setCurrentChannel(dmId);
+      s.setDmMode(true);
+      s.setUserSettingsOpen(false);
+    } catch (e) {
+      showToast(e instanceof Error && e.message ? e.message : "发送私信失败，请确认好友关系是否存在");
+    }
+  };
+
+  const removeFriend = async (friend: Friend) => {
+    try {
+      if (friend.friendshipId && userId) await apiClient.deleteFriend(userId, friend.friendshipId);
+      else if (friend.userId) await apiClient.deleteFriend(friend.userId);
+      else throw new Error("no id");
+      setFriends((list) => list.filter((f) => f !== friend));
+    } catch (e) {
+      console.error("[Friends] deleteFriend failed:", e);
+      showToast(FAILED);
+    }
+  };
+
+  const block = async (friend: Friend) => {
+    if (!userId) return;
+    try {
+      await apiClient.blockUser(userId, friend.userId);
+      setFriends((list) => list.filter((f) => f !== friend));
+      setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar }]);
+    } catch (e) {
+      console.error("[Friends] blockUser failed:", e);
+      showToast(FAILED);
+    }
+  };
+
+  const unblock = async (user: BlockedUser) => {
+    if (!userId) return;
+    try {
+      await apiClient.unblockUser(userId, user.id);
+      setBlocked((list) => list.filter((b) => b !== user));
+    } catch (e) {
+      console.error("[Friends] unblockUser failed:", e);
+      showToast(FAILED);
+    }
+  };
+
+  const shownFriends = friends.filter((f) => matchesSearch(f, query));
+  const shownBlocked = blocked.filter((b) => matchesSearch(b, query));
+  const searching = query.trim() !== "";
+  const menuFriend = menu?.tab === "friends" ? friends.find((f) => f.id === menu.id) : undefined;
+  const menuBlocked = menu?.tab === "blocked" ? blocked.find((b) => b.id === menu.id) : undefined;
+  const act = (run: () => Promise<void>) => {
+    setMenu(null);
+    void run();
+  };
+
+  const tabButton = (which: Tab, label: string, count: number) => (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={tab === which}
+      className={`border-b-2 px-1 pb-2 text-sm ${tab === which ? "border-[#5865F2] text-white" : "border-transparent text-gray-400 hover:text-gray-200"}`}
+      onClick={() => switchTab(which)}
+    >
+      {`${label} · ${count}`}
+    </button>
+  );
+
+  return (
+    <div data-testid="friends-page">
+      <div className="mb-4 flex items-center justify-between">
+        <h2 className="text-xl font-semibold text-white">
+          我的好友{friends.length > 0 && <span className="ml-1 text-gray-400">({friends.length})</span>}
+        </h2>
+        <button
+          type="button"
+          className="flex items-center gap-1.5 rounded bg-[#5865F2] px-3 py-1.5 text-sm text-white hover:bg-[#4752C4]"
+          onClick={() => setAddOpen(true)}
+        >
+          <UserPlus className="h-4 w-4" />
+          添加好友
+        </button>
+      </div>
+      <div role="tablist" className="mb-4 flex gap-6 border-b border-[#3F4147]">
+        {tabButton("friends", "好友", friends.length)}
+        {tabButton("blocked", "黑名单", blocked.length)}
+      </div>
+      <label className="mb-4 flex items-center gap-2 rounded bg-[#1E1F22] px-3 py-2">
+        <Search className="h-4 w-4 text-gray-400" />
+        <input
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          placeholder="搜索好友..."
+          className="flex-1 bg-transparent text-sm text-gray-100 outline-none placeholder:text-gray-500"
+        />
+      </label>
+      {loading ? (
+        <div className="flex justify-center py-10">
+          <span aria-label="加载中" className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-transparent" />
+        </div>
+      ) : tab === "friends" ? (
+        shownFriends.length === 0 ? (
+          <p className="py-10 text-center text-sm text-gray-400">{searching ? "未找到匹配的好友" : "暂无好友，点击上方按钮添加"}</p>
+        ) : (
+          <div className="grid grid-cols-5 gap-3" data-testid="friend-list">
+            {shownFriends.map((f) => (
+              <PersonCard
+                key={f.id}
+                id={f.id}
+                name={f.username}
+                avatar={f.avatar}
+                online={f.isOnline}
+                selected={selected === f.id}
+                onSelect={() => setSelected(f.id)}
+                onMenu={(e) => openMenu(e, "friends", f.id)}
+              />
+            ))}
+          </div>
+        )
+      ) : shownBlocked.length === 0 ? (
+        <p className="py-10 text-center text-sm text-gray-400">{searching ? "未找到匹配的用户" : "黑名单为空"}</p>
+      ) : (
+        <div className="grid grid-cols-5 gap-3" data-testid="blocked-list">
+          {shownBlocked.map((b) => (
+            <PersonCard
+              key={b.id}
+              id={b.id}
+              name={b.username}
+              avatar={b.avatar}
+              note="已拉黑"
+              selected={selected === b.id}
+              onSelect={() => setSelected(b.id)}
+              onMenu={(e) => openMenu(e, "blocked", b.id)}
+            />
+          ))}
+        </div>
+      )}
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>
+          {menuFriend && (
+            <>
+              <ContextMenuItem onClick={() => act(() => sendDM(menuFriend))}>发送私信</ContextMenuItem>
+              <ContextMenuItem danger onClick={() => act(() => removeFriend(menuFriend))}>
+                解除好友
+              </ContextMenuItem>
+              <ContextMenuItem danger onClick={() => act(() => block(menuFriend))}>
+                拉黑
+              </ContextMenuItem>
+              <ContextMenuItem onClick={() => act(() => copyId(menuFriend.id))}>复制ID</ContextMenuItem>
+            </>
+          )}
+          {menuBlocked && (
+            <>
+              <ContextMenuItem onClick={() => act(() => unblock(menuBlocked))}>取消拉黑</ContextMenuItem>
+              <ContextMenuItem onClick={() => act(() => copyId(menuBlocked.id))}>复制ID</ContextMenuItem>
+            </>
+          )}
+        </ContextMenu>
+      )}
+      <AddFriendDialog isOpen={addOpen} onClose={() => setAddOpen(false)} />
+    </div>
+  );
+}
+
+interface PersonCardProps {
+  id: string;
+  name: string;
+  avatar?: string;
+  online?: boolean;
+  note?: string;
+  selected: boolean;
+  onSelect: () => void;
+  onMenu: (e: MouseEvent) => void;
+}
+
+function PersonCard({ id, name, avatar, online, note, selected, onSelect, onMenu }: PersonCardProps) {
+  return (
+    <button
+      type="button"
+      data-person={id}
+      aria-pressed={selected}
+      className={`flex min-w-0 flex-col items-center gap-1.5 rounded-lg p-3 text-center ${
+        selected ? "bg-[#404249] ring-2 ring-[#5865F2]" : "bg-[#2B2D31] hover:bg-[#35373C]"
+      }`}
+      onClick={onSelect}
+      onContextMenu={onMenu}
+    >
+      <Avatar name={name} avatar={avatar} size="h-12 w-12 text-lg" online={online} />
+      <span className="w-full truncate text-sm font-medium text-white">{name}</span>
+      <span className="w-full truncate text-xs text-gray-400">{id}</span>
+      {note && <span className="text-xs text-rose-400">{note}</span>}
+    </button>
+  );
+}

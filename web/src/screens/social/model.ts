@@ -1,0 +1,126 @@
+// What the friends, notification and support screens make of the service's answers.
+import type { ApiConversation, WireFriend } from "../../api";
+import type { Conversation } from "../../store";
+
+export interface Friend {
+  id: string;
+  userId: string;
+  friendshipId: string;
+  username: string;
+  avatar?: string;
+  isOnline: boolean;
+}
+
+export interface BlockedUser {
+  id: string;
+  username: string;
+  avatar?: string;
+}
+
+export interface StaffMember {
+  bot_id: string;
+  bot_name?: string;
+  avatar_url?: string;
+  member_type?: string;
+  online_status?: string;
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+const picture = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/**
+ * The friend cards of a `getFriends` answer. The service may list one friendship twice (once per side);
+ * the first entry of a person wins, and an entry that names nobody is dropped.
+ */
+export function buildFriendList(entries: readonly WireFriend[]): Friend[] {
+  const seen = new Set<string>();
+  const friends: Friend[] = [];
+  for (const e of entries) {
+    if (!isRecord(e)) continue;
+    const user = isRecord(e.user) ? e.user : {};
+    const key = [user.id, e.friendship_id, e.id, e.userId].map(text).find((k) => k !== "");
+    if (key === undefined || seen.has(key)) continue;
+    seen.add(key);
+    const id = text(user.id) || text(e.friendship_id);
+    friends.push({
+      id,
+      userId: id,
+      friendshipId: text(e.friendship_id),
+      username: text(user.username) || "Unknown",
+      avatar: picture(user.avatar),
+      isOnline: user.online_status === "online",
+    });
+  }
+  return friends;
+}
+
+/** The block list as a `getBlockedUsers` answer gives it; anything but a list is an empty one. */
+export function buildBlockedList(answer: unknown): BlockedUser[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter(isRecord).map((e) => ({ id: text(e.id), username: text(e.username) || "Unknown", avatar: picture(e.avatar) }));
+}
+
+/** The search of the friends page: the name or the id contains the text, letter case aside. */
+export function matchesSearch(person: { id: string; username: string }, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  return q === "" || person.username.toLowerCase().includes(q) || person.id.toLowerCase().includes(q);
+}
+
+/**
+ * The id under which a sent friend request can be cancelled: the service's own (`id` or `request_id`, at the
+ * top of the answer or in its `data`); only an answer without one falls back to the time of sending.
+ */
+export function sentRequestId(answer: unknown, sentAt: number): string {
+  const places = isRecord(answer) ? [answer.data, answer] : [];
+  for (const place of places) {
+    if (!isRecord(place)) continue;
+    for (const key of ["id", "request_id"]) {
+      const id = text(place[key]);
+      if (id !== "") return id;
+    }
+  }
+  return String(sentAt);
+}
+
+/** What a failed friend request tells the user. */
+export function friendRequestError(message: string): string {
+  if (message.includes("already exists") || message.includes("已存在")) return "已发送过好友请求，请等待对方通过";
+  return message || "发送请求失败，请重试";
+}
+
+/** A staff member's shown name: its own, else "客服" and the last two characters of its id. */
+export function staffName(member: StaffMember): string {
+  return member.bot_name || `客服${Array.from(text(member.bot_id)).slice(-2).join("")}`;
+}
+
+/** The `/api/staff` answer split into people and bots, each in the service's order. */
+export function splitStaff(answer: unknown): { humans: StaffMember[]; bots: StaffMember[] } {
+  const list = Array.isArray(answer) ? answer.filter((m): m is StaffMember => isRecord(m) && text(m.bot_id) !== "") : [];
+  return { humans: list.filter((m) => m.member_type === "human"), bots: list.filter((m) => m.member_type !== "human") };
+}
+
+/** The unread badge: nothing at zero, the number up to 99, then "99+". */
+export function unreadBadge(count: number): string {
+  if (count <= 0) return "";
+  return count > 99 ? "99+" : String(count);
+}
+
+/** The letter shown in place of a missing avatar. */
+export function avatarLetter(name: string | undefined): string {
+  const first = Array.from((name ?? "").trim())[0];
+  return first ? first.toUpperCase() : "?";
+}
+
+/** A reloaded conversation list: conversations not known yet first, then the known ones as they were. */
+export function withNewConversations(fresh: readonly ApiConversation[], known: readonly Conversation[]): Conversation[] {
+  const held = new Set(known.map((c) => c.id));
+  return [...fresh.filter((c) => !held.has(c.id)), ...known];
+}
+
+/** A time of the service as local date and time; what cannot be read is shown as it came. */
+export function localDateTime(value: string | undefined): string {
+  if (!value) return "";
+  const d = new Date(value);
+  return Number.isNaN(d.getTime()) ? value : d.toLocaleString("zh-CN");
+}
