@@ -10,14 +10,14 @@ afterEach(cleanup);
 
 function open() {
   const onClose = vi.fn();
-  render(<SettingsModal isOpen onClose={onClose} defaultSection="support" />);
+  render(<SettingsModal isOpen onClose={onClose} defaultSection="no-such-page" />);
   return onClose;
 }
 
 describe("settings dialog", () => {
-  it("shows the chosen section; an unbuilt page shows its label and the notice", () => {
+  it("shows the chosen section; a section without a page shows its name and the notice", () => {
     open();
-    expect(screen.getByTestId("settings-page").textContent).toBe("客服团队功能开发中...");
+    expect(screen.getByTestId("settings-page").textContent).toBe("no-such-page功能开发中...");
     fireEvent.click(screen.getByRole("button", { name: "高级" }));
     expect(screen.getByText("网关、实验功能等高级设置")).toBeTruthy();
   });

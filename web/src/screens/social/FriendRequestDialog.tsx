@@ -68,7 +68,7 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
       <div className="flex flex-col items-center gap-2 text-center" data-testid="friend-request-dialog">
         <Avatar name={name} avatar={data.from_user_avatar} size="h-16 w-16 text-2xl" />
         <p className="text-base font-semibold text-gray-900">{name}</p>
-        <p className="text-xs text-gray-500">{`ID: ${data.from_user_id ?? ""}`}</p>
+        {data.from_user_id && <p className="text-xs text-gray-500">{`ID: ${data.from_user_id}`}</p>}
         <p className="text-xs text-gray-400">{localDateTime(data.created_at)}</p>
         {data.message && <p className="w-full rounded-lg bg-gray-100 px-3 py-2 text-left text-sm text-gray-700">{data.message}</p>}
         {result && <p className="text-sm text-emerald-600">{result}</p>}
