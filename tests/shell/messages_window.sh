@@ -8,13 +8,8 @@ set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 . "$(dirname "$0")/signed_home.sh"
 
-start_standin --fixture screens
-[ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-remember_account
-page_storage "$BASE"
-curl -sf -X POST "$BASE/_control/seed-messages" \
-  -d '{"channel_id":"99100001100002","count":120,"sender_ids":["100002"]}' \
-  | grep -q '"count":120' && echo "seeded=yes" || echo "seeded=no"
+serve_screens
+seed_messages 99100001100002 120 '"sender_ids":["100002"]'
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
