@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient, type UserHit } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
-import { Avatar } from "./Avatar";
+import { Avatar } from "./parts";
 import { friendRequestError, sentRequestId } from "./model";
 
 export interface AddFriendDialogProps {

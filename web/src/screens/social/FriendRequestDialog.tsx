@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore, type AppNotification } from "../../store";
-import { Avatar } from "./Avatar";
+import { Avatar } from "./parts";
 import { localDateTime, withNewConversations } from "./model";
 
 export interface FriendRequestDialogProps {

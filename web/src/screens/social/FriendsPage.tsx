@@ -4,7 +4,7 @@ import { apiClient } from "../../api";
 import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
 import { useAppStore } from "../../store";
 import { AddFriendDialog } from "./AddFriendDialog";
-import { Avatar } from "./Avatar";
+import { Avatar, Loading } from "./parts";
 import { buildBlockedList, buildFriendList, matchesSearch, type BlockedUser, type Friend } from "./model";
 
 export interface FriendsPageProps {
@@ -91,40 +91,38 @@ export function FriendsPage({ userId }: FriendsPageProps) {
     }
   };
 
-  const removeFriend = async (friend: Friend) => {
+  // The lists change only once the service agreed.
+  const guarded = async (what: string, run: () => Promise<void>) => {
     try {
-      if (friend.friendshipId && userId) await apiClient.deleteFriend(userId, friend.friendshipId);
-      else if (friend.userId) await apiClient.deleteFriend(friend.userId);
-      else throw new Error("no id");
-      setFriends((list) => list.filter((f) => f !== friend));
+      await run();
     } catch (e) {
-      console.error("[Friends] deleteFriend failed:", e);
+      console.error(`[Friends] ${what} failed:`, e);
       showToast(FAILED);
     }
   };
 
-  const block = async (friend: Friend) => {
-    if (!userId) return;
-    try {
+  const removeFriend = (friend: Friend) =>
+    guarded("deleteFriend", async () => {
+      if (friend.friendshipId && userId) await apiClient.deleteFriend(userId, friend.friendshipId);
+      else if (friend.userId) await apiClient.deleteFriend(friend.userId);
+      else throw new Error("no id to remove the friend by");
+      setFriends((list) => list.filter((f) => f !== friend));
+    });
+
+  const block = (friend: Friend) =>
+    guarded("blockUser", async () => {
+      if (!userId) return;
       await apiClient.blockUser(userId, friend.userId);
       setFriends((list) => list.filter((f) => f !== friend));
       setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar }]);
-    } catch (e) {
-      console.error("[Friends] blockUser failed:", e);
-      showToast(FAILED);
-    }
-  };
+    });
 
-  const unblock = async (user: BlockedUser) => {
-    if (!userId) return;
-    try {
+  const unblock = (user: BlockedUser) =>
+    guarded("unblockUser", async () => {
+      if (!userId) return;
       await apiClient.unblockUser(userId, user.id);
       setBlocked((list) => list.filter((b) => b !== user));
-    } catch (e) {
-      console.error("[Friends] unblockUser failed:", e);
-      showToast(FAILED);
-    }
-  };
+    });
 
   const shownFriends = friends.filter((f) => matchesSearch(f, query));
   const shownBlocked = blocked.filter((b) => matchesSearch(b, query));
@@ -177,9 +175,7 @@ export function FriendsPage({ userId }: FriendsPageProps) {
         />
       </label>
       {loading ? (
-        <div className="flex justify-center py-10">
-          <span aria-label="加载中" className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-transparent" />
-        </div>
+        <Loading />
       ) : tab === "friends" ? (
         shownFriends.length === 0 ? (
           <p className="py-10 text-center text-sm text-gray-400">{searching ? "未找到匹配的好友" : "暂无好友，点击上方按钮添加"}</p>

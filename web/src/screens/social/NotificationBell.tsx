@@ -2,7 +2,7 @@ import { Bell, UserPlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
 import { useAppStore, type AppNotification } from "../../store";
-import { Avatar } from "./Avatar";
+import { Avatar } from "./parts";
 import { FriendRequestDialog } from "./FriendRequestDialog";
 import { localDateTime, unreadBadge } from "./model";
 

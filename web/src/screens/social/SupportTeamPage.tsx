@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { apiClient } from "../../api";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { useAppStore, type Conversation } from "../../store";
-import { Avatar } from "./Avatar";
+import { Avatar, Loading } from "./parts";
 import { splitStaff, staffName, type StaffMember } from "./model";
 
 /** Opens the messages view on a conversation with the member: the one held, else a new one. */
@@ -106,9 +106,7 @@ export function SupportTeamPage() {
       </h2>
       <p className="mb-6 mt-1 text-sm text-gray-400">有问题随时找我们，可以帮你解决各种使用及技术问题。</p>
       {loading ? (
-        <div className="flex justify-center py-10">
-          <span aria-label="加载中" className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-transparent" />
-        </div>
+        <Loading />
       ) : staff.humans.length === 0 && staff.bots.length === 0 ? (
         <div className="py-10 text-center">
           <p className="text-sm text-gray-300">暂无客服在线</p>

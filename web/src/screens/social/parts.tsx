@@ -1,3 +1,4 @@
+// Pieces the social screens share: the avatar with its letter and online dot, the loading spinner.
 import { mediaSrc } from "../../native";
 import { avatarLetter } from "./model";
 
@@ -29,5 +30,13 @@ export function Avatar({ name, avatar, size = "h-10 w-10 text-base", online }: A
         />
       )}
     </span>
+  );
+}
+
+export function Loading() {
+  return (
+    <div className="flex justify-center py-10">
+      <span aria-label="加载中" className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-transparent" />
+    </div>
   );
 }
