@@ -10,6 +10,7 @@ import { ChannelSettings } from "./ChannelSettings";
 import { CommunitySettings } from "./CommunitySettings";
 import { byLastMessageDesc, loadDirectMessages } from "./directMessages";
 import { DMChannelList } from "./DMChannelList";
+import { ExportChatDialog } from "./ExportChatDialog";
 import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "./permissions";
 import {
   AddCommunityDialog,
@@ -135,6 +136,7 @@ function SidebarBody() {
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
   const [confirmBusy, setConfirmBusy] = useState(false);
+  const [exportTarget, setExportTarget] = useState<{ id: string; name: string } | null>(null);
   const [name, setName] = useState("");
   const [category, setCategory] = useState("");
   const [categories, setCategories] = useState<WireChannel[]>([]);
@@ -602,6 +604,15 @@ function SidebarBody() {
             >
               关联分类
             </ContextMenuItem>
+            <ContextMenuItem
+              disabled={!manage}
+              onClick={() => {
+                setExportTarget({ id, name: label || "聊天记录" });
+                setMenu(null);
+              }}
+            >
+              导出聊天记录
+            </ContextMenuItem>
           </div>
           <ContextMenuSeparator />
           <ContextMenuItem danger disabled={!structure} onClick={() => askDelete(id, "channel")}>
@@ -938,6 +949,8 @@ function SidebarBody() {
           channelName={dialog.channelName ?? ""}
         />
       )}
+
+      {exportTarget && <ExportChatDialog channelId={exportTarget.id} channelName={exportTarget.name} onClose={() => setExportTarget(null)} />}
 
       {confirmation && (
         <ConfirmBox
