@@ -41,6 +41,7 @@ function PickRow({ name, avatar, chosen, member, onToggle }: { name: string; ava
     <button
       type="button"
       role="checkbox"
+      aria-label={name}
       aria-checked={chosen || member}
       aria-disabled={member || undefined}
       data-testid="pick-row"
