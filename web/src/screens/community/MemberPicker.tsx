@@ -94,7 +94,7 @@ export function MemberPicker(p: MemberPickerProps) {
       ) : (
         <SearchField value={p.botSearch} onChange={p.onBotSearch} placeholder="搜索机器人..." />
       )}
-      <div className="h-64 overflow-y-auto">
+      <div className="h-[30vh] min-h-32 overflow-y-auto">
         {p.loading ? (
           <div className="flex items-center justify-center gap-2 py-8 text-sm text-gray-400">
             <Spinner />
