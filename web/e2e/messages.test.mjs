@@ -82,7 +82,7 @@ describe("messages view against the stand-in", () => {
       const dialog = page.getByTestId("group-chat-dialog");
       await dialog.getByRole("checkbox", { name: "bob" }).click();
       await dialog.getByRole("tab", { name: "我的机器人" }).click();
-      await dialog.getByRole("checkbox", { name: "小助手" }).click();
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
       assert.equal(await dialog.getByTestId("chosen-count").textContent(), "已选2位");
       // The list's first entry for the new chat; the service's new_group event may reload the list later.
       await page.evaluate(() => {
@@ -158,6 +158,36 @@ describe("messages view against the stand-in", () => {
       await page.getByRole("alertdialog", { name: "确认退出群聊" }).getByRole("button", { name: "退出" }).click();
       await waitRequests("DELETE", `/api/groups/${ALICE_GROUP}/leave`);
       await row.waitFor({ state: "detached" });
+    }));
+
+  it("adds a bot to a channel from its menu; members already in it are dimmed and cannot be chosen", () =>
+    signedIn("100001", async ({ page }) => {
+      const open = async () => {
+        await page.getByTestId("channel-row-g1001").click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "添加成员" }).click();
+        const dialog = page.getByRole("dialog").filter({ has: page.getByTestId("add-members-dialog") });
+        await dialog.getByText("#综合").waitFor();
+        await dialog.getByRole("tab", { name: "我的机器人" }).click();
+        await dialog.getByRole("checkbox", { name: "写手" }).waitFor();
+        return dialog;
+      };
+      let dialog = await open();
+      const dimmed = async () => {
+        const out = [];
+        for (const row of await dialog.getByTestId("pick-row").all()) if ((await row.getAttribute("aria-disabled")) === "true") out.push(await row.getAttribute("aria-label"));
+        return out;
+      };
+      assert.deepEqual(await dimmed(), ["小助手", "分析师"]);
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
+      await dialog.getByRole("checkbox", { name: "写手" }).click();
+      assert.equal(await dialog.getByTestId("chosen-count").textContent(), "已选1位");
+      await dialog.getByRole("button", { name: "确定", exact: true }).click();
+      const [added] = await waitRequests("POST", "/api/channels/g1001/members");
+      assert.deepEqual(added.body, { user_ids: [], bot_ids: ["210000003"], role_ids: [] });
+      await dialog.waitFor({ state: "detached" });
+
+      dialog = await open();
+      assert.deepEqual(await dimmed(), ["小助手", "分析师", "写手"]);
     }));
 
   it("exports a conversation to the typed path and reports the lines; a refused write shows and can be retried", async () => {
