@@ -8,13 +8,8 @@ set -u
 ULMARO=$1 XSHOT=$2 T=$3 SRC=$4
 . "$(dirname "$0")/signed_home.sh"
 
-start_standin --fixture screens
-[ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
-remember_account
-page_storage "$BASE"
-curl -sf -X POST "$BASE/_control/seed-messages" \
-  -d '{"channel_id":"g1001","count":200,"step_ms":60000,"sender_ids":["100002","210000001","100003"]}' \
-  | grep -q '"count":200' && echo "seeded=yes" || echo "seeded=no"
+serve_screens
+seed_messages g1001 200 '"step_ms":60000,"sender_ids":["100002","210000001","100003"]'
 
 cat > "$T/inner.sh" <<'INNER'
 set -u

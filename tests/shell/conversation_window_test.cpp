@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include "shell/screen.hpp"
@@ -14,21 +13,6 @@
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro::testing;
-
-namespace {
-
-/** The distinct colours inside `area`: text and avatars bring many, an empty column one or two. */
-size_t colours_in(const Picture& shot, Box area) {
-  std::set<unsigned> seen;
-  for (int y = area.top; y < area.bottom; ++y)
-    for (int x = area.left; x < area.right; ++x) {
-      const guchar* p = shot.at(x, y);
-      seen.insert(unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]);
-    }
-  return seen.size();
-}
-
-}  // namespace
 
 TEST(ConversationWindow, SignedInWindowShowsMessagesAndMembersAndSendsWhatIsTyped) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -48,8 +32,8 @@ TEST(ConversationWindow, SignedInWindowShowsMessagesAndMembersAndSendsWhatIsType
   ASSERT_NE(shot.pixbuf, nullptr);
   EXPECT_EQ(shot.width(), 1120);
   EXPECT_EQ(shot.height(), 600);
-  EXPECT_GT(colours_in(shot, {330, 100, 860, 520}), 12u) << "no messages in " << v["shot"];
-  EXPECT_GT(colours_in(shot, {884, 100, 1120, 520}), 12u) << "no members in " << v["shot"];
+  EXPECT_GT(shot.colours({330, 100, 860, 520}), 12u) << "no messages in " << v["shot"];
+  EXPECT_GT(shot.colours({884, 100, 1120, 520}), 12u) << "no members in " << v["shot"];
 
   EXPECT_EQ(v["posted"], "yes") << r.out;
   std::ifstream posts(v["posts"]);

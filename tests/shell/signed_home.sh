@@ -48,6 +48,22 @@ remember_account() {
   printf '{"apiUrl":"%s"}' "$BASE" > "$HOME/.ulmaro/gateway.json"
 }
 
+# serve_screens: the stand-in service with the screens fixture, the remembered account and the page's storage
+# laid out for it. Prints standin=; the script ends when the service did not come up.
+serve_screens() {
+  start_standin --fixture screens
+  [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
+  remember_account
+  page_storage "$BASE"
+}
+
+# seed_messages CHANNEL COUNT [JSON-MEMBERS]: COUNT messages stored in CHANNEL (more request members, such as
+# "sender_ids", may follow). Prints seeded=.
+seed_messages() {
+  curl -sf -X POST "$BASE/_control/seed-messages" -d "{\"channel_id\":\"$1\",\"count\":$2${3:+,$3}}" \
+    | grep -q "\"count\":$2" && echo "seeded=yes" || echo "seeded=no"
+}
+
 # serve_this_machine: the stand-in service knowing this machine's bots under the hash the application
 # reports (CMD is the driver), with the page's storage and the remembered account laid out for it. Prints
 # machine_hash= and standin=; the script ends when the service did not come up.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ulmaro::testing {
@@ -67,6 +68,17 @@ struct Picture {
       for (int x = std::max(area.left, 0); x < std::min(area.right, width()); ++x)
         n += pick(at(x, y)) ? 1 : 0;
     return n;
+  }
+
+  /** The distinct colours within `area`: text and avatars bring many, an empty column one or two. */
+  size_t colours(Box area) const {
+    std::set<unsigned> seen;
+    for (int y = std::max(area.top, 0); y < std::min(area.bottom, height()); ++y)
+      for (int x = std::max(area.left, 0); x < std::min(area.right, width()); ++x) {
+        const guchar* p = at(x, y);
+        seen.insert(unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]);
+      }
+    return seen.size();
   }
 };
 
