@@ -4,7 +4,7 @@ import { apiClient } from "../../api";
 import { ModalFrame, showToast } from "../../kit";
 import { useAppStore } from "../../store";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
-import { chosenText, MemberPicker, type PickerTab, toggled } from "./MemberPicker";
+import { chosenText, MemberPicker, usePickerChoices } from "./MemberPicker";
 import { errorText } from "./ui";
 
 export interface AddMembersDialogProps {
@@ -22,14 +22,11 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
   const machineHash = useAppStore((s) => s.deviceInfo?.machineHash);
   const [friends, setFriends] = useState<FriendCandidate[]>([]);
   const [devices, setDevices] = useState<DeviceCandidate[]>([]);
-  const [selectedFriends, setSelectedFriends] = useState<string[]>([]);
-  const [selectedBots, setSelectedBots] = useState<string[]>([]);
+  const choices = usePickerChoices();
+  const { selectedFriends, selectedBots, clearSelection } = choices;
   const [memberFriends, setMemberFriends] = useState<Set<string>>(EMPTY);
   const [memberBots, setMemberBots] = useState<Set<string>>(EMPTY);
-  const [friendSearch, setFriendSearch] = useState("");
-  const [botSearch, setBotSearch] = useState("");
   const [loading, setLoading] = useState(false);
-  const [tab, setTab] = useState<PickerTab>("friends");
 
   useEffect(() => {
     if (!isOpen || !userId) return;
@@ -49,8 +46,7 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
         const checked = new Set(Array.isArray(answer?.checked) ? answer.checked.map(String) : []);
         setMemberFriends(new Set(got.friends.map((f) => f.userId).filter((id) => checked.has(id))));
         setMemberBots(new Set(got.devices.flatMap((d) => d.bots.map((b) => b.bot_id)).filter((id) => checked.has(id))));
-        setSelectedFriends([]);
-        setSelectedBots([]);
+        clearSelection();
       } catch (e) {
         console.error("Failed to check channel members:", e);
       }
@@ -59,7 +55,7 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
     return () => {
       live = false;
     };
-  }, [isOpen, userId, machineHash, channelId]);
+  }, [isOpen, userId, machineHash, channelId, clearSelection]);
 
   const newFriends = selectedFriends.filter((id) => !memberFriends.has(id));
   const newBots = selectedBots.filter((id) => !memberBots.has(id));
@@ -94,23 +90,7 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
       }
     >
       <div data-testid="add-members-dialog">
-        <MemberPicker
-          tab={tab}
-          onTab={setTab}
-          friends={friends}
-          devices={devices}
-          loading={loading}
-          friendSearch={friendSearch}
-          onFriendSearch={setFriendSearch}
-          botSearch={botSearch}
-          onBotSearch={setBotSearch}
-          selectedFriends={selectedFriends}
-          selectedBots={selectedBots}
-          onToggleFriend={(id) => setSelectedFriends((l) => toggled(l, id))}
-          onToggleBot={(id) => setSelectedBots((l) => toggled(l, id))}
-          memberFriends={memberFriends}
-          memberBots={memberBots}
-        />
+        <MemberPicker {...choices.props} friends={friends} devices={devices} loading={loading} memberFriends={memberFriends} memberBots={memberBots} />
         <PickerFooter count={count} onCancel={onClose} confirmText="确定" confirmDisabled={count === 0} onConfirm={() => void confirm()} />
       </div>
     </ModalFrame>

@@ -6,7 +6,7 @@ import { useAppStore } from "../../store";
 import { PickerFooter } from "./AddMembersDialog";
 import { groupChatName } from "./directMessages";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
-import { MemberPicker, type PickerTab, toggled } from "./MemberPicker";
+import { MemberPicker, usePickerChoices } from "./MemberPicker";
 import { errorText } from "./ui";
 
 const NAME_LIMIT = 30;
@@ -20,13 +20,10 @@ export function GroupChatDialog({ isOpen, onClose }: GroupChatDialogProps) {
   const userId = useAppStore((s) => s.serverUser?.id);
   const machineHash = useAppStore((s) => s.deviceInfo?.machineHash);
   const [name, setName] = useState("");
-  const [selectedFriends, setSelectedFriends] = useState<string[]>([]);
-  const [selectedBots, setSelectedBots] = useState<string[]>([]);
+  const choices = usePickerChoices();
+  const { selectedFriends, selectedBots } = choices;
   const [friends, setFriends] = useState<FriendCandidate[]>([]);
   const [devices, setDevices] = useState<DeviceCandidate[]>([]);
-  const [friendSearch, setFriendSearch] = useState("");
-  const [botSearch, setBotSearch] = useState("");
-  const [tab, setTab] = useState<PickerTab>("friends");
   const [loading, setLoading] = useState(false);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState("");
@@ -48,10 +45,7 @@ export function GroupChatDialog({ isOpen, onClose }: GroupChatDialogProps) {
 
   const reset = () => {
     setName("");
-    setSelectedFriends([]);
-    setSelectedBots([]);
-    setFriendSearch("");
-    setBotSearch("");
+    choices.reset();
     setError("");
   };
   const close = () => {
@@ -112,21 +106,7 @@ export function GroupChatDialog({ isOpen, onClose }: GroupChatDialogProps) {
           value={name}
           onChange={(e) => setName(e.target.value.slice(0, NAME_LIMIT))}
         />
-        <MemberPicker
-          tab={tab}
-          onTab={setTab}
-          friends={friends}
-          devices={devices}
-          loading={loading}
-          friendSearch={friendSearch}
-          onFriendSearch={setFriendSearch}
-          botSearch={botSearch}
-          onBotSearch={setBotSearch}
-          selectedFriends={selectedFriends}
-          selectedBots={selectedBots}
-          onToggleFriend={(id) => setSelectedFriends((l) => toggled(l, id))}
-          onToggleBot={(id) => setSelectedBots((l) => toggled(l, id))}
-        />
+        <MemberPicker {...choices.props} friends={friends} devices={devices} loading={loading} />
         {error && <div className="rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-600">{error}</div>}
         <PickerFooter
           count={count}

@@ -1,11 +1,47 @@
 // The two tabs both member dialogs share: friends and bots grouped by device, with a search each, rows
 // that toggle, and members already in the channel dimmed.
 import { Check, Search } from "lucide-react";
-import { useMemo } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { type DeviceCandidate, type FriendCandidate, visibleDevices, visibleFriends } from "./memberCandidates";
 import { initialOf, mediaSrc, Spinner } from "./ui";
 
 export type PickerTab = "friends" | "bots";
+
+/** What the user chose and typed in the picker, and the props that hand it over. */
+export type PickerChoices = Pick<
+  MemberPickerProps,
+  "tab" | "onTab" | "friendSearch" | "onFriendSearch" | "botSearch" | "onBotSearch" | "selectedFriends" | "selectedBots" | "onToggleFriend" | "onToggleBot"
+>;
+
+export function usePickerChoices() {
+  const [tab, setTab] = useState<PickerTab>("friends");
+  const [friendSearch, setFriendSearch] = useState("");
+  const [botSearch, setBotSearch] = useState("");
+  const [selectedFriends, setSelectedFriends] = useState<string[]>([]);
+  const [selectedBots, setSelectedBots] = useState<string[]>([]);
+  const clearSelection = useCallback(() => {
+    setSelectedFriends([]);
+    setSelectedBots([]);
+  }, []);
+  const reset = useCallback(() => {
+    clearSelection();
+    setFriendSearch("");
+    setBotSearch("");
+  }, [clearSelection]);
+  const props: PickerChoices = {
+    tab,
+    onTab: setTab,
+    friendSearch,
+    onFriendSearch: setFriendSearch,
+    botSearch,
+    onBotSearch: setBotSearch,
+    selectedFriends,
+    selectedBots,
+    onToggleFriend: (id) => setSelectedFriends((l) => toggled(l, id)),
+    onToggleBot: (id) => setSelectedBots((l) => toggled(l, id)),
+  };
+  return { props, selectedFriends, selectedBots, clearSelection, reset };
+}
 
 export interface MemberPickerProps {
   tab: PickerTab;

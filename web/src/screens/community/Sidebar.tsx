@@ -8,7 +8,7 @@ import { type Community, isCategory, useAppStore } from "../../store";
 import { ChannelRow } from "./ChannelRow";
 import { ChannelSettings } from "./ChannelSettings";
 import { CommunitySettings } from "./CommunitySettings";
-import { byLastMessageDesc, loadDirectMessages } from "./directMessages";
+import { byLastMessageDesc, loadDirectMessages, markLastRead } from "./directMessages";
 import { DMChannelList } from "./DMChannelList";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "./permissions";
@@ -192,18 +192,7 @@ function SidebarBody() {
     const s = useAppStore.getState();
     s.setCurrentChannel(id);
     s.clearChannelUnread(id);
-    try {
-      const held = s.serverMessages[id];
-      if (held && held.length > 0) {
-        await apiClient.updateChannelReadStatus(id, held[held.length - 1].id);
-      } else {
-        const page = await apiClient.syncMessages({ channel_id: id });
-        const last = page.messages?.at(-1);
-        if (last) await apiClient.updateChannelReadStatus(id, last.id);
-      }
-    } catch (e) {
-      console.error("[Sidebar] Failed to mark channel read:", e);
-    }
+    await markLastRead(id, (channel, last) => apiClient.updateChannelReadStatus(channel, last), "[Sidebar] Failed to mark channel read:");
   };
 
   // ---- bottom bar ----------------------------------------------------------------------------------

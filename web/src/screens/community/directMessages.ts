@@ -66,6 +66,25 @@ export function defaultExportPath(channelName: string, now: Date): string {
   return `~/Desktop/${channelName}_${now.toISOString().slice(0, 10)}.txt`;
 }
 
+/**
+ * Tells the service the newest message of a channel or conversation was read: the newest one held, else
+ * the newest of its first page. A failure is only logged.
+ */
+export async function markLastRead(id: string, send: (id: string, lastId: string) => Promise<unknown>, failure: string): Promise<void> {
+  try {
+    const held = useAppStore.getState().serverMessages[id];
+    if (held && held.length > 0) {
+      await send(id, held[held.length - 1].id);
+    } else {
+      const page = await apiClient.syncMessages({ channel_id: id });
+      const last = page.messages?.at(-1);
+      if (last) await send(id, last.id);
+    }
+  } catch (e) {
+    console.error(failure, e);
+  }
+}
+
 /** Opening a conversation: its badge goes at once, then the service hears how far it was read. */
 export async function openConversation(id: string): Promise<void> {
   const s = useAppStore.getState();
@@ -73,18 +92,7 @@ export async function openConversation(id: string): Promise<void> {
   const clear = (list: Conversation[]) => list.map((c) => (c.id === id ? { ...c, unreadCount: 0 } : c));
   if (s.groupChannels.some((c) => c.id === id)) s.setGroupChannels(clear(s.groupChannels));
   else if (s.dmChannels.some((c) => c.id === id)) s.setDMChannels(clear(s.dmChannels));
-  try {
-    const held = s.serverMessages[id];
-    if (held && held.length > 0) {
-      await apiClient.updateReadStatus(id, held[held.length - 1].id);
-    } else {
-      const page = await apiClient.syncMessages({ channel_id: id });
-      const last = page.messages?.at(-1);
-      if (last) await apiClient.updateReadStatus(id, last.id);
-    }
-  } catch (e) {
-    console.error("[DMChannelList] Failed to mark read:", e);
-  }
+  await markLastRead(id, (dm, last) => apiClient.updateReadStatus(dm, last), "[DMChannelList] Failed to mark read:");
 }
 
 /** Removes a conversation from both lists; `closeIfOpen` also leaves it when it is the open one. */
