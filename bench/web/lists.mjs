@@ -1,10 +1,10 @@
 #!/usr/bin/env node
-// The message list and the member list with long contents, in headless chromium against the stand-in
-// community service, each against a peer: the same rows (the same components) drawn all at once without
-// windowing, in the same page. Prints, per list: the time from the store holding the rows to the first
+// The message list, the member list and the conversation list of the messages view with long contents, in
+// headless chromium against the stand-in community service, each against a peer: the same rows (the same
+// components) drawn all at once without windowing, in the same page. Prints, per list: the time from the store holding the rows to the first
 // painted frame (median over rounds, and the median of per-round peer/windowed ratios), the rows in the page,
 // and the 95th-percentile frame time while scrolling from the bottom to the top.
-//   node bench/web/lists.mjs [--rounds N] [--messages N] [--members N] [--scroll-seconds S]
+//   node bench/web/lists.mjs [--rounds N] [--messages N] [--members N] [--conversations N] [--scroll-seconds S]
 // Needs the built pages (cd web && npm run build) and the stand-in's packages (scripts/setup).
 import { parseArgs } from "node:util";
 import { launch } from "../../web/e2e/harness/launch.mjs";
@@ -15,12 +15,14 @@ const { values } = parseArgs({
     rounds: { type: "string", default: "5" },
     messages: { type: "string", default: "10000" },
     members: { type: "string", default: "5000" },
+    conversations: { type: "string", default: "1000" },
     "scroll-seconds": { type: "string", default: "20" },
   },
 });
 const ROUNDS = Number(values.rounds);
 const MESSAGES = Number(values.messages);
 const MEMBERS = Number(values.members);
+const CONVERSATIONS = Number(values.conversations);
 const SCROLL_S = Number(values["scroll-seconds"]);
 
 const median = (xs) => {
@@ -46,9 +48,21 @@ try {
   await page.getByTestId("message-input").waitFor();
   await page.getByTestId("member-scroll").waitFor();
 
+  // Direct messages as the list holds them, every fifth with a bot; newest first only after the list sorts.
+  const conversations = Array.from({ length: CONVERSATIONS }, (_, i) => {
+    const bot = i % 5 === 0;
+    const friendId = bot ? String(300000000 + i) : String(400000 + i);
+    return {
+      id: bot ? `${friendId}99100001` : `99100001${friendId}`, friendId, friendName: bot ? `机器人 ${i}` : `用户 ${i}`,
+      avatar: i % 3 === 0 ? "" : `/avatars/u${i}.png`, lastMessage: `最后一条消息 ${i}`,
+      lastMessageAt: 1767700000000 + ((i * 7919) % CONVERSATIONS) * 1000, unreadCount: i % 150, creator_id: i % 2 ? "100001" : friendId,
+    };
+  });
+
   await page.evaluate(
-    ([wireMessages, wireMembers]) => {
+    ([wireMessages, wireMembers, conversationList]) => {
       window.__bench = {
+        conversations: conversationList,
         messages: wireMessages.map((m) => ({
           id: String(m.id), senderId: m.senderId, senderName: m.senderName, senderAvatar: m.senderAvatar || undefined,
           senderType: m.senderType, content: m.content, timestamp: m.timestamp, mentionedIds: [], mentions: [],
@@ -69,8 +83,37 @@ try {
         },
       };
     },
-    [history, members],
+    [history, members, conversations],
   );
+
+  // Per list: its scrolling element, its rows, and how the store is filled and emptied.
+  await page.evaluate(() => {
+    const b = window.__bench;
+    const store = window.__ulmaroTest.store;
+    b.lists = {
+      messages: {
+        scroller: "[data-testid=message-scroll]",
+        row: "[data-status]",
+        rows: () => b.messages,
+        put: (list) => store.getState().batchAddServerMessages("g1001", list),
+        empty: () => store.setState((s) => ({ serverMessages: { ...s.serverMessages, g1001: [] } })),
+      },
+      members: {
+        scroller: "[data-testid=member-scroll]",
+        row: "[data-testid^=member-]",
+        rows: () => b.members,
+        put: (list) => store.getState().setMembers(list),
+        empty: () => store.getState().setMembers([]),
+      },
+      conversations: {
+        scroller: "[data-testid=dm-scroll]",
+        row: "[data-testid^=dm-row-]",
+        rows: () => b.conversations,
+        put: (list) => store.getState().setDMChannels(list),
+        empty: () => store.getState().setDMChannels([]),
+      },
+    };
+  });
 
   // One first paint: "windowed" through the store and the real list, "peer" through the plain rows.
   const firstPaint = (kind, variant) =>
@@ -78,25 +121,19 @@ try {
       async ([kind, variant]) => {
         const b = window.__bench;
         const hooks = window.__ulmaroTest;
-        const store = hooks.store;
-        const scroller = () => document.querySelector(kind === "messages" ? "[data-testid=message-scroll]" : "[data-testid=member-scroll]");
-        const put = (list) =>
-          kind === "messages" ? store.getState().batchAddServerMessages("g1001", list) : store.getState().setMembers(list);
-        const empty = () =>
-          kind === "messages"
-            ? store.setState((s) => ({ serverMessages: { ...s.serverMessages, g1001: [] } }))
-            : store.getState().setMembers([]);
+        const list = b.lists[kind];
+        const scroller = () => document.querySelector(list.scroller);
         if (variant === "windowed") {
-          empty();
+          list.empty();
           await b.painted();
           const t0 = performance.now();
-          put(kind === "messages" ? b.messages : b.members);
+          list.put(list.rows());
           await b.painted();
           const ms = performance.now() - t0;
-          const rows = scroller().querySelectorAll(kind === "messages" ? "[data-status]" : "[data-testid^=member-]").length;
+          const rows = scroller().querySelectorAll(list.row).length;
           return { ms, rows };
         }
-        put(kind === "messages" ? b.messages : b.members);
+        list.put(list.rows());
         await b.painted();
         const el = b.peerBox(scroller());
         const t0 = performance.now();
@@ -119,7 +156,7 @@ try {
         const b = window.__bench;
         const hooks = window.__ulmaroTest;
         hooks.store.getState().setSyncHasMoreOld(false);
-        const own = document.querySelector(kind === "messages" ? "[data-testid=message-scroll]" : "[data-testid=member-scroll]");
+        const own = document.querySelector(b.lists[kind].scroller);
         let el = own;
         if (variant === "peer") {
           el = b.peerBox(own);
@@ -152,8 +189,14 @@ try {
       [kind, variant, seconds],
     );
 
-  for (const kind of ["messages", "members"]) {
-    const count = kind === "messages" ? MESSAGES : MEMBERS;
+  for (const kind of ["messages", "members", "conversations"]) {
+    const count = { messages: MESSAGES, members: MEMBERS, conversations: CONVERSATIONS }[kind];
+    if (kind === "conversations") {
+      // The messages view, with only the prepared direct messages in it.
+      await page.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").waitFor();
+      await page.evaluate(() => window.__ulmaroTest.store.getState().setGroupChannels([]));
+    }
     const windowed = [];
     const peer = [];
     const ratios = [];

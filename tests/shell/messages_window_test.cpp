@@ -15,8 +15,8 @@ using namespace ulmaro::testing;
 TEST(MessagesWindow, MessagesButtonShowsTheConversationList) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir t;
-  auto r = run_window_script("messages_window.sh", {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR},
-                             420);
+  auto r = run_window_script("messages_window.sh",
+                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 420);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto v = report_of(r.out);
   ASSERT_EQ(v["standin"], "yes") << r.out;

@@ -5,7 +5,7 @@ import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { AskUserCard, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
-import { MemberList, Sidebar } from "../screens/community";
+import { AddMembersDialog, MemberList, Sidebar } from "../screens/community";
 import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { AddFriendDialog, NotificationBell } from "../screens/social";
@@ -195,9 +195,25 @@ export function App() {
           onUpdated={() => setUpdateOpen(false)}
         />
       )}
+      {signedIn && <AddMembersHost />}
       <SecretInputModal />
       <Toaster />
       <ConfirmHost />
     </>
+  );
+}
+
+/** The one add-members dialog, opened from the channel menu and from the member sidebar. */
+function AddMembersHost() {
+  const modal = useAppStore((s) => s.addMembersModal);
+  const close = () => useAppStore.getState().setAddMembersModal({ open: false, channelId: "", channelName: "" });
+  return (
+    <AddMembersDialog
+      isOpen={modal.open}
+      onClose={close}
+      channelId={modal.channelId}
+      channelName={modal.channelName}
+      onSuccess={() => useAppStore.getState().refreshMembers()}
+    />
   );
 }

@@ -6,7 +6,7 @@ import { GatewayLink } from "../gateway_link";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
 import { ServerSync, singletonSendWsMessage } from "../realtime";
-import { MemberRow } from "../screens/community";
+import { ConversationRow, conversationEntries, MemberRow } from "../screens/community";
 import { displayOrder, MessageItem } from "../screens/conversation";
 import { useAppStore } from "../store";
 
@@ -21,10 +21,10 @@ const noop = () => {};
 let plainRoot: Root | null = null;
 
 /**
- * For the list benchmark: the open channel's messages, or the members, drawn all at once with the same row
- * components and no windowing, synchronously into `container`.
+ * For the list benchmark: the open channel's messages, the members, or the conversations, drawn all at once
+ * with the same row components and no windowing, synchronously into `container`.
  */
-function renderAllRows(kind: "messages" | "members", container: HTMLElement): void {
+function renderAllRows(kind: "messages" | "members" | "conversations", container: HTMLElement): void {
   plainRoot?.unmount();
   plainRoot = createRoot(container);
   const s = useAppStore.getState();
@@ -34,7 +34,19 @@ function renderAllRows(kind: "messages" | "members", container: HTMLElement): vo
       ? displayOrder(s.serverMessages[channelId] ?? []).map((m) => (
           <MessageItem key={m.id} message={m} channelId={channelId} onContextMenu={noop} onImageClick={noop} />
         ))
-      : s.members.map((m) => <MemberRow key={m.id} member={m} onMenu={noop} />);
+      : kind === "members"
+        ? s.members.map((m) => <MemberRow key={m.id} member={m} onMenu={noop} />)
+        : conversationEntries(s.groupChannels, s.dmChannels).map((e) => (
+            <ConversationRow
+              key={e.id}
+              entry={e}
+              active={e.id === channelId}
+              ownId={s.serverUser?.id}
+              botOnline={s.botOnlineStatuses[e.friendId ?? ""] === "online"}
+              onOpen={noop}
+              onMenu={noop}
+            />
+          ));
   flushSync(() => plainRoot?.render(<>{rows}</>));
 }
 

@@ -8,8 +8,9 @@ import { type Community, isCategory, useAppStore } from "../../store";
 import { ChannelRow } from "./ChannelRow";
 import { ChannelSettings } from "./ChannelSettings";
 import { CommunitySettings } from "./CommunitySettings";
-import { byLastMessageDesc, loadDirectMessages } from "./directMessages";
+import { byLastMessageDesc, loadDirectMessages, markLastRead } from "./directMessages";
 import { DMChannelList } from "./DMChannelList";
+import { ExportChatDialog } from "./ExportChatDialog";
 import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "./permissions";
 import {
   AddCommunityDialog,
@@ -137,6 +138,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
   const [confirmBusy, setConfirmBusy] = useState(false);
+  const [exportTarget, setExportTarget] = useState<{ id: string; name: string } | null>(null);
   const [name, setName] = useState("");
   const [category, setCategory] = useState("");
   const [categories, setCategories] = useState<WireChannel[]>([]);
@@ -192,18 +194,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
     const s = useAppStore.getState();
     s.setCurrentChannel(id);
     s.clearChannelUnread(id);
-    try {
-      const held = s.serverMessages[id];
-      if (held && held.length > 0) {
-        await apiClient.updateChannelReadStatus(id, held[held.length - 1].id);
-      } else {
-        const page = await apiClient.syncMessages({ channel_id: id });
-        const last = page.messages?.at(-1);
-        if (last) await apiClient.updateChannelReadStatus(id, last.id);
-      }
-    } catch (e) {
-      console.error("[Sidebar] Failed to mark channel read:", e);
-    }
+    await markLastRead(id, (channel, last) => apiClient.updateChannelReadStatus(channel, last), "[Sidebar] Failed to mark channel read:");
   };
 
   // ---- bottom bar ----------------------------------------------------------------------------------
@@ -604,6 +595,15 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
             >
               关联分类
             </ContextMenuItem>
+            <ContextMenuItem
+              disabled={!manage}
+              onClick={() => {
+                setExportTarget({ id, name: label || "聊天记录" });
+                setMenu(null);
+              }}
+            >
+              导出聊天记录
+            </ContextMenuItem>
           </div>
           <ContextMenuSeparator />
           <ContextMenuItem danger disabled={!structure} onClick={() => askDelete(id, "channel")}>
@@ -942,6 +942,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
       )}
 
       {AddFriend && <AddFriend isOpen={dialog?.type === "addFriend"} onClose={() => setDialog(null)} />}
+      {exportTarget && <ExportChatDialog channelId={exportTarget.id} channelName={exportTarget.name} onClose={() => setExportTarget(null)} />}
 
       {confirmation && (
         <ConfirmBox

@@ -18,3 +18,7 @@ export {
   MEMBER_NOTICE_MS,
   type MemberContextMenuProps,
 } from "./MemberContextMenu";
+export { DMChannelList, ConversationRow, type DMChannelListProps, type ConversationRowProps } from "./DMChannelList";
+export { AddMembersDialog, type AddMembersDialogProps } from "./AddMembersDialog";
+export { ExportChatDialog, type ExportChatDialogProps } from "./ExportChatDialog";
+export { conversationEntries, type ConversationEntry } from "./directMessages";

@@ -1,0 +1,244 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { withApp } from "./harness/launch.mjs";
+import { signIn, startCommunity } from "./harness/community.mjs";
+
+let service;
+before(async () => {
+  service = await startCommunity(["--fixture", "screens"]);
+});
+after(() => service?.stop());
+
+const ALICE_BOB = "99100001100002";
+const ALICE_GROUP = "1000019501";
+
+/** Resets the stand-in, runs `scene` against it, signs in as `user` and runs the body. */
+async function signedIn(user, body, { scene, native } = {}) {
+  await service.control("reset", { fixture: "screens" });
+  await scene?.();
+  return withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) }, native }, async (app) => {
+    await app.open("/");
+    await signIn(app.page, user);
+    await body(app);
+  });
+}
+
+async function until(fn, what) {
+  for (let i = 0; i < 300; i++) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+async function waitRequests(method, path, n = 1) {
+  let list = [];
+  await until(async () => (list = await service.requests(method, path)).length >= n, `${n} × ${method} ${path}`);
+  return list;
+}
+const state = (page) =>
+  page.evaluate(() => {
+    const s = window.__ulmaroTest.store.getState();
+    return { current: s.currentChannelId, dmMode: s.dmMode, groups: s.groupChannels.map((c) => ({ ...c })) };
+  });
+async function openMessages(page) {
+  await page.getByRole("button", { name: "消息", exact: true }).click();
+  await page.getByTestId("dm-channel-list").waitFor();
+}
+const conversation = (page, id) => page.getByTestId(`dm-row-${id}`);
+const menu = (page) => page.getByTestId("context-menu");
+const menuItems = (page) => menu(page).getByRole("menuitem").allTextContents();
+
+describe("messages view against the stand-in", () => {
+  it("shows 99+ for 120 unread; opening the conversation reports it read and clears the badge, for a direct message as for a group chat", () =>
+    signedIn(
+      "100001",
+      async ({ page }) => {
+        await openMessages(page);
+        for (const id of [ALICE_BOB, ALICE_GROUP]) {
+          const row = conversation(page, id);
+          assert.equal(await row.getByTestId("unread-badge").textContent(), "99+", id);
+          await row.click();
+          const [put] = await waitRequests("PUT", `/api/dm/${id}/read-status`);
+          assert.equal(put.body.last_read_msg_id, lastIds[id], id);
+          await row.getByTestId("unread-badge").waitFor({ state: "detached" });
+          assert.equal(await row.getAttribute("data-active"), "true");
+          assert.equal((await state(page)).current, id);
+        }
+      },
+      {
+        scene: async () => {
+          for (const id of [ALICE_BOB, ALICE_GROUP]) {
+            const seeded = await service.control("seed-messages", { channel_id: id, count: 120, sender_ids: ["100002"] });
+            lastIds[id] = seeded.last_id;
+          }
+        },
+      },
+    ));
+
+  it("starts a group chat with bob and 小助手, named after them, whose own menu renames and dissolves it", () =>
+    signedIn("100001", async ({ page }) => {
+      await openMessages(page);
+      await page.getByRole("button", { name: "发起群聊" }).click();
+      const dialog = page.getByTestId("group-chat-dialog");
+      await dialog.getByRole("checkbox", { name: "bob" }).click();
+      await dialog.getByRole("tab", { name: "我的机器人" }).click();
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
+      assert.equal(await dialog.getByTestId("chosen-count").textContent(), "已选2位");
+      // The list's first entry for the new chat; the service's new_group event may reload the list later.
+      await page.evaluate(() => {
+        const store = window.__ulmaroTest.store;
+        const known = new Set(store.getState().groupChannels.map((c) => c.id));
+        const stop = store.subscribe((s) => {
+          const fresh = s.groupChannels.find((c) => !known.has(c.id));
+          if (fresh) {
+            window.__firstGroupEntry = { ...fresh };
+            stop();
+          }
+        });
+      });
+      await dialog.getByRole("button", { name: "创建", exact: true }).click();
+      const [created] = await waitRequests("POST", "/api/dm");
+      assert.deepEqual(created.body, { initiator_id: "100001", participant_ids: ["100002", "210000001"], dm_type: "group" });
+      await dialog.waitFor({ state: "detached" });
+
+      const { current, dmMode } = await state(page);
+      assert.ok(current.startsWith("100001") && current.includes("95") && current !== ALICE_GROUP, current);
+      assert.equal(dmMode, true);
+      const first = await page.evaluate(() => window.__firstGroupEntry);
+      assert.deepEqual(
+        { id: first.id, name: first.friendName, members: first.member_count, creator: first.creator_id, unread: first.unreadCount },
+        { id: current, name: "群聊（bob、小助手）", members: 3, creator: "100001", unread: 0 },
+      );
+      const row = conversation(page, current);
+      assert.equal(await row.getAttribute("data-active"), "true");
+
+      await row.click({ button: "right" });
+      assert.deepEqual(await menuItems(page), ["复制会话ID", "导出聊天记录", "修改群名", "解散本群", "清空聊天内容", "删除会话"]);
+      await page.getByTestId("header-title").click();
+      await menu(page).waitFor({ state: "detached" });
+
+      // A name of blanks sends nothing, by Enter as by 确定; a real one is stored trimmed.
+      for (const submit of [(input) => input.press("Enter"), () => menu(page).getByRole("button", { name: "确定" }).click()]) {
+        await row.click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "修改群名" }).click();
+        const input = menu(page).getByPlaceholder("输入新群名");
+        assert.ok((await row.textContent()).includes(await input.inputValue()), "pre-filled with the shown name");
+        await input.fill("   ");
+        await submit(input);
+        await menu(page).waitFor({ state: "detached" });
+      }
+      await row.click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "修改群名" }).click();
+      await menu(page).getByPlaceholder("输入新群名").fill("  周会  ");
+      await menu(page).getByRole("button", { name: "确定" }).click();
+      const renames = await waitRequests("PUT", `/api/groups/${current}`);
+      assert.deepEqual(renames.map((r) => r.body), [{ name: "周会" }]);
+      await until(async () => /周会/.test(await row.textContent()), "the new name in the row");
+
+      await row.click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "解散本群" }).click();
+      const box = page.getByRole("alertdialog", { name: "确认解散群聊" });
+      assert.equal(await box.locator("p").innerText(), "确定要解散「周会」吗？\n解散后所有成员的聊天记录将被清空，群聊将被永久删除。此操作不可逆。");
+      await box.getByRole("button", { name: "解散" }).click();
+      await waitRequests("DELETE", `/api/groups/${current}/dissolve`);
+      await row.waitFor({ state: "detached" });
+      await menu(page).waitFor({ state: "detached" });
+      assert.equal((await state(page)).current, "");
+    }));
+
+  it("offers only 退出群聊 on another's group chat; leaving takes it off the list", () =>
+    signedIn("100002", async ({ page }) => {
+      await openMessages(page);
+      const row = conversation(page, ALICE_GROUP);
+      await row.click({ button: "right" });
+      const items = await menuItems(page);
+      assert.ok(items.includes("退出群聊"), items.join());
+      for (const own of ["修改群名", "解散本群"]) assert.ok(!items.includes(own), items.join());
+      await menu(page).getByRole("menuitem", { name: "退出群聊" }).click();
+      await page.getByRole("alertdialog", { name: "确认退出群聊" }).getByRole("button", { name: "退出" }).click();
+      await waitRequests("DELETE", `/api/groups/${ALICE_GROUP}/leave`);
+      await row.waitFor({ state: "detached" });
+    }));
+
+  it("adds a bot to a channel from its menu; members already in it are dimmed and cannot be chosen", () =>
+    signedIn("100001", async ({ page }) => {
+      const open = async () => {
+        await page.getByTestId("channel-row-g1001").click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "添加成员" }).click();
+        const dialog = page.getByRole("dialog").filter({ has: page.getByTestId("add-members-dialog") });
+        await dialog.getByText("#综合").waitFor();
+        await dialog.getByRole("tab", { name: "我的机器人" }).click();
+        await dialog.getByRole("checkbox", { name: "写手" }).waitFor();
+        return dialog;
+      };
+      let dialog = await open();
+      const dimmed = async () => {
+        const out = [];
+        for (const row of await dialog.getByTestId("pick-row").all()) if ((await row.getAttribute("aria-disabled")) === "true") out.push(await row.getAttribute("aria-label"));
+        return out;
+      };
+      assert.deepEqual(await dimmed(), ["小助手", "分析师"]);
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
+      await dialog.getByRole("checkbox", { name: "写手" }).click();
+      assert.equal(await dialog.getByTestId("chosen-count").textContent(), "已选1位");
+      await dialog.getByRole("button", { name: "确定", exact: true }).click();
+      const [added] = await waitRequests("POST", "/api/channels/g1001/members");
+      assert.deepEqual(added.body, { user_ids: [], bot_ids: ["210000003"], role_ids: [] });
+      await dialog.waitFor({ state: "detached" });
+
+      dialog = await open();
+      assert.deepEqual(await dimmed(), ["小助手", "分析师", "写手"]);
+    }));
+
+  it("exports a conversation to the typed path and reports the lines; a refused write shows and can be retried", async () => {
+    const writes = [];
+    let refuse = true;
+    const write_file = ({ path, content }) => {
+      writes.push({ path, content });
+      if (refuse) {
+        refuse = false;
+        throw "写入失败: 权限不足";
+      }
+      return path.replace(/^~\//, "/home/test/");
+    };
+    await signedIn(
+      "100001",
+      async ({ page }) => {
+        // The channel menu of the community view opens the same dialog, named after the channel.
+        await page.getByTestId("channel-row-g1001").click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "导出聊天记录" }).click();
+        let dialog = page.getByTestId("export-chat-dialog");
+        assert.match(await dialog.getByPlaceholder("~/Desktop/聊天记录.txt").inputValue(), /^~\/Desktop\/综合_\d{4}-\d{2}-\d{2}\.txt$/);
+        assert.equal(await dialog.getByText("频道: 综合").count(), 1);
+        await dialog.getByRole("button", { name: "关闭" }).click();
+        await dialog.waitFor({ state: "detached" });
+
+        await openMessages(page);
+        await conversation(page, ALICE_BOB).click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "导出聊天记录" }).click();
+        dialog = page.getByTestId("export-chat-dialog");
+        await dialog.getByPlaceholder("~/Desktop/聊天记录.txt").fill("~/exports/bob.txt");
+        await dialog.getByRole("button", { name: "确认导出" }).click();
+        await dialog.getByText("写入失败: 权限不足").waitFor();
+        await dialog.getByRole("button", { name: "确认导出" }).click();
+        const done = dialog.getByTestId("export-done");
+        await done.waitFor();
+        assert.equal(await done.textContent(), "已保存到 /home/test/exports/bob.txt（3 行）");
+
+        assert.equal(writes.length, 2);
+        const [{ path, content }] = writes.slice(-1);
+        assert.equal(path, "~/exports/bob.txt");
+        const lines = content.split("\n");
+        assert.deepEqual(lines.map((l) => l.replace(/^\S+ \S+ /, "")), ["bob: 消息 1", "bob: 消息 2", ""]);
+        await dialog.getByRole("button", { name: "完成" }).click();
+        await dialog.waitFor({ state: "detached" });
+      },
+      {
+        native: { commands: { write_file } },
+        scene: () => service.control("seed-messages", { channel_id: ALICE_BOB, count: 2, sender_ids: ["100002"] }),
+      },
+    );
+  });
+});
+
+const lastIds = {};
