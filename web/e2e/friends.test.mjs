@@ -42,8 +42,9 @@ const waitRequests = (method, path, n = 1) =>
 describe("friends", () => {
   it("a sent request is cancelled under the service's id; a second request to the same person is refused", () =>
     signedIn(async ({ page }) => {
-      await openSection(page, "friends", "friends-page");
-      await page.getByRole("button", { name: "添加好友" }).click();
+      // The messages view's shortcut opens the dialog the sidebar hosts.
+      await page.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").getByRole("button", { name: "添加好友" }).click();
       const search = page.getByPlaceholder("输入用户名或ID搜索");
       const sendTo = async (id) => {
         await search.fill(id);
@@ -156,7 +157,9 @@ describe("support team", () => {
     signedIn(async ({ page }) => {
       // The conversations loaded at sign-in replace the whole list.
       await until("the conversations of sign-in", () => store(page, (s) => s.dmChannels.some((c) => c.id === "99100001100002")));
-      await openSection(page, "support", "support-page");
+      await page.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").getByRole("button", { name: "客服团队" }).click();
+      await page.getByTestId("support-page").waitFor();
       await page.getByText("人工客服").first().waitFor();
       await page.locator("[data-staff='000031']").click();
       await page.getByRole("dialog", { name: "物流客服" }).getByText("● 在线").waitFor();
