@@ -187,6 +187,11 @@ function notify(ctx, uid, n) {
   ctx.s.notifications.set(uid, list);
 }
 
+// An answered friend request leaves the receiver's notifications.
+function answered(ctx, uid, r) {
+  ctx.s.notifications.set(uid, (ctx.s.notifications.get(uid) || []).filter((n) => n.data?.request_id !== r.request_id));
+}
+
 function botRecord(b) {
   return { bot_id: b.bot_id, name: b.name, avatar_url: b.avatar_url, status: b.status, token: b.token, create_time: b.create_time };
 }
@@ -1015,6 +1020,7 @@ export const routes = [
     const r = ctx.s.friendRequests.find((x) => x.request_id === ctx.params.rid && x.to_user_id === uid && x.status === 'pending');
     if (!r) throw new HttpError(404, '好友请求不存在');
     r.status = 'accepted';
+    answered(ctx, uid, r);
     ctx.s.friendships.push({ id: nextId(ctx, 'f'), users: [r.from_user_id, uid] });
     const id = userDmId(r.from_user_id, uid);
     if (!ctx.s.conversations.has(id)) newConversation(ctx, { id, dm_type: 'dm', creator_id: uid, members: [r.from_user_id, uid] });
@@ -1039,7 +1045,7 @@ export const routes = [
   ['PUT', '/api/friend-requests/reject', (ctx) => {
     const uid = self(ctx, ctx.body.uid);
     const r = ctx.s.friendRequests.find((x) => x.request_id === String(ctx.body.request_id) && x.to_user_id === uid);
-    if (r) r.status = 'rejected';
+    if (r) { r.status = 'rejected'; answered(ctx, uid, r); }
     return { success: true };
   }],
   ['GET', '/api/friend-requests/sent/:uid', (ctx) => {

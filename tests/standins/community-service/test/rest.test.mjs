@@ -227,7 +227,7 @@ test('seeded history pages by time; seeded members join the channel and its comm
   assert.equal((await t.call('POST', '/_control/seed-messages', { body: { channel_id: 'nope', count: 1 } })).status, 404);
 });
 
-test('a friend request answers its id, which cancels it; seeded friend-request notifications can be accepted', async () => {
+test('a friend request answers its id, which cancels it; seeded friend-request notifications can be answered and then leave', async () => {
   const token = await t.login('100001', 'alice-pass-1');
   const sent = await t.call('POST', '/api/friend-requests', { token, body: { to_user_id: '100003', message: 'hi' } });
   const id = sent.json.data.id;
@@ -246,5 +246,8 @@ test('a friend request answers its id, which cancels it; seeded friend-request n
   assert.equal(accept.status, 200);
   const friends = (await t.call('GET', '/api/users/100001/friends', { token })).json.data;
   assert.ok(friends.some((f) => f.user.id === list[0].data.from_user_id));
+  await t.call('PUT', '/api/friend-requests/reject', { token, body: { request_id: list[1].data.request_id, uid: '100001' } });
+  const left = (await t.call('GET', '/api/notifications/100001', { token })).json;
+  assert.deepEqual(left.map((n) => n.id), [list[2].id], 'answered requests leave the list');
   assert.equal((await t.call('POST', '/_control/notifications', { body: { user_id: 'nobody', count: 1 } })).status, 404);
 });
