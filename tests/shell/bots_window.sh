@@ -30,7 +30,7 @@ agent_listed() { gateway_state | grep -q '"tester"'; }
 authenticated() { gateway_state | grep -q '"authenticated":[1-9]'; }
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+account_restored
 sign_in
 wait_for served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
 # The device cards (#2B2D31), and the bots' names (light text) under their avatars in the first card.

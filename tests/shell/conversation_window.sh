@@ -17,7 +17,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)'
+account_restored
 sign_in
 wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
 # The message pane (#313338) with light text written into it: sender names and message lines.

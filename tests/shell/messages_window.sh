@@ -17,7 +17,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)'
+account_restored
 sign_in
 wait_for served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=no"
 # The community view first (its channel tree painted), so that the click meets a page that answers.

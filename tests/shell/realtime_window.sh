@@ -17,7 +17,7 @@ ULMARO=$1 BASE=$2 T=$3
 control() { node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' "$BASE/_control/$1"; }
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+account_restored
 sign_in
 echo "register=$(control 'wait?kind=ws-in&type=register&timeout_ms=30000')"
 identity() { [ "$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)" = 600 ]; }

@@ -33,7 +33,7 @@ control() {
 journal_has() { grep -q "$1" "$JOURNAL"; }
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+account_restored
 sign_in
 # Ready for the road: the gateway link is up, the page is on the channel and knows this machine's bots.
 WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"

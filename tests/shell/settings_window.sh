@@ -30,7 +30,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+account_restored
 "$XSHOT" "$T/settings-signin.png" "$W" 313338 >/dev/null 2>&1
 sign_in
 wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" || echo "profile_loaded=no"

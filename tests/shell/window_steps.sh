@@ -21,6 +21,11 @@ start_window() {
   W=$(main_window)
 }
 
+# account_restored: waits for the remembered account to be read back at the start. Prints restored=.
+account_restored() {
+  wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+}
+
 # sign_in: the remembered account's form is filled; the password field, then Return, again when a loaded
 # machine dropped the keys. Prints signed_in=.
 sign_in() {
