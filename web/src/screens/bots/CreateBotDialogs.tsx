@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState, type ChangeEvent, type ReactNode 
 import { apiClient, uploadBotAvatar, type BotTemplate, type CreatedBot, type KnowledgeCategory } from "../../api";
 import { CategoryTabs, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
-import { createBotWithAgent } from "./creation";
+import { createBotWithAgent, type NewBot } from "./creation";
 import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
 
 export interface CreateDialogProps {
@@ -165,6 +165,35 @@ function readAsDataUrl(file: File): Promise<string> {
   });
 }
 
+interface Submission {
+  name: string;
+  agentId: string;
+  userId?: string;
+  setBusy: (busy: boolean) => void;
+  setError: (text: string) => void;
+  done: (bot: CreatedBot) => void;
+}
+
+/** "创建" in both dialogs: a name and a valid agent id are needed; the bot and its agent are created, and the
+ *  dialog either finishes or shows why not. */
+async function submitCreation(s: Submission, request: (agentId: string, userId: string) => NewBot): Promise<void> {
+  const id = s.agentId.trim();
+  if (!s.name.trim() || !id || !s.userId) return;
+  if (!isValidAgentId(id)) {
+    s.setError(AGENT_ID_RULE_TEXT);
+    return;
+  }
+  s.setBusy(true);
+  s.setError("");
+  try {
+    const outcome = await createBotWithAgent(request(id, s.userId));
+    if (outcome.ok) s.done(outcome.bot);
+    else s.setError(outcome.error);
+  } finally {
+    s.setBusy(false);
+  }
+}
+
 export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId, machineHash, deviceName }: CreateDialogProps) {
   const [templates, setTemplates] = useState<BotTemplate[]>([]);
   const [categories, setCategories] = useState<CategoryEntry[]>([]);
@@ -246,39 +275,22 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
     }
   };
 
-  const create = async () => {
-    const id = agentId.trim();
-    if (!name.trim() || !id || !userId) return;
-    if (!isValidAgentId(id)) {
-      setError(AGENT_ID_RULE_TEXT);
-      return;
-    }
-    setBusy(true);
-    setError("");
-    try {
-      const knowledgeCategory = chosen ? knowledge.find((k) => k.name === chosen.category)?.category : undefined;
-      const outcome = await createBotWithAgent({
-        userId,
-        name,
-        agentId: id,
-        identity,
-        machineHash,
-        deviceName,
-        avatar,
-        knowledgeCategory,
-        fromTemplate: true,
-      });
-      if (!outcome.ok) {
-        setError(outcome.error);
-        return;
-      }
-      onSuccess(outcome.bot);
-      reset();
-      onClose();
-    } finally {
-      setBusy(false);
-    }
+  const finish = (bot: CreatedBot) => {
+    onSuccess(bot);
+    close();
   };
+  const create = () =>
+    submitCreation({ name, agentId, userId, setBusy, setError, done: finish }, (id, uid) => ({
+      userId: uid,
+      name,
+      agentId: id,
+      identity,
+      machineHash,
+      deviceName,
+      avatar,
+      knowledgeCategory: chosen ? knowledge.find((k) => k.name === chosen.category)?.category : undefined,
+      fromTemplate: true,
+    }));
 
   if (!isOpen) return null;
   return (
@@ -355,28 +367,20 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
     onClose();
   };
 
-  const create = async () => {
-    const id = agentId.trim();
-    if (!name.trim() || !id || !userId) return;
-    if (!isValidAgentId(id)) {
-      setError(AGENT_ID_RULE_TEXT);
-      return;
-    }
-    setBusy(true);
-    setError("");
-    try {
-      const outcome = await createBotWithAgent({ userId, name, agentId: id, identity, machineHash, deviceName, fromTemplate: false });
-      if (!outcome.ok) {
-        setError(outcome.error);
-        return;
-      }
-      onSuccess(outcome.bot);
-      reset();
-      onClose();
-    } finally {
-      setBusy(false);
-    }
+  const finish = (bot: CreatedBot) => {
+    onSuccess(bot);
+    close();
   };
+  const create = () =>
+    submitCreation({ name, agentId, userId, setBusy, setError, done: finish }, (id, uid) => ({
+      userId: uid,
+      name,
+      agentId: id,
+      identity,
+      machineHash,
+      deviceName,
+      fromTemplate: false,
+    }));
 
   if (!isOpen) return null;
   return (
