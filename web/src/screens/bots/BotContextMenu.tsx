@@ -1,12 +1,12 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { showToast } from "../../kit";
+import { initialOf, showToast } from "../../kit";
 import { invoke, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
-import { initialOf, localAgentId } from "./identity";
+import { localAgentId } from "./identity";
 import { SwitchModelDialog } from "./SwitchModelDialog";
 
 export interface BotContextMenuProps {

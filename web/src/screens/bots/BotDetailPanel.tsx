@@ -5,8 +5,7 @@ import { errorText, resolveMediaUrl, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
-import { maskToken, SecretText } from "../../kit";
-import { initialOf } from "./identity";
+import { initialOf, maskToken, SecretText } from "../../kit";
 
 /** The avatar choice dialog; the settings frame hands it in. */
 export type AvatarPickerComponent = ComponentType<{

@@ -1,14 +1,14 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { PageHeading } from "../../kit";
+import { initialOf, PageHeading } from "../../kit";
 import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { useAppStore } from "../../store";
 import { BotContextMenu } from "./BotContextMenu";
 import { BotDetailPanel, type AvatarPickerComponent } from "./BotDetailPanel";
 import { CreateBotDialog, CreateBotFromTemplateDialog } from "./CreateBotDialogs";
-import { groupDevices, initialOf, newestFirst, type DeviceGroup } from "./identity";
+import { groupDevices, newestFirst, type DeviceGroup } from "./identity";
 
 export interface BotManagerPageProps {
   userId?: string;

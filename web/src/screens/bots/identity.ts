@@ -91,8 +91,3 @@ export function newestFirst(bots: WireBot[]): WireBot[] {
   };
   return [...bots].sort((a, b) => time(b) - time(a));
 }
-
-/** First character of a name in capitals, else the fallback. */
-export function initialOf(name: string | null | undefined, fallback: string): string {
-  return name ? name.charAt(0).toUpperCase() : fallback;
-}

@@ -5,7 +5,7 @@ import { Bot, Headphones, UserPlus, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { apiClient } from "../../api";
 import { resetConversationSessions } from "../../bot_bridge";
-import { ContextMenuItem, ContextMenuSeparator, showToast } from "../../kit";
+import { ContextMenuItem, ContextMenuSeparator, showToast, unreadBadge } from "../../kit";
 import { useAppStore } from "../../store";
 import {
   type ConversationEntry,
@@ -15,7 +15,6 @@ import {
   isBotPeer,
   isOwnGroup,
   openConversation,
-  unreadBadge,
 } from "./directMessages";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { GroupChatDialog } from "./GroupChatDialog";
@@ -52,7 +51,7 @@ export function GroupAvatarGrid({ name, avatars }: { name: string; avatars: stri
       {CELL_COLOURS.map((colour, i) => {
         const src = mediaSrc(avatars?.[i]);
         if (src) return <img key={i} src={src} alt="" className="h-full w-full object-cover" />;
-        const letter = i === 0 ? initialOf(name, "?") : letters.length > i ? initialOf(name, "?") : "";
+        const letter = i === 0 || letters.length > i ? initialOf(name, "?") : "";
         return (
           <span key={i} className="flex items-center justify-center text-[9px] font-semibold text-white" style={{ backgroundColor: colour }}>
             {letter}

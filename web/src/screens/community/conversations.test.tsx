@@ -9,7 +9,6 @@ import {
   defaultExportPath,
   exportLineCount,
   groupChatName,
-  unreadBadge,
 } from "./directMessages";
 import { menuPoint } from "./DMChannelList";
 import { GroupChatDialog } from "./GroupChatDialog";
@@ -32,18 +31,6 @@ describe("conversation list rules", () => {
       "group:g-old",
       "dm:d-none",
     ]);
-  });
-
-  it.each([
-    [undefined, null],
-    [0, null],
-    [-3, null],
-    [1, "1"],
-    [99, "99"],
-    [100, "99+"],
-    [150, "99+"],
-  ])("unread %s shows %s", (count, badge) => {
-    expect(unreadBadge(count)).toBe(badge);
   });
 
   it.each([

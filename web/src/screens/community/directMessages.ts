@@ -30,12 +30,6 @@ export function conversationEntries(groups: Conversation[], dms: Conversation[])
   return tagged.sort(byLastMessageDesc);
 }
 
-/** The unread badge: nothing for none, "99+" above 99. */
-export function unreadBadge(count: number | undefined): string | null {
-  const n = Number(count ?? 0);
-  if (!(n > 0)) return null;
-  return n > 99 ? "99+" : String(n);
-}
 
 /** A group chat's id begins with its creator's user id. */
 export function isOwnGroup(id: string, ownId: string | null | undefined): boolean {

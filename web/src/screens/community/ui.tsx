@@ -2,16 +2,11 @@
 // the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { initialOf } from "../../kit";
 import { mediaSrc } from "../../native";
 
-// It lives with the service address; the community screens reach it through this file.
-export { mediaSrc };
-
-/** The first character of a name upper-cased, else the fallback. */
-export function initialOf(name: string | null | undefined, fallback: string): string {
-  const first = Array.from((name ?? "").trim())[0];
-  return first ? first.toUpperCase() : fallback;
-}
+// They live with the service address and in the kit; the community screens reach them through this file.
+export { initialOf, mediaSrc };
 
 /** An error's own message, or the thrown value itself; "" for nothing. */
 export function errorText(e: unknown): string {

@@ -4,7 +4,8 @@ import { apiClient } from "../../api";
 import { useAppStore, type AppNotification } from "../../store";
 import { Avatar } from "./parts";
 import { FriendRequestDialog } from "./FriendRequestDialog";
-import { localDateTime, unreadBadge } from "./model";
+import { unreadBadge } from "../../kit";
+import { localDateTime } from "./model";
 
 function Badge({ count }: { count: number }) {
   const text = unreadBadge(count);

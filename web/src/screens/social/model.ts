@@ -100,18 +100,6 @@ export function splitStaff(answer: unknown): { humans: StaffMember[]; bots: Staf
   return { humans: list.filter((m) => m.member_type === "human"), bots: list.filter((m) => m.member_type !== "human") };
 }
 
-/** The unread badge: nothing at zero, the number up to 99, then "99+". */
-export function unreadBadge(count: number): string {
-  if (count <= 0) return "";
-  return count > 99 ? "99+" : String(count);
-}
-
-/** The letter shown in place of a missing avatar. */
-export function avatarLetter(name: string | undefined): string {
-  const first = Array.from((name ?? "").trim())[0];
-  return first ? first.toUpperCase() : "?";
-}
-
 /** A reloaded conversation list: conversations not known yet first, then the known ones as they were. */
 export function withNewConversations(fresh: readonly ApiConversation[], known: readonly Conversation[]): Conversation[] {
   const held = new Set(known.map((c) => c.id));

@@ -1,6 +1,6 @@
 // Pieces the social screens share: the avatar with its letter and online dot, the loading spinner.
 import { mediaSrc } from "../../native";
-import { avatarLetter } from "./model";
+import { initialOf } from "../../kit";
 
 export interface AvatarProps {
   name?: string;
@@ -20,7 +20,7 @@ export function Avatar({ name, avatar, size = "h-10 w-10 text-base", online }: A
         <img src={src} alt="" className="h-full w-full rounded-full object-cover" />
       ) : (
         <span className="flex h-full w-full items-center justify-center rounded-full bg-[#5865F2] font-semibold text-white">
-          {avatarLetter(name)}
+          {initialOf(name, "?")}
         </span>
       )}
       {online !== undefined && (

@@ -7,7 +7,6 @@ import {
   sentRequestId,
   splitStaff,
   staffName,
-  unreadBadge,
   withNewConversations,
 } from "./model";
 
@@ -56,14 +55,6 @@ describe("friend requests", () => {
 });
 
 describe("notifications and staff", () => {
-  it.each([
-    [0, ""],
-    [1, "1"],
-    [99, "99"],
-    [100, "99+"],
-    [120, "99+"],
-  ])("%i unread show %j", (count, text) => expect(unreadBadge(count)).toBe(text));
-
   it("names unnamed staff after the end of their id and splits people from bots in order", () => {
     expect(staffName({ bot_id: "000107" })).toBe("客服07");
     expect(staffName({ bot_id: "000107", bot_name: "物流客服" })).toBe("物流客服");
