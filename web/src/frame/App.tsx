@@ -78,7 +78,11 @@ export function App() {
       console.warn("[App] 401 Unauthorized — clearing auth");
       useAppStore.getState().clearServerAuth();
     });
-    if (!userId) return;
+    // Signed out, nothing may go on asking the service as the previous person.
+    if (!userId) {
+      apiClient.clearToken();
+      return;
+    }
     ServerSync.connect();
     return pollNotifications(userId);
   }, [userId]);

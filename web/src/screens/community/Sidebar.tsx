@@ -630,7 +630,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
           danger
           onClick={() => {
             setMenu(null);
-            useAppStore.getState().clearServerAuth();
+            useAppStore.getState().logout();
           }}
         >
           退出登录
