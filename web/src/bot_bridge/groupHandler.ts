@@ -78,11 +78,16 @@ function sessionEnded(channelId: string, payload: unknown): void {
   endBotWork(channelId, session.botId);
 }
 
-function endBotWork(channelId: string, botId: string): void {
+/** Takes the bot off the channel's working row; the event strip goes with the last one. */
+function leaveWorkingRow(channelId: string, botId: string): void {
   const store = useAppStore.getState();
   store.removeBotThinking(channelId, botId);
-  store.removeBotSessions([botId]);
   if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) store.clearChannelEventFeedback(channelId);
+}
+
+function endBotWork(channelId: string, botId: string): void {
+  leaveWorkingRow(channelId, botId);
+  useAppStore.getState().removeBotSessions([botId]);
 }
 
 export async function handleGroupMention(
@@ -133,7 +138,11 @@ export async function handleGroupMention(
       tidy(channelContent, CHANNEL_CONTENT_KEPT, CHANNEL_CONTENT_WINDOW_MS, at);
 
       const agentId = await agentOnThisMachine(botId, "GroupHandler");
-      if (agentId === null) continue;
+      if (agentId === null) {
+        // Nothing will answer for it here, and no session exists that the stop button could end.
+        leaveWorkingRow(channelId, botId);
+        continue;
+      }
       const { sessionKey, runId } = await GatewayLink.chat({
         agentId,
         message: withFooter(content, senderId, mentionedIds, channelId),
