@@ -4,7 +4,7 @@
 import { apiClient } from "../api";
 import { extractContent, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
-import { getLocalBotIds, useAppStore } from "../store";
+import { allowsBotAtMembers, getLocalBotIds, useAppStore } from "../store";
 import {
   agentOnThisMachine,
   askUserPayload,
@@ -192,7 +192,7 @@ async function handleReply(channelId: string, payload: unknown): Promise<void> {
   const profile = profileIn(bots, botId);
   const resolved = await extractMentionedIds(cleanContent, channelId);
 
-  const allowed = useAppStore.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
+  const allowed = allowsBotAtMembers(useAppStore.getState(), channelId);
   if (allowed) {
     const own = new Set(bots.map((b) => String(b.bot_id)));
     const forward = [...new Set(resolved.mentionedIds.filter((id) => own.has(id) && id !== botId))];
