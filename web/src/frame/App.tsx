@@ -17,6 +17,7 @@ import { headerTitle, openName } from "./channels";
 import { SettingsModal } from "./SettingsModal";
 import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
+import { isGroupChatId } from "../shared";
 
 const NOTIFICATION_POLL_MS = 30_000;
 
@@ -122,9 +123,8 @@ export function App() {
 
   const where = { dmMode, currentChannelId, servers, dmChannels, groupChannels };
   const title = headerTitle(where);
-  // The service marks a group chat's id with "95" (a direct message's with "99"); members can be added
-  // to a group chat, not to a direct message.
-  const isGroupChat = currentChannelId?.includes("95") ?? false;
+  // Members can be added to a group chat, not to a direct message.
+  const isGroupChat = currentChannelId ? isGroupChatId(currentChannelId) : false;
   const addMembers =
     currentChannelId && (!dmMode || isGroupChat)
       ? () => {
