@@ -16,6 +16,7 @@ import {
   userBots,
 } from "./common";
 import { extractMentionedIds, withFooter } from "./mentions";
+import { idText, isRecord } from "../shared";
 
 export const CHANNEL_CONTENT_WINDOW_MS = 5_000;
 export const BOT_CONTENT_WINDOW_MS = 60_000;
@@ -36,8 +37,6 @@ const subscriptions = new Map<string, () => void>();
 const groupSessions = new Map<string, GroupSession>();
 const lastReplies = new Map<string, { content: string; at: number }>();
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
-const idText = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 function tidy(map: Map<string, number>, over: number, window: number, now: number): void {
   if (map.size <= over) return;

@@ -4,6 +4,7 @@
 // channels, and a dispatcher that hands the agents' messages to the bridges.
 import { GATEWAY_WS_URL, invoke, listen, readGatewayToken } from "../native";
 import { extractContent } from "./extractContent";
+import { isRecord } from "../shared";
 
 export type LinkState = "disconnected" | "connecting" | "authenticated" | "error";
 
@@ -37,7 +38,6 @@ export const REQUESTED_SCOPES = ["operator.read", "operator.write", "operator.ad
 const AGENT_PREFIXES = ["openclaw/", "openclaw-"];
 const AGENT_ID = /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const noop = () => {};
 
 /** "agent:<id>:<peer>" for an agent id as the service names it; null when the id breaks the agent-id rule. */

@@ -66,7 +66,6 @@ export {
   syncGatewayToken,
   type GatewaySettings,
 } from "./settings";
-export { errorText, errorTextOr } from "./errorText";
 export { base64ToBytes, bytesToBase64 } from "./bytes";
 export {
   PRESETS,

@@ -1,13 +1,14 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { initialOf, showToast } from "../../kit";
+import { showToast } from "../../kit";
 import { invoke, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
 import { localAgentId } from "./identity";
 import { SwitchModelDialog } from "./SwitchModelDialog";
+import { initialOf } from "../../shared";
 
 export interface BotContextMenuProps {
   x: number;

@@ -5,6 +5,7 @@ import { CategoryTabs, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
 import { createBotWithAgent, type NewBot } from "./creation";
 import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
+import { initialOf } from "../../shared";
 
 export interface CreateDialogProps {
   isOpen: boolean;
@@ -334,7 +335,7 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
                     {t.avatar_path ? (
                       <img src={resolveMediaUrl(t.avatar_path)} alt="" className="h-full w-full object-cover" />
                     ) : (
-                      (t.name?.charAt(0).toUpperCase() ?? "") || "?"
+                      initialOf(t.name, "?")
                     )}
                   </span>
                   <span className="mt-1 w-full truncate text-center text-xs text-gray-700">{t.name}</span>

@@ -1,8 +1,9 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useState } from "react";
 import { showToast } from "../../kit";
-import { errorText, invoke, type ConfiguredModel } from "../../native";
+import { invoke, type ConfiguredModel } from "../../native";
 import { splitModel } from "./identity";
+import { errorText } from "../../shared";
 
 export interface SwitchModelDialogProps {
   agentId: string;

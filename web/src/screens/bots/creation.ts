@@ -1,8 +1,9 @@
 // Creating one bot: the bot at the service, its agent in the local gateway, the template's knowledge as
 // skills, then the binding that tells the service which machine and agent answer for the bot.
 import { apiClient, type BotBody, type CreatedBot } from "../../api";
-import { errorText, getMachineHash, invoke } from "../../native";
+import { getMachineHash, invoke } from "../../native";
 import { AGENT_ID_RULE_TEXT, buildIdentityContent, isValidAgentId, typedIdentityContent } from "./identity";
+import { errorTextOr } from "../../shared";
 
 export interface NewBot {
   userId: string;
@@ -81,8 +82,7 @@ export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> 
     bot = await apiClient.createBot(body);
   } catch (e) {
     console.error("Failed to create bot:", e);
-    const text = e === undefined || e === null ? "" : errorText(e);
-    return { ok: false, error: text || "创建失败，请重试" };
+    return { ok: false, error: errorTextOr(e, "创建失败，请重试") };
   }
 
   const identityContent = input.fromTemplate ? buildIdentityContent(input.identity, name) : typedIdentityContent(input.identity, name);

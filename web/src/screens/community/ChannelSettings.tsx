@@ -7,7 +7,8 @@ import { showToast } from "../../kit";
 import { isCategory, type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { ConfirmBox, errorText, initialOf, mediaSrc, Spinner } from "./ui";
+import { ConfirmBox, mediaSrc, Spinner } from "./ui";
+import { errorText, initialOf } from "../../shared";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { invoke, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { defaultExportPath, exportLineCount } from "./directMessages";
+import { errorTextOr } from "../../shared";
 
 export interface ExportChatDialogProps {
   channelId: string;
@@ -28,8 +29,7 @@ async function fetchTranscript(channelId: string, token: string | null): Promise
 
 /** Download failures show as "Error: <body>", the native side's refusals as their own text. */
 function failureText(e: unknown): string {
-  const t = e instanceof Error ? String(e) : e === null || e === undefined ? "" : String(e);
-  return t || "导出失败";
+  return errorTextOr(e instanceof Error ? String(e) : e, "导出失败");
 }
 
 export function ExportChatDialog({ channelId, channelName, onClose }: ExportChatDialogProps) {

@@ -6,8 +6,8 @@ import { showToast } from "../../kit";
 // eslint-disable-next-line folders/index-only
 import { bridges } from "../../realtime/bridges";
 import { type Conversation, type MessageMention, type PendingFile, type ServerMessage, useAppStore } from "../../store";
-import { errorText } from "../../native";
 import { attachmentLine } from "./messageText";
+import { errorText } from "../../shared";
 
 export const REFUSED_TOAST = "消息包含违规内容，请修改后重试";
 const SLOW_SEND_MS = 3000;

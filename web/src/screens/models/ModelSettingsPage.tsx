@@ -8,8 +8,6 @@ import {
   baseUrlOf,
   connectionTestArgs,
   CUSTOM_ID,
-  errorText,
-  errorTextOr,
   homepageOf,
   isVideoModel,
   modelCommands,
@@ -26,6 +24,7 @@ import {
   type VideoEntry,
   type WebSearchConfig,
 } from "../../native";
+import { errorText, errorTextOr } from "../../shared";
 
 export const MAX_CHAT_MODELS = 5;
 export const MAX_VIDEO_MODELS = 10;

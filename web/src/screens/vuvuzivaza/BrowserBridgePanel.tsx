@@ -1,7 +1,8 @@
 import { Check, Copy, Globe, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { showToast } from "../../kit";
-import { errorText, invoke, openUrl } from "../../native";
+import { invoke, openUrl } from "../../native";
+import { errorText } from "../../shared";
 
 interface InstallResult {
   extensionDir?: string;
