@@ -76,6 +76,8 @@ export {
   readCatalogue,
   isVideoModel,
   baseUrlOf,
+  chosenModel,
+  CUSTOM_MODEL_MISSING,
   connectionTestArgs,
   providerSetupArgs,
   homepageOf,
