@@ -1,7 +1,7 @@
 // Creating one bot: the bot at the service, its agent in the local gateway, the template's knowledge as
 // skills, then the binding that tells the service which machine and agent answer for the bot.
 import { apiClient, type BotBody, type CreatedBot } from "../../api";
-import { getMachineHash, invoke, serviceBaseUrl } from "../../native";
+import { agentCommands, getMachineHash, serviceBaseUrl } from "../../native";
 import { AGENT_ID_RULE_TEXT, buildIdentityContent, isValidAgentId, typedIdentityContent } from "./identity";
 import { errorTextOr } from "../../shared";
 
@@ -59,7 +59,7 @@ async function writeKnowledgeSkills(agentId: string, category: string): Promise<
       continue;
     }
     try {
-      await invoke("write_openclaw_agent_skill", { agentId, skillName: code, content });
+      await agentCommands.writeAgentSkill(agentId, code, content);
     } catch (e) {
       console.error("[CreateBot] Failed to write skill", code, e);
     }
@@ -91,7 +91,7 @@ export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> 
 
   const identityContent = input.fromTemplate ? buildIdentityContent(input.identity, name) : typedIdentityContent(input.identity, name);
   try {
-    await invoke("register_openclaw_agent", { agentId: id, agentName: name, identityContent });
+    await agentCommands.registerAgent(id, name, identityContent);
     if (input.fromTemplate) console.log("[CreateBot] OpenClaw agent registered, agent_id:", id);
   } catch (e) {
     console.error("[CreateBot] Failed to create OpenClaw agent:", e);
