@@ -1,23 +1,25 @@
 // The editor under the message list: text with inline mentions, emoji, attachments, the quote bar and
 // sending. Drafts are plain text per conversation and come back as text nodes, never as markup.
-import { Paperclip, Reply, Send, Smile, X } from "lucide-react";
+import { Paperclip, Send } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { apiClient } from "../../api";
 import { useGateway } from "../../gateway_link";
-import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
-import { readClipboardText } from "../../native";
+import { showToast } from "../../kit";
 import { MAX_PENDING_FILES, type PendingFile, useAppStore } from "../../store";
+import { popupKey, readComposerClipboard } from "./composerActions";
+import { useMentionCandidates, usePressOutside, useReleasePreviews } from "./composerHooks";
 import { addComposerFiles, editorText, mentionQuery, serializeComposer } from "./composerModel";
-import { adoptPictures, caretInside, clipboardImageFile, mentionElement, placeCaretAtEnd } from "./editorDom";
-import { EmojiPicker } from "./EmojiPicker";
+import { ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
+import { adoptPictures, appendMention, caretInside, insertMention, insertPlainText, placeCaretAtEnd } from "./editorDom";
 import { useFileDrops } from "./fileDrops";
 import { type MentionCandidate, MentionPopup, mentionMatches } from "./MentionPopup";
-import { copyText, INSERT_MENTION } from "./messageText";
+import { INSERT_MENTION } from "./messageText";
 import { PendingFilesStrip } from "./PendingFiles";
 import { sendComposed } from "./send";
 import { WorkingRowSlot } from "./slots";
 
 const NO_PENDING: PendingFile[] = [];
+const EDITOR_CLASS =
+  "max-h-48 min-h-[32px] overflow-y-auto px-1 py-1.5 text-sm break-words whitespace-pre-wrap text-gray-100 outline-none [&_.mention]:rounded [&_.mention]:bg-indigo-500/30 [&_.mention]:px-0.5 [&_.mention]:text-indigo-200";
 
 export function MessageInput() {
   const channelId = useAppStore((s) => s.currentChannelId);
@@ -25,58 +27,24 @@ export function MessageInput() {
   const membersVersion = useAppStore((s) => s.membersVersion);
   const draft = useAppStore((s) => (s.currentChannelId ? s.drafts[s.currentChannelId] : undefined) ?? "");
   const pending = useAppStore((s) => (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? NO_PENDING);
-  const quoted = useAppStore((s) => s.quotedMessage);
   const gateway = useGateway();
 
   const editorRef = useRef<HTMLDivElement>(null);
   const fileInputRef = useRef<HTMLInputElement>(null);
   const popupRef = useRef<HTMLDivElement>(null);
-  const emojiRef = useRef<HTMLDivElement>(null);
   const savedRange = useRef<Range | null>(null);
   const shownChannel = useRef<string | null>(null);
   const [sending, setSending] = useState(false);
   const [highlight, setHighlight] = useState(false);
-  const [candidates, setCandidates] = useState<MentionCandidate[]>([]);
   const [popup, setPopup] = useState<{ query: string; index: number } | null>(null);
-  const [emojiOpen, setEmojiOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [empty, setEmpty] = useState(true);
+  const candidates = useMentionCandidates(channelId, dmMode, membersVersion);
+  const closePopup = useCallback(() => setPopup(null), []);
 
   useFileDrops(channelId, setHighlight);
-
-  // The composer going away releases the previews of the open conversation's pending files.
-  useEffect(
-    () => () => {
-      const s = useAppStore.getState();
-      for (const f of (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? []) {
-        if (f.previewUrl) URL.revokeObjectURL(f.previewUrl);
-      }
-    },
-    [],
-  );
-
-  // The members offered for mentions: community channels only.
-  useEffect(() => {
-    setCandidates([]);
-    if (!channelId || dmMode) return;
-    let live = true;
-    apiClient
-      .getChannelMembers(channelId)
-      .then((list) => {
-        if (!live) return;
-        setCandidates(
-          list.map((m) => ({
-            id: String(m.member_id ?? m.user_id ?? ""),
-            name: (m.name && m.name !== "Unknown" ? m.name : m.username) || "未知",
-            memberType: m.member_type === "bot" ? "bot" : "user",
-          })),
-        );
-      })
-      .catch((e: unknown) => console.error("[MessageInput] Failed to load members:", e));
-    return () => {
-      live = false;
-    };
-  }, [channelId, dmMode, membersVersion]);
+  useReleasePreviews();
+  usePressOutside(popup !== null, popupRef, closePopup);
 
   const storeDraft = useCallback(() => {
     const el = editorRef.current;
@@ -102,38 +70,25 @@ export function MessageInput() {
     else if (!changed) placeCaretAtEnd(el);
   }, [channelId, draft]);
 
-  // The popup closes on a press outside it, listening from the next tick so the opening press is not it.
+  // The member sidebar asks for a mention at the end of the text.
   useEffect(() => {
-    if (!popup) return;
-    const onPress = (e: MouseEvent) => {
-      if (popupRef.current && !popupRef.current.contains(e.target as Node)) setPopup(null);
+    const onInsert = (e: Event) => {
+      const detail = (e as CustomEvent<{ name?: string; id?: string }>).detail;
+      const el = editorRef.current;
+      if (!el || !detail?.name) return;
+      appendMention(el, detail.id, detail.name);
+      storeDraft();
     };
-    const timer = setTimeout(() => document.addEventListener("mousedown", onPress), 0);
-    return () => {
-      clearTimeout(timer);
-      document.removeEventListener("mousedown", onPress);
-    };
-  }, [popup !== null]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  useEffect(() => {
-    if (!emojiOpen) return;
-    const onPress = (e: MouseEvent) => {
-      if (emojiRef.current && !emojiRef.current.contains(e.target as Node)) setEmojiOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [emojiOpen]);
+    window.addEventListener(INSERT_MENTION, onInsert);
+    return () => window.removeEventListener(INSERT_MENTION, onInsert);
+  }, [storeDraft]);
 
   const detectMention = () => {
     const el = editorRef.current;
     const range = el ? caretInside(el) : null;
     const node = range?.startContainer;
-    if (!range || !node || node.nodeType !== Node.TEXT_NODE) {
-      setPopup(null);
-      return;
-    }
-    const query = mentionQuery((node.textContent ?? "").slice(0, range.startOffset));
-    if (query === null) {
+    const query = range && node?.nodeType === Node.TEXT_NODE ? mentionQuery((node.textContent ?? "").slice(0, range.startOffset)) : null;
+    if (!range || query === null) {
       setPopup(null);
       return;
     }
@@ -151,52 +106,12 @@ export function MessageInput() {
   const chooseMember = (m: MentionCandidate) => {
     const el = editorRef.current;
     if (!el) return;
-    el.focus();
-    const sel = window.getSelection();
-    let range = savedRange.current ?? caretInside(el);
+    const saved = savedRange.current;
     savedRange.current = null;
-    if (!range) {
-      placeCaretAtEnd(el);
-      range = caretInside(el);
-    }
-    if (!range) return;
-    const node = range.startContainer;
-    if (node.nodeType === Node.TEXT_NODE) {
-      const before = (node.textContent ?? "").slice(0, range.startOffset);
-      const at = before.lastIndexOf("@");
-      if (at >= 0) {
-        range.setStart(node, at);
-        range.deleteContents();
-      }
-    }
-    const mention = mentionElement(m.id, m.name);
-    const blank = document.createTextNode(" ");
-    range.insertNode(blank);
-    range.insertNode(mention);
-    const after = document.createRange();
-    after.setStart(blank, 1);
-    after.collapse(true);
-    sel?.removeAllRanges();
-    sel?.addRange(after);
+    insertMention(el, saved, m.id, m.name);
     storeDraft();
     setPopup(null);
   };
-
-  // The member sidebar asks for a mention at the end of the text.
-  useEffect(() => {
-    const onInsert = (e: Event) => {
-      const detail = (e as CustomEvent<{ name?: string; id?: string }>).detail;
-      const el = editorRef.current;
-      if (!el || !detail?.name) return;
-      el.focus();
-      el.appendChild(mentionElement(detail.id, detail.name));
-      el.appendChild(document.createTextNode(" "));
-      placeCaretAtEnd(el);
-      storeDraft();
-    };
-    window.addEventListener(INSERT_MENTION, onInsert);
-    return () => window.removeEventListener(INSERT_MENTION, onInsert);
-  }, [storeDraft]);
 
   const send = async () => {
     const el = editorRef.current;
@@ -234,28 +149,15 @@ export function MessageInput() {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     // A key that finishes an input-method composition is the composition's, never a send.
     if (e.nativeEvent.isComposing || e.keyCode === 229) return;
-    if (popup) {
+    const step = popup ? popupKey(e.key, popup.index, mentionMatches(candidates, popup.query).length) : null;
+    if (popup && step !== null) {
+      e.preventDefault();
       const list = mentionMatches(candidates, popup.query);
-      if (e.key === "ArrowDown") {
-        e.preventDefault();
-        setPopup({ ...popup, index: Math.min(popup.index + 1, Math.max(0, list.length - 1)) });
-        return;
-      }
-      if (e.key === "ArrowUp") {
-        e.preventDefault();
-        setPopup({ ...popup, index: Math.max(popup.index - 1, 0) });
-        return;
-      }
-      if (e.key === "Enter" || e.key === "Tab") {
-        e.preventDefault();
+      if (step === "close") setPopup(null);
+      else if (step === "choose") {
         if (list.length > 0) chooseMember(list[Math.min(popup.index, list.length - 1)]);
-        return;
-      }
-      if (e.key === "Escape") {
-        e.preventDefault();
-        setPopup(null);
-        return;
-      }
+      } else setPopup({ ...popup, index: step.index });
+      return;
     }
     if (e.key === "Enter") {
       e.preventDefault();
@@ -284,25 +186,10 @@ export function MessageInput() {
   const pasteFromMenu = async () => {
     setMenu(null);
     try {
-      const image = await clipboardImageFile();
-      if (image) {
-        addComposerFiles([image]);
-        return;
-      }
-      const text = await readClipboardText();
+      const text = await readComposerClipboard();
       const el = editorRef.current;
       if (!el || !text) return;
-      const range = caretInside(el);
-      if (range) {
-        range.deleteContents();
-        const node = document.createTextNode(text);
-        range.insertNode(node);
-        range.setStartAfter(node);
-        range.collapse(true);
-      } else {
-        el.appendChild(document.createTextNode(text));
-        placeCaretAtEnd(el);
-      }
+      insertPlainText(el, text, true);
       el.dispatchEvent(new Event("input", { bubbles: true }));
     } catch (e) {
       console.error("[MessageInput] Clipboard read failed:", e);
@@ -315,35 +202,18 @@ export function MessageInput() {
     const id = useAppStore.getState().currentChannelId;
     if (!el || !id) return;
     const previous = useAppStore.getState().drafts[id] ?? "";
-    const range = caretInside(el);
-    const node = document.createTextNode(emoji);
-    if (range) {
-      range.deleteContents();
-      range.insertNode(node);
-      range.setStartAfter(node);
-      range.collapse(true);
-    } else el.appendChild(node);
+    insertPlainText(el, emoji, false);
     setEmpty(false);
     useAppStore.getState().setDraft(id, previous + emoji);
   };
 
   if (!channelId) return null;
   const uploading = pending.some((f) => f.status === "uploading");
-  const selection = window.getSelection()?.toString() ?? "";
 
   return (
     <div className="relative px-4 pt-1" data-testid="message-input">
       <WorkingRowSlot />
-      {quoted && (
-        <div className="mb-1 flex items-center gap-2 rounded-t-lg bg-[#2B2D31] px-3 py-1.5 text-xs text-gray-300" data-testid="quote-bar">
-          <Reply className="h-3.5 w-3.5 shrink-0" />
-          <span className="shrink-0 font-semibold">{quoted.senderName}</span>
-          <span className="min-w-0 flex-1 truncate text-gray-400">{quoted.content}</span>
-          <button type="button" title="取消回复" className="text-gray-400 hover:text-gray-100" onClick={() => useAppStore.getState().clearQuotedMessage()}>
-            <X className="h-3.5 w-3.5" />
-          </button>
-        </div>
-      )}
+      <QuoteBar />
       <PendingFilesStrip files={pending} channelId={channelId} />
       <div className={`relative rounded-lg bg-[#383A40] ${highlight ? "ring-2 ring-indigo-400" : ""}`}>
         {highlight && (
@@ -352,13 +222,7 @@ export function MessageInput() {
           </div>
         )}
         {popup && candidates.length > 0 && (
-          <MentionPopup
-            searchText={popup.query}
-            members={candidates}
-            selectedIndex={popup.index}
-            onSelect={chooseMember}
-            popupRef={popupRef}
-          />
+          <MentionPopup searchText={popup.query} members={candidates} selectedIndex={popup.index} onSelect={chooseMember} popupRef={popupRef} />
         )}
         <div className="flex items-end gap-1 px-2 py-1.5">
           <button type="button" title="发送文件" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => fileInputRef.current?.click()}>
@@ -386,7 +250,7 @@ export function MessageInput() {
               contentEditable
               suppressContentEditableWarning
               data-testid="editor"
-              className="max-h-48 min-h-[32px] overflow-y-auto px-1 py-1.5 text-sm break-words whitespace-pre-wrap text-gray-100 outline-none [&_.mention]:rounded [&_.mention]:bg-indigo-500/30 [&_.mention]:px-0.5 [&_.mention]:text-indigo-200"
+              className={EDITOR_CLASS}
               onInput={onInput}
               onKeyDown={onKeyDown}
               onPaste={onPaste}
@@ -397,12 +261,7 @@ export function MessageInput() {
               }}
             />
           </div>
-          <div className="relative" ref={emojiRef}>
-            <button type="button" title="表情" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => setEmojiOpen((v) => !v)}>
-              <Smile className="h-5 w-5" />
-            </button>
-            {emojiOpen && <EmojiPicker onPick={insertEmoji} />}
-          </div>
+          <EmojiButton onPick={insertEmoji} />
           <button
             type="button"
             title="发送"
@@ -415,23 +274,7 @@ export function MessageInput() {
           </button>
         </div>
       </div>
-      {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
-          <div>
-            <ContextMenuItem onClick={() => void pasteFromMenu()}>粘贴</ContextMenuItem>
-            {selection && (
-              <ContextMenuItem
-                onClick={() => {
-                  void copyText(selection);
-                  setMenu(null);
-                }}
-              >
-                复制选中内容
-              </ContextMenuItem>
-            )}
-          </div>
-        </ContextMenu>
-      )}
+      {menu && <ComposerMenu x={menu.x} y={menu.y} onPaste={() => void pasteFromMenu()} onClose={() => setMenu(null)} />}
     </div>
   );
 }
