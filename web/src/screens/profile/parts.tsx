@@ -2,7 +2,6 @@
 import { Camera } from "lucide-react";
 import type { ComponentType, ReactNode } from "react";
 import { PageHeading } from "../../kit";
-import { errorText } from "../../native";
 
 /** What the pages need of the avatar picker, which the settings dialog hands in. */
 export interface AvatarPickerProps {
@@ -14,17 +13,6 @@ export interface AvatarPickerProps {
   fallbackLetter?: string;
 }
 export type AvatarPickerComponent = ComponentType<AvatarPickerProps>;
-
-/** The error's own message, else the fallback. */
-export function messageOf(e: unknown, fallback: string): string {
-  const text = e === undefined || e === null ? "" : errorText(e);
-  return text !== "" && text !== "undefined" ? text : fallback;
-}
-
-/** The first character of a name, upper case; "" when there is none. */
-export function initialOf(name: string | undefined | null): string {
-  return name ? [...name][0].toUpperCase() : "";
-}
 
 export function PageHeader({ title, subtitle }: { title: string; subtitle?: string }) {
   return <PageHeading className="mb-6" title={title} subtitle={subtitle} />;
@@ -76,5 +64,5 @@ export function SettingRow({ icon, label, description, children }: { icon?: Reac
 }
 
 export const inputClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 export const labelClass = "mb-1 block text-xs font-semibold uppercase text-gray-300";

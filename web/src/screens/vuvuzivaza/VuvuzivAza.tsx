@@ -1,11 +1,12 @@
 import { Bot, Check, Copy, Loader2, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
-import { maskSecret, PageHeading, SecretText, showToast } from "../../kit";
-import { errorText, getMachineHash, resolveMediaUrl } from "../../native";
+import { maskSecret, PageHeading, SecretText, Select, showToast } from "../../kit";
+import { getMachineHash, resolveMediaUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
 import { isValidAccountId, readWecomStatuses, statusView, UNKNOWN_STATUS, type WecomStatus } from "./status";
+import { errorText, initialOf } from "../../shared";
 
 export interface WecomAccount {
   accountId: string;
@@ -27,7 +28,7 @@ interface MpAccount {
 
 const DOT: Record<string, string> = { green: "bg-green-500", yellow: "bg-yellow-400", grey: "bg-gray-500" };
 const TONE_TEXT: Record<string, string> = { green: "text-green-400", yellow: "text-yellow-300", grey: "text-gray-400" };
-const input = "w-full rounded bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder:text-gray-500";
+const input = "w-full rounded bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder:text-gray-400";
 const label = "mb-1 block text-xs text-gray-400";
 
 function BotAvatar({ bot, fallback }: { bot?: WireBot; fallback: ReactNode }) {
@@ -45,14 +46,14 @@ function BotChoice({ bots, value, onChange }: { bots: WireBot[]; value: string; 
       <span className={label}>绑定乌玛罗机器人（作为大脑）</span>
       <span className="flex items-center gap-2">
         <BotAvatar bot={chosen} fallback={<Bot className="h-4 w-4" />} />
-        <select aria-label="绑定乌玛罗机器人" className={input} value={value} onChange={(e) => onChange(e.target.value)}>
+        <Select aria-label="绑定乌玛罗机器人" className={input} value={value} onChange={(e) => onChange(e.target.value)}>
           <option value="">选择机器人…</option>
           {bots.map((b) => (
             <option key={b.bot_id} value={b.bot_id}>
               {b.name || b.bot_id}
             </option>
           ))}
-        </select>
+        </Select>
       </span>
     </label>
   );
@@ -308,7 +309,7 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
               return (
                 <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
                   <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${DOT[view.tone]}`} />
-                  <BotAvatar bot={bot} fallback={a.name ? a.name.charAt(0).toUpperCase() : "企"} />
+                  <BotAvatar bot={bot} fallback={initialOf(a.name, "企")} />
                   <div className="min-w-0 flex-1">
                     <div className={`truncate font-medium ${view.tone === "green" ? "text-white" : "text-gray-300"}`}>{a.name}</div>
                     <div className="truncate text-xs text-gray-400">{bot ? bot.name || bot.bot_id : "未绑定机器人"}</div>
