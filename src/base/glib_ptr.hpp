@@ -22,6 +22,28 @@ struct FreeWith {
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, FreeWith<Free>>;
 
+// Releases a non-null handle on the thread that runs the default main context: at once when that is
+// the calling thread, otherwise queued to it. Toolkit objects that must die where they live (WebKit,
+// JavaScriptCore) can then be owned by anything, whichever thread lets the last owner go.
+template <auto Free>
+struct FreeOnMainLoop {
+  template <class T>
+  void operator()(T* p) const {
+    if (!p) return;
+    if (g_main_context_is_owner(g_main_context_default())) return Free(p);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer q) -> gboolean {
+          Free(static_cast<T*>(q));
+          return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+  }
+};
+
+template <class T, auto Free>
+using MainLoopOwned = std::unique_ptr<T, FreeOnMainLoop<Free>>;
+
 template <class T>
 using GObjectPtr = Owned<T, g_object_unref>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;

@@ -126,15 +126,18 @@ void schedule_drain(bool needed) {
   }
 }
 
-// An answer to the page's call, delivered in its turn. Dropped unsent (the process ends first), it
-// still releases the reply it holds.
-void push_answer(ScriptReplyPtr reply, GObjectPtr<JSCContext> jsc, std::string text) {
-  auto held = std::make_shared<std::tuple<ScriptReplyPtr, GObjectPtr<JSCContext>, std::string>>(
+// An answer to the page's call, delivered in its turn. The queued delivery is the only owner of the
+// reply and its context, so they die on the main thread after answering (or, dropped unsent when the
+// process ends, on the main loop all the same).
+void push_answer(ScriptReplyPtr reply, ScriptContextPtr jsc, std::string text) {
+  auto held = std::make_shared<std::tuple<ScriptReplyPtr, ScriptContextPtr, std::string>>(
       std::move(reply), std::move(jsc), std::move(text));
-  schedule_drain(page_queue().push_reply([held] {
+  schedule_drain(page_queue().push_reply([held = std::move(held)] {
     auto& [r, c, t] = *held;
     GObjectPtr<JSCValue> v(jsc_value_new_string(c.get(), t.c_str()));
     webkit_script_message_reply_return_value(r.get(), v.get());
+    r.reset();
+    c.reset();
   }));
 }
 
@@ -142,13 +145,15 @@ void push_answer(ScriptReplyPtr reply, GObjectPtr<JSCContext> jsc, std::string t
 // responder dropped without answering sends an error instead of leaving the promise pending.
 struct ReplySlot {
   ScriptReplyPtr reply;
-  GObjectPtr<JSCContext> jsc;
+  ScriptContextPtr jsc;
   std::string what;
   std::mutex mu;
   bool answered = false;
 
   ReplySlot(WebKitScriptMessageReply* r, JSCContext* c, std::string w)
-      : reply(webkit_script_message_reply_ref(r)), jsc(add_ref(c)), what(std::move(w)) {}
+      : reply(webkit_script_message_reply_ref(r)),
+        jsc(static_cast<JSCContext*>(g_object_ref(c))),
+        what(std::move(w)) {}
 
   void answer(const Answer& a) {
     {

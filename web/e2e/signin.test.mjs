@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { withApp as withPages } from "./harness/launch.mjs";
-import { startCommunity } from "./harness/community.mjs";
+import { asUser, startCommunity } from "./harness/community.mjs";
 
 let service;
 before(async () => {
@@ -201,6 +201,59 @@ async function measure(page, screen) {
     return { top: card.getBoundingClientRect().top, bottom, strip: strip.getBoundingClientRect().bottom, underStrip };
   });
 }
+
+describe("one window, two accounts in turn", () => {
+  // Everything bob leaves behind that dave, signing in after him, has no share in.
+  const BOBS = ["c1002", "c1003", "g2001", "g3001", "99100001100002", "1000019501", "alice 的群", "carol-greets-bob", "bob-draft"];
+  const leftOfBob = (text) => BOBS.filter((marker) => text.includes(marker));
+
+  it("after bob signs out, dave sees nothing of his and his own level", async () => {
+    await service.control("reset", { fixture: "screens" });
+    await asUser(service, "100003", "POST", "/api/friend-requests", { to_user_id: "100002", message: "carol-greets-bob" });
+    await withPages({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
+      const { page } = app;
+      const state = () => page.evaluate(() => JSON.stringify(window.__ulmaroTest.store.getState()) + localStorage.getItem("corvel-state"));
+      await app.open("/");
+      await signIn(page, "100002", "bob-pass-1");
+      await page.getByTestId("title-bar-level").getByText("乌玛罗 · LV2 · 新手 🌱").waitFor();
+      const bell = page.getByTestId("notification-bell");
+      await bell.getByTestId("bell-badge").getByText("1", { exact: true }).waitFor();
+      await bell.getByTitle("通知").click();
+      await page.getByTestId("notification-panel").getByText("carol-greets-bob").waitFor();
+      await bell.getByTitle("通知").click();
+      // A channel only bob shares with alice, with its members shown and a draft in the composer.
+      await page.getByTestId("rail-c1003").click();
+      await page.getByTestId("member-sidebar").getByText("alice").waitFor();
+      await page.getByTestId("editor").click();
+      await page.keyboard.type("bob-draft");
+      await page.waitForFunction(() => Object.values(window.__ulmaroTest.store.getState().drafts).includes("bob-draft"));
+      await page.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").getByText("alice 的群").waitFor();
+      assert.deepEqual(leftOfBob(await state()), BOBS, "the scene holds every marker");
+
+      await page.getByTestId("sidebar-user").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "退出登录" }).click();
+      await page.getByTestId("login-form").waitFor();
+      assert.deepEqual(leftOfBob(await state()), [], "signed out");
+
+      await signIn(page, "100004", "dave-pass-1");
+      await page.getByTestId("title-bar-level").getByText("乌玛罗 · LV0 · 新手 🌱").waitFor();
+      await page.getByTestId("title-bar-level").getByText("0/5", { exact: true }).waitFor();
+      await page.getByTestId("rail-c1001").waitFor();
+      await page.getByTestId("header-title").getByText("综合").waitFor();
+      await page.getByTestId("member-sidebar").getByText("dave").waitFor();
+      // The service's lists and dave's notification poll have all answered by now.
+      const polled = (await service.requests("GET", "/api/notifications/100004")).length;
+      assert.ok(polled >= 1);
+      assert.equal(await page.getByTestId("bell-badge").count(), 0);
+      await page.getByTestId("notification-bell").getByTitle("通知").click();
+      assert.equal(await page.getByTestId("notification-panel").getByText("carol-greets-bob").count(), 0);
+      assert.equal(await page.getByTestId("editor").innerText(), "");
+      assert.deepEqual(leftOfBob(await state()), []);
+      assert.deepEqual(leftOfBob(await page.locator("body").innerText()), []);
+    });
+  });
+});
 
 describe("the full-window screens at 1120 x 600", () => {
   it("every card, with and without its error banner, lies below the drag strip and can be scrolled to its end", () =>

@@ -64,8 +64,11 @@ export function TitleBar() {
   const chosenColor = useAppStore((s) => s.titleBarColor);
   const [xp, setXp] = useState<XpView | null>(null);
   const loadedFor = useRef<string | null>(null);
+  const asked = useRef(0);
+  const shown = useRef(0);
 
-  // Loaded when the signed-in user changes, and again whenever the total grows above 0.
+  // Loaded when the signed-in user changes, and again whenever the total grows above 0. A change of the
+  // total must not drop an answer still on its way: the newest answer for the person signed in is shown.
   useEffect(() => {
     if (!userId) {
       loadedFor.current = null;
@@ -75,16 +78,15 @@ export function TitleBar() {
     const userChanged = loadedFor.current !== userId;
     if (!userChanged && !(totalExp > 0)) return;
     loadedFor.current = userId;
-    let live = true;
+    const n = ++asked.current;
     apiClient
       .getUserXP(userId)
       .then((answer: XpAnswer) => {
-        if (live) setXp(xpView(answer));
+        if (loadedFor.current !== userId || n < shown.current) return;
+        shown.current = n;
+        setXp(xpView(answer));
       })
       .catch((e: unknown) => console.error("[TitleBar] Failed to load XP:", e));
-    return () => {
-      live = false;
-    };
   }, [userId, totalExp]);
 
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {

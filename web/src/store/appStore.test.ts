@@ -82,6 +82,31 @@ describe("addServerMessage", () => {
   });
 });
 
+describe("whether bots may hand work on to bots", () => {
+  const tree = [
+    {
+      id: "c1",
+      name: "c",
+      channels: [
+        { id: "g1", name: "top", allow_bot_at_members: false },
+        { id: "k1", name: "k", type: "category", channels: [{ id: "g2", name: "inner", allow_bot_at_members: false }, { id: "g3", name: "silent" }] },
+      ],
+    },
+  ];
+  it.each([
+    { name: "the service's no at the top level", channel: "g1", chosen: undefined, allowed: false },
+    { name: "the service's no inside a category", channel: "g2", chosen: undefined, allowed: false },
+    { name: "a choice made here overrides the service", channel: "g2", chosen: true, allowed: true },
+    { name: "a no made here where the service says nothing", channel: "g3", chosen: false, allowed: false },
+    { name: "nothing said anywhere", channel: "g3", chosen: undefined, allowed: true },
+    { name: "a channel not in the tree", channel: "g9", chosen: undefined, allowed: true },
+  ])("$name", async ({ channel, chosen, allowed }) => {
+    const { allowsBotAtMembers } = await import("./slices/communities");
+    const channelBotRules = chosen === undefined ? {} : { [channel]: { allowBotAtMembers: chosen } };
+    expect(allowsBotAtMembers({ servers: tree, channelBotRules }, channel)).toBe(allowed);
+  });
+});
+
 describe("persistence", () => {
   it("keeps the last ten channels with 200 messages each and never the session", async () => {
     const { store } = await freshStore();
@@ -89,8 +114,8 @@ describe("persistence", () => {
     for (let c = 1; c <= 11; c++) {
       channels[`c${c}`] = Array.from({ length: 250 }, (_, i) => ({ ...msg(`c${c}-${i}`), senderType: "user" as const, status: "confirmed" as const }));
     }
-    store.setState({ messages: channels as never });
     store.getState().setServerAuth("secret-token", { id: "100001", username: "alice" });
+    store.setState({ messages: channels as never });
     for (let i = 0; i < 60; i++) store.getState().addNotification({ id: i });
 
     const { state, version } = stored();
@@ -255,6 +280,73 @@ describe("actions", () => {
       connected: false,
       servers: [],
       messages: {},
+    });
+  });
+
+  describe("one person's data never reaches the next", () => {
+    // Everything alice leaves in the store, each field marked with her name or her ids.
+    function aliceWasHere(store: Awaited<ReturnType<typeof freshStore>>["store"]) {
+      const s = store.getState();
+      s.setServerAuth("t-alice", { id: "100001", username: "alice" });
+      s.setServers([{ id: "c-alice", name: "alice-community", channels: [{ id: "g-alice", name: "alice-channel", type: "group" }] }]);
+      s.setCurrentChannel("g-alice");
+      s.setServerCommunities([{ id: "c-alice", name: "alice-community" }] as never);
+      s.setServerChannels("c-alice", [{ id: "g-alice", name: "alice-channel" }]);
+      s.addServerMessage("g-alice", msg("m-alice", { content: "alice-secret" }));
+      s.setMembers([{ user_id: "alice-member", username: "alice-member" }] as never);
+      s.setMemberAvatars("g-alice", [{ user_id: "alice-member", avatar: "/alice.png" }]);
+      s.setDraft("g-alice", "alice-draft");
+      s.setFriends([{ id: "alice-friend" }] as never);
+      s.setDMChannels([{ id: "99alice" }] as never);
+      s.setGroupChannels([{ id: "alice95" }] as never);
+      s.addNotification({ id: "alice-note", type: "friend_request", isRead: false });
+      s.setChannelUnreadCounts({ "g-alice": 4 });
+      s.setChannelBotRule("g-alice", { allowBotAtMembers: false } as never);
+      s.setBotOnlineStatus("alice-bot", "online");
+      s.setBotThinkingBots("g-alice", ["alice-bot"]);
+      s.setBotSession("alice-bot", "agent:alice");
+      s.toggleCategoryCollapse("alice-category");
+      s.setTotalExp(77);
+      s.setLastDMChannelId("99alice");
+      s.setAddMembersModal({ open: true, channelId: "g-alice", channelName: "alice-channel" });
+      s.setUserSettingsOpen(true, "account");
+      s.setQuotedMessage(store.getState().serverMessages["g-alice"][0]);
+    }
+    const nothingOfAlice = (store: Awaited<ReturnType<typeof freshStore>>["store"]) => {
+      const text = JSON.stringify(store.getState()) + (localStorage.getItem("corvel-state") ?? "");
+      expect(text).not.toContain("alice");
+      expect(store.getState()).toMatchObject({ totalExp: 0, userSettingsOpen: false, addMembersModal: { open: false } });
+    };
+
+    it("sign-out forgets her and keeps what belongs to the machine", async () => {
+      const { store, setLocalBotIds } = await freshStore();
+      aliceWasHere(store);
+      store.getState().setTitleBarColor({ name: "蓝", value: "#123456" } as never);
+      store.getState().toggleMemberSidebar();
+      setLocalBotIds(["210000001"]);
+      store.getState().logout();
+      nothingOfAlice(store);
+      const { getLocalBotIds } = await import("./localBotIds");
+      expect(getLocalBotIds()).toEqual([]);
+      expect(store.getState()).toMatchObject({ memberSidebarOpen: false, titleBarColor: { value: "#123456" } });
+    });
+
+    it("someone else signing in after a refused session and a restart sees nothing of her", async () => {
+      let { store } = await freshStore();
+      aliceWasHere(store);
+      store.getState().clearServerAuth();
+      ({ store } = await freshStore());
+      store.getState().setServerAuth("t-dave", { id: "100004", username: "dave" });
+      nothingOfAlice(store);
+    });
+
+    it("she signing in again after a restart finds her drafts and notifications", async () => {
+      let { store } = await freshStore();
+      aliceWasHere(store);
+      ({ store } = await freshStore());
+      store.getState().setServerAuth("t-alice-2", { id: "100001", username: "alice" });
+      expect(store.getState().drafts).toEqual({ "g-alice": "alice-draft" });
+      expect(store.getState().notifications.map((n) => n.id)).toEqual(["alice-note"]);
     });
   });
 

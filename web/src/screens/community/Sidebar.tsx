@@ -23,7 +23,8 @@ import {
   NameDialog,
 } from "./SidebarDialogs";
 import { flattenTree, moveTo, moveToCategory, rebuildTree, reorderChannels } from "./tree";
-import { ConfirmBox, copyText, errorText, initialOf, mediaSrc } from "./ui";
+import { ConfirmBox, copyText, mediaSrc } from "./ui";
+import { errorText, initialOf, statusColour } from "../../shared";
 
 type MenuType = "server" | "category" | "channel" | "user";
 interface MenuState {
@@ -101,7 +102,6 @@ function MenuHeader({ icon, name, id }: { icon?: string; name: string; id: strin
   );
 }
 
-const STATUS_DOT: Record<string, string> = { online: "bg-green-500", busy: "bg-rose-500", idle: "bg-yellow-400" };
 
 export interface SidebarProps {
   /** The community avatar picker (it lives with the other avatar screens). */
@@ -630,7 +630,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
           danger
           onClick={() => {
             setMenu(null);
-            useAppStore.getState().clearServerAuth();
+            useAppStore.getState().logout();
           }}
         >
           退出登录
@@ -831,7 +831,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
           </span>
           <span
             className={`absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-[#232428] ${
-              STATUS_DOT[userStatus] ?? "bg-gray-500"
+              statusColour(userStatus)
             }`}
           />
         </button>

@@ -2,7 +2,8 @@
 // category and the busy flags, and decides what a submit does.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
 import { ModalFrame } from "../../kit";
-import { initialOf, isSubmitEnter, mediaSrc } from "./ui";
+import { isSubmitEnter, mediaSrc } from "./ui";
+import { initialOf } from "../../shared";
 
 const FIELD =
   "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";

@@ -10,8 +10,6 @@ import {
   commands,
   connectionTestArgs,
   CUSTOM_ID,
-  errorText,
-  errorTextOr,
   modelCommands,
   openUrl,
   PRESETS,
@@ -22,6 +20,7 @@ import {
   WIZARD_CUSTOM,
   type ProviderEntry,
 } from "../../native";
+import { errorText, errorTextOr } from "../../shared";
 
 const DETECT_DELAY_MS = 800;
 const FOCUS_DELAY_MS = 300;
