@@ -79,6 +79,8 @@ export {
   readCatalogue,
   isVideoModel,
   baseUrlOf,
+  chosenModel,
+  CUSTOM_MODEL_MISSING,
   connectionTestArgs,
   providerSetupArgs,
   homepageOf,

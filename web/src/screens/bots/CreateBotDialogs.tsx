@@ -258,7 +258,18 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
 
   if (!isOpen) return null;
   return (
-    <ModalFrame isOpen title="点击头像选择模板" onClose={close} size="xl">
+    <ModalFrame
+      isOpen
+      title="点击头像选择模板"
+      onClose={close}
+      size="xl"
+      footer={
+        <div className="space-y-2">
+          <ErrorBox text={error} />
+          <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
+        </div>
+      }
+    >
       <div className="flex gap-5">
         <div className="w-[400px] shrink-0 space-y-3">
           <div className="flex flex-col items-center">
@@ -279,8 +290,6 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
             identityLabel="IDENTITY 设置"
             identityPlaceholder="请输入机器人的 IDENTITY 设置..."
           />
-          <ErrorBox text={error} />
-          <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
         </div>
         <div className="flex min-w-0 flex-1 gap-3">
           <div className="min-w-0 flex-1">

@@ -6,8 +6,10 @@ import { apiClient } from "../../api";
 import { confirmDialog, DialogActions, Dropdown, KeyField, ModalFrame, ProviderFields, showToast, useProviderForm, type ProviderForm } from "../../kit";
 import {
   baseUrlOf,
+  chosenModel,
   connectionTestArgs,
   CUSTOM_ID,
+  CUSTOM_MODEL_MISSING,
   homepageOf,
   isVideoModel,
   modelCommands,
@@ -120,11 +122,11 @@ function AddModelDialog({ catalogue, onClose, onAdded }: { catalogue: ProviderEn
       testFailure,
     );
 
+  const model = chosenModel(provider, form.modelId, form.customModelId);
   const add = () =>
     void form.runSave(
-      form.problem("请输入 API Key"),
+      form.problem("请输入 API Key") ?? (form.custom && !model ? CUSTOM_MODEL_MISSING : null),
       async () => {
-        const model: ModelDesc | undefined = provider.models.find((m) => m.id === form.modelId);
         await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
         onAdded();
         onClose();
