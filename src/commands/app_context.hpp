@@ -6,7 +6,8 @@
 namespace ulmaro::app_context {
 
 inline constexpr std::string_view product_name = "ulmaro";
-inline constexpr std::string_view version = "1.5.0";
+// The project version from CMakeLists.txt, which also names the package.
+inline constexpr std::string_view version = ULMARO_APP_VERSION;
 inline constexpr std::string_view identifier = "com.kelvane.corvel";
 
 inline constexpr std::string_view window_label = "main";
