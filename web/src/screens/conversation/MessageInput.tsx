@@ -1,18 +1,15 @@
 // The editor under the message list: text with inline mentions, emoji, attachments, the quote bar and
 // sending. Drafts are plain text per conversation and come back as text nodes, never as markup.
 import { Paperclip, Send } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import { useGateway } from "../../gateway_link";
-import { showToast } from "../../kit";
 import { MAX_PENDING_FILES, type PendingFile, useAppStore } from "../../store";
-import { popupKey, readComposerClipboard } from "./composerActions";
-import { useMentionCandidates, usePressOutside, useReleasePreviews } from "./composerHooks";
-import { addComposerFiles, editorText, mentionQuery, serializeComposer } from "./composerModel";
+import { useDraftEditor, useMentionPopup } from "./composerEditor";
+import { useMentionCandidates, useReleasePreviews } from "./composerHooks";
+import { addComposerFiles, editorText, serializeComposer } from "./composerModel";
 import { ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
-import { adoptPictures, appendMention, caretInside, insertMention, insertPlainText, placeCaretAtEnd } from "./editorDom";
 import { useFileDrops } from "./fileDrops";
-import { type MentionCandidate, MentionPopup, mentionMatches } from "./MentionPopup";
-import { INSERT_MENTION } from "./messageText";
+import { MentionPopup } from "./MentionPopup";
 import { PendingFilesStrip } from "./PendingFiles";
 import { sendComposed } from "./send";
 import { WorkingRowSlot } from "./slots";
@@ -31,87 +28,16 @@ export function MessageInput() {
 
   const editorRef = useRef<HTMLDivElement>(null);
   const fileInputRef = useRef<HTMLInputElement>(null);
-  const popupRef = useRef<HTMLDivElement>(null);
-  const savedRange = useRef<Range | null>(null);
-  const shownChannel = useRef<string | null>(null);
   const [sending, setSending] = useState(false);
   const [highlight, setHighlight] = useState(false);
-  const [popup, setPopup] = useState<{ query: string; index: number } | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const [empty, setEmpty] = useState(true);
   const candidates = useMentionCandidates(channelId, dmMode, membersVersion);
-  const closePopup = useCallback(() => setPopup(null), []);
+  // The popup's choice stores the draft; the draft's refill closes the popup.
+  const mention = useMentionPopup(editorRef, candidates, () => editor.storeDraft());
+  const editor = useDraftEditor(editorRef, channelId, draft, mention.close);
 
   useFileDrops(channelId, setHighlight);
   useReleasePreviews();
-  usePressOutside(popup !== null, popupRef, closePopup);
-
-  const storeDraft = useCallback(() => {
-    const el = editorRef.current;
-    const id = useAppStore.getState().currentChannelId;
-    if (!el || !id) return;
-    const text = editorText(el);
-    setEmpty(text === "" && !el.querySelector(".mention"));
-    useAppStore.getState().setDraft(id, text);
-  }, []);
-
-  // Another conversation shows its own draft as plain text; a draft written elsewhere fills a blank editor.
-  useLayoutEffect(() => {
-    const el = editorRef.current;
-    if (!el) return;
-    const changed = shownChannel.current !== channelId;
-    if (!changed && !(draft !== "" && editorText(el) === "")) return;
-    shownChannel.current = channelId;
-    el.replaceChildren();
-    if (draft) el.appendChild(document.createTextNode(draft));
-    setEmpty(draft === "");
-    setPopup(null);
-    if (changed && document.activeElement === el) placeCaretAtEnd(el);
-    else if (!changed) placeCaretAtEnd(el);
-  }, [channelId, draft]);
-
-  // The member sidebar asks for a mention at the end of the text.
-  useEffect(() => {
-    const onInsert = (e: Event) => {
-      const detail = (e as CustomEvent<{ name?: string; id?: string }>).detail;
-      const el = editorRef.current;
-      if (!el || !detail?.name) return;
-      appendMention(el, detail.id, detail.name);
-      storeDraft();
-    };
-    window.addEventListener(INSERT_MENTION, onInsert);
-    return () => window.removeEventListener(INSERT_MENTION, onInsert);
-  }, [storeDraft]);
-
-  const detectMention = () => {
-    const el = editorRef.current;
-    const range = el ? caretInside(el) : null;
-    const node = range?.startContainer;
-    const query = range && node?.nodeType === Node.TEXT_NODE ? mentionQuery((node.textContent ?? "").slice(0, range.startOffset)) : null;
-    if (!range || query === null) {
-      setPopup(null);
-      return;
-    }
-    savedRange.current = range.cloneRange();
-    setPopup({ query, index: 0 });
-  };
-
-  const onInput = () => {
-    const el = editorRef.current;
-    if (el && el.querySelector("img")) void adoptPictures(el);
-    storeDraft();
-    detectMention();
-  };
-
-  const chooseMember = (m: MentionCandidate) => {
-    const el = editorRef.current;
-    if (!el) return;
-    const saved = savedRange.current;
-    savedRange.current = null;
-    insertMention(el, saved, m.id, m.name);
-    storeDraft();
-    setPopup(null);
-  };
 
   const send = async () => {
     const el = editorRef.current;
@@ -134,10 +60,8 @@ export function MessageInput() {
         files,
         memberIds: candidates.map((c) => c.id),
         clearEditor: () => {
-          el.replaceChildren();
-          setEmpty(true);
-          useAppStore.getState().setDraft(id, "");
-          setPopup(null);
+          editor.clear(id);
+          mention.close();
         },
         legacySend: (channel, content) => gateway.sendMessage(channel, content),
       });
@@ -149,62 +73,12 @@ export function MessageInput() {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     // A key that finishes an input-method composition is the composition's, never a send.
     if (e.nativeEvent.isComposing || e.keyCode === 229) return;
-    const step = popup ? popupKey(e.key, popup.index, mentionMatches(candidates, popup.query).length) : null;
-    if (popup && step !== null) {
-      e.preventDefault();
-      const list = mentionMatches(candidates, popup.query);
-      if (step === "close") setPopup(null);
-      else if (step === "choose") {
-        if (list.length > 0) chooseMember(list[Math.min(popup.index, list.length - 1)]);
-      } else setPopup({ ...popup, index: step.index });
-      return;
-    }
-    if (e.key === "Enter") {
-      e.preventDefault();
-      if (e.shiftKey) {
-        document.execCommand("insertLineBreak");
-        storeDraft();
-      } else void send();
-    }
-  };
-
-  // Paste takes files and plain text only; markup never enters the editor.
-  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
-    const files = Array.from(e.clipboardData.items)
-      .filter((i) => i.kind === "file")
-      .map((i) => i.getAsFile())
-      .filter((f): f is File => f !== null);
+    if (mention.onKey(e) || e.key !== "Enter") return;
     e.preventDefault();
-    if (files.length > 0) {
-      addComposerFiles(files);
-      return;
-    }
-    const text = e.clipboardData.getData("text/plain");
-    if (text) document.execCommand("insertText", false, text);
-  };
-
-  const pasteFromMenu = async () => {
-    setMenu(null);
-    try {
-      const text = await readComposerClipboard();
-      const el = editorRef.current;
-      if (!el || !text) return;
-      insertPlainText(el, text, true);
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    } catch (e) {
-      console.error("[MessageInput] Clipboard read failed:", e);
-      showToast("读取剪贴板失败，请试 Ctrl+V");
-    }
-  };
-
-  const insertEmoji = (emoji: string) => {
-    const el = editorRef.current;
-    const id = useAppStore.getState().currentChannelId;
-    if (!el || !id) return;
-    const previous = useAppStore.getState().drafts[id] ?? "";
-    insertPlainText(el, emoji, false);
-    setEmpty(false);
-    useAppStore.getState().setDraft(id, previous + emoji);
+    if (e.shiftKey) {
+      document.execCommand("insertLineBreak");
+      editor.storeDraft();
+    } else void send();
   };
 
   if (!channelId) return null;
@@ -221,8 +95,14 @@ export function MessageInput() {
             释放以添加 {pending.length}/{MAX_PENDING_FILES} 个文件
           </div>
         )}
-        {popup && candidates.length > 0 && (
-          <MentionPopup searchText={popup.query} members={candidates} selectedIndex={popup.index} onSelect={chooseMember} popupRef={popupRef} />
+        {mention.popup && candidates.length > 0 && (
+          <MentionPopup
+            searchText={mention.popup.query}
+            members={candidates}
+            selectedIndex={mention.popup.index}
+            onSelect={mention.choose}
+            popupRef={mention.popupRef}
+          />
         )}
         <div className="flex items-end gap-1 px-2 py-1.5">
           <button type="button" title="发送文件" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => fileInputRef.current?.click()}>
@@ -241,7 +121,7 @@ export function MessageInput() {
             }}
           />
           <div className="relative min-w-0 flex-1">
-            {empty && <div className="pointer-events-none absolute top-1.5 left-1 text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>}
+            {editor.empty && <div className="pointer-events-none absolute top-1.5 left-1 text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>}
             <div
               ref={editorRef}
               role="textbox"
@@ -251,9 +131,12 @@ export function MessageInput() {
               suppressContentEditableWarning
               data-testid="editor"
               className={EDITOR_CLASS}
-              onInput={onInput}
+              onInput={() => {
+                editor.adopt();
+                mention.detect();
+              }}
               onKeyDown={onKeyDown}
-              onPaste={onPaste}
+              onPaste={editor.onPaste}
               onContextMenu={(e) => {
                 e.preventDefault();
                 e.stopPropagation();
@@ -261,7 +144,7 @@ export function MessageInput() {
               }}
             />
           </div>
-          <EmojiButton onPick={insertEmoji} />
+          <EmojiButton onPick={editor.insertEmoji} />
           <button
             type="button"
             title="发送"
@@ -274,7 +157,17 @@ export function MessageInput() {
           </button>
         </div>
       </div>
-      {menu && <ComposerMenu x={menu.x} y={menu.y} onPaste={() => void pasteFromMenu()} onClose={() => setMenu(null)} />}
+      {menu && (
+        <ComposerMenu
+          x={menu.x}
+          y={menu.y}
+          onPaste={() => {
+            setMenu(null);
+            void editor.pasteFromMenu();
+          }}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </div>
   );
 }
