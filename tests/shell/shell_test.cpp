@@ -52,6 +52,7 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "invalid-args",
                              "deep-args",
                              "repeated-member",
+                             "malformed-message",
                              "async-error",
                              "many-calls",
                              "events-probe_emit",
