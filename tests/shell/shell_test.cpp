@@ -57,6 +57,8 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "many-calls",
                              "events-probe_emit",
                              "events-probe_emit_async",
+                             "many-events-probe_emit",
+                             "many-events-probe_emit_async",
                              "serve /nonexistent/path",
                              "serve /other",
                              "serve /sub/",
