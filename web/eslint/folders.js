@@ -12,6 +12,8 @@ const SRC = path.resolve(import.meta.dirname, "../src");
 
 /** Lower layers first; rooms of one layer do not import each other. */
 const LAYERS = [
+  // The page's small rules and the records the REST client and the store share: below everything.
+  ["shared"],
   ["native", "kit", "styles"],
   // The REST client speaks the service's records and the store keeps the page's: neither imports the other.
   ["api", "store", "testing"],

@@ -46,9 +46,12 @@ tester.run("layers", folders.rules.layers, {
     at("frame/App.tsx", 'import { LoginForm } from "../screens/signin";'),
     at("native/native.test.ts", 'import { installMockBridge } from "../testing";'),
     at("testing/mockBridge.ts", 'import type { Envelope } from "../native";'),
+    at("store/types.ts", 'import type { WireFriend } from "../shared";'),
+    at("native/providers.ts", 'import { textOf } from "../shared";'),
   ],
   invalid: [
     ["native/shell.ts", 'import { useAppStore } from "../store";', "upward"],
+    ["shared/errorText.ts", 'import { invoke } from "../native";', "upward"],
     ["api/types.ts", 'import type { Conversation } from "../store";', "upward"],
     ["kit/AvatarPicker.tsx", 'import { uploadBotAvatar } from "../api";', "upward"],
     ["screens/signin/LoginForm.tsx", 'import { AvatarPicker } from "../avatars";', "upward"],

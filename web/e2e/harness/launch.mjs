@@ -3,6 +3,7 @@
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
+import { after } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startDriver } from "./driverBackend.mjs";
@@ -57,12 +58,65 @@ export function startServer() {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
 }
 
+// Names never resolve: a page that falls back to the built-in service address stays on this machine.
+const BROWSER_ARGS = ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
+
+/** The page server and a browser; close() ends both. */
+async function startBrowser() {
+  const server = await startServer();
+  try {
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
+    return {
+      browser,
+      baseUrl: `http://127.0.0.1:${server.address().port}`,
+      async close() {
+        await browser.close();
+        await new Promise((ok) => server.close(ok));
+      },
+    };
+  } catch (e) {
+    server.close();
+    throw e;
+  }
+}
+
+// Under node's test runner one browser serves every case of a test file (starting chromium is most of a short
+// case's time); each case still gets a browser context of its own, so storage, cookies, the bridge, the clock and
+// the viewport never pass from one case to the next. Elsewhere (the benches) every launch starts its own
+// browser and its close() ends it, so the process can exit.
+const perFile = process.env.NODE_TEST_CONTEXT !== undefined || process.execArgv.includes("--test");
+let shared = null;
+
+/** The browser for one launch, and whether that launch owns it. */
+async function browserFor() {
+  if (!perFile) return { ...(await startBrowser()), owned: true };
+  // Chained, so cases that launch at once share one start.
+  shared = (shared ?? Promise.resolve(null))
+    .catch(() => null)
+    .then(async (current) => {
+      if (current?.browser.isConnected()) return current;
+      // The first launch of the file, or the browser died under an earlier case: a new one for the cases left.
+      await current?.close().catch(() => {});
+      return startBrowser();
+    });
+  return shared;
+}
+
+if (perFile) {
+  // A root hook: it runs once the file's last case and suite hook are done.
+  after(async () => {
+    const current = await shared?.catch(() => null);
+    shared = null;
+    await current?.close();
+  });
+}
+
 /**
- * Opens the pages in chromium. Options: bridge (inject the mock bridge, default true), testHooks (default
- * true), localStorage (values preset when absent), native (overrides for createMockNative), viewport, and
- * backend: "mock" (default) or "driver", where the native commands go to the real driver
- * (driverBackend.mjs, options in `driver`) unless `native.commands` names them; shell operations stay
- * with the mock either way.
+ * Opens the pages in chromium, in a browser context of their own. Options: bridge (inject the mock bridge,
+ * default true), testHooks (default true), localStorage (values preset when absent), native (overrides for
+ * createMockNative), viewport, and backend: "mock" (default) or "driver", where the native commands go to the
+ * real driver (driverBackend.mjs, options in `driver`) unless `native.commands` names them; shell operations
+ * stay with the mock either way. close() ends the context (and the driver); the browser is the test file's.
  */
 export async function launch({
   bridge = true,
@@ -88,27 +142,25 @@ export async function launch({
   const host = (call) =>
     driver && call.kind === "invoke" && !overridden.has(call.name) ? driver.invoke(call.name, call.argsJson) : mock.handle(call);
 
-  let server, browser;
+  const logs = [];
+  let shell, context;
   try {
-    server = await startServer();
-    // Names never resolve: a page that falls back to the built-in service address stays on this machine.
-    const args = ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+    shell = await browserFor();
+    context = await shell.browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
+    await context.exposeBinding("__ulmaroHost", (_source, call) => host(call));
+    const config = JSON.stringify({ bridge, testHooks, localStorage });
+    const script = (await readFile(join(here, "bridgeMock.js"), "utf8")).replace("__MOCK_CONFIG__", config);
+    await context.addInitScript({ content: script });
+    page = await context.newPage();
   } catch (e) {
-    server?.close();
+    await context?.close().catch(() => {});
+    if (shell?.owned) await shell.close().catch(() => {});
     await driver?.close();
     throw e;
   }
-  const baseUrl = `http://127.0.0.1:${server.address().port}`;
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1120, height: 600 } });
-  const logs = [];
-  await context.exposeBinding("__ulmaroHost", (_source, call) => host(call));
-  const config = JSON.stringify({ bridge, testHooks, localStorage });
-  const script = (await readFile(join(here, "bridgeMock.js"), "utf8")).replace("__MOCK_CONFIG__", config);
-  await context.addInitScript({ content: script });
-  page = await context.newPage();
   page.on("console", (m) => logs.push(m.text()));
   page.on("pageerror", (e) => logs.push(`pageerror: ${e.message}`));
+  const { baseUrl } = shell;
 
   return {
     page,
@@ -139,8 +191,9 @@ export async function launch({
         [FILE_DROP_EVENT, paths, times],
       ),
     async close() {
-      await browser.close();
-      await new Promise((ok) => server.close(ok));
+      // The file's browser may be gone already (a root hook of the file closing its app after the harness's).
+      await context.close().catch(() => {});
+      if (shell.owned) await shell.close();
       await driver?.close();
     },
   };

@@ -5,6 +5,9 @@
 /** A list the service sends either bare or inside `data`. */
 export type ListAnswer<T> = T[] | { data?: T[] };
 
+// Records the store keeps as they came, declared once for both.
+export type { WireCommunity, CommunityWithRole, WireChannel, WireFriend, WireNotification } from "../shared";
+
 // ---- sign-in and registration ----------------------------------------------------------------------
 
 /** The signed-in user as the service describes it. */
@@ -94,24 +97,10 @@ export interface ProfileBody {
 
 // ---- communities, identity groups and channels -----------------------------------------------------
 
-export interface WireCommunity {
-  id: string;
-  name: string;
-  avatar?: string;
-  owner_id?: string;
-  [key: string]: unknown;
-}
-
 export interface GuildEntry {
   id: string;
   role?: string;
   permission_level?: number;
-}
-
-/** A community with the user's role and permission level, from the guild list or from ownership. */
-export interface CommunityWithRole extends WireCommunity {
-  role: string;
-  permission_level: number;
 }
 
 export interface CommunityBody {
@@ -144,19 +133,6 @@ export interface IdentityGroup {
 export interface IdentityGroupBody {
   name?: string;
   color?: string;
-}
-
-/** A category or channel of a community's tree; a category may list its `channels`. */
-export interface WireChannel {
-  id: string;
-  name: string;
-  type?: string;
-  channel_type?: string;
-  category_id?: string | null;
-  description?: string;
-  allow_bot_at_members?: boolean;
-  channels?: WireChannel[];
-  [key: string]: unknown;
 }
 
 export interface ChannelBody {
@@ -324,32 +300,10 @@ export interface UnreadCount {
 
 // ---- friends, blocking and notifications -----------------------------------------------------------
 
-export interface WireFriend {
-  id?: string;
-  userId?: string;
-  friendship_id?: string;
-  user?: { id?: string; username?: string; avatar?: string | null; online_status?: string };
-}
-
 export interface UserHit {
   id: string;
   username?: string;
   avatar?: string | null;
-}
-
-export interface WireNotification {
-  id: string | number;
-  type?: string;
-  isRead?: boolean;
-  createdAt?: string;
-  data?: {
-    request_id?: string;
-    from_user_id?: string;
-    from_user_name?: string;
-    from_user_avatar?: string;
-    message?: string;
-    created_at?: string;
-  };
 }
 
 // ---- media, templates and knowledge ----------------------------------------------------------------

@@ -5,6 +5,7 @@ import { commands } from "../native";
 import { singletonSendWsMessage, type SyncMessageFrame } from "../realtime";
 import { type AskUserPayload, type MessageMention, useAppStore } from "../store";
 import { markBridgePost } from "./bridgePosts";
+import { idText, isRecord } from "../shared";
 
 export interface BotProfile {
   name: string;
@@ -133,7 +134,6 @@ export function postAsBot(post: BotPost): string {
   return id;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export interface QuestionOption {
   label: string;
@@ -159,23 +159,22 @@ export interface QuestionRequest {
   questions: AgentQuestion[];
 }
 
-const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 /** A "question.requested" payload as the bridges read it; null without a record id. */
 export function parseQuestionRequest(payload: unknown): QuestionRequest | null {
   if (!isRecord(payload)) return null;
-  const id = text(payload.id);
+  const id = idText(payload.id);
   if (id === "") return null;
   const questions: AgentQuestion[] = [];
   for (const q of Array.isArray(payload.questions) ? payload.questions.slice(0, 50) : []) {
     if (!isRecord(q)) continue;
     const store = isRecord(q.secretStore) ? q.secretStore : null;
     questions.push({
-      questionId: text(q.questionId),
-      header: text(q.header),
-      question: text(q.question),
+      questionId: idText(q.questionId),
+      header: idText(q.header),
+      question: idText(q.question),
       options: (Array.isArray(q.options) ? q.options.slice(0, 50) : []).filter(isRecord).map((o) => ({
-        label: text(o.label),
+        label: idText(o.label),
         ...(typeof o.description === "string" && o.description !== "" ? { description: o.description } : {}),
         ...(o.recommended === true ? { recommended: true } : {}),
       })),
@@ -184,8 +183,8 @@ export function parseQuestionRequest(payload: unknown): QuestionRequest | null {
       ...(store
         ? {
             secretStore: {
-              name: text(store.name),
-              reason: text(store.reason),
+              name: idText(store.name),
+              reason: idText(store.reason),
               allowedHosts: (Array.isArray(store.allowedHosts) ? store.allowedHosts : []).filter((h): h is string => typeof h === "string"),
             },
           }

@@ -17,6 +17,7 @@ import {
   userBots,
 } from "./common";
 import { isRepeatedReply } from "./groupHandler";
+import { isRecord } from "../shared";
 
 export const DM_WORKING_TIMEOUT_MS = 300_000;
 export const INBOUND_WINDOW_MS = 10_000;
@@ -55,7 +56,6 @@ const lastReplies = new Map<string, { content: string; at: number }>();
 const logisticsRoutes = new Map<string, LogisticsRoute>();
 const inbound = new Map<string, number>();
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const withoutPrefix = (id: string) => id.replace(/^openclaw[/-]/, "");
 
 /** Relative and absolute links to uploaded files compare equal. */

@@ -2,6 +2,7 @@
 // how a bot's reply names other members ("@name" or "@id").
 import { apiClient } from "../api";
 import type { MessageMention } from "../store";
+import { idText } from "../shared";
 
 export const FOOTER_MARKER = "<!-- 乌玛罗多人频道消息 -->";
 
@@ -38,7 +39,6 @@ export interface ResolvedMentions {
   mentions: MessageMention[];
 }
 
-const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 /** Resolves the tokens against the channel's members, by id or by name in any letter case. */
 export async function extractMentionedIds(text: string, channelId: string): Promise<ResolvedMentions> {
@@ -47,8 +47,8 @@ export async function extractMentionedIds(text: string, channelId: string): Prom
   let members: { id: string; name: string }[];
   try {
     members = (await apiClient.getChannelMembers(channelId)).map((m) => ({
-      id: str(m?.member_id) || str(m?.user_id),
-      name: str(m?.name) || str(m?.username),
+      id: idText(m?.member_id) || idText(m?.user_id),
+      name: idText(m?.name) || idText(m?.username),
     }));
   } catch (e) {
     console.warn("[GroupHandler] Failed to load channel members for mentions:", e);

@@ -6,6 +6,7 @@ import { getMachineHash } from "../native";
 import { type MpMessage, singletonSendWsMessage } from "../realtime";
 import { boundAgent, onAnotherDevice } from "./common";
 import { isRepeatedReply } from "./groupHandler";
+import { isRecord } from "../shared";
 
 export const MP_ANSWER_TIMEOUT_MS = 120_000;
 
@@ -15,7 +16,6 @@ const subscribed = new Set<string>();
 const lastReplies = new Map<string, { content: string; at: number }>();
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const withoutPrefix = (id: string) => id.replace(/^openclaw[/-]/, "");
 
 function answer(mpMsgId: string, content: string, error?: string): void {

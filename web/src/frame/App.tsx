@@ -13,10 +13,11 @@ import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
-import { headerTitle } from "./channels";
+import { headerTitle, openName } from "./channels";
 import { SettingsModal } from "./SettingsModal";
 import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
+import { isGroupChatId } from "../shared";
 
 const NOTIFICATION_POLL_MS = 30_000;
 
@@ -120,13 +121,16 @@ export function App() {
     );
   }
 
-  const title = headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels });
-  // The service marks a group chat's id with "95" (a direct message's with "99"); members can be added
-  // to a group chat, not to a direct message.
-  const isGroupChat = currentChannelId?.includes("95") ?? false;
+  const where = { dmMode, currentChannelId, servers, dmChannels, groupChannels };
+  const title = headerTitle(where);
+  // Members can be added to a group chat, not to a direct message.
+  const isGroupChat = currentChannelId ? isGroupChatId(currentChannelId) : false;
   const addMembers =
     currentChannelId && (!dmMode || isGroupChat)
-      ? () => useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName: title })
+      ? () => {
+          const channelName = openName(where)?.name ?? "";
+          useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName });
+        }
       : undefined;
 
   return (

@@ -15,6 +15,7 @@ import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
+import { initialOf, statusColour } from "../shared";
 
 export interface SettingsModalProps {
   isOpen: boolean;
@@ -58,7 +59,6 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   );
 }
 
-const STATUS_DOT: Record<string, string> = { online: "bg-green-500", busy: "bg-red-500", idle: "bg-yellow-400" };
 
 /** "群组": back to the community view. */
 function openCommunityView(): void {
@@ -96,7 +96,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
 
   const avatar = typeof user?.avatar === "string" && user.avatar !== "" ? resolveMediaUrl(user.avatar) : null;
   const name = user?.username ?? user?.name ?? "";
-  const initial = name ? name.charAt(0).toUpperCase() : "U";
+  const initial = initialOf(name, "U");
 
   return (
     <div className="fixed inset-0 z-[4000] flex items-center justify-center p-6" data-testid="settings-modal">
@@ -166,7 +166,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
               <span
                 data-testid="status-dot"
                 className={`absolute -bottom-0.5 -right-0.5 h-3.5 w-3.5 rounded-full border-2 border-[#2B2D31] ${
-                  STATUS_DOT[userStatus] ?? "bg-gray-500"
+                  statusColour(userStatus)
                 }`}
               />
             </button>

@@ -1,9 +1,9 @@
 // The text of an agent's message as the gateway sends it: a plain text, a list of typed parts, or an
 // object with a text.
+import { isRecord } from "../shared";
 
 type Part = { type?: unknown; text?: unknown };
 
-const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 
 /** The text of a "session.message" payload's message; "" for anything that carries none. */
 export function extractContent(payload: unknown): string {

@@ -21,4 +21,3 @@ export {
 } from "./ProviderForm";
 export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
 export { PageHeading, type PageHeadingProps } from "./PageHeading";
-export { initialOf, unreadBadge } from "./labels";

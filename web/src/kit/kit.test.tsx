@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CategoryTabs, tipRightEdge } from "./CategoryTabs";
 import { ConfirmHost, confirmDialog } from "./confirm";
 import { ContextMenu, ContextMenuItem } from "./ContextMenu";
-import { initialOf, unreadBadge } from "./labels";
 import { placeMenu } from "./placeMenu";
 import { showToast, Toaster } from "./toast";
 
@@ -131,30 +130,4 @@ describe("CategoryTabs", () => {
     fireEvent.click(screen.getByText("交通"));
     expect(onSelect).toHaveBeenCalledWith("交通");
   });
-});
-
-describe("initialOf", () => {
-  it.each([
-    ["bob", "B"],
-    ["  alice", "A"],
-    ["小助手", "小"],
-    ["😀 smile", "😀"],
-    ["", "?"],
-    ["   ", "?"],
-    [null, "?"],
-    [undefined, "?"],
-  ])("%j -> %s", (name, want) => expect(initialOf(name, "?")).toBe(want));
-});
-
-describe("unreadBadge", () => {
-  it.each([
-    [undefined, null],
-    [0, null],
-    [-3, null],
-    [1, "1"],
-    [99, "99"],
-    [100, "99+"],
-    [120, "99+"],
-    [150, "99+"],
-  ])("unread %s shows %s", (count, badge) => expect(unreadBadge(count)).toBe(badge));
 });

@@ -17,7 +17,10 @@ export {
 } from "./shell";
 export {
   commands,
+  agentCommands,
+  gatewayCommands,
   TOKEN_NOT_DETECTED,
+  type BrowserBridgeInstall,
   type PlatformInfo,
   type CorvelHttpRequest,
   type CorvelHttpResponse,
@@ -66,7 +69,6 @@ export {
   syncGatewayToken,
   type GatewaySettings,
 } from "./settings";
-export { errorText, errorTextOr } from "./errorText";
 export { base64ToBytes, bytesToBase64 } from "./bytes";
 export {
   PRESETS,
@@ -77,6 +79,8 @@ export {
   readCatalogue,
   isVideoModel,
   baseUrlOf,
+  chosenModel,
+  CUSTOM_MODEL_MISSING,
   connectionTestArgs,
   providerSetupArgs,
   homepageOf,

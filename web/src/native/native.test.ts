@@ -281,15 +281,3 @@ describe("platform and fetch", () => {
     expect(mock.calls[0]).toMatchObject({ kind: "shell", name: "http.fetch", args: { method: "PUT", url: "https://b/x", body: btoa("data") } });
   });
 });
-
-describe("errorText", () => {
-  it.each([
-    ["plain", "plain"],
-    [new Error("from error"), "from error"],
-    [{ message: "from object" }, "from object"],
-    [404, "404"],
-  ])("%j", async (e, expected) => {
-    const { errorText } = await import("./errorText");
-    expect(errorText(e)).toBe(expected);
-  });
-});

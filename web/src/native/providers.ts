@@ -1,6 +1,7 @@
 // Model providers as the model pages offer them: the built-in presets, the custom entries, the community
 // service's catalogue read defensively, and the arguments of the key test and of the provider write.
 import type { ConnectionTest, ModelDesc, ProviderSetup } from "./modelCommands";
+import { textOf } from "../shared";
 
 export interface ProviderEntry {
   id: string;
@@ -121,7 +122,6 @@ export const HOMEPAGES: Readonly<Record<string, string>> = {
 const MAX_CATALOGUE = 200;
 const MAX_MODELS = 200;
 
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
 /** Only http(s) addresses may reach a link or the opener. */
 export function webAddress(v: unknown): string | undefined {
@@ -138,7 +138,7 @@ function readModel(v: unknown): ModelDesc | null {
   if (v === null || typeof v !== "object") return null;
   const m = v as Record<string, unknown>;
   if (typeof m.id !== "string" || m.id === "") return null;
-  return { ...m, id: m.id, name: text(m.name) || m.id } as ModelDesc;
+  return { ...m, id: m.id, name: textOf(m.name) || m.id } as ModelDesc;
 }
 
 /** The service's catalogue as entries; anything without an id is dropped, texts stay texts. */
@@ -152,9 +152,9 @@ export function readCatalogue(answer: unknown): ProviderEntry[] {
     const models = Array.isArray(p.models) ? p.models.slice(0, MAX_MODELS).map(readModel).filter((m): m is ModelDesc => m !== null) : [];
     out.push({
       id: p.id,
-      name: text(p.name) || p.id,
-      baseUrl: text(p.baseUrl),
-      apiType: text(p.apiType),
+      name: textOf(p.name) || p.id,
+      baseUrl: textOf(p.baseUrl),
+      apiType: textOf(p.apiType),
       authHeader: p.authHeader === true,
       docsUrl: webAddress(p.docsUrl),
       homepage: webAddress(p.homepage),
@@ -165,6 +165,19 @@ export function readCatalogue(answer: unknown): ProviderEntry[] {
 }
 
 export const isVideoModel = (m: ModelDesc): boolean => m.kind === "video";
+
+/**
+ * The model the write sends: the chosen one of the provider, or for the custom entry the typed id (trimmed;
+ * none when blank), so that agents have a model once the write is done.
+ */
+export function chosenModel(provider: ProviderEntry, modelId: string | null, customModelId: string): ModelDesc | undefined {
+  if (provider.id !== CUSTOM_ID) return provider.models.find((m) => m.id === modelId);
+  const id = customModelId.trim();
+  return id === "" ? undefined : { id, name: id };
+}
+
+/** The custom entry's save without a model id. */
+export const CUSTOM_MODEL_MISSING = "自定义模式需要填写模型 ID";
 
 /** The address the key test and the write use: the typed one for the custom entry. */
 export function baseUrlOf(provider: ProviderEntry, customBaseUrl: string): string {

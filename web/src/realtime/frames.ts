@@ -1,6 +1,7 @@
 // The frames of the service's real-time channel as they arrive: parsed under a size and nesting limit, and
 // the list fields the service sends either as lists or as the JSON text of a list.
 import type { MessageMention } from "../store";
+import { idText, isRecord } from "../shared";
 
 /** Larger frames are refused unread; a chat message with its attachment lines stays far below this. */
 export const MAX_FRAME_CHARS = 4 * 1024 * 1024;
@@ -71,15 +72,8 @@ export function parseFrame(data: unknown): ParsedFrame {
   } catch (e) {
     return { ok: false, reason: String(e) };
   }
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return { ok: false, reason: "not an object" };
+  if (!isRecord(value)) return { ok: false, reason: "not an object" };
   return { ok: true, frame: value as Frame };
-}
-
-/** An id field: text as it is, a number as its digits, anything else empty. */
-export function idText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return "";
 }
 
 /** A list, or the JSON text of a list; anything else is empty. */

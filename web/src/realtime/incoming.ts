@@ -5,11 +5,11 @@ import { type Conversation, type IncomingServerMessage, useAppStore } from "../s
 import { bridges } from "./bridges";
 import { refreshCommunityStructure } from "./community";
 import { splitContinueMarker } from "./continueMarker";
-import { type Frame, idText, parseFrame, parseIdList, parseMentions } from "./frames";
+import { type Frame, parseFrame, parseIdList, parseMentions } from "./frames";
 import { localBotIds } from "./localBots";
 import { isRecentlySent, markSent, readStatusDue } from "./registers";
+import { idText, isDirectMessageId, isGroupChatId, textOf } from "../shared";
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 function logFailure(what: string) {
   return (e: unknown) => console.error(what, e);
@@ -42,15 +42,15 @@ function handleChat(frame: Frame): void {
   console.log("[ServerSync] === RECEIVED MESSAGE ===");
   const channelId = idText(frame.channel_id);
   const senderId = idText(frame.sender_id);
-  const content = text(frame.content);
+  const content = textOf(frame.content);
   const wireId = idText(frame.message_id);
   const { cleanContent, hasContinue } = splitContinueMarker(content);
   const userXp = typeof frame.user_xp === "number" ? frame.user_xp : undefined;
   const message: IncomingServerMessage = {
     id: wireId || `msg-${Date.now()}`,
     senderId,
-    senderName: text(frame.sender_name) || "Unknown",
-    senderAvatar: text(frame.sender_avatar) || undefined,
+    senderName: textOf(frame.sender_name) || "Unknown",
+    senderAvatar: textOf(frame.sender_avatar) || undefined,
     content: cleanContent,
     timestamp: typeof frame.timestamp === "number" ? frame.timestamp : Date.now(),
     senderType: frame.sender_type === "bot" ? "bot" : "user",
@@ -91,11 +91,11 @@ function handleChat(frame: Frame): void {
     }
   }
 
-  // 3. The conversation lists: "95" marks a group chat, anything else may be a direct message.
+  // 3. The conversation lists: a group chat, else perhaps a direct message.
   if (!own) {
     const state = useAppStore.getState();
     const isOpen = channelId === state.currentChannelId;
-    if (channelId.includes("95")) {
+    if (isGroupChatId(channelId)) {
       const list = bumpConversation(state.groupChannels, channelId, cleanContent, isOpen);
       if (list) state.setGroupChannels(list);
     } else {
@@ -121,7 +121,7 @@ function handleChat(frame: Frame): void {
   // 6. A user's direct message to a local bot goes to that bot's agent.
   let handedToDm = false;
   const conversation = useAppStore.getState().dmChannels.find((c) => c.id === channelId);
-  const isDirect = conversation !== undefined || (channelId.includes("99") && local.length > 0);
+  const isDirect = conversation !== undefined || (isDirectMessageId(channelId) && local.length > 0);
   const botId = isDirect ? directMessageBot(channelId, conversation, local) : null;
   if (botId !== null && !local.includes(senderId) && !isRecentlySent(message.id) && frame.sender_type !== "bot") {
     if (bridges().isBridgePost(message.id)) {
@@ -218,11 +218,11 @@ function onMpMessage(frame: Frame): void {
   const message = {
     mp_msg_id: idText(frame.mp_msg_id),
     bot_id: idText(frame.bot_id),
-    agent_id: text(frame.agent_id),
-    channel_key: text(frame.channel_key),
-    from_openid: text(frame.from_openid),
-    msg_type: text(frame.msg_type) || "text",
-    content: text(frame.content),
+    agent_id: textOf(frame.agent_id),
+    channel_key: textOf(frame.channel_key),
+    from_openid: textOf(frame.from_openid),
+    msg_type: textOf(frame.msg_type) || "text",
+    content: textOf(frame.content),
   };
   if (message.mp_msg_id === "" || message.content === "") return;
   console.log("[ServerSync] mp_message received:", message.mp_msg_id, message.bot_id);
@@ -270,8 +270,8 @@ function handleEvent(frame: Frame): void {
     case "member_status_change":
       console.log(
         "[ServerSync] member_status_change:",
-        text(frame.name),
-        text(frame.status),
+        textOf(frame.name),
+        textOf(frame.status),
         `community=${idText(frame.community_id)}`,
         `user=${idText(frame.user_id)}`,
       );
@@ -282,7 +282,7 @@ function handleEvent(frame: Frame): void {
 
 /** A chat message is recognised by its content, whatever type it claims. */
 function isChatMessage(frame: Frame): boolean {
-  return idText(frame.channel_id) !== "" && idText(frame.sender_id) !== "" && text(frame.content) !== "";
+  return idText(frame.channel_id) !== "" && idText(frame.sender_id) !== "" && textOf(frame.content) !== "";
 }
 
 /** One frame from the socket. */

@@ -1,5 +1,14 @@
 // Records shared by the store and the screens. Wire forms (snake_case) belong to the REST client and the
 // real-time channel; these are the shapes the pages keep.
+import type { CommunityWithRole, WireFriend, WireNotification } from "../shared";
+
+export type { ChannelNode, Community } from "../shared";
+/** A community as the service lists it, with the signed-in user's role and permission level in it. */
+export type ServiceCommunity = CommunityWithRole;
+/** A friend as the service lists it: the person in `user`, with the friendship's id. */
+export type FriendEntry = WireFriend;
+/** A friend request or another notice; `data` holds the request's details. */
+export type AppNotification = WireNotification;
 
 export type SenderType = "user" | "bot";
 export type MessageStatus = "pending" | "confirmed" | "failed";
@@ -51,47 +60,6 @@ export type IncomingServerMessage = Omit<ServerMessage, "senderType" | "status">
   senderType?: SenderType;
   status?: MessageStatus;
 };
-
-export interface ChannelNode {
-  id: string;
-  name: string;
-  type?: string;
-  channel_type?: string;
-  category_id?: string | null;
-  description?: string;
-  allow_bot_at_members?: boolean;
-  unreadCount?: number;
-  channels?: ChannelNode[];
-}
-
-export interface Community {
-  id: string;
-  name: string;
-  icon?: string;
-  description?: string;
-  owner_id?: string;
-  role?: string;
-  permission_level?: number;
-  channels: ChannelNode[];
-}
-
-/** A community as the service lists it, with the signed-in user's role and permission level in it. */
-export interface ServiceCommunity {
-  id: string;
-  name: string;
-  avatar?: string;
-  owner_id?: string;
-  role: string;
-  permission_level: number;
-}
-
-/** A friend as the service lists it: the person in `user`, with the friendship's id. */
-export interface FriendEntry {
-  id?: string;
-  userId?: string;
-  friendship_id?: string;
-  user?: { id?: string; username?: string; avatar?: string | null; online_status?: string };
-}
 
 export interface Conversation {
   id: string;
@@ -155,23 +123,6 @@ export interface ServerUser {
   id: string;
   username?: string;
   name?: string;
-  [key: string]: unknown;
-}
-
-/** A friend request or another notice; `data` holds the request's details. */
-export interface AppNotification {
-  id: string | number;
-  type?: string;
-  isRead?: boolean;
-  createdAt?: string;
-  data?: {
-    request_id?: string;
-    from_user_id?: string;
-    from_user_name?: string;
-    from_user_avatar?: string;
-    message?: string;
-    created_at?: string;
-  };
   [key: string]: unknown;
 }
 

@@ -4,8 +4,8 @@ import { clearPendingQuestion } from "../../bot_bridge";
 import { GatewayLink } from "../../gateway_link";
 import { showToast } from "../../kit";
 import { type ServerMessage, useAppStore } from "../../store";
+import { errorText } from "../../shared";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** An agent's question under its message: once every question has a pick, all answers go in one resolve. */
 export function AskUserCard({ message, channelId }: { message: ServerMessage; channelId: string }) {

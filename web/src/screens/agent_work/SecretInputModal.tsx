@@ -3,8 +3,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { GatewayLink } from "../../gateway_link";
 import { ModalFrame, showToast } from "../../kit";
 import { useAppStore } from "../../store";
+import { errorText } from "../../shared";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * The value an agent asked for goes straight to the gateway's question: it lives only in this dialog's

@@ -1,13 +1,14 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { initialOf, showToast } from "../../kit";
-import { invoke, resolveMediaUrl } from "../../native";
+import { showToast } from "../../kit";
+import { agentCommands, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
 import { localAgentId } from "./identity";
 import { SwitchModelDialog } from "./SwitchModelDialog";
+import { initialOf } from "../../shared";
 
 export interface BotContextMenuProps {
   x: number;
@@ -85,7 +86,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const resetAgent = async () => {
     try {
       const b = await apiClient.getBotAgentBinding(bot.bot_id);
-      if (b?.bound && b.agent_id) await invoke("clear_agent_sessions", { agentId: localAgentId(b.agent_id) });
+      if (b?.bound && b.agent_id) await agentCommands.clearAgentSessions(localAgentId(b.agent_id));
       if (userId) await refreshLocalBotIds(userId);
     } catch (e) {
       console.error("Failed to reset agent sessions:", e);

@@ -1,11 +1,12 @@
 import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { ApiError, apiClient, type WireBot } from "../../api";
-import { errorText, resolveMediaUrl, serviceBaseUrl } from "../../native";
+import { resolveMediaUrl, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
-import { initialOf, maskToken, SecretText } from "../../kit";
+import { maskToken, SecretText } from "../../kit";
+import { errorText, initialOf } from "../../shared";
 
 /** The avatar choice dialog; the settings frame hands it in. */
 export type AvatarPickerComponent = ComponentType<{

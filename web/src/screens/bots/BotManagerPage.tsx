@@ -1,7 +1,7 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { initialOf, PageHeading } from "../../kit";
+import { PageHeading } from "../../kit";
 import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { useAppStore } from "../../store";
@@ -9,6 +9,7 @@ import { BotContextMenu } from "./BotContextMenu";
 import { BotDetailPanel, type AvatarPickerComponent } from "./BotDetailPanel";
 import { CreateBotDialog, CreateBotFromTemplateDialog } from "./CreateBotDialogs";
 import { groupDevices, newestFirst, type DeviceGroup } from "./identity";
+import { initialOf } from "../../shared";
 
 export interface BotManagerPageProps {
   userId?: string;

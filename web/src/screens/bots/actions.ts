@@ -1,8 +1,9 @@
 // Actions that the detail panel and the context menu share.
 import { apiClient, type WireBot } from "../../api";
-import { invoke } from "../../native";
+import { agentCommands } from "../../native";
 import { useAppStore } from "../../store";
 import { localAgentId } from "./identity";
+import { fieldOf } from "../../shared";
 
 /** The local agent of a bot as the service records it, or null (unbound, or the lookup failed). */
 export async function boundAgent(botId: string, machineHash?: string): Promise<string | null> {
@@ -14,9 +15,6 @@ export async function boundAgent(botId: string, machineHash?: string): Promise<s
   }
 }
 
-function prop(v: unknown, key: string): unknown {
-  return v !== null && typeof v === "object" ? (v as Record<string, unknown>)[key] : undefined;
-}
 
 /** Opens the conversation with the bot, creating it when there is none; false when nothing opened. */
 export async function openBotConversation(userId: string | undefined, bot: WireBot, acceptDataId: boolean): Promise<boolean> {
@@ -35,7 +33,7 @@ export async function openBotConversation(userId: string | undefined, bot: WireB
   }
   try {
     const answer: unknown = await apiClient.createDM(userId, [bot.bot_id]);
-    const id = prop(answer, "id") ?? (acceptDataId ? prop(prop(answer, "data"), "id") : undefined);
+    const id = fieldOf(answer, "id") ?? (acceptDataId ? fieldOf(fieldOf(answer, "data"), "id") : undefined);
     if (typeof id !== "string" || id === "") throw new Error("no conversation id");
     const entry = { id, friendId: bot.bot_id, friendName: bot.name || bot.bot_id, ...(bot.avatar_url ? { avatar: bot.avatar_url } : {}) };
     useAppStore.getState().setDMChannels([entry, ...useAppStore.getState().dmChannels]);
@@ -60,7 +58,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null, u
   }
   if (agentId) {
     try {
-      await invoke("delete_openclaw_agent", { agentId });
+      await agentCommands.deleteAgent(agentId);
     } catch (e) {
       console.error("Failed to delete OpenClaw agent:", e);
     }

@@ -5,7 +5,7 @@ import { ModalFrame, showToast } from "../../kit";
 import { useAppStore } from "../../store";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
 import { chosenText, MemberPicker, usePickerChoices } from "./MemberPicker";
-import { errorText } from "./ui";
+import { errorText } from "../../shared";
 
 export interface AddMembersDialogProps {
   isOpen: boolean;

@@ -17,7 +17,8 @@ import {
   PermissionPicker,
 } from "./pickers";
 import { AvatarPickerSlot } from "./SidebarDialogs";
-import { ConfirmBox, copyText, errorText, initialOf, isSubmitEnter, mediaSrc, Spinner } from "./ui";
+import { ConfirmBox, copyText, isSubmitEnter, mediaSrc, Spinner } from "./ui";
+import { errorText, initialOf, statusColour } from "../../shared";
 
 export interface CommunitySettingsProps {
   isOpen: boolean;
@@ -591,7 +592,8 @@ function MemberLine({ member, onContextMenu }: { member: CommunityMemberRecord; 
   const level = member.permission_level;
   const mark = level !== undefined && level !== null ? [PERMISSION_LEVEL_MARKS[level], permissionLevelLabels[level]] : ROLE_MARK[member.role ?? ""];
   const joined = !bot && member.joined_at ? new Date(member.joined_at).toLocaleDateString("zh-CN", { month: "short", day: "numeric" }) : "";
-  const dot = member.online_status === "online" ? "bg-green-500" : member.online_status === "busy" ? "bg-rose-500" : "bg-gray-400";
+  // This list tells only online and busy apart; every other state shows grey.
+  const dot = statusColour(member.online_status === "idle" ? "offline" : member.online_status);
   return (
     <div
       data-testid={`community-member-${member.user_id}`}

@@ -1,9 +1,11 @@
 // Saves the transcript of a channel or a conversation as a text file where the user says.
-import { CheckCircle2, X } from "lucide-react";
+import { CheckCircle2 } from "lucide-react";
 import { useState } from "react";
-import { invoke, serviceBaseUrl } from "../../native";
+import { DialogActions, ModalFrame } from "../../kit";
+import { commands, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { defaultExportPath, exportLineCount } from "./directMessages";
+import { errorTextOr } from "../../shared";
 
 export interface ExportChatDialogProps {
   channelId: string;
@@ -28,8 +30,7 @@ async function fetchTranscript(channelId: string, token: string | null): Promise
 
 /** Download failures show as "Error: <body>", the native side's refusals as their own text. */
 function failureText(e: unknown): string {
-  const t = e instanceof Error ? String(e) : e === null || e === undefined ? "" : String(e);
-  return t || "导出失败";
+  return errorTextOr(e instanceof Error ? String(e) : e, "导出失败");
 }
 
 export function ExportChatDialog({ channelId, channelName, onClose }: ExportChatDialogProps) {
@@ -46,7 +47,7 @@ export function ExportChatDialog({ channelId, channelName, onClose }: ExportChat
     try {
       const content = await fetchTranscript(channelId, useAppStore.getState().serverToken);
       setStatus("正在保存...");
-      const written = await invoke<string>("write_file", { path, content });
+      const written = await commands.writeFile(path, content);
       setDone({ path: typeof written === "string" && written ? written : path, lines: exportLineCount(content) });
     } catch (e) {
       setError(failureText(e));
@@ -57,67 +58,46 @@ export function ExportChatDialog({ channelId, channelName, onClose }: ExportChat
   };
 
   return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4" data-testid="export-chat-dialog">
-      <div className="absolute inset-0 bg-black/50" onClick={() => done && onClose()} />
-      <div role="dialog" aria-modal="true" aria-label="导出聊天记录" className="relative w-full max-w-[28rem] rounded-xl bg-white shadow-2xl">
-        <div className="flex items-center justify-between border-b border-gray-100 px-5 py-3">
-          <h2 className="text-base font-semibold text-gray-900">导出聊天记录</h2>
-          {!exporting && (
-            <button type="button" aria-label="关闭" className="text-gray-400 hover:text-gray-600" onClick={onClose}>
-              <X className="h-5 w-5" />
+    <ModalFrame isOpen onClose={onClose} title="导出聊天记录" testId="export-chat-dialog" closable={!exporting} backdropCloses={done !== null}>
+      <div className="flex flex-col gap-3">
+      {done ? (
+        <>
+          <div className="flex items-start gap-2 rounded-lg border border-green-200 bg-green-50 px-3 py-2 text-sm text-green-700" data-testid="export-done">
+            <CheckCircle2 className="mt-0.5 h-4 w-4 shrink-0" />
+            <span className="break-all">{`已保存到 ${done.path}（${done.lines} 行）`}</span>
+          </div>
+          <div className="flex justify-end">
+            <button type="button" className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700" onClick={onClose}>
+              完成
             </button>
-          )}
-        </div>
-        <div className="flex flex-col gap-3 p-5">
-          {done ? (
-            <>
-              <div className="flex items-start gap-2 rounded-lg border border-green-200 bg-green-50 px-3 py-2 text-sm text-green-700" data-testid="export-done">
-                <CheckCircle2 className="mt-0.5 h-4 w-4 shrink-0" />
-                <span className="break-all">{`已保存到 ${done.path}（${done.lines} 行）`}</span>
-              </div>
-              <div className="flex justify-end">
-                <button type="button" className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700" onClick={onClose}>
-                  完成
-                </button>
-              </div>
-            </>
-          ) : (
-            <>
-              <label className="flex flex-col gap-1 text-sm text-gray-700">
-                保存路径
-                <input
-                  className="rounded-lg border border-gray-200 px-3 py-2 font-mono text-sm outline-none focus:border-indigo-500"
-                  placeholder="~/Desktop/聊天记录.txt"
-                  value={path}
-                  disabled={exporting}
-                  onChange={(e) => setPath(e.target.value)}
-                />
-              </label>
-              <p className="truncate text-xs text-gray-500">频道: {channelName}</p>
-              {status && <p className="text-sm text-gray-500">{status}</p>}
-              {error && <div className="break-all rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-600">{error}</div>}
-              <div className="flex justify-end gap-2">
-                <button
-                  type="button"
-                  disabled={exporting}
-                  className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 disabled:opacity-50"
-                  onClick={onClose}
-                >
-                  取消
-                </button>
-                <button
-                  type="button"
-                  disabled={exporting || !path.trim()}
-                  className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
-                  onClick={() => void run()}
-                >
-                  {exporting ? "导出中..." : "确认导出"}
-                </button>
-              </div>
-            </>
-          )}
-        </div>
+          </div>
+        </>
+      ) : (
+        <>
+          <label className="flex flex-col gap-1 text-sm text-gray-700">
+            保存路径
+            <input
+              className="rounded-lg border border-gray-200 px-3 py-2 font-mono text-sm outline-none focus:border-indigo-500"
+              placeholder="~/Desktop/聊天记录.txt"
+              value={path}
+              disabled={exporting}
+              onChange={(e) => setPath(e.target.value)}
+            />
+          </label>
+          <p className="truncate text-xs text-gray-500">频道: {channelName}</p>
+          {status && <p className="text-sm text-gray-500">{status}</p>}
+          {error && <div className="break-all rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-600">{error}</div>}
+          <DialogActions
+            className=""
+            onCancel={onClose}
+            cancelDisabled={exporting}
+            onConfirm={() => void run()}
+            confirmDisabled={exporting || !path.trim()}
+            confirmText={exporting ? "导出中..." : "确认导出"}
+          />
+        </>
+      )}
       </div>
-    </div>
+    </ModalFrame>
   );
 }

@@ -7,7 +7,7 @@ import { PickerFooter } from "./AddMembersDialog";
 import { groupChatName } from "./directMessages";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
 import { MemberPicker, usePickerChoices } from "./MemberPicker";
-import { errorText } from "./ui";
+import { errorText } from "../../shared";
 
 const NAME_LIMIT = 30;
 

@@ -14,7 +14,8 @@ import {
   permissionLevelLabels,
   safeColor,
 } from "./permissions";
-import { copyText, initialOf, Spinner, useOutsidePress } from "./ui";
+import { copyText, Spinner, useOutsidePress } from "./ui";
+import { initialOf } from "../../shared";
 
 export interface MemberContextMenuProps {
   x: number;

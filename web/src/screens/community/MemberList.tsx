@@ -6,15 +6,12 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu, MemberNotice, useMemberNotice } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor, type MemberFeedback } from "./permissions";
-import { initialOf, mediaSrc } from "./ui";
+import { mediaSrc } from "./ui";
 import { type DmMemberInfo, groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
+import { initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
 
 /** Asks the composer to append a mention: detail {name, id}. */
 export const INSERT_MENTION = "insert-mention";
-
-const STATUS_DOT: Record<string, string> = { online: "bg-green-500", busy: "bg-red-500", idle: "bg-yellow-400" };
-const STATUS_LABEL: Record<string, string> = { online: "在线", busy: "忙碌", idle: "离开", invisible: "隐身", offline: "离线" };
-const dotClass = (status: string | undefined) => STATUS_DOT[status ?? ""] ?? "bg-gray-500";
 
 function MemberAvatar({ member, size = "h-8 w-8" }: { member: Pick<MemberInfo, "avatar" | "memberType" | "name" | "status">; size?: string }) {
   const src = mediaSrc(member.avatar);
@@ -27,7 +24,7 @@ function MemberAvatar({ member, size = "h-8 w-8" }: { member: Pick<MemberInfo, "
           {member.memberType === "bot" ? <Bot className="h-4 w-4" /> : initialOf(member.name, "?")}
         </div>
       )}
-      <span className={`absolute -right-0.5 -bottom-0.5 h-3 w-3 rounded-full border-2 border-[#2B2D31] ${dotClass(member.status)}`} />
+      <span className={`absolute -right-0.5 -bottom-0.5 h-3 w-3 rounded-full border-2 border-[#2B2D31] ${statusColour(member.status)}`} />
     </div>
   );
 }
@@ -139,8 +136,8 @@ function DmProfileCard() {
         <div className="text-base font-semibold text-white">{peer?.name || conversation?.friendName || "未知"}</div>
         <span className="rounded bg-[#35373C] px-2 py-0.5 text-xs text-gray-300">{bot ? "机器人" : "用户"}</span>
         <div className="flex items-center gap-1 text-xs text-gray-400">
-          <span className={`h-2 w-2 rounded-full ${dotClass(status)}`} />
-          {STATUS_LABEL[status] ?? "离线"}
+          <span className={`h-2 w-2 rounded-full ${statusColour(status)}`} />
+          {statusLabel(status)}
         </div>
       </div>
       <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-xs">
@@ -180,12 +177,12 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
     if (!channelId) return;
     if (!dmMode) {
       if (serverId) void loadChannelMembers(channelId);
-    } else if (channelId.includes("95")) void loadChannelMembers(channelId, true);
+    } else if (isGroupChatId(channelId)) void loadChannelMembers(channelId, true);
     else void loadDmMembers(channelId);
   }, [dmMode, channelId, serverId, version]);
 
   if (!open) return null;
-  const dmCard = dmMode && channelId !== null && !channelId.includes("95");
+  const dmCard = dmMode && channelId !== null && !isGroupChatId(channelId);
 
   const onFeedback = (f: MemberFeedback) => {
     showFeedback(f);

@@ -3,7 +3,8 @@
 import { Check, Search } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { type DeviceCandidate, type FriendCandidate, visibleDevices, visibleFriends } from "./memberCandidates";
-import { initialOf, mediaSrc, Spinner } from "./ui";
+import { mediaSrc, Spinner } from "./ui";
+import { initialOf } from "../../shared";
 
 export type PickerTab = "friends" | "bots";
 

@@ -1,6 +1,7 @@
 // The community tree as the sidebar works on it: the flat list of its rows, the reorders of channels and
 // communities, and the rebuild of every community's tree from the service.
 import { apiClient, type WireChannel } from "../../api";
+import { communityOf, settleChannel } from "../../shared";
 import { type ChannelNode, type Community, isCategory, useAppStore } from "../../store";
 
 export interface FlatEntry {
@@ -81,12 +82,6 @@ export function moveToCategory(nodes: ChannelNode[], channelId: string, category
   return without.map((n) => (n === target ? { ...n, channels: [...(n.channels ?? []), placed] } : n));
 }
 
-/** A node as the service sent it, with its type settled. */
-function settleNode(node: WireChannel): ChannelNode {
-  const type = node.type || node.channel_type || (Array.isArray(node.channels) ? "category" : "group");
-  return { ...(node as ChannelNode), type };
-}
-
 /** Ids of every channel ("group") in the tree, however deep. */
 export function groupChannelIds(nodes: WireChannel[]): string[] {
   const out: string[] = [];
@@ -99,7 +94,7 @@ export function groupChannelIds(nodes: WireChannel[]): string[] {
 
 /**
  * Every community with its channels from the service, the unread counts of all channels merged into the
- * store, and the bots' mention rule of each top-level channel.
+ * store. The tree keeps each channel's bot mention rule, which the bridges read as the default.
  */
 export async function rebuildTree(userId: string): Promise<Community[]> {
   const communities = await apiClient.getCommunitiesWithPermission(userId);
@@ -111,21 +106,5 @@ export async function rebuildTree(userId: string): Promise<Community[]> {
   } catch (e) {
     console.error("[Sidebar] Failed to fetch channel unread batch:", e);
   }
-  return communities.map((c, i) => {
-    const channels = (trees[i] ?? []).map(settleNode);
-    for (const node of channels) {
-      if (typeof node.allow_bot_at_members === "boolean") {
-        useAppStore.getState().setChannelBotRule(node.id, { allowBotAtMembers: node.allow_bot_at_members });
-      }
-    }
-    return {
-      id: c.id,
-      name: c.name,
-      icon: c.avatar,
-      owner_id: c.owner_id,
-      role: c.role,
-      permission_level: c.permission_level,
-      channels,
-    };
-  });
+  return communities.map((c, i) => communityOf(c, (trees[i] ?? []).map(settleChannel)));
 }

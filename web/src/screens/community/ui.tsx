@@ -2,17 +2,10 @@
 // the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { initialOf } from "../../kit";
 import { mediaSrc } from "../../native";
 
-// They live with the service address and in the kit; the community screens reach them through this file.
-export { initialOf, mediaSrc };
-
-/** An error's own message, or the thrown value itself; "" for nothing. */
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return e === null || e === undefined ? "" : String(e);
-}
+// It lives with the service address; the community screens reach it through this file.
+export { mediaSrc };
 
 /** Closes a floating panel on a press outside it (and on Escape when asked), before other handlers see it. */
 export function useOutsidePress(ref: RefObject<HTMLElement | null>, onClose: () => void, escape = false): void {

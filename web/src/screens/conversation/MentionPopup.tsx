@@ -1,5 +1,6 @@
 // The list of members offered while an "@" query is typed.
 import type { RefObject } from "react";
+import { initialOf } from "../../shared";
 
 export interface MentionCandidate {
   id: string;
@@ -47,7 +48,7 @@ export function MentionPopup({ searchText, members, selectedIndex, onSelect, pop
               onClick={() => onSelect(m)}
             >
               <span className="flex h-6 w-6 items-center justify-center rounded-full bg-[#5865F2] text-xs text-white">
-                {Array.from(m.name)[0]?.toUpperCase() ?? "?"}
+                {initialOf(m.name, "?")}
               </span>
               <span className="min-w-0 flex-1 truncate text-gray-100">
                 {m.name}

@@ -3,13 +3,13 @@ import { useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
 import { resolveMediaUrl, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
-import { isUserStatus, STATUS_CHOICES, statusColour } from "./choices";
-import { AvatarButton, initialOf, inputClass, labelClass, messageOf, PageHeader, type AvatarPickerComponent } from "./parts";
+import { isUserStatus, STATUS_CHOICES } from "./choices";
+import { AvatarButton, inputClass, labelClass, PageHeader, type AvatarPickerComponent } from "./parts";
+import { errorTextOr, initialOf, statusColour, textOf } from "../../shared";
 
 const DEFAULT_NAME = "墨舟";
 const SAVED_MARK_MS = 2000;
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** The avatar as the service keeps it: without the service's own address in front. */
 export function relativeAvatarPath(address: string): string {
@@ -49,14 +49,14 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
     const user = useAppStore.getState().serverUser;
     if (loaded.current || !user || !userId) return;
     loaded.current = true;
-    setName(text(user.username) || DEFAULT_NAME);
-    setAvatar(text(user.avatar));
+    setName(textOf(user.username) || DEFAULT_NAME);
+    setAvatar(textOf(user.avatar));
     let live = true;
     apiClient
       .getUserProfile(userId)
       .then((profile) => {
         if (!live) return;
-        if (text(profile?.bio) !== "") setBio(text(profile.bio));
+        if (textOf(profile?.bio) !== "") setBio(textOf(profile.bio));
         if (isUserStatus(profile?.status)) setUserStatus(profile.status);
       })
       .catch(() => undefined);
@@ -66,7 +66,7 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
   }, [signedIn, userId, setUserStatus]);
 
   const shown = avatarChosen && newAvatar ? newAvatar : avatar ? resolveMediaUrl(avatar) : null;
-  const letter = initialOf(name) || "U";
+  const letter = initialOf(name, "U");
 
   const chooseAvatar = async (url: string) => {
     setNewAvatar(url);
@@ -104,7 +104,7 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
       if (savedTimer.current) clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);
     } catch (e) {
-      setError(messageOf(e, "保存失败"));
+      setError(errorTextOr(e, "保存失败"));
     } finally {
       setSaving(false);
     }

@@ -1,4 +1,5 @@
 // The fixed choices of the profile and appearance pages.
+import { statusColour, statusLabel } from "../../shared";
 import type { TitleBarColor, UserStatus } from "../../store";
 
 export interface StatusChoice {
@@ -8,16 +9,11 @@ export interface StatusChoice {
   colour: string;
 }
 
-export const STATUS_CHOICES: readonly StatusChoice[] = [
-  { id: "online", label: "在线", colour: "bg-green-500" },
-  { id: "busy", label: "忙碌", colour: "bg-red-500" },
-  { id: "idle", label: "离开", colour: "bg-yellow-400" },
-  { id: "invisible", label: "隐身", colour: "bg-gray-500" },
-];
-
-export function statusColour(status: string): string {
-  return STATUS_CHOICES.find((c) => c.id === status)?.colour ?? "bg-gray-500";
-}
+export const STATUS_CHOICES: readonly StatusChoice[] = (["online", "busy", "idle", "invisible"] as const).map((id) => ({
+  id,
+  label: statusLabel(id),
+  colour: statusColour(id),
+}));
 
 export function isUserStatus(value: unknown): value is UserStatus {
   return STATUS_CHOICES.some((c) => c.id === value);

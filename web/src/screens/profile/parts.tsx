@@ -2,7 +2,6 @@
 import { Camera } from "lucide-react";
 import type { ComponentType, ReactNode } from "react";
 import { PageHeading } from "../../kit";
-import { errorText } from "../../native";
 
 /** What the pages need of the avatar picker, which the settings dialog hands in. */
 export interface AvatarPickerProps {
@@ -14,17 +13,6 @@ export interface AvatarPickerProps {
   fallbackLetter?: string;
 }
 export type AvatarPickerComponent = ComponentType<AvatarPickerProps>;
-
-/** The error's own message, else the fallback. */
-export function messageOf(e: unknown, fallback: string): string {
-  const text = e === undefined || e === null ? "" : errorText(e);
-  return text !== "" && text !== "undefined" ? text : fallback;
-}
-
-/** The first character of a name, upper case; "" when there is none. */
-export function initialOf(name: string | undefined | null): string {
-  return name ? [...name][0].toUpperCase() : "";
-}
 
 export function PageHeader({ title, subtitle }: { title: string; subtitle?: string }) {
   return <PageHeading className="mb-6" title={title} subtitle={subtitle} />;

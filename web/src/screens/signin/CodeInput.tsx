@@ -1,7 +1,8 @@
 // A target field (phone or e-mail) with its code field and the send button's 60 s countdown.
 import { AtSign, Phone } from "lucide-react";
 import { useState } from "react";
-import { inputClass, messageOf, Spinner, useCountdown } from "./common";
+import { inputClass, Spinner, useCountdown } from "./common";
+import { errorTextOr } from "../../shared";
 
 export interface CodeInputProps {
   label: string;
@@ -49,7 +50,7 @@ export function CodeInput({
       await onSendCode();
       startCountdown(60);
     } catch (e) {
-      setError(messageOf(e, "发送失败"));
+      setError(errorTextOr(e, "发送失败"));
     }
   };
 

@@ -2,7 +2,8 @@
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { apiClient, type AuthSession, type DeviceChallenge, type VerifyMethod } from "../../api";
-import { ErrorBanner, messageOf, primaryButton, Spinner, useCountdown } from "./common";
+import { ErrorBanner, primaryButton, Spinner, useCountdown } from "./common";
+import { errorTextOr } from "../../shared";
 
 export type Challenge = DeviceChallenge;
 export type { VerifyMethod };
@@ -68,7 +69,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
       await apiClient.sendVerificationCode(m.target, m.type);
       startCountdown(60);
     } catch (e) {
-      setError(messageOf(e, "发送验证码失败，请检查网络"));
+      setError(errorTextOr(e, "发送验证码失败，请检查网络"));
     }
   };
 
@@ -97,7 +98,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
     } catch (e) {
       setDigits(EMPTY);
       boxes.current[0]?.focus();
-      const outcome = verifyFailure(messageOf(e, "验证失败"));
+      const outcome = verifyFailure(errorTextOr(e, "验证失败"));
       if (outcome.attemptsLeft !== undefined) setAttemptsLeft(outcome.attemptsLeft);
       setError(outcome.text);
       if (outcome.close) later(onCancel, FATAL_CLOSE_MS);

@@ -5,11 +5,12 @@ import { apiClient, isDeviceChallenge, type AuthSession, type LoginBody } from "
 import { showToast } from "../../kit";
 import { getDeviceName, getMachineHash, getOS } from "../../native";
 import { useAppStore } from "../../store";
-import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner, useCountdown } from "./common";
+import { ErrorBanner, FullWindowScreen, inputClass, primaryButton, Spinner, useCountdown } from "./common";
 import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
 import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";
 import { completeSignIn } from "./session";
 import { loginType, PHONE_PATTERN } from "./validatePassword";
+import { errorTextOr } from "../../shared";
 
 type Tab = "account" | "phone";
 
@@ -80,7 +81,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       await apiClient.sendVerificationCode(phone, "phone");
       startCountdown(60);
     } catch (e) {
-      setError(messageOf(e, "发送验证码失败"));
+      setError(errorTextOr(e, "发送验证码失败"));
     }
   };
 
@@ -119,7 +120,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
       }
       await finish(response);
     } catch (e) {
-      setError(messageOf(e, "登录失败"));
+      setError(errorTextOr(e, "登录失败"));
     } finally {
       setBusy(false);
     }
@@ -133,7 +134,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
           onSuccess={(response) => {
             setChallenge(null);
             setBusy(false);
-            finish(response).catch((e) => setError(messageOf(e, "登录失败")));
+            finish(response).catch((e) => setError(errorTextOr(e, "登录失败")));
           }}
           onCancel={() => {
             setChallenge(null);

@@ -5,9 +5,10 @@ import { apiClient, type RegisterBody } from "../../api";
 import { getMachineHash } from "../../native";
 import { useAppStore } from "../../store";
 import { CodeInput } from "./CodeInput";
-import { ErrorBanner, FullWindowScreen, inputClass, messageOf, primaryButton, Spinner } from "./common";
+import { ErrorBanner, FullWindowScreen, inputClass, primaryButton, Spinner } from "./common";
 import { loadUserData } from "./session";
 import { PHONE_PATTERN, validatePassword } from "./validatePassword";
+import { errorTextOr } from "../../shared";
 
 export interface RegisterDialogProps {
   isOpen: boolean;
@@ -80,7 +81,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       await apiClient.sendVerificationCode(phone, "phone");
     } catch (e) {
       // Shown here and not passed on: the countdown starts either way.
-      setError(messageOf(e, "发送验证码失败，请检查网络连接"));
+      setError(errorTextOr(e, "发送验证码失败，请检查网络连接"));
     } finally {
       setSending(false);
     }
@@ -115,7 +116,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       await loadUserData(response.user, false);
       onClose();
     } catch (e) {
-      setError(messageOf(e, "注册失败"));
+      setError(errorTextOr(e, "注册失败"));
     } finally {
       setBusy(false);
     }

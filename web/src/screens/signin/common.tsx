@@ -1,14 +1,8 @@
 // Pieces shared by the sign-in screens.
 import { type ReactNode } from "react";
-import { appWindow, errorText } from "../../native";
+import { appWindow } from "../../native";
 
 export { useCountdown } from "../../kit";
-
-/** The error's own message, else the screen's fallback. */
-export function messageOf(e: unknown, fallback: string): string {
-  const text = e === undefined || e === null ? "" : errorText(e);
-  return text !== "" && text !== "undefined" ? text : fallback;
-}
 
 /** The red banner at the top of a screen; it shakes briefly whenever its text changes. */
 export function ErrorBanner({ text }: { text: string }) {

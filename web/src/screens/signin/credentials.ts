@@ -1,7 +1,8 @@
 // The remembered sign-in. The app-config value "credentials" holds only the account and the remember
 // flag (owner-only file); the password goes to the desktop keyring. Where no keyring service runs,
 // only the account is remembered.
-import { APP_CONFIG_KEYS, commands, invoke, readAppConfig, writeAppConfig } from "../../native";
+import { APP_CONFIG_KEYS, commands, readAppConfig, writeAppConfig } from "../../native";
+import { textOf } from "../../shared";
 
 const SECRET_KEY = "credentials";
 
@@ -17,15 +18,14 @@ interface StoredCredentials {
   remember?: unknown;
 }
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 function storeSecret(secret: string): Promise<unknown> {
-  return invoke("keyring_store_secret", { key: SECRET_KEY, secret });
+  return commands.keyringStoreSecret(SECRET_KEY, secret);
 }
 
 async function readSecret(): Promise<string> {
   try {
-    return text(await invoke<string | null>("keyring_read_secret", { key: SECRET_KEY }));
+    return textOf(await commands.keyringReadSecret(SECRET_KEY));
   } catch {
     return "";
   }
@@ -39,9 +39,9 @@ async function writeAccountOnly(username: string): Promise<void> {
 /** What pre-fills the form; throws when "credentials" cannot be read. */
 export async function loadRememberedLogin(): Promise<RememberedLogin> {
   const stored = (await readAppConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
-  const username = text(stored.username);
+  const username = textOf(stored.username);
   const remember = typeof stored.remember === "boolean" ? stored.remember : undefined;
-  const legacyPassword = text(stored.password);
+  const legacyPassword = textOf(stored.password);
   if (legacyPassword !== "") {
     // An older version kept the password in the file: move it to the keyring once and rewrite the file
     // without it, whether or not the keyring took it.
@@ -83,10 +83,10 @@ export async function rememberChangedPassword(password: string): Promise<boolean
   } catch {
     return true;
   }
-  const username = text(stored.username);
+  const username = textOf(stored.username);
   if (stored.remember !== true || username === "") return true;
   // A password an older version left in the file would be moved over the new one at the next start.
-  if (text(stored.password) !== "") await writeAccountOnly(username).catch(() => undefined);
+  if (textOf(stored.password) !== "") await writeAccountOnly(username).catch(() => undefined);
   return storeSecret(password).then(
     () => true,
     () => false,

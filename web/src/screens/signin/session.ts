@@ -1,5 +1,6 @@
 // What follows a successful sign-in or registration: the session, the experience total and the lists.
 import { apiClient } from "../../api";
+import { communityOf } from "../../shared";
 import { type Community, type ServerUser, useAppStore } from "../../store";
 
 /** Communities with their channels, all fetched at once. */
@@ -11,15 +12,7 @@ async function loadCommunities(userId: string): Promise<Community[]> {
     communities.map(async (c): Promise<Community> => {
       const channels = await apiClient.getChannels(c.id);
       useAppStore.getState().setServerChannels(c.id, channels);
-      return {
-        id: c.id,
-        name: c.name,
-        icon: c.avatar,
-        owner_id: c.owner_id,
-        role: c.role,
-        permission_level: c.permission_level,
-        channels,
-      };
+      return communityOf(c, channels);
     }),
   );
 }

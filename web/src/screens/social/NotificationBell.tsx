@@ -4,8 +4,8 @@ import { apiClient } from "../../api";
 import { useAppStore, type AppNotification } from "../../store";
 import { Avatar } from "./parts";
 import { FriendRequestDialog } from "./FriendRequestDialog";
-import { unreadBadge } from "../../kit";
 import { localDateTime } from "./model";
+import { unreadBadge } from "../../shared";
 
 function Badge({ count }: { count: number }) {
   const text = unreadBadge(count);

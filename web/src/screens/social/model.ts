@@ -1,6 +1,7 @@
 // What the friends, notification and support screens make of the service's answers.
 import type { ApiConversation, WireFriend } from "../../api";
 import type { Conversation } from "../../store";
+import { idText, isRecord } from "../../shared";
 
 export interface Friend {
   id: string;
@@ -25,9 +26,7 @@ export interface StaffMember {
   online_status?: string;
 }
 
-const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const picture = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /**
  * The friend cards of a `getFriends` answer. The service may list one friendship twice (once per side);
@@ -39,15 +38,15 @@ export function buildFriendList(entries: readonly WireFriend[]): Friend[] {
   for (const e of entries) {
     if (!isRecord(e)) continue;
     const user = isRecord(e.user) ? e.user : {};
-    const key = [user.id, e.friendship_id, e.id, e.userId].map(text).find((k) => k !== "");
+    const key = [user.id, e.friendship_id, e.id, e.userId].map(idText).find((k) => k !== "");
     if (key === undefined || seen.has(key)) continue;
     seen.add(key);
-    const id = text(user.id) || text(e.friendship_id);
+    const id = idText(user.id) || idText(e.friendship_id);
     friends.push({
       id,
       userId: id,
-      friendshipId: text(e.friendship_id),
-      username: text(user.username) || "Unknown",
+      friendshipId: idText(e.friendship_id),
+      username: idText(user.username) || "Unknown",
       avatar: picture(user.avatar),
       isOnline: user.online_status === "online",
     });
@@ -58,7 +57,7 @@ export function buildFriendList(entries: readonly WireFriend[]): Friend[] {
 /** The block list as a `getBlockedUsers` answer gives it; anything but a list is an empty one. */
 export function buildBlockedList(answer: unknown): BlockedUser[] {
   if (!Array.isArray(answer)) return [];
-  return answer.filter(isRecord).map((e) => ({ id: text(e.id), username: text(e.username) || "Unknown", avatar: picture(e.avatar) }));
+  return answer.filter(isRecord).map((e) => ({ id: idText(e.id), username: idText(e.username) || "Unknown", avatar: picture(e.avatar) }));
 }
 
 /** The search of the friends page: the name or the id contains the text, letter case aside. */
@@ -76,7 +75,7 @@ export function sentRequestId(answer: unknown, sentAt: number): string {
   for (const place of places) {
     if (!isRecord(place)) continue;
     for (const key of ["id", "request_id"]) {
-      const id = text(place[key]);
+      const id = idText(place[key]);
       if (id !== "") return id;
     }
   }
@@ -91,12 +90,12 @@ export function friendRequestError(message: string): string {
 
 /** A staff member's shown name: its own, else "客服" and the last two characters of its id. */
 export function staffName(member: StaffMember): string {
-  return member.bot_name || `客服${Array.from(text(member.bot_id)).slice(-2).join("")}`;
+  return member.bot_name || `客服${Array.from(idText(member.bot_id)).slice(-2).join("")}`;
 }
 
 /** The `/api/staff` answer split into people and bots, each in the service's order. */
 export function splitStaff(answer: unknown): { humans: StaffMember[]; bots: StaffMember[] } {
-  const list = Array.isArray(answer) ? answer.filter((m): m is StaffMember => isRecord(m) && text(m.bot_id) !== "") : [];
+  const list = Array.isArray(answer) ? answer.filter((m): m is StaffMember => isRecord(m) && idText(m.bot_id) !== "") : [];
   return { humans: list.filter((m) => m.member_type === "human"), bots: list.filter((m) => m.member_type !== "human") };
 }
 

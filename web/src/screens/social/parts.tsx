@@ -1,6 +1,6 @@
 // Pieces the social screens share: the avatar with its letter and online dot, the loading spinner.
 import { mediaSrc } from "../../native";
-import { initialOf } from "../../kit";
+import { initialOf } from "../../shared";
 
 export interface AvatarProps {
   name?: string;

@@ -19,7 +19,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { confirmDialog, PageHeading, showToast } from "../../kit";
-import { commands, errorText, type AuditEntry, type SysPermStatus } from "../../native";
+import { commands, type AuditEntry, type SysPermStatus } from "../../native";
 import {
   DEFAULT_DURATION,
   DEFAULT_SELECTION,
@@ -29,6 +29,7 @@ import {
   remainingText,
   selectionFromStatus,
 } from "./display";
+import { errorText } from "../../shared";
 
 interface ScopeOption {
   id: string;

@@ -1,7 +1,8 @@
 import { AlertTriangle, Wrench } from "lucide-react";
 import { useEffect, useState } from "react";
 import { confirmDialog, PageHeading, showToast } from "../../kit";
-import { errorTextOr, supportCommands } from "../../native";
+import { supportCommands } from "../../native";
+import { errorTextOr } from "../../shared";
 
 export interface RepairAction {
   id: string;

@@ -1,7 +1,8 @@
 import { ArrowRight, Loader2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { errorTextOr, updateCommands, type UpdateCheck } from "../../native";
+import { updateCommands, type UpdateCheck } from "../../native";
 import { packageAddress, platformLook } from "./display";
+import { errorTextOr } from "../../shared";
 
 export interface UpdateDialogProps {
   updateInfo: UpdateCheck;

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient } from "../../api";
-import { commands, errorText, errorTextOr, updateCommands, type UpdateCheck } from "../../native";
+import { commands, updateCommands, type UpdateCheck } from "../../native";
 import { changeLines } from "./display";
+import { errorText, errorTextOr } from "../../shared";
 
 /** How long after start the automatic check waits, so it does not compete with the start-up itself. */
 export const AUTO_CHECK_DELAY_MS = 3000;

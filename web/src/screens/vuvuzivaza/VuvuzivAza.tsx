@@ -2,10 +2,11 @@ import { Bot, Check, Copy, Loader2, Plus, RefreshCw, Trash2 } from "lucide-react
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
 import { maskSecret, PageHeading, SecretText, showToast } from "../../kit";
-import { errorText, getMachineHash, resolveMediaUrl } from "../../native";
+import { getMachineHash, resolveMediaUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
 import { isValidAccountId, readWecomStatuses, statusView, UNKNOWN_STATUS, type WecomStatus } from "./status";
+import { errorText, initialOf } from "../../shared";
 
 export interface WecomAccount {
   accountId: string;
@@ -308,7 +309,7 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
               return (
                 <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
                   <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${DOT[view.tone]}`} />
-                  <BotAvatar bot={bot} fallback={a.name ? a.name.charAt(0).toUpperCase() : "企"} />
+                  <BotAvatar bot={bot} fallback={initialOf(a.name, "企")} />
                   <div className="min-w-0 flex-1">
                     <div className={`truncate font-medium ${view.tone === "green" ? "text-white" : "text-gray-300"}`}>{a.name}</div>
                     <div className="truncate text-xs text-gray-400">{bot ? bot.name || bot.bot_id : "未绑定机器人"}</div>

@@ -1,4 +1,5 @@
 // The WeCom channel's account states as the gateway reports them, and how the page shows each.
+import { fieldOf, textOf } from "../../shared";
 
 export interface WecomStatus {
   connected: boolean;
@@ -8,24 +9,21 @@ export interface WecomStatus {
 
 export const UNKNOWN_STATUS: WecomStatus = { connected: false, lifecycle: "unknown", lastError: "" };
 
-function prop(v: unknown, key: string): unknown {
-  return v !== null && typeof v === "object" ? (v as Record<string, unknown>)[key] : undefined;
-}
 
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+const text = (v: unknown): string | undefined => textOf(v) || undefined;
 
 /** Account id → state, from the answer itself or from its `payload`. */
 export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> {
-  const body = prop(answer, "channelAccounts") !== undefined || prop(answer, "channelOrder") !== undefined ? answer : (prop(answer, "payload") ?? answer);
-  const entries = prop(prop(body, "channelAccounts"), "wecom");
+  const body = fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined ? answer : (fieldOf(answer, "payload") ?? answer);
+  const entries = fieldOf(fieldOf(body, "channelAccounts"), "wecom");
   const out: Record<string, WecomStatus> = {};
   for (const e of Array.isArray(entries) ? entries : []) {
-    const running = Boolean(prop(e, "running"));
-    const key = text(prop(e, "accountId")) ?? "default";
+    const running = Boolean(fieldOf(e, "running"));
+    const key = text(fieldOf(e, "accountId")) ?? "default";
     out[key] = {
       connected: running,
-      lifecycle: text(prop(e, "lifecycle")) ?? text(prop(e, "healthState")) ?? (running ? "running" : "not-running"),
-      lastError: text(prop(e, "lastError")) ?? "",
+      lifecycle: text(fieldOf(e, "lifecycle")) ?? text(fieldOf(e, "healthState")) ?? (running ? "running" : "not-running"),
+      lastError: text(fieldOf(e, "lastError")) ?? "",
     };
   }
   return out;

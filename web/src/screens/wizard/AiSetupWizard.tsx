@@ -7,11 +7,11 @@ import { ProviderFields, useProviderForm } from "../../kit";
 import {
   appWindow,
   baseUrlOf,
+  chosenModel,
   commands,
   connectionTestArgs,
   CUSTOM_ID,
-  errorText,
-  errorTextOr,
+  CUSTOM_MODEL_MISSING,
   modelCommands,
   openUrl,
   PRESETS,
@@ -22,6 +22,7 @@ import {
   WIZARD_CUSTOM,
   type ProviderEntry,
 } from "../../native";
+import { errorText, errorTextOr } from "../../shared";
 
 const DETECT_DELAY_MS = 800;
 const FOCUS_DELAY_MS = 300;
@@ -136,7 +137,7 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
   }
 
   const { provider, testState } = form;
-  const model = provider.models.find((m) => m.id === form.modelId);
+  const model = chosenModel(provider, form.modelId, form.customModelId);
   const baseUrl = baseUrlOf(provider, form.baseUrl);
   const docsUrl = webAddress(provider.docsUrl);
 
@@ -152,7 +153,9 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
 
   const save = () =>
     form.runSave(
-      form.problem("请输入 API Key") ?? (testState !== "success" ? "请先通过连接测试" : null),
+      form.problem("请输入 API Key") ??
+        (form.custom && !model ? CUSTOM_MODEL_MISSING : null) ??
+        (testState !== "success" ? "请先通过连接测试" : null),
       async () => {
         await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
         console.log("[AI Wizard] Configuration saved");

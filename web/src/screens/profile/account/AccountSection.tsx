@@ -6,11 +6,12 @@ import { apiClient } from "../../../api";
 import { confirmDialog, ContextMenu, DialogActions, ContextMenuItem, ContextMenuSeparator, showToast, useCountdown } from "../../../kit";
 import { resolveMediaUrl } from "../../../native";
 import { useAppStore } from "../../../store";
-import { AvatarButton, initialOf, messageOf, PageHeader, type AvatarPickerComponent } from "../parts";
+import { AvatarButton, PageHeader, type AvatarPickerComponent } from "../parts";
 import { BIND_TEXTS, BindContactDialog, canSendTo, EMPTY_BIND, type BindFields, type ContactKind } from "./BindContactDialog";
 import { ChangePasswordDialog } from "./ChangePasswordDialog";
 import { DeviceInfoDialog } from "./DeviceInfoDialog";
 import { brandAndModel, DeviceIcon, deviceName, isCurrentDevice, loginSession, PresenceDot, type LoginSession } from "./devices";
+import { errorTextOr, idText, initialOf } from "../../../shared";
 
 const SUCCESS_MARK_MS = 2000;
 const PASSWORD_NOT_SAVED = "密码未能保存到系统钥匙环，下次登录需重新输入";
@@ -28,12 +29,11 @@ interface LogEntry {
   createdAt: string;
 }
 
-const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const record = (v: unknown) => (v !== null && typeof v === "object" ? (v as Record<string, unknown>) : {});
 
 function accountOf(raw: unknown): Account {
   const r = record(raw);
-  return { id: text(r.id), username: text(r.username), phone: text(r.phone), email: text(r.email) };
+  return { id: idText(r.id), username: idText(r.username), phone: idText(r.phone), email: idText(r.email) };
 }
 
 function logTime(value: string): string {
@@ -99,7 +99,7 @@ export function AccountSection({ userId, onClose, AvatarPicker, passwordRule, re
       if (Array.isArray(answer?.logs)) {
         setLogs(answer.logs.map((raw) => {
           const r = record(raw);
-          return { id: text(r.id), action: text(r.action), createdAt: text(r.created_at) };
+          return { id: idText(r.id), action: idText(r.action), createdAt: idText(r.created_at) };
         }));
       }
     } catch {
@@ -134,9 +134,9 @@ export function AccountSection({ userId, onClose, AvatarPicker, passwordRule, re
   const isCurrent = (s: LoginSession) => isCurrentDevice(s, deviceInfo?.machineHash);
 
   // ---- identity and avatar ----
-  const storeAvatar = text(serverUser?.avatar);
-  const name = account?.username || text(serverUser?.username) || "用户名";
-  const letter = initialOf(account?.username) || initialOf(text(serverUser?.username)) || "U";
+  const storeAvatar = idText(serverUser?.avatar);
+  const name = account?.username || idText(serverUser?.username) || "用户名";
+  const letter = initialOf(account?.username, "") || initialOf(idText(serverUser?.username), "") || "U";
 
   const chooseAvatar = async (url: string) => {
     setPickerOpen(false);
@@ -169,7 +169,7 @@ export function AccountSection({ userId, onClose, AvatarPicker, passwordRule, re
       await apiClient.sendVerificationCode(target, kind);
       startCountdownOf[kind](60);
     } catch (e) {
-      setBindFields(kind, { error: messageOf(e, "发送验证码失败") });
+      setBindFields(kind, { error: errorTextOr(e, "发送验证码失败") });
     }
   };
 
@@ -183,7 +183,7 @@ export function AccountSection({ userId, onClose, AvatarPicker, passwordRule, re
       void load();
       closeBind();
     } catch (e) {
-      setBindFields(kind, { error: messageOf(e, BIND_TEXTS[kind].failure) });
+      setBindFields(kind, { error: errorTextOr(e, BIND_TEXTS[kind].failure) });
     }
   };
 

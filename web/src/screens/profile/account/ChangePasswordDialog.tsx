@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { apiClient } from "../../../api";
 import { DialogActions, ModalFrame, useCountdown } from "../../../kit";
-import { messageOf } from "../parts";
 import { codeButton, dialogField, dialogLabel, DialogError, digitsOnly } from "./dialogParts";
+import { errorTextOr, textOf } from "../../../shared";
 
 type Mode = "code" | "old_password";
 
@@ -19,8 +19,7 @@ const NO_CONTACT: Contact = { hasPhone: false, hasEmail: false, phone: "", email
 
 function contactOf(raw: unknown): Contact {
   const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-  const text = (v: unknown) => (typeof v === "string" ? v : "");
-  return { hasPhone: r.has_phone === true, hasEmail: r.has_email === true, phone: text(r.phone), email: text(r.email) };
+  return { hasPhone: r.has_phone === true, hasEmail: r.has_email === true, phone: textOf(r.phone), email: textOf(r.email) };
 }
 
 export function ChangePasswordDialog({
@@ -74,7 +73,7 @@ export function ChangePasswordDialog({
       await apiClient.sendPasswordResetCode(userId, contact.hasPhone ? "phone" : "email");
       startCountdown(60);
     } catch (e) {
-      setError(messageOf(e, "发送验证码失败"));
+      setError(errorTextOr(e, "发送验证码失败"));
     } finally {
       setSending(false);
     }
@@ -90,7 +89,7 @@ export function ChangePasswordDialog({
       else await apiClient.changePassword(userId, oldPassword, newPassword, false);
       onChanged(newPassword);
     } catch (e) {
-      setError(messageOf(e, "修改密码失败"));
+      setError(errorTextOr(e, "修改密码失败"));
     }
   };
 

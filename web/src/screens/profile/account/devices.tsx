@@ -1,5 +1,6 @@
 // Login devices as the service lists them, and how a device is named and drawn.
 import { Cpu, Laptop, Monitor, Smartphone } from "lucide-react";
+import { idText } from "../../../shared";
 
 /** One entry of the service's "sessions"; every field is read as text. */
 export interface LoginSession {
@@ -16,22 +17,21 @@ export interface LoginSession {
   lastActive: string;
 }
 
-const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 
 export function loginSession(raw: unknown): LoginSession {
   const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
   return {
-    id: text(r.id),
-    machineHash: text(r.machine_hash),
+    id: idText(r.id),
+    machineHash: idText(r.machine_hash),
     isCurrent: r.is_current === true,
-    deviceName: text(r.device_name),
-    device: text(r.device),
-    os: text(r.os),
-    brand: text(r.brand),
-    model: text(r.model),
+    deviceName: idText(r.device_name),
+    device: idText(r.device),
+    os: idText(r.os),
+    brand: idText(r.brand),
+    model: idText(r.model),
     online: r.online_status === "online",
-    ip: text(r.ip),
-    lastActive: text(r.last_active),
+    ip: idText(r.ip),
+    lastActive: idText(r.last_active),
   };
 }
 
