@@ -318,7 +318,7 @@ function VideoKeyEditor({ name, busy, onSave }: { name: string; busy: boolean; o
         placeholder={`${name} 的 Key`}
         disabled={busy}
         value={value}
-        className="w-40 rounded border border-[#1E1F22] bg-[#1E1F22] px-2 py-1 text-xs text-gray-100 placeholder-gray-500 outline-none"
+        className="w-40 rounded border border-[#1E1F22] bg-[#1E1F22] px-2 py-1 text-xs text-gray-100 placeholder-gray-400 outline-none"
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") void save();
@@ -402,7 +402,7 @@ function SearchSection({ config, onSaved }: { config: WebSearchConfig; onSaved: 
                   aria-label={k.label}
                   placeholder={`${k.prefix}...`}
                   value={inputs[k.field]}
-                  className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]"
+                  className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]"
                   onChange={(e) => setInputs((v) => ({ ...v, [k.field]: e.target.value }))}
                 />
               </label>
