@@ -3,12 +3,12 @@
 import { Bot, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { apiClient, type ChannelMember } from "../../api";
-import { showToast } from "../../kit";
+import { ConfirmBox, showToast, Spinner } from "../../kit";
 import { allowsBotAtMembers, isCategory, type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { ConfirmBox, mediaSrc, Spinner } from "./ui";
 import { errorText, initialOf } from "../../shared";
+import { mediaSrc } from "../../native";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;
