@@ -15,6 +15,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/fd.hpp"
+
 namespace ulmaro {
 
 namespace {
@@ -24,15 +26,6 @@ constexpr int kMaxFrames = 128;
 
 // Fixed storage: the signal handler must not allocate to find the file.
 char panic_log_path[4096];
-
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // "[2026-01-02 03:04:05] " in the machine's local time zone.
 std::string local_stamp() {
@@ -44,9 +37,9 @@ std::string local_stamp() {
   return buf;
 }
 
-int open_panic_log() {
-  if (!panic_log_path[0]) return -1;
-  return ::open(panic_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+Fd open_panic_log() {
+  if (!panic_log_path[0]) return Fd();
+  return Fd(::open(panic_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
 }
 
 std::string demangled(const char* frame) {
@@ -75,11 +68,8 @@ std::string capture_backtrace() {
 // Stages 3 to 5 of the report, for callers that may allocate.
 void report(std::string_view description) {
   std::string text = crash_report_text(description, capture_backtrace());
-  write_all(STDERR_FILENO, text + "\n");
-  int fd = open_panic_log();
-  if (fd < 0) return;
-  write_all(fd, local_stamp() + text + "\n");
-  ::close(fd);
+  (void)write_all(STDERR_FILENO, text + "\n");
+  if (Fd fd = open_panic_log()) (void)write_all(fd.get(), local_stamp() + text + "\n");
 }
 
 void on_terminate() {
@@ -108,21 +98,19 @@ void on_fatal_signal(int sig) {
                 "PANIC: panicked at unknown location:\nfatal signal %d (SIG%s)", sig, name ? name : "?");
   void* frames[kMaxFrames];
   int n = ::backtrace(frames, kMaxFrames);
-  write_all(STDERR_FILENO, description);
-  write_all(STDERR_FILENO, " Backtrace: \n");
+  (void)write_all(STDERR_FILENO, description);
+  (void)write_all(STDERR_FILENO, " Backtrace: \n");
   ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
-  int fd = open_panic_log();
-  if (fd >= 0) {
+  if (Fd fd = open_panic_log()) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&t, &tm);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &tm);
-    write_all(fd, stamp);
-    write_all(fd, description);
-    write_all(fd, " Backtrace: \n");
-    ::backtrace_symbols_fd(frames, n, fd);
-    ::close(fd);
+    (void)write_all(fd.get(), stamp);
+    (void)write_all(fd.get(), description);
+    (void)write_all(fd.get(), " Backtrace: \n");
+    ::backtrace_symbols_fd(frames, n, fd.get());
   }
   // Die of the same signal, with its usual exit status and core dump.
   ::signal(sig, SIG_DFL);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -42,49 +44,57 @@ std::optional<fs::path> user_home_dir() {
 
 std::optional<std::string> account_login_name() { return passwd_field(&passwd::pw_name); }
 
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+Fd open_regular_file(const fs::path& path, FinalLink link, struct stat& st) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it is refused just below.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Never ? O_NOFOLLOW : 0);
+  Fd f(::open(path.c_str(), flags));
+  if (!f) return f;
+  if (::fstat(f.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return Fd();
   }
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return f;
 }
 
-}  // namespace
-
-FileBytes read_file(const fs::path& path) {
+FileBytes read_file(const fs::path& path, std::size_t limit, FinalLink link, OtherFiles others) {
   FileBytes r;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    r.err = errno;
-    r.missing = r.err == ENOENT;
-    return r;
-  }
-  char buf[65536];
+  auto fail = [&r](int err, std::string text) {
+    r.err = err;
+    r.missing = err == ENOENT;
+    r.error = std::move(text);
+    r.bytes.clear();
+    return std::move(r);
+  };
+  // O_NONBLOCK stays on: a FIFO or device read where asked gives what is there now, never waits.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Never ? O_NOFOLLOW : 0);
+  Fd f(::open(path.c_str(), flags));
+  if (!f) return fail(errno, sys_error(errno));
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return fail(errno, sys_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR, sys_error(EISDIR));
+  if (!S_ISREG(st.st_mode) && others == OtherFiles::Refuse) return fail(EINVAL, "not a regular file");
+  auto too_large = [&] { return fail(EFBIG, "file larger than " + std::to_string(limit) + " bytes"); };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  // A size of 0 is what /proc reports for files that do hold text.
+  r.bytes.resize(
+      std::min<std::size_t>(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, limit) + 1);
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (got == r.bytes.size()) {
+      if (got > limit) return too_large();
+      r.bytes.resize(std::min<std::size_t>(std::max<std::size_t>(got * 2, 65536), limit + 1));
+    }
+    ssize_t n = ::read(f.get(), r.bytes.data() + got, r.bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.err = errno;
-      r.bytes.clear();
-      return r;
+      return fail(errno, sys_error(errno));
     }
     if (n == 0) break;
-    r.bytes.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  if (got > limit) return too_large();
+  r.bytes.resize(got);
   return r;
 }
 
@@ -94,7 +104,11 @@ namespace {
 constexpr std::size_t kTempDigits = 12;
 
 // The name part is cut so that the sibling's name stays within the system's 255 bytes.
-std::string temp_prefix(const std::string& name) { return "." + name.substr(0, 200) + ".tmp-"; }
+std::string temp_prefix(const std::string& name) {
+  std::string prefix = ".";
+  prefix.append(name, 0, 200);
+  return prefix.append(".tmp-");
+}
 
 bool is_temp_name(std::string_view entry, std::string_view prefix) {
   if (entry.size() != prefix.size() + kTempDigits || !entry.starts_with(prefix)) return false;
@@ -104,8 +118,9 @@ bool is_temp_name(std::string_view entry, std::string_view prefix) {
 }
 
 // A configuration kept elsewhere through a link stays there: the link is not replaced.
-fs::path followed_link(const fs::path& path) {
+fs::path followed_link(const fs::path& path, FinalLink link) {
   std::error_code ec;
+  if (link == FinalLink::Never) return path;
   if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
   fs::path real = fs::canonical(path, ec);
   return ec ? path : real;
@@ -123,10 +138,10 @@ void remove_orphans(const fs::path& dir, const std::string& prefix) {
   }
   for (const auto& name : names) {
     fs::path p = dir / name;
-    Fd f{::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    Fd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f || ::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat held, named;
-    if (::fstat(f.fd, &held) == 0 && held.st_nlink > 0 && ::lstat(p.c_str(), &named) == 0 &&
+    if (::fstat(f.get(), &held) == 0 && held.st_nlink > 0 && ::lstat(p.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev)
       ::unlink(p.c_str());
   }
@@ -135,37 +150,40 @@ void remove_orphans(const fs::path& dir, const std::string& prefix) {
 // The sibling being written: removed again unless it was renamed into place.
 struct TempFile {
   fs::path path;
-  int fd = -1;
+  Fd fd;
   ~TempFile() {
-    if (fd < 0) return;
-    if (!path.empty()) ::unlink(path.c_str());  // while still locked, so no sweeper sees it
-    ::close(fd);
+    if (fd && !path.empty()) ::unlink(path.c_str());  // while still locked, so no sweeper sees it
   }
 };
+
+// One exclusive creation under a fresh random name; the error's path names the name tried.
+Result<NewFile> create_random(const fs::path& dir, std::string_view prefix, std::string_view suffix,
+                              mode_t mode, fs::path& tried) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto digits = random_uuid_hex();
+    if (!digits) return error(digits.error());
+    tried = dir / (std::string(prefix) + digits->substr(0, kTempDigits) + std::string(suffix));
+    Fd fd(::open(tried.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return NewFile{std::move(fd), tried};
+    if (errno != EEXIST) return error(sys_error(errno));
+  }
+  return error(sys_error(EEXIST));
+}
 
 // On failure `t.path` names the last sibling tried.
 Result<void> create_temp(TempFile& t, const fs::path& dir, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto suffix = random_uuid_hex();
-    if (!suffix) return error(suffix.error());
-    fs::path p = dir / (prefix + suffix->substr(0, kTempDigits));
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-      t.path = std::move(p);
-      if (errno == EEXIST) continue;
-      return error(sys_error(errno));
-    }
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    auto made = create_random(dir, prefix, "", mode, t.path);
+    if (!made) return error(made.error());
+    while (::flock(made->fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     // Between creating and locking, another writer may have taken it for an orphan and removed
     // it: then start again under a new name.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-      t.path = std::move(p);
-      t.fd = fd;
+    if (::fstat(made->fd.get(), &st) == 0 && st.st_nlink > 0) {
+      t.fd = std::move(made->fd);
       return {};
     }
-    ::close(fd);
   }
   return error(sys_error(EEXIST));
 }
@@ -173,23 +191,30 @@ Result<void> create_temp(TempFile& t, const fs::path& dir, const std::string& pr
 // The rename is on disk only once its folder is; a folder that cannot be flushed changes nothing
 // about what was written.
 void sync_dir(const fs::path& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) (void)::fsync(d.fd);
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) (void)::fsync(d.get());
 }
 
 }  // namespace
 
+Result<NewFile> create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix,
+                                   mode_t mode) {
+  fs::path tried;
+  return create_random(dir, prefix, suffix, mode, tried);
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access,
-                               AtomicWriteFailure* failure) {
+                               FinalLink link, AtomicWriteFailure* failure) {
   AtomicWriteFailure ignored;
   AtomicWriteFailure& failed = failure ? *failure : ignored;
-  const fs::path target = followed_link(path);
+  const fs::path target = followed_link(path, link);
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") return error(sys_error(EISDIR));
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
+  // A link left in place (FinalLink::Never) is no file of ours: the new file is made as if none were there.
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode);
+  const bool existed = ::lstat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode) && !S_ISLNK(old.st_mode);
   const std::string prefix = temp_prefix(name);
   remove_orphans(dir, prefix);
   const bool owner_only = access == FileAccess::OwnerOnly;
@@ -197,13 +222,14 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
   auto created = create_temp(tmp, dir, prefix, owner_only || existed ? kPrivateFileMode : 0666);
   failed.temp = tmp.path;
   if (!created) return created;
-  if (existed && ::fchown(tmp.fd, old.st_uid, old.st_gid) != 0)
-    (void)::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid);  // not root: the group at least
+  if (existed && ::fchown(tmp.fd.get(), old.st_uid, old.st_gid) != 0)
+    (void)::fchown(tmp.fd.get(), static_cast<uid_t>(-1), old.st_gid);  // not root: the group at least
   if (owner_only || existed) {
-    if (::fchmod(tmp.fd, owner_only ? kPrivateFileMode : old.st_mode & 07777) != 0)
+    if (::fchmod(tmp.fd.get(), owner_only ? kPrivateFileMode : old.st_mode & 07777) != 0)
       return error(sys_error(errno));
   }
-  if (!write_all(tmp.fd, bytes) || ::fsync(tmp.fd) != 0) return error(sys_error(errno));
+  if (int err = write_all(tmp.fd.get(), bytes)) return error(sys_error(err));
+  if (::fsync(tmp.fd.get()) != 0) return error(sys_error(errno));
   failed.at_rename = true;
   // A file made read-only stays as it is, as it would under a write in place.
   if (existed && ::access(target.c_str(), W_OK) != 0) return error(sys_error(errno));
@@ -213,25 +239,12 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
   return {};
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<FileLock> lock_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return error(sys_error(errno));
-  FileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0)
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!fd) return error(sys_error(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0)
     if (errno != EINTR) return error(sys_error(errno));
-  return lock;
+  return FileLock(std::move(fd));
 }
 
 Result<void> create_dirs(const fs::path& dir) {
@@ -255,28 +268,14 @@ Result<void> create_dirs(const fs::path& dir) {
 
 namespace {
 
-// Everything left to read from one descriptor, written to the other; errno of the failure or 0.
-int copy_bytes(int in, int out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return errno;
-  }
-}
-
 Result<void> copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return error(sys_error(errno));
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777)};
-  if (out.fd < 0) return error(sys_error(errno));
-  if (int err = copy_bytes(in.fd, out.fd)) return error(sys_error(err));
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return error(sys_error(errno));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
+  if (!out) return error(sys_error(errno));
+  if (int err = copy_all(in.get(), out.get())) return error(sys_error(err));
   // An existing target keeps its old mode through O_TRUNC; copy the source's bits as well.
-  if (::fchmod(out.fd, mode & 07777) != 0) return error(sys_error(errno));
+  if (::fchmod(out.get(), mode & 07777) != 0) return error(sys_error(errno));
   return {};
 }
 
@@ -307,19 +306,21 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> copy_file_new(const fs::path& from, const fs::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return error(sys_error(errno));
+Result<void> copy_file_new(const fs::path& from, const fs::path& to, FileAccess access) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return error(sys_error(errno));
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return error(sys_error(errno));
+  if (::fstat(in.get(), &st) != 0) return error(sys_error(errno));
+  const mode_t mode = access == FileAccess::OwnerOnly ? kPrivateFileMode : st.st_mode & 07777;
   // The copy is made owner-only under a temporary name beside the target and linked into place
   // only when whole: a kill leaves no half-written target, and link() never replaces an entry.
-  std::string tmp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
-  Fd out{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (out.fd < 0) return error(sys_error(errno));
-  int err = copy_bytes(in.fd, out.fd);
-  if (!err && ::fchmod(out.fd, st.st_mode & 07777) != 0) err = errno;
-  if (!err && ::fsync(out.fd) != 0) err = errno;
+  std::string tmp =
+      (to.parent_path() / std::string(".").append(to.filename().string()).append(".XXXXXX")).string();
+  Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!out) return error(sys_error(errno));
+  int err = copy_all(in.get(), out.get());
+  if (!err && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (!err && ::fsync(out.get()) != 0) err = errno;
   if (!err && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
   ::unlink(tmp.c_str());
   if (err) return error(sys_error(err));

@@ -1,6 +1,7 @@
 // File helpers with the system's error texts ("... (os error N)"), shared by every subsystem.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -22,13 +24,34 @@ std::optional<std::filesystem::path> user_home_dir();
 // The login name of the account this process runs as (the account entry of getuid()), never USER.
 std::optional<std::string> account_login_name();
 
-// The whole file as bytes. `missing` is set (and the result an error) when it does not exist.
+// What a final link in a path means where another program may have planted it.
+enum class FinalLink {
+  Follow,  // the file it names (our own configuration kept elsewhere by the user)
+  Never,   // a read refuses it; a replacing write puts a file in place of the link itself
+};
+
+// The file open for reading when it is a regular file, its status in `st`; else an empty Fd and
+// errno (EISDIR for a folder, EINVAL for anything else, such as a FIFO or a device). Never blocks.
+Fd open_regular_file(const std::filesystem::path& path, FinalLink link, struct stat& st);
+
+// What read_file does with a FIFO, a socket or a device.
+enum class OtherFiles {
+  Refuse,              // "not a regular file": ours are regular files, anything else was planted
+  ReadWithoutWaiting,  // what it holds right now (a FIFO without a writer: nothing), never waiting
+};
+
+// A file's bytes, or why not. `missing` is set (and the result an error) when it does not exist.
 struct FileBytes {
   bool missing = false;
-  int err = 0;  // errno of the failure, 0 on success
+  int err = 0;        // errno of the failure (EFBIG past the limit, EINVAL a FIFO or device), 0 on success
+  std::string error;  // the failure as text for messages, "" on success
   std::string bytes;
 };
-FileBytes read_file(const std::filesystem::path& path);
+// The whole file when it holds at most `limit` bytes: never more than limit + 1 are read, whatever
+// its size claims (/proc files, a growing file, /dev/zero). Opening and reading never wait: what
+// is not a regular file is refused before anything is read, unless asked otherwise.
+FileBytes read_file(const std::filesystem::path& path, std::size_t limit, FinalLink link = FinalLink::Follow,
+                    OtherFiles others = OtherFiles::Refuse);
 
 // Who may read a file that write_file_atomic replaces.
 enum class FileAccess {
@@ -39,16 +62,25 @@ enum class FileAccess {
 // Replaces the file whole so that a kill at any instant leaves either the old or the new bytes,
 // and two processes writing at once never share a temporary file: a uniquely named hidden
 // sibling, created exclusively and owner-only, is written, flushed to disk and renamed over the
-// target, then the folder is flushed. A link is followed to the file it names; the old file's
-// owner is kept where the system allows it. A file we may not write (read-only) is refused as an
-// in-place write would be. Siblings left by a writer killed half-way are removed by the next
-// write of the same file; a failure here removes its own.
+// target, then the folder is flushed. A final link is followed to the file it names, or with
+// FinalLink::Never replaced itself; the old file's owner is kept where the system allows it. A file we may
+// not write (read-only) is refused as an in-place write would be. Siblings left by a writer killed half-way
+// are removed by the next write of the same file; a failure here removes its own.
 struct AtomicWriteFailure {
   bool at_rename = false;      // the sibling was written; putting it in place failed
   std::filesystem::path temp;  // the sibling (removed again), empty when none was named
 };
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access,
-                               AtomicWriteFailure* failure = nullptr);
+                               FinalLink link = FinalLink::Follow, AtomicWriteFailure* failure = nullptr);
+
+// A new file in the folder, named prefix + random hexadecimal digits + suffix, created
+// exclusively (never through a link, never an existing file) with the mode, open for writing.
+struct NewFile {
+  Fd fd;
+  std::filesystem::path path;
+};
+Result<NewFile> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
+                                   std::string_view suffix, mode_t mode);
 
 // An exclusive advisory lock (flock) on a file, created owner-only when missing, held until the
 // value is destroyed. The system releases it when the process ends, however it ends; it orders
@@ -56,17 +88,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 class FileLock {
  public:
   FileLock() = default;
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
   friend Result<FileLock> lock_file(const std::filesystem::path& path);
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
 // Blocks until the lock is had; an error (the system's text) when the file cannot be opened.
 Result<FileLock> lock_file(const std::filesystem::path& path);
@@ -75,9 +102,11 @@ Result<FileLock> lock_file(const std::filesystem::path& path);
 // non-directory is "File exists".
 Result<void> create_dirs(const std::filesystem::path& dir);
 
-// Copies a file's bytes and mode to a path that must not exist yet ("File exists" otherwise, also
-// for a link there). The target appears whole or not at all.
-Result<void> copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies a file's bytes and mode (owner-only with FileAccess::OwnerOnly, whatever the source's) to a
+// path that must not exist yet ("File exists" otherwise, also for a link there). The target
+// appears whole or not at all.
+Result<void> copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to,
+                           FileAccess access = FileAccess::KeepMode);
 
 // Creates the target with its parents, then copies regular files (contents and mode) and folders
 // of the source into it, skipping links and special files. Stops at the first error; what was

@@ -93,7 +93,8 @@ ParsedUrl parse_url(CURLU* u) {
 // What one exchange (one hop of a redirect chain) collected.
 struct Exchange {
   const WantBody* want_body = nullptr;
-  std::optional<std::size_t> max_body;
+  const BodySink* sink = nullptr;
+  std::optional<std::uint64_t> max_body;
   bool head_request = false;  // the answer carries no body whatever its length says
   bool follow_redirects = true;
   std::uint16_t status = 0;
@@ -105,7 +106,9 @@ struct Exchange {
   bool redirect = false;  // the head is a redirect we follow; its body is not wanted
   bool stopped = false;   // we ended the transfer on purpose after the head
   bool too_long = false;  // the body outgrew max_body
+  std::optional<std::string> sink_error;
   std::string body;
+  std::uint64_t received = 0;
 };
 
 bool is_redirect(std::uint16_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -172,12 +175,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->max_body && size * n > *x->max_body - x->body.size()) {
+  const size_t len = size * n;
+  if (x->max_body && len > *x->max_body - x->received) {
     x->too_long = true;
     return 0;
   }
-  x->body.append(data, size * n);
-  return size * n;
+  if (x->sink && *x->sink) {
+    if (auto taken = (*x->sink)(std::string_view(data, len)); !taken) {
+      x->sink_error = taken.error();
+      return 0;
+    }
+  } else {
+    x->body.append(data, len);
+  }
+  x->received += len;
+  return len;
 }
 
 HttpFailure classify(CURLcode rc) {
@@ -350,10 +362,16 @@ HttpOutcome response_of(Exchange& x, const Hop& hop, CURLcode rc, std::string er
   r.headers = group_by_name(std::move(x.headers));
   r.url = hop.target.url;
   r.body = std::move(x.body);
-  if (x.too_long)
+  r.body_bytes = x.received;
+  if (x.sink_error) {
+    r.body_error = std::move(x.sink_error);
+  } else if (x.too_long) {
+    r.body_too_long = true;
     r.body_error = "response body exceeds the limit of " + std::to_string(*x.max_body) + " bytes";
-  else if (rc != CURLE_OK && !x.stopped)
+  } else if (rc != CURLE_OK && !x.stopped) {
     r.body_error = std::move(error_text);
+    r.body_timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  }
   return o;
 }
 
@@ -426,6 +444,7 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const WantBody& want_body) 
     char errbuf[CURL_ERROR_SIZE] = {};
     Exchange x;
     x.want_body = &want_body;
+    x.sink = &req.body_sink;
     x.max_body = req.max_body;
     x.head_request = hop.method == "HEAD";
     x.follow_redirects = s.max_redirects > 0;

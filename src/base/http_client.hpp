@@ -21,14 +21,20 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Asked with the absolute target before a redirect is followed; an error stops the request there.
 using RedirectCheck = std::function<Result<void>(const std::string& target)>;
 
+// Takes the body piece by piece as it arrives, in place of HttpResponse::body (which stays empty);
+// an error stops the transfer and becomes the response's body error.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
 struct HttpRequest {
   std::string method;  // sent unchanged; any valid token
   std::string url;     // absolute http or https URL
   HeaderList headers;  // in order; a name may repeat
   std::optional<std::string> body;
-  // A longer body is not read on: the response then carries a body error.
-  std::optional<std::size_t> max_body = std::nullopt;
+  // A longer body is not read on (one announced longer not at all): the response then carries a
+  // body error. It counts the bytes a sink takes as well.
+  std::optional<std::uint64_t> max_body = std::nullopt;
   RedirectCheck check_redirect = nullptr;  // none: every redirect the client follows is taken
+  BodySink body_sink = nullptr;            // none: the body is kept in the response
 };
 
 struct HttpResponse {
@@ -37,8 +43,11 @@ struct HttpResponse {
   HeaderList headers;  // names in lower case, values as received, grouped by name
   std::string url;     // final URL after redirects
   std::string body;
+  std::uint64_t body_bytes = 0;  // received, whether kept in `body` or given to a sink
   // Set when the head arrived but the body could not be read whole (the body then holds what came).
   std::optional<std::string> body_error;
+  bool body_timed_out = false;  // that error is the total time-out running out
+  bool body_too_long = false;   // that error is max_body
 };
 
 enum class HttpFailure {

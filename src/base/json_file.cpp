@@ -38,15 +38,15 @@ Result<std::string> pretty_json(const json& value) {
 
 JsonFile read_json_file(const std::filesystem::path& path) {
   JsonFile r;
-  FileBytes f = read_file(path);
+  FileBytes f = read_file(path, kMaxJsonBytes);
   if (f.missing) {
     r.status = JsonFile::Missing;
-    r.error = sys_error(f.err);
+    r.error = f.error;
     return r;
   }
   if (f.err) {
     r.status = JsonFile::Unreadable;
-    r.error = sys_error(f.err);
+    r.error = f.error;
     return r;
   }
   if (!is_utf8(f.bytes)) {

@@ -21,7 +21,6 @@ DailyLogFile::~DailyLogFile() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 fs::path DailyLogFile::file_for(std::int64_t day) const { return dir_ / ("corvel.log." + utc_date(day)); }
@@ -35,10 +34,9 @@ Result<void> DailyLogFile::open(TimePoint now) {
 }
 
 bool DailyLogFile::open_day(std::int64_t day) {
-  int fd = ::open(file_for(day).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  Fd fd(::open(file_for(day).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  fd_ = std::move(fd);
   day_ = day;
   return true;
 }
@@ -74,19 +72,13 @@ void DailyLogFile::run() {
     for (const auto& e : batch) {
       // The first line of a new UTC day starts that day's file. A file that cannot be opened
       // (directory removed meanwhile) is retried with the next line.
-      if (fd_ < 0 || e.day != day_) {
+      if (!fd_ || e.day != day_) {
         if (!open_day(e.day)) {
           (void)create_dirs(dir_);
           if (!open_day(e.day)) continue;
         }
       }
-      std::string_view rest = e.line;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      (void)write_all(fd_.get(), e.line);
     }
     lk.lock();
     writing_ = false;

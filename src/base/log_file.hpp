@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/log_format.hpp"
 #include "base/result.hpp"
 
@@ -55,7 +56,7 @@ class DailyLogFile {
   std::condition_variable cv_, idle_cv_;
   std::deque<Entry> queue_;
   bool writing_ = false, stop_ = false;
-  int fd_ = -1;
+  Fd fd_;
   std::int64_t day_ = 0;
   std::thread thread_;
 };

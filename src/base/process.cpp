@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/sys.hpp"
 
 extern char** environ;
@@ -23,20 +24,6 @@ extern char** environ;
 namespace ulmaro {
 
 namespace {
-
-// Closes a descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 std::atomic<bool> children_stdout_to_stderr{false};
 
@@ -212,8 +199,8 @@ Result<void> open_pipes(ToolPipes& p) {
   for (auto& [r, w] : ends) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return error(sys_error(errno));
-    r->fd = fds[0];
-    w->fd = fds[1];
+    r->reset(fds[0]);
+    w->reset(fds[1]);
   }
   return {};
 }
@@ -222,15 +209,15 @@ Result<void> open_pipes(ToolPipes& p) {
 // else as asked.
 void tool_actions(FileActions& fa, const ToolPipes& p, const ToolOptions& options) {
   if (options.in.kind == ChildStdio::Capture)
-    posix_spawn_file_actions_adddup2(&fa.fa, p.in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa.fa, p.in_r.get(), 0);
   else
     fa.stream(0, options.in);
   if (options.out.kind == ChildStdio::Capture)
-    posix_spawn_file_actions_adddup2(&fa.fa, p.out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&fa.fa, p.out_w.get(), 1);
   else
     fa.stream(1, options.out);
   if (options.err.kind == ChildStdio::Capture)
-    posix_spawn_file_actions_adddup2(&fa.fa, p.err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&fa.fa, p.err_w.get(), 2);
   else
     fa.stream(2, options.err);
   fa.finish(options.cwd);
@@ -247,14 +234,14 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
   if (input.empty())
     p.in_w.reset();
   else
-    ::fcntl(p.in_w.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(p.in_w.get(), F_SETFL, O_NONBLOCK);
 
-  while (p.out_r.fd >= 0 || p.err_r.fd >= 0 || p.in_w.fd >= 0) {
+  while (p.out_r.valid() || p.err_r.valid() || p.in_w.valid()) {
     pollfd fds[3];
     int n = 0;
-    if (p.out_r.fd >= 0) fds[n++] = {p.out_r.fd, POLLIN, 0};
-    if (p.err_r.fd >= 0) fds[n++] = {p.err_r.fd, POLLIN, 0};
-    if (p.in_w.fd >= 0) fds[n++] = {p.in_w.fd, POLLOUT, 0};
+    if (p.out_r.valid()) fds[n++] = {p.out_r.get(), POLLIN, 0};
+    if (p.err_r.valid()) fds[n++] = {p.err_r.get(), POLLIN, 0};
+    if (p.in_w.valid()) fds[n++] = {p.in_w.get(), POLLOUT, 0};
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -269,8 +256,8 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
     if (k <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == p.in_w.fd) {
-        ssize_t w = write_no_sigpipe(p.in_w.fd, input.data() + written, input.size() - written);
+      if (fds[i].fd == p.in_w.get()) {
+        ssize_t w = write_no_sigpipe(p.in_w.get(), input.data() + written, input.size() - written);
         if (w > 0) written += w;
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) p.in_w.reset();
         continue;
@@ -278,7 +265,7 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
       char buf[65536];
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      bool is_out = fds[i].fd == p.out_r.fd;
+      bool is_out = fds[i].fd == p.out_r.get();
       if (got <= 0) {
         (is_out ? p.out_r : p.err_r).reset();
         continue;

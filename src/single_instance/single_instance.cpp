@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -35,27 +36,23 @@ bool acquire() { return acquire_in(config_dir()); }
 bool acquire_in(const std::filesystem::path& dir) {
   make_dirs(dir);
   // Close-on-exec: a gateway or installer we start must never inherit, and so keep, the lock.
-  int fd = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return true;
-  }
+  Fd fd(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
   std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  if (::ftruncate(fd.get(), 0) == 0) {
+    [[maybe_unused]] auto n = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
   }
   // The descriptor stays open on purpose: the lock lives as long as the process.
+  (void)fd.release();
   return false;
 }
 
 void signal_existing_instance() { signal_in(config_dir()); }
 
 void signal_in(const std::filesystem::path& dir) {
-  int fd = ::open((dir / kSignalFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  [[maybe_unused]] auto n = ::write(fd, "1", 1);
-  ::close(fd);
+  Fd fd(::open((dir / kSignalFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd) (void)write_all(fd.get(), "1");
 }
 
 Result<void> spawn_show_window_listener(std::function<void()> reveal) {

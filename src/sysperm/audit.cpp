@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
 #include "base/text.hpp"
@@ -29,30 +30,22 @@ enum class Window { Head, Tail };
 
 // The file's text, or at most `max` bytes of it cut at a line boundary; nothing when unreadable.
 std::optional<std::string> read_window(const std::filesystem::path& path, std::size_t max, Window window) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  Fd fd = open_regular_file(path, FinalLink::Follow, st);
+  if (!fd) return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
   const bool cut = size > max;
   off_t offset = cut && window == Window::Tail ? static_cast<off_t>(size - max) : 0;
   std::string text;
   char buf[65536];
   while (text.size() < max) {
-    ssize_t n = ::pread(fd, buf, std::min(sizeof buf, max - text.size()), offset);
+    ssize_t n = ::pread(fd.get(), buf, std::min(sizeof buf, max - text.size()), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     offset += n;
   }
-  ::close(fd);
   if (cut && window == Window::Tail) {
     auto nl = text.find('\n');
     text.erase(0, nl == std::string::npos ? text.size() : nl + 1);

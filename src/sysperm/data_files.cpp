@@ -42,7 +42,7 @@ std::string time_text(std::int64_t seconds, bool utc) {
   if (!utc) ::tzset();  // TZ may have changed since the last call
   if (!(utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) ||
       std::strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S", &tm) == 0)
-    return "@" + std::to_string(seconds);
+    return std::string("@").append(std::to_string(seconds));
   return buf;
 }
 
@@ -129,9 +129,7 @@ std::optional<StateFile> parse_state(std::string_view text) {
 
 std::optional<StateFile> read_state() {
   const fs::path path = sysperm_detail::state_path();
-  std::error_code ec;
-  if (auto size = fs::file_size(path, ec); ec || size > kMaxStateBytes) return std::nullopt;
-  FileBytes f = read_file(path);
+  FileBytes f = read_file(path, kMaxStateBytes);
   if (f.err != 0) return std::nullopt;
   return parse_state(f.bytes);
 }
@@ -153,7 +151,8 @@ Result<void> write_state(const StateFile& state) {
   if (auto r = create_dirs(dir); !r)
     return error(fmt::format("创建目录失败 {}: {}", dir.string(), r.error()));
   AtomicWriteFailure failure;
-  auto w = write_file_atomic(sysperm_detail::state_path(), state_text(state), FileAccess::KeepMode, &failure);
+  auto w = write_file_atomic(sysperm_detail::state_path(), state_text(state), FileAccess::KeepMode,
+                             FinalLink::Follow, &failure);
   if (!w) return error((failure.at_rename ? "落盘失败: " : "写临时文件失败: ") + w.error());
   return {};
 }
@@ -165,18 +164,11 @@ void append_grant_log(std::string_view action, std::string_view details) {
   const std::string record = fmt::format(
       "{}\t{}\t{}\n", sysperm_detail::time_text(sysperm_detail::now_seconds(), false), action, details);
   // O_APPEND and one write per record: two writers interleave whole records, never parts of them.
-  if (int fd =
-          ::open(sysperm_detail::grant_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      fd >= 0) {
-    std::string_view rest = record;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
+  // O_NONBLOCK and the check after it: something other than a file there must not hold us up.
+  Fd fd(::open(sysperm_detail::grant_log_path().c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (struct stat st; fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+    (void)write_all(fd.get(), record);
   ToolOptions quiet;
   quiet.out = ChildStdio::null();
   quiet.err = ChildStdio::null();

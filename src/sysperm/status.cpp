@@ -85,7 +85,7 @@ PromptCheck decide_prompt(std::string_view session_id, std::string_view loginctl
 }
 
 PromptCheck linux_session_can_prompt() {
-  FileBytes cgroup = read_file(sysperm_settings().proc_cgroup);
+  FileBytes cgroup = read_file(sysperm_settings().proc_cgroup, 64 << 10);
   if (cgroup.err != 0) return {};
   std::string id;
   for (std::string_view line : sysperm_detail::split_lines(cgroup.bytes))

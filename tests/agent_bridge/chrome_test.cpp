@@ -376,19 +376,32 @@ TEST(BridgeRecords, OnlyANonNegativeIntegerPidInRangeIsARecord) {
   EXPECT_FALSE(read_bridge_info(t / "missing.json"));
 }
 
-TEST(BridgeRecords, APackageProcessRunsFromInsideTheFolder) {
+TEST(BridgeRecords, TheBridgeIsTheRuntimeNodeRunningExactlyTheInstalledScript) {
   const auto self = static_cast<std::uint32_t>(::getpid());
-  // This test program is started by its absolute path, so an argument lies inside its folder...
-  const fs::path started_as = read_text("/proc/self/cmdline").c_str();
-  if (!started_as.is_absolute()) GTEST_SKIP() << "started by a relative path";
-  EXPECT_TRUE(is_package_process(self, started_as.parent_path()));
-  EXPECT_TRUE(is_package_process(self, started_as.parent_path().string() + "/"));
-  // ...but not inside a sibling whose name merely begins the same, nor the argument itself.
-  EXPECT_FALSE(is_package_process(self, started_as.parent_path().string() + "x"));
-  EXPECT_FALSE(is_package_process(self, started_as));
-  EXPECT_FALSE(is_package_process(0, "/"));
-  // pid 1 is the system's (or, in a namespace, no package's) and never counts.
-  EXPECT_FALSE(is_package_process(1, "/nonexistent/ulmaro-chrome"));
+  // This test program stands in for node, its first argument for the script.
+  const std::string cmdline = read_text("/proc/self/cmdline");
+  const auto end_of_program = cmdline.find('\0');
+  if (end_of_program == std::string::npos || end_of_program + 1 >= cmdline.size())
+    GTEST_SKIP() << "started without arguments";
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  const std::string first =
+      cmdline.substr(end_of_program + 1, cmdline.find('\0', end_of_program + 1) - end_of_program - 1);
+  struct {
+    const char* name;
+    std::uint32_t pid;
+    fs::path node, script;
+    bool bridge;
+  } cases[] = {
+      {"our program, our script", self, program, first, true},
+      {"our program named through a link", self, "/proc/self/exe", first, true},
+      {"another program", self, "/bin/sh", first, false},
+      {"a script that merely begins the same", self, program, first + "x", false},
+      {"a folder holding the argument", self, program, fs::path(first).parent_path(), false},
+      {"no process", 0, program, first, false},
+      // pid 1 is the system's (or, in a namespace, no package's) and never counts.
+      {"pid 1", 1, "/sbin/init", "/nonexistent/ulmaro-chrome/src/cli.js", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_bridge_process(c.pid, c.node, c.script), c.bridge) << c.name;
 }
 
 TEST(BridgeRecords, NothingIsStartedWithoutAnInstalledPackage) {

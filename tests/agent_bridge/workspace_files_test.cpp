@@ -1,5 +1,6 @@
 // An agent's workspace files and skills: local first, the gateway as the fallback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agent_bridge/fixture.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
@@ -74,6 +75,49 @@ TEST(AgentFiles, WhatCannotBeDoneLocallyIsQueuedForTheGateway) {
         "Failed to write local agent file: ", "write_openclaw_agent_file: sent Gateway RPC for b2/soul",
         "read_openclaw_agent_file: sent Gateway RPC for b1/memory", "Failed to read local agent file: "})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST(AgentFilesAndSkills, LinksPlantedInTheWorkspaceAreReplacedNeverWrittenThrough) {
+  Home h;
+  write_text(h.dir / "id_ed25519", "PRIVATE KEY");
+  const fs::path ws = h.workspace("b1");
+  fs::create_directories(ws / "skills/k");
+  for (const char* name : {"SOUL.md", "IDENTITY.md", "skills/k/SKILL.md"})
+    fs::create_symlink(h.dir / "id_ed25519", ws / name);
+  GatewayClient client;
+  EXPECT_EQ(*write_openclaw_agent_file(client, "b1", "soul", "soul"), "ok");
+  EXPECT_EQ(*write_openclaw_agent_file(client, "b1", "identity", "me"), "ok");
+  EXPECT_EQ(*write_openclaw_agent_skill("b1", "k", "skill"), "ok");
+  EXPECT_EQ(read_text(h.dir / "id_ed25519"), "PRIVATE KEY");
+  for (const auto& [name, text] :
+       {std::pair{"SOUL.md", "soul"}, {"IDENTITY.md", "me"}, {"skills/k/SKILL.md", "skill"}}) {
+    EXPECT_FALSE(fs::is_symlink(ws / name)) << name;
+    EXPECT_EQ(read_text(ws / name), text) << name;
+  }
+}
+
+TEST(AgentFiles, AReadNeverFollowsALinkNorWaitsOnAFifoAndStopsAtItsLimit) {
+  Connected f;
+  write_text(f.dir / "id_ed25519", "PRIVATE KEY");
+  fs::create_directories(f.workspace("linked"));
+  fs::create_symlink(f.dir / "id_ed25519", f.workspace("linked") / "MEMORY.md");
+  fs::create_directories(f.workspace("fifo"));
+  ASSERT_EQ(::mkfifo((f.workspace("fifo") / "MEMORY.md").c_str(), 0600), 0);
+  write_text(f.workspace("large") / "MEMORY.md", std::string(kMaxAgentFileBytes + 1, 'm'));
+  write_text(f.workspace("full") / "MEMORY.md", std::string(kMaxAgentFileBytes, 'm'));
+  std::string log = captured_log([&] {
+    // Neither the link nor the FIFO is read: the gateway is asked instead, as for any unreadable file.
+    EXPECT_EQ(*read_openclaw_agent_file(f.client(), "linked", "memory"), "");
+    EXPECT_EQ(*read_openclaw_agent_file(f.client(), "fifo", "memory"), "");
+    EXPECT_EQ(read_openclaw_agent_file(f.client(), "large", "memory").error(),
+              "无法读取 agent 文件 MEMORY.md：file larger than 4194304 bytes");
+    EXPECT_EQ(read_openclaw_agent_file(f.client(), "full", "memory")->size(), kMaxAgentFileBytes);
+  });
+  ASSERT_TRUE(f.gateway.wait_for("agents.files.get", 2));
+  EXPECT_EQ(f.gateway.params_of("agents.files.get"),
+            (std::vector<json>{{{"agentId", "linked"}, {"file", "memory"}},
+                               {{"agentId", "fifo"}, {"file", "memory"}}}));
+  EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos) << log;
 }
 
 TEST(AgentFiles, TheFallbackFailsWithoutAConnectionOrOnAClosedQueue) {

@@ -45,6 +45,12 @@ TEST(ReadFileBase64, EndlessFileStopsAtTheLimit) {
   EXPECT_EQ(r.error(), "file too large: 1025 bytes");
 }
 
+TEST(ReadFileBase64, AFifoGivesWhatItHoldsWithoutWaitingForAWriter) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_base64((t / "fifo").string(), 1024).value(), "");
+}
+
 TEST(ReadFileBase64, ReportsSystemErrors) {
   TempDir t;
   EXPECT_EQ(read_file_base64((t / "missing").string()).error(),

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,44 @@ std::vector<std::string> temp_siblings(const fs::path& dir, const std::string& n
   return out;
 }
 
+// Runs `read` in a child process and gives its result, or nothing when it had not finished within
+// a few seconds (the child is then killed): a read that blocks fails the test instead of hanging it.
+std::optional<FileBytes> read_in_child(const std::function<FileBytes()>& read) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FileBytes r = read();
+    std::string line =
+        std::to_string(r.err) + "\n" + std::to_string(r.missing) + "\n" + r.error + "\n" + r.bytes;
+    (void)write_all(pipe_fds[1], line);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Fd from_child(pipe_fds[0]);
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(from_child.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  FileBytes r;
+  std::istringstream in(text);
+  std::string err, missing;
+  std::getline(in, err);
+  std::getline(in, missing);
+  std::getline(in, r.error);
+  r.err = std::stoi(err);
+  r.missing = missing == "1";
+  r.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return r;
+}
+
 // Sets the process's umask for one scope.
 struct ScopedUmask {
   mode_t old;
@@ -41,6 +83,69 @@ struct ScopedUmask {
 };
 
 }  // namespace
+
+TEST(ReadFile, AtMostTheLimitOfARegularFileAndNothingThatCouldBlock) {
+  TempDir t;
+  write_text(t / "small", "hello");
+  write_text(t / "at-limit", std::string(16, 'x'));
+  write_text(t / "past-limit", std::string(17, 'x'));
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_directories(t / "dir");
+  fs::create_symlink(t / "small", t / "link");
+  fs::create_symlink("/dev/zero", t / "zero");
+  fs::create_symlink(t / "fifo", t / "fifo-link");
+  struct {
+    const char* name;
+    fs::path path;
+    FinalLink link;
+    int err;  // 0: read whole
+    std::string error;
+    std::string bytes;
+  } cases[] = {
+      {"small file", t / "small", FinalLink::Follow, 0, "", "hello"},
+      {"exactly the limit", t / "at-limit", FinalLink::Follow, 0, "", std::string(16, 'x')},
+      {"one byte past it", t / "past-limit", FinalLink::Follow, EFBIG, "file larger than 16 bytes", ""},
+      {"a FIFO", t / "fifo", FinalLink::Follow, EINVAL, "not a regular file", ""},
+      {"a link to a FIFO", t / "fifo-link", FinalLink::Follow, EINVAL, "not a regular file", ""},
+      {"a device that never ends", t / "zero", FinalLink::Follow, EINVAL, "not a regular file", ""},
+      {"a folder", t / "dir", FinalLink::Follow, EISDIR, "Is a directory (os error 21)", ""},
+      {"a link followed", t / "link", FinalLink::Follow, 0, "", "hello"},
+      {"a link refused", t / "link", FinalLink::Never, ELOOP,
+       "Too many levels of symbolic links (os error 40)", ""},
+      {"missing", t / "none", FinalLink::Follow, ENOENT, "No such file or directory (os error 2)", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_in_child([&] { return read_file(c.path, 16, c.link); });
+    ASSERT_TRUE(r) << c.name << ": the read blocked";
+    EXPECT_EQ(r->err, c.err) << c.name;
+    EXPECT_EQ(r->error, c.error) << c.name;
+    EXPECT_EQ(r->bytes, c.bytes) << c.name;
+    EXPECT_EQ(r->missing, c.err == ENOENT) << c.name;
+  }
+}
+
+TEST(ReadFile, OtherFilesReadWhereAskedGiveWhatTheyHoldNowAndStillStopAtTheLimit) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  auto fifo = read_in_child(
+      [&] { return read_file(t / "fifo", 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting); });
+  ASSERT_TRUE(fifo) << "the read blocked";
+  EXPECT_EQ(fifo->err, 0) << fifo->error;
+  EXPECT_EQ(fifo->bytes, "");
+  FileBytes zero = read_file("/dev/zero", 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting);
+  EXPECT_EQ(zero.err, EFBIG);
+  EXPECT_EQ(read_file(t.path, 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting).err, EISDIR);
+}
+
+TEST(ReadFile, ProcFilesReportNoSizeButAreReadUpToTheLimit) {
+  // /proc reports a size of 0 for files that hold text: the limit, not the size, bounds the read.
+  FileBytes whole = read_file("/proc/self/status", 1 << 20);
+  ASSERT_EQ(whole.err, 0) << whole.error;
+  EXPECT_TRUE(whole.bytes.starts_with("Name:"));
+  FileBytes cut = read_file("/proc/self/status", 8);
+  EXPECT_EQ(cut.err, EFBIG);
+  EXPECT_EQ(cut.bytes, "");
+}
 
 TEST(AtomicWrite, ModesOfNewAndExistingFiles) {
   TempDir t;
@@ -85,11 +190,32 @@ TEST(AtomicWrite, ReplacesTheFileNotTheLinkToIt) {
   EXPECT_EQ(temp_siblings(t.path, "settings.json"), std::vector<std::string>{});
 }
 
+TEST(AtomicWrite, ALinkWhereOthersWriteIsReplacedItselfNeverWrittenThrough) {
+  TempDir t;
+  ScopedUmask umask(022);
+  write_text(t / "private.key", "secret");
+  ::chmod((t / "private.key").c_str(), 0600);
+  fs::create_directories(t / "workspace");
+  fs::create_symlink(t / "private.key", t / "workspace/SOUL.md");
+  fs::create_symlink(t / "nowhere", t / "workspace/IDENTITY.md");
+  for (const char* name : {"SOUL.md", "IDENTITY.md"}) {
+    ASSERT_TRUE(write_file_atomic(t / "workspace" / name, "soul", FileAccess::KeepMode, FinalLink::Never))
+        << name;
+    EXPECT_FALSE(fs::is_symlink(t / "workspace" / name)) << name;
+    EXPECT_EQ(read_text(t / "workspace" / name), "soul") << name;
+    EXPECT_EQ(mode_of(t / "workspace" / name), 0644u) << name;
+    EXPECT_EQ(temp_siblings(t / "workspace", name), std::vector<std::string>{}) << name;
+  }
+  EXPECT_EQ(read_text(t / "private.key"), "secret");
+  EXPECT_EQ(mode_of(t / "private.key"), 0600u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "nowhere")));
+}
+
 TEST(AtomicWrite, FailuresLeaveTheTargetAndNoSibling) {
   TempDir t;
   fs::create_directories(t / "dir.json/inner");
   AtomicWriteFailure failed;
-  auto w = write_file_atomic(t / "dir.json", "x", FileAccess::OwnerOnly, &failed);
+  auto w = write_file_atomic(t / "dir.json", "x", FileAccess::OwnerOnly, FinalLink::Follow, &failed);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(failed.at_rename);
@@ -98,7 +224,7 @@ TEST(AtomicWrite, FailuresLeaveTheTargetAndNoSibling) {
   EXPECT_TRUE(fs::is_directory(t / "dir.json/inner"));
 
   failed = {};
-  w = write_file_atomic(t / "missing/x.json", "x", FileAccess::KeepMode, &failed);
+  w = write_file_atomic(t / "missing/x.json", "x", FileAccess::KeepMode, FinalLink::Follow, &failed);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(failed.at_rename);
@@ -200,6 +326,31 @@ TEST(CopyFileNew, CopiesBytesAndModeButNeverReplacesOrFollowsWhatIsThere) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(t / "to/x")));
   // Only the three names made above: no temporary copy stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(t / "to"), fs::directory_iterator()), 3);
+}
+
+TEST(CopyFileNew, ACopyHoldingSecretsIsOwnerOnlyWhateverTheSourceMode) {
+  TempDir t;
+  write_text(t / "auth-profiles.json", "{}");
+  ::chmod((t / "auth-profiles.json").c_str(), 0644);
+  ASSERT_TRUE(copy_file_new(t / "auth-profiles.json", t / "copy.json", FileAccess::OwnerOnly).ok());
+  EXPECT_EQ(read_text(t / "copy.json"), "{}");
+  EXPECT_EQ(fs::status(t / "copy.json").permissions(), fs::perms(0600));
+}
+
+TEST(UniqueFile, NewEachTimeNamedAsAskedAndNeverThroughALink) {
+  TempDir t;
+  auto a = create_unique_file(t.path, ".update-", ".tmp", 0600);
+  auto b = create_unique_file(t.path, ".update-", ".tmp", 0600);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  for (const auto* f : {&*a, &*b}) {
+    const std::string name = f->path.filename();
+    EXPECT_TRUE(name.starts_with(".update-") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(mode_of(f->path), 0600u);
+    EXPECT_FALSE(fs::is_symlink(f->path));
+  }
+  EXPECT_EQ(create_unique_file(t / "missing", ".update-", ".tmp", 0600).error(),
+            "No such file or directory (os error 2)");
 }
 
 }  // namespace

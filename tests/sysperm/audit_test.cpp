@@ -1,5 +1,6 @@
 // The audit view: grant-log rows, sudo lines from the journal or the auth log, their order and limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/json_file.hpp"
 #include "sysperm/sandbox.hpp"
@@ -130,4 +131,19 @@ TEST(Audit, JournalSinceTheGrantLimitsAndFallbacks) {
   auto missing = get_sysperm_audit(std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "读取 journalctl 失败: No such file or directory (os error 2)");
+}
+
+TEST(Audit, FifosInPlaceOfTheLogsNeitherFreezeTheViewNorTheGrantLog) {
+  Sandbox box;
+  std::filesystem::create_directories(box.grant_log().parent_path());
+  ASSERT_EQ(::mkfifo(box.grant_log().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((box.root / "auth.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(box.state().c_str(), 0600), 0);
+  box.tools.answer("journalctl _COMM=sudo --no-pager -o short-iso -n 50", 1, "");
+  // Each is skipped as no file of ours: no rows from it, and nothing waits for a writer or reader.
+  auto r = get_sysperm_audit(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->empty());
+  append_grant_log("GRANT", "user=dev");
+  EXPECT_FALSE(read_state());
 }

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "base/fd.hpp"
 #include "gateway/updates/updates.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -10,6 +12,7 @@ using namespace ulmaro;
 using namespace ulmaro::testing;
 using nlohmann::json;
 using std::chrono::milliseconds;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -122,6 +125,7 @@ TEST(PackageDownload, FailuresRetriesAndWaits) {
     std::string url;
     std::string error;  // prefix of the error; empty: the body "hello" arrives
     std::size_t requests, warnings;
+    bool retried = true;  // a failure another attempt cannot mend is not retried
   };
   // Each case has a path of its own: the stand-in counts failFirst per path.
   const std::string p = service.origin() + "/p";
@@ -147,7 +151,24 @@ TEST(PackageDownload, FailuresRetriesAndWaits) {
        "下载失败: error following redirect: address refused: http://example.invalid/u.deb",
        3,
        2},
+      {"a body that never ends",
+       {{"endless", 65536}},
+       p,
+       "读取失败: response body exceeds the limit of 1048576 bytes",
+       1,
+       0,
+       false},
+      {"a length past the limit",
+       {{"raw", "hello"}, {"contentLength", 1048577}},
+       p,
+       "读取失败: response body exceeds the limit of 1048576 bytes",
+       1,
+       0,
+       false},
   };
+  TempDir dir;
+  Fd file(::open((dir / "package").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,19 +177,25 @@ TEST(PackageDownload, FailuresRetriesAndWaits) {
     service.routes(c.route.is_null() ? json::object() : json{{path, c.route}});
     const std::string url = c.url == p ? service.origin() + path : c.url;
     std::vector<milliseconds> waits;
-    Result<std::string> r = std::string();
-    auto log =
-        captured_log([&] { r = download_file(*client, url, [&](milliseconds w) { waits.push_back(w); }); });
+    // What an earlier attempt or case wrote never stays in front of the package.
+    write_text(dir / "package", "left over from before");
+    Result<std::uint64_t> r = 0;
+    auto log = captured_log([&] {
+      r = download_file(
+          *client, url, file.get(), [&](milliseconds w) { waits.push_back(w); }, 1 << 20);
+    });
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, "hello");
+      EXPECT_EQ(*r, 5u);
+      EXPECT_EQ(read_text(dir / "package"), "hello");
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_LE(fs::file_size(dir / "package"), 1u << 20);
     }
     EXPECT_EQ(service.paths().size(), c.requests);
     EXPECT_EQ(count(log, "download_file: attempt "), c.warnings) << log;
-    const std::size_t tries = c.error.empty() ? c.requests : 3;
+    const std::size_t tries = c.error.empty() || !c.retried ? c.requests : 3;
     EXPECT_EQ(waits, std::vector<milliseconds>(tries - 1, std::chrono::seconds(2)));
   }
 }

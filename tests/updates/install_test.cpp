@@ -227,3 +227,39 @@ TEST_F(Install, PlainHttpOnlyFromThisMachine) {
   EXPECT_TRUE(stubs.calls().empty());
   EXPECT_TRUE(fs::is_empty(tmp.path));
 }
+
+TEST_F(Install, APackageThatNeverEndsStopsAtTheLimitBeforeAnythingIsTouched) {
+  service.routes({{"/pkg", {{"raw", "!<arch>\n"}, {"endless", 65536}}}});
+  Result<std::string> r = std::string();
+  log = captured_log([&] {
+    InstallEffects effects{[&] { ++restarts; }, nullptr, [](std::chrono::milliseconds) {}};
+    effects.max_package_bytes = 4 << 20;
+    r = install_update({"/pkg", "pw", "deb"}, effects);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "读取失败: response body exceeds the limit of 4194304 bytes");
+  EXPECT_EQ(service.paths().size(), 1u) << "a package past the limit is not asked for again";
+  EXPECT_TRUE(stubs.calls().empty()) << "the gateway keeps running";
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Install, AFilePlantedBesideTheAppImageIsNeitherWrittenThroughNorMadeExecutable) {
+  const auto apps = service.dir() / "apps";
+  const auto running = apps / "old.AppImage";
+  write_text(running, "old image");
+  fs::permissions(running, fs::perms::owner_all);
+  const auto victim = service.dir() / "victim";
+  write_text(victim, "precious");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  // The copy's old, foreseeable name, as another program could have prepared it.
+  fs::create_symlink(victim, apps / (".corvel-update-" + std::to_string(::getpid()) + ".tmp"));
+  ScopedEnv appimage("APPIMAGE", running.c_str());
+  auto r = install("appimage", kElf);
+  ASSERT_TRUE(r) << r.error() << log;
+  EXPECT_EQ(read_text(running), kElf);
+  EXPECT_EQ(read_text(victim), "precious");
+  EXPECT_NE(::access(victim.c_str(), X_OK), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 2)
+      << "the running file and the planted link, no copy of ours";
+}

@@ -118,6 +118,8 @@ TEST(UpdateCheck, AnswersOfTheService) {
   ScopedEnv api("CORVEL_API", service.origin().c_str());
   TempDir t;
   auto deb = deb_machine(t);
+  // Every answer but the dripping one comes at once; that one shows the limit holding the body too.
+  deb.version_time_limit = std::chrono::seconds(5);
   const std::string path = "/api/corvel/version";
   struct Case {
     json route;
@@ -132,6 +134,10 @@ TEST(UpdateCheck, AnswersOfTheService) {
       {{{"raw", "<!DOCTYPE html>"}}, "解析失败: "},
       {{{"raw", R"({"version":"1.10.0","deb_url":"/u.deb","changelog":["a"])"}, {"closeAfter", 20}},
        "解析失败: "},
+      {{{"endless", 65536}}, "解析失败: response body exceeds the limit of 1048576 bytes"},
+      {{{"raw", "{}"}, {"contentLength", 1048577}},
+       "解析失败: response body exceeds the limit of 1048576 bytes"},
+      {{{"raw", R"({"version":)"}, {"drip", 200}}, "网络错误: Operation timed out after "},
       {{{"body", {{"version", "1.10.0"}, {"appimage_url", "/u.AppImage"}}}},
        "该平台 (linux) 暂无安装包，请联系管理员"},
       {{{"body", {{"version", "1.0.0"}}}}, "该平台 (linux) 暂无安装包，请联系管理员"},

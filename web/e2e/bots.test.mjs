@@ -145,6 +145,42 @@ describe("bot creation", () => {
     );
   });
 
+  it("at 1120 x 600 the template dialog's buttons are in the window; a template picture elsewhere keeps its address", () => {
+    const fixture = structuredClone(BASIC);
+    fixture.bot_templates[0].avatar_path = "https://pictures.example/t1001.png?v=2";
+    return onBotPage(
+      async ({ page }) => {
+        await page.getByRole("button", { name: "模板创建机器人" }).click();
+        const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
+        await dialog.getByTestId("template-grid").getByRole("button", { name: "小秘书" }).click();
+        // With the refusal shown too, the buttons and the refusal lie inside the window and not under the
+        // dialog's scrolling edge: each is what its centre hits.
+        await dialog.getByLabel("Agent ID").fill("_x");
+        await dialog.getByRole("button", { name: "创建并绑定" }).click();
+        const refusal = dialog.getByRole("alert");
+        await refusal.waitFor();
+        for (const [name, element] of [
+          ["取消", dialog.getByRole("button", { name: "取消", exact: true })],
+          ["创建并绑定", dialog.getByRole("button", { name: "创建并绑定" })],
+          ["the refusal", refusal],
+        ]) {
+          const seen = await element.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && el.contains(hit);
+          });
+          assert.ok(seen, name);
+        }
+        await dialog.getByLabel("Agent ID").fill("xiaomishu");
+        await dialog.getByRole("button", { name: "创建并绑定" }).click();
+        await dialog.waitFor({ state: "detached" });
+        const [created] = await service.requests("POST", "/api/user/bots");
+        assert.equal(created.body.avatar_url, "https://pictures.example/t1001.png?v=2");
+      },
+      { fixture },
+    );
+  });
+
   it("refuses an agent id outside the rule before anything is sent, and keeps typed capitals", () =>
     onBotPage(async ({ page, mock }) => {
       await page.getByRole("button", { name: "自主创建机器人" }).click();

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
-import { signIn, startCommunity } from "./harness/community.mjs";
+import { asUser, signIn, startCommunity } from "./harness/community.mjs";
 
 let service;
 before(async () => {
@@ -10,8 +10,9 @@ before(async () => {
 after(() => service?.stop());
 
 /** Signs in as `user` against a freshly reset stand-in and waits for the rail. */
-async function withSignedIn(user, body, { clock = false } = {}) {
+async function withSignedIn(user, body, { clock = false, scene } = {}) {
   await service.control("reset", { fixture: "screens" });
+  await scene?.();
   return withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
     if (clock) await app.page.clock.install();
     await app.open("/");
@@ -282,6 +283,22 @@ describe("community and channel settings against the stand-in", () => {
       const rules = await page.evaluate(() => JSON.parse(localStorage.getItem("corvel-state")).state.channelBotRules);
       assert.equal(rules.g1001.allowBotAtMembers, false);
     }));
+
+  it("the service's bot rule is the switch's default, also inside a category; a choice made here overrides it", () =>
+    withSignedIn(
+      "100001",
+      async ({ page }) => {
+        await openChannelSettings(page, "g1002", "规则管理");
+        const rule = page.getByRole("switch", { name: "允许机器人 @ 其他机器人" });
+        assert.equal(await rule.getAttribute("aria-checked"), "false");
+        await rule.click();
+        // The scene's own request is the first.
+        const puts = await waitRequests("PUT", "/api/channels/g1002", 2);
+        assert.deepEqual(puts.at(-1).body, { allow_bot_at_members: true });
+        assert.equal(await rule.getAttribute("aria-checked"), "true");
+      },
+      { scene: () => asUser(service, "100001", "PUT", "/api/channels/g1002", { allow_bot_at_members: false }) },
+    ));
 
   it("members: the database hint with a retry; five bots at most, added one after the other", () =>
     withSignedIn("100001", async ({ page }) => {

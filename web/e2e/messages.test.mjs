@@ -171,6 +171,13 @@ describe("messages view against the stand-in", () => {
         await dialog.getByRole("checkbox", { name: "写手" }).waitFor();
         return dialog;
       };
+      // The member column's button names the open channel the way the channel menu does, with one "#".
+      await page.getByTestId("header-title").getByText("# 综合").waitFor();
+      await page.getByTestId("member-sidebar").getByTitle("增加成员").click();
+      const fromColumn = page.getByTestId("add-members-dialog").locator("xpath=ancestor::*[@role='dialog']");
+      assert.equal(await fromColumn.getByText(/#/).textContent(), "#综合");
+      await page.keyboard.press("Escape");
+      await fromColumn.waitFor({ state: "detached" });
       let dialog = await open();
       const dimmed = async () => {
         const out = [];

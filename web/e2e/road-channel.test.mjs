@@ -151,6 +151,21 @@ describe("the road of a channel mention", () => {
       assert.equal((await requests("chat.send")).length - mark, 1);
       await road.page.evaluate(() => window.__ulmaroTest.store.getState().setChannelBotRule("g1001", { allowBotAtMembers: true }));
 
+      // A bot of this machine that the service reports unbound, or bound on another device, is skipped and
+      // leaves the working row at once.
+      const skipped = [
+        [{ bound: false }, "[GroupHandler] Bot not bound to an agent:"],
+        [{ bound: true, agent_id: "openclaw/analyst", device_id: "other-machine-0002" }, "[GroupHandler] Bot runs on another device:"],
+      ];
+      for (const [n, [binding, log]] of skipped.entries()) {
+        await road.service.control("fault", { method: "GET", path_regex: "^/api/openclaw-agents/bot/210000002$", status: 200, body: binding });
+        mark = (await requests("chat.send")).length;
+        await post(`@分析师 在吗 ${n}`, ["210000002"]);
+        await until(log, () => road.app.logs.some((l) => l.startsWith(log)));
+        await rowGone();
+        assert.equal((await requests("chat.send")).length, mark);
+      }
+
       // V9: the binding lookup fails: nothing is sent and the bot stays in the working row.
       await road.service.control("fault", { method: "GET", path_regex: "^/api/openclaw-agents/bot/210000001$", status: 500 });
       mark = (await requests("chat.send")).length;

@@ -271,7 +271,7 @@ describe("version page in chromium", () => {
       { clock: true, apiUrl: NO_SERVICE },
     ));
 
-  it("a failed check offers 重试; the latest version disables the button; failed queries fall back", async () => {
+  it("a failed check shows why and offers 重试; the latest version disables the button; failed queries fall back", async () => {
     let answer = () => {
       throw "网络错误: x";
     };
@@ -292,7 +292,9 @@ describe("version page in chromium", () => {
         await view.getByText("🐧 Linux").waitFor();
         await view.getByRole("button", { name: "升级检查" }).click();
         await view.getByText("❌ 检查失败").waitFor();
-        assert.equal(await view.getByText("网络错误").count(), 0);
+        // The reason the native answer gave is shown and logged.
+        assert.equal(await view.getByTestId("version-failure").innerText(), "网络错误: x");
+        assert.ok(app.logs.includes("[VersionPage] Update check failed: 网络错误: x"), app.logs.join("\n"));
         answer = () => update({ has_update: false, latest_version: "1.5.0" });
         await view.getByRole("button", { name: "重试" }).click();
         await view.getByText("✅ 已是最新").waitFor();

@@ -145,7 +145,7 @@ describe("first-start model wizard", () => {
       assert.equal(await page.getByTestId("ai-setup-wizard").count(), 0);
     }));
 
-  it("the custom entry needs its address and writes no model", () =>
+  it("the custom entry needs its address and its model id, and writes that model as the default", () =>
     withWizard(async ({ page, mock }) => {
       await form(page).waitFor();
       await choose(page, "模型提供商", "自定义 (OpenAI 兼容)");
@@ -159,9 +159,21 @@ describe("first-start model wizard", () => {
       await testButton(page).click();
       await page.getByRole("button", { name: "测试通过" }).waitFor();
       await saveButton(page).click();
+      await page.getByRole("alert").filter({ hasText: "自定义模式需要填写模型 ID" }).waitFor();
+      assert.equal(calls(mock, "configure_ai_provider").length, 0);
+      await page.getByLabel("模型 ID").fill(" local-chat-1 ");
+      await saveButton(page).click();
       await page.getByText("欢迎回来").waitFor();
       assert.deepEqual(calls(mock, "configure_ai_provider"), [
-        { provider: "custom", apiKey: SECRET, baseUrl: "http://127.0.0.1:9/v1", apiType: "openai-completions", authHeader: false },
+        {
+          provider: "custom",
+          apiKey: SECRET,
+          baseUrl: "http://127.0.0.1:9/v1",
+          apiType: "openai-completions",
+          authHeader: false,
+          models: [{ id: "local-chat-1", name: "local-chat-1" }],
+          defaultModel: "local-chat-1",
+        },
       ]);
     }));
 

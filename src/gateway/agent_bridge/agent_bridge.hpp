@@ -61,8 +61,12 @@ std::optional<std::string> agent_file_name(std::string_view file_type);
 // queued, not stored.
 Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                               std::string_view file_type, std::string_view content);
-// The file's text. A missing or unreadable file (or one that is not UTF-8) queues
-// "agents.files.get" and answers "": the content then reaches the page only as a gateway event.
+// Agent files are read up to this size; a larger one answers "无法读取 agent 文件 <file>：file
+// larger than 4194304 bytes".
+inline constexpr std::size_t kMaxAgentFileBytes = 4u << 20;
+// The file's text. A missing or unreadable file (or one that is not UTF-8, a link, or not a
+// regular file) queues "agents.files.get" and answers "": the content then reaches the page only
+// as a gateway event. Links in the workspace are never followed, by reads or writes.
 Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                              std::string_view file_type);
 
@@ -142,9 +146,10 @@ struct BridgeInfo {
 };
 // Nothing when the file cannot be read, is not JSON or has no "pid" integer in 0..4294967295.
 std::optional<BridgeInfo> read_bridge_info(const std::filesystem::path& file);
-// Whether the live process `pid` is one of ours running from the package folder: same user, and
-// some argument of its command line lies inside the folder.
-bool is_package_process(std::uint32_t pid, const std::filesystem::path& package_dir);
+// Whether the live process `pid` is our bridge: same user, its program is the file `node` (the
+// runtime's), and its first argument is exactly `script` (the installed package's src/cli.js).
+bool is_bridge_process(std::uint32_t pid, const std::filesystem::path& node,
+                       const std::filesystem::path& script);
 // "kill -TERM <pid>" through PATH, waited for; every failure ignored.
 void stop_bridge_process(std::uint32_t pid);
 // Keeps one bridge of the installed package's version running: leaves one of that version alone,

@@ -23,25 +23,14 @@ namespace {
 // bridge.json is a few dozen bytes; anything far larger is not a record of ours.
 constexpr std::size_t kMaxBridgeInfoBytes = 64 * 1024;
 
-// Whether `inner`, written absolutely, lies inside `dir` (as written, after folding "." and "..").
-bool lies_inside(const fs::path& inner, const fs::path& dir) {
-  if (!inner.is_absolute()) return false;
-  const fs::path a = inner.lexically_normal();
-  const fs::path d = dir.lexically_normal();
-  auto ai = a.begin();
-  for (auto di = d.begin(); di != d.end(); ++di) {
-    if (di->empty()) continue;  // the trailing "/" of a folder
-    if (ai == a.end() || *ai != *di) return false;
-    ++ai;
-  }
-  return ai != a.end() && !ai->empty();
-}
+// A command line is a few hundred bytes; one this long is no bridge of ours.
+constexpr std::size_t kMaxCmdlineBytes = 256 * 1024;
 
 }  // namespace
 
 std::optional<BridgeInfo> read_bridge_info(const fs::path& file) {
-  FileBytes bytes = read_file(file);
-  if (bytes.err != 0 || bytes.missing || bytes.bytes.size() > kMaxBridgeInfoBytes) return std::nullopt;
+  FileBytes bytes = read_file(file, kMaxBridgeInfoBytes);
+  if (bytes.err != 0) return std::nullopt;
   auto doc = parse_json(bytes.bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto pid = doc->find("pid");
@@ -62,22 +51,22 @@ std::optional<BridgeInfo> read_bridge_info(const fs::path& file) {
   return info;
 }
 
-bool is_package_process(std::uint32_t pid, const fs::path& package_dir) {
+bool is_bridge_process(std::uint32_t pid, const fs::path& node, const fs::path& script) {
   if (pid == 0 || !process_is_alive(pid)) return false;
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
   struct stat st {};
   if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  FileBytes cmdline = read_file(proc / "cmdline");
-  if (cmdline.err != 0 || cmdline.missing) return false;
+  // The program actually running, not what its command line claims.
+  std::error_code ec;
+  if (!fs::equivalent(proc / "exe", node, ec) || ec) return false;
+  FileBytes cmdline = read_file(proc / "cmdline", kMaxCmdlineBytes);
+  if (cmdline.err != 0) return false;
+  // argv[0] NUL argv[1] NUL ...: the script is the first argument, exactly.
   std::string_view rest = cmdline.bytes;
-  while (!rest.empty()) {
-    auto end = rest.find('\0');
-    std::string_view arg = rest.substr(0, end);
-    if (lies_inside(fs::path(std::string(arg)), package_dir)) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
+  auto first = rest.find('\0');
+  if (first == std::string_view::npos) return false;
+  rest.remove_prefix(first + 1);
+  return rest.substr(0, rest.find('\0')) == script.native();
 }
 
 void stop_bridge_process(std::uint32_t pid) {
@@ -101,8 +90,8 @@ Result<json> ensure_corvel_chrome_bridge(std::chrono::milliseconds poll) {
   const auto info = read_bridge_info(corvel_config_dir() / "chrome-bridge" / "bridge.json");
   if (info && process_is_alive(info->pid)) {
     // A pid from a file is only a claim: a reused or forged one (pid 1 when run as root) must
-    // never be signalled, so only a process of ours running from the package counts as the bridge.
-    if (!is_package_process(info->pid, dir)) {
+    // never be signalled, so only our node running the package's own script counts as the bridge.
+    if (!is_bridge_process(info->pid, *node, script)) {
       log::info(log::gateway_module, "ensure_corvel_chrome_bridge: pid {} 不是本桥进程，按过期记录处理",
                 info->pid);
     } else if (info->version == version) {

@@ -111,7 +111,7 @@ void cleanup_legacy_chrome_mcp() {
     // does not stop the clean-up.
     std::error_code ec;
     fs::remove(backup, ec);
-    (void)copy_file_new(config, backup);
+    (void)copy_file_new(config, backup, FileAccess::OwnerOnly);  // it holds the gateway's token
     return true;
   });
   if (outcome.written())

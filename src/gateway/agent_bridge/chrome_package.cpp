@@ -76,9 +76,10 @@ std::string chrome_package_json_text(std::string_view version) {
 
 Result<void> write_chrome_package_json(const fs::path& target_dir, const fs::path& source_dir) {
   const std::string version = ulmaro_chrome_version(source_dir).value_or("0.0.0");
-  // Replaced whole, so a kill half-way never leaves the package with a torn package.json.
+  // Replaced whole, so a kill half-way never leaves the package with a torn package.json; a link
+  // planted there is replaced, never written through.
   return write_file_atomic(target_dir / "package.json", chrome_package_json_text(version),
-                           FileAccess::KeepMode);
+                           FileAccess::KeepMode, FinalLink::Never);
 }
 
 Result<void> link_chrome_node_modules(const fs::path& package_dir) {

@@ -106,7 +106,10 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
   (void)create_dirs(home / "agents" / id / "sessions");
   for (const char* file : {"auth-profiles.json", "auth-state.json", "models.json"}) {
     if (!fs::exists(main_agent / file, ec) || fs::exists(fs::symlink_status(own / file, ec))) continue;
-    if (auto r = copy_file_new(main_agent / file, own / file); !r)
+    // The keys stay owner-only whatever mode the main agent's copy has.
+    const FileAccess access =
+        std::string_view(file) == "auth-profiles.json" ? FileAccess::OwnerOnly : FileAccess::KeepMode;
+    if (auto r = copy_file_new(main_agent / file, own / file, access); !r)
       log::warn(log::gateway_module, "copy {} failed: {}", file, r.error());
     else
       log::info(log::gateway_module, "copied {} to {}/agent/", file, id);

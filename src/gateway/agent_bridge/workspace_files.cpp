@@ -15,6 +15,9 @@ using nlohmann::json;
 
 namespace {
 
+// The gateway's agents write these files too: a link there is theirs, never followed.
+constexpr FinalLink kAgentLinks = FinalLink::Never;
+
 // Queues one request without registering a waiter: the answer reaches the page only as a
 // forwarded gateway event. The error is the not-connected text or "channel closed".
 Result<void> queue_request(GatewayClient& client, std::string_view method, const json& params,
@@ -49,7 +52,7 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
   if (auto r = create_dirs(dir); !r)
     log::warn(log::gateway_module, "Failed to create agent dir {}: {}", dir.string(), r.error());
   const fs::path path = dir / *file;
-  auto written = write_file_atomic(path, content, FileAccess::KeepMode);
+  auto written = write_file_atomic(path, content, FileAccess::KeepMode, kAgentLinks);
   if (written) {
     log::info(log::gateway_module, "write agent file to local: {}", path.string());
     return std::string("ok");
@@ -74,14 +77,16 @@ Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_
 
   const fs::path path = openclaw_home() / "workspace" / std::string(agent_id) / *file;
   std::error_code ec;
-  if (fs::exists(path, ec)) {
-    FileBytes f = read_file(path);
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    FileBytes f = read_file(path, kMaxAgentFileBytes, kAgentLinks);
     if (f.err == 0 && is_utf8(f.bytes)) {
       log::info(log::gateway_module, "read agent file from local: {}", path.string());
       return std::move(f.bytes);
     }
+    // The gateway would answer with the same file: past the limit the page gets the reason.
+    if (f.err == EFBIG) return error("无法读取 agent 文件 " + *file + "：" + f.error);
     log::warn(log::gateway_module, "Failed to read local agent file: {}",
-              f.err ? sys_error(f.err) : std::string("stream did not contain valid UTF-8"));
+              f.err ? f.error : std::string("stream did not contain valid UTF-8"));
   }
 
   json params = {{"agentId", agent_id}, {"file", file_type}};
@@ -106,7 +111,7 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
   const fs::path dir =
       openclaw_home() / "workspace" / std::string(agent_id) / "skills" / std::string(skill_name);
   if (auto r = create_dirs(dir); !r) return error("创建 skill 目录失败: " + r.error());
-  if (auto r = write_file_atomic(dir / "SKILL.md", content, FileAccess::KeepMode); !r)
+  if (auto r = write_file_atomic(dir / "SKILL.md", content, FileAccess::KeepMode, kAgentLinks); !r)
     return error("写入 skill 失败: " + r.error());
   log::info(log::gateway_module, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
   return std::string("ok");

@@ -70,7 +70,7 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
   }
   std::lock_guard lk(config_write_lock());
   AtomicWriteFailure failed;
-  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, &failed); !w) {
+  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed); !w) {
     if (failed.at_rename)
       log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(),
                  path.string(), w.error());

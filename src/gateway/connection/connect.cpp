@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -53,10 +54,10 @@ struct WsUrl {
 beast::error_code open_socket(tcp::socket& socket, const tcp::endpoint& at) {
   beast::error_code ec;
   socket.close(ec);
-  int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, at.protocol().protocol());
-  if (fd < 0) return {errno, boost::system::system_category()};
-  socket.assign(at.protocol(), fd, ec);
-  if (ec) ::close(fd);
+  Fd fd(::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, at.protocol().protocol()));
+  if (!fd) return {errno, boost::system::system_category()};
+  socket.assign(at.protocol(), fd.get(), ec);
+  if (!ec) (void)fd.release();  // the socket owns it now
   return ec;
 }
 

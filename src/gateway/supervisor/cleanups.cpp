@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
 #include "base/text.hpp"
@@ -32,7 +33,7 @@ std::string debug_quoted(std::string_view s) {
 
 void fix_legacy_install_paths() {
   fs::path file = corvel_config_dir() / "openclaw.json";
-  auto read = read_file(file);
+  auto read = read_file(file, kMaxJsonBytes);
   if (read.err != 0 || !is_utf8(read.bytes)) return;
   const std::string& text = read.bytes;
   bool any = false;

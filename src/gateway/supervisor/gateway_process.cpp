@@ -42,15 +42,13 @@ std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args) 
 
 // A plain blocking connect to 127.0.0.1 on the gateway port, closed at once.
 bool port_accepts() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(supervisor_settings().port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 // A process id as a tool printed it: an unsigned 32-bit decimal, optionally with a leading "+".
@@ -246,17 +244,17 @@ void ensure_gateway_running(const EventSink& events) {
   fs::create_directories(log_dir, ec);
   // The gateway prints its token and provider errors into this file: owner-only, also when an
   // older start left it readable by others.
-  int out =
-      ::open((log_dir / "gateway.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-  if (struct stat st; out >= 0 && ::fstat(out, &st) == 0 && (st.st_mode & 077) != 0)
-    (void)::fchmod(out, kPrivateFileMode);
+  Fd out(
+      ::open((log_dir / "gateway.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode));
+  if (struct stat st; out && ::fstat(out.get(), &st) == 0 && (st.st_mode & 077) != 0)
+    (void)::fchmod(out.get(), kPrivateFileMode);
 
   const std::vector<std::string> run_args{"gateway", "run", "--allow-unconfigured"};
   std::vector<std::string> args{node->string(), script.string()};
   args.insert(args.end(), run_args.begin(), run_args.end());
   SpawnOptions options;
   options.new_session = false;  // setsid makes it a session leader itself
-  options.out = out >= 0 ? ChildStdio::to_fd(out) : ChildStdio::null();
+  options.out = out ? ChildStdio::to_fd(out.get()) : ChildStdio::null();
   options.err = options.out;
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
@@ -269,7 +267,6 @@ void ensure_gateway_running(const EventSink& events) {
     direct_args.insert(direct_args.end(), run_args.begin(), run_args.end());
     (void)spawn_detached(node->string(), direct_args, direct);
   }
-  if (out >= 0) ::close(out);
 }
 
 }  // namespace ulmaro

@@ -20,7 +20,7 @@ constexpr std::string_view kPlaceholderUuids[] = {"00000000-0000-0000-0000-00000
 
 // The file's text trimmed; nothing when it cannot be read as text.
 std::optional<std::string> read_trimmed(const fs::path& p) {
-  auto r = read_file(p);
+  auto r = read_file(p, 4096);  // an identifier is a line
   if (r.err != 0 || !is_utf8(r.bytes)) return std::nullopt;
   return std::string(trim_unicode_space(r.bytes));
 }

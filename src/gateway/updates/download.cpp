@@ -1,9 +1,12 @@
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "base/log.hpp"
+#include "base/sys.hpp"
 #include "gateway/updates/updates.hpp"
 
 namespace ulmaro {
@@ -44,17 +47,36 @@ std::optional<std::uint64_t> declared_length(const HeaderList& headers) {
   return std::nullopt;
 }
 
-// One attempt's verdict: the body, or the error and whether it earns a WARN line.
+// One attempt's verdict: the bytes written, or the error, whether it earns a WARN line and whether
+// another attempt could change anything.
 struct Attempt {
-  std::optional<std::string> body;
+  std::optional<std::uint64_t> size;
   std::string error;
   bool request_failed = false;
   bool status_failed = false;
+  bool final = false;
 };
 
-Attempt attempt_download(const HttpClient& client, const std::string& url) {
+Attempt attempt_download(const HttpClient& client, const std::string& url, int file,
+                         std::uint64_t max_bytes) {
   Attempt a;
-  auto outcome = client.send({"GET", url, {}, std::nullopt});
+  // Each attempt writes the file from its start.
+  if (::ftruncate(file, 0) != 0 || ::lseek(file, 0, SEEK_SET) != 0) {
+    a.error = "写入失败: " + sys_error(errno);
+    a.final = true;
+    return a;
+  }
+  std::optional<std::string> write_error;
+  HttpRequest request{"GET", url, {}, std::nullopt};
+  request.max_body = max_bytes;
+  request.body_sink = [&](std::string_view piece) -> Result<void> {
+    if (int err = write_all(file, piece)) {
+      write_error = "写入失败: " + sys_error(err);
+      return error(*write_error);
+    }
+    return {};
+  };
+  auto outcome = client.send(request);
   if (!outcome) {
     a.error = "下载失败: " + outcome.error->text;
     a.request_failed = true;
@@ -67,19 +89,26 @@ Attempt attempt_download(const HttpClient& client, const std::string& url) {
     a.status_failed = true;
     return a;
   }
-  if (resp.body_error) {
-    a.error = "读取失败: " + *resp.body_error;
+  if (write_error) {
+    a.error = std::move(*write_error);
+    a.final = true;
     return a;
   }
-  if (resp.body.empty()) {
+  if (resp.body_error) {
+    a.error = "读取失败: " + *resp.body_error;
+    // A package past the limit stays past it on the next attempt.
+    a.final = resp.body_too_long;
+    return a;
+  }
+  if (resp.body_bytes == 0) {
     a.error = "下载的文件为空";
     return a;
   }
-  if (auto declared = declared_length(resp.headers); declared && *declared != resp.body.size()) {
-    a.error = fmt::format("文件不完整: 预期 {} 字节, 实际下载 {} 字节", *declared, resp.body.size());
+  if (auto declared = declared_length(resp.headers); declared && *declared != resp.body_bytes) {
+    a.error = fmt::format("文件不完整: 预期 {} 字节, 实际下载 {} 字节", *declared, resp.body_bytes);
     return a;
   }
-  a.body = std::move(resp.body);
+  a.size = resp.body_bytes;
   return a;
 }
 
@@ -106,12 +135,13 @@ bool is_allowed_download_address(const UrlParts& a) {
   return a.scheme == "http" && (a.host == "127.0.0.1" || a.host == "[::1]" || a.host == "localhost");
 }
 
-Result<std::string> download_file(const HttpClient& client, const std::string& url, const Sleeper& sleep) {
+Result<std::uint64_t> download_file(const HttpClient& client, const std::string& url, int file,
+                                    const Sleeper& sleep, std::uint64_t max_bytes) {
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto a = attempt_download(client, url);
-    if (a.body) return std::move(*a.body);
-    const bool more = attempt < kAttempts;
+    auto a = attempt_download(client, url, file, max_bytes);
+    if (a.size) return *a.size;
+    const bool more = attempt < kAttempts && !a.final;
     if (a.status_failed || (a.request_failed && more))
       log::warn(log::gateway_module, "download_file: attempt {} failed: {}", attempt, a.error);
     last_error = std::move(a.error);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/fd.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
@@ -54,28 +56,28 @@ Result<fs::path> make_private_folder() {
   return fs::path(tmpl);
 }
 
-Result<void> write_new_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return error("写入失败: " + sys_error(errno));
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int e = errno;
-      ::close(fd);
-      return error("写入失败: " + sys_error(e));
-    }
-    data.remove_prefix(static_cast<std::size_t>(w));
+// The package's own file in the private folder, new: nothing else can be there or be linked there.
+Result<Fd> create_package_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return error("写入失败: " + sys_error(errno));
+  return fd;
+}
+
+// The leading bytes that decide the package's kind (validate_package_magic reads no more).
+Result<std::string> leading_bytes(int fd) {
+  std::string head(8, '\0');
+  ssize_t n;
+  while ((n = ::pread(fd, head.data(), head.size(), 0)) < 0 && errno == EINTR) {
   }
-  if (::close(fd) != 0) return error("写入失败: " + sys_error(errno));
-  return {};
+  if (n < 0) return error("读取失败: " + sys_error(errno));
+  head.resize(static_cast<std::size_t>(n));
+  return head;
 }
 
 // chmod +x: execute wherever reading is allowed.
-Result<void> make_executable(const fs::path& path) {
+Result<void> make_executable(int fd) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 ||
-      ::chmod(path.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0)
+  if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0)
     return error("chmod 失败: " + sys_error(errno));
   return {};
 }
@@ -124,20 +126,32 @@ Result<void> install_with_sudo(std::string_view kind, const std::string& path, c
 }
 
 // Replaces the running AppImage in one rename within its folder; the running program keeps the
-// file it already opened.
-Result<void> install_appimage(const std::string& path, const fs::path& appimage) {
+// file it already opened. The copy beside it is a new file of a name nobody could prepare, so a
+// link planted there is never written through nor made executable.
+Result<void> install_appimage(int package, const fs::path& appimage) {
   if (appimage.relative_path().empty()) return error("无法获取 AppImage 所在目录");
-  const fs::path copy = appimage.parent_path() / (".corvel-update-" + std::to_string(::getpid()) + ".tmp");
-  std::error_code ec;
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return error("复制新 AppImage 失败: " + sys_error(ec.value()));
-  if (auto r = make_executable(copy); !r) return r;
+  const std::string prefix = ".corvel-update-" + std::to_string(::getpid()) + "-";
+  auto made = create_unique_file(appimage.parent_path(), prefix, ".tmp", 0600);
+  if (!made) return error("复制新 AppImage 失败: " + made.error());
+  struct Unplaced {
+    fs::path path;
+    ~Unplaced() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } copy{made->path};
+  struct stat st;
+  if (::fstat(package, &st) != 0 || ::lseek(package, 0, SEEK_SET) != 0)
+    return error("复制新 AppImage 失败: " + sys_error(errno));
+  if (int err = copy_all(package, made->fd.get())) return error("复制新 AppImage 失败: " + sys_error(err));
+  if (::fchmod(made->fd.get(), st.st_mode & 07777) != 0)
+    return error("复制新 AppImage 失败: " + sys_error(errno));
+  if (auto r = make_executable(made->fd.get()); !r) return r;
   // On disk before it takes the old file's name, so a crash cannot leave an empty program behind.
-  if (int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  if (::rename(copy.c_str(), appimage.c_str()) != 0) return error("替换 AppImage 失败: " + sys_error(errno));
+  if (::fsync(made->fd.get()) != 0 || made->fd.close() != 0)
+    return error("复制新 AppImage 失败: " + sys_error(errno));
+  if (::rename(copy.path.c_str(), appimage.c_str()) != 0)
+    return error("替换 AppImage 失败: " + sys_error(errno));
+  copy.path.clear();
   log::info(log::gateway_module, "install_appimage: 已覆盖 {}", lossy_utf8(appimage.string()));
   return {};
 }
@@ -179,18 +193,20 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   settings.allow_url = is_allowed_download_address;
   auto client = HttpClient::create(settings);
   if (!client) return error("创建客户端失败: out of memory");
-  auto data = download_file(*client, url, effects.sleep);
-  if (!data) return error(data.error());
-  log::info(log::gateway_module, "install_update: downloaded {} bytes", data->size());
-  if (auto r = validate_package_magic(*data, kind); !r) return error(r.error());
-  if (auto r = write_new_file(file, *data); !r) return error(r.error());
-  data->clear();
-  data->shrink_to_fit();
+  auto package = create_package_file(file);
+  if (!package) return error(package.error());
+  auto size = download_file(*client, url, package->get(), effects.sleep, effects.max_package_bytes);
+  if (!size) return error(size.error());
+  log::info(log::gateway_module, "install_update: downloaded {} bytes", *size);
+  auto head = leading_bytes(package->get());
+  if (!head) return error(head.error());
+  if (auto r = validate_package_magic(*head, kind); !r) return error(r.error());
+  if (::fsync(package->get()) != 0) return error("写入失败: " + sys_error(errno));
   if (auto r = check_with_package_tool(kind, path); !r) return error(r.error());
 
   if (kind == "appimage" && !appimage) {
     // Left for the user to start by hand, in its private folder.
-    if (auto r = make_executable(file); !r) return error(r.error());
+    if (auto r = make_executable(package->get()); !r) return error(r.error());
     folder.keep = true;
     log::warn(log::gateway_module,
               "install_appimage: 未检测到 APPIMAGE 环境变量（非 AppImage 运行），已保留 {}", path);
@@ -199,7 +215,7 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
 
   stop_gateway_process();
   if (kind == "appimage") {
-    if (auto r = install_appimage(path, *appimage); !r) return error(r.error());
+    if (auto r = install_appimage(package->get(), *appimage); !r) return error(r.error());
   } else if (auto r = install_with_sudo(kind, path, request.password); !r) {
     return error(r.error());
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,10 +20,12 @@ namespace ulmaro {
 
 // ---- Platform ----
 
-// The two package tools whose presence names the package form. Tests point them elsewhere.
+// The two package tools whose presence names the package form, and the version check's one time
+// limit. Tests point them elsewhere.
 struct UpdateSettings {
   std::filesystem::path dpkg = "/usr/bin/dpkg";
   std::filesystem::path rpm = "/usr/bin/rpm";
+  std::chrono::milliseconds version_time_limit{60'000};
 };
 
 // "deb" when dpkg's path exists (links followed, any kind of file), else "rpm" when rpm's does,
@@ -55,10 +58,12 @@ struct VersionResp {
 // Strict: an object with a text "version", "changelog" absent or a list of texts, each address a
 // text or null, no key named twice at any level; other keys are ignored. The error is the reason.
 Result<VersionResp> parse_version_resp(std::string_view body);
+// A version answer is a few hundred bytes; one past this is refused unread ("解析失败: ").
+inline constexpr std::size_t kMaxVersionAnswer = 1 << 20;
 // GET <base>/api/corvel/version (plain concatenation, so a base ending in "/" asks "//api/...")
-// with a client that has no time-out of its own. Errors: "网络错误: ", "服务器返回 <status line>",
-// "解析失败: ".
-Result<VersionResp> fetch_version_info();
+// within the settings' time limit, connection to last byte. Errors: "网络错误: " (the time limit
+// included), "服务器返回 <status line>", "解析失败: " (an answer past kMaxVersionAnswer included).
+Result<VersionResp> fetch_version_info(const UpdateSettings& settings = {});
 
 // Whether version a is newer than b, by the first three dot-separated pieces that read whole as
 // unsigned 32-bit numbers (an optional leading "+"); other pieces are dropped, missing ones are 0.
@@ -105,14 +110,20 @@ bool is_allowed_download_address(const UrlParts& address);
 
 // How download_file waits between attempts; tests pass one that only records.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// The largest package downloaded: 1 GiB, several times any package of ours. The body is streamed
+// to its file, so memory does not grow with it.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // Up to three GETs, 2 s apart, until one answers 2xx with a whole, non-empty body of its declared
-// length. The error is the last attempt's: "下载失败: ", "服务器返回错误: <code> <reason>",
-// "读取失败: ", "下载的文件为空" or "文件不完整: 预期 N 字节, 实际下载 M 字节".
-Result<std::string> download_file(const HttpClient& client, const std::string& url,
-                                  const Sleeper& sleep = {});
+// length, written into `file` from its start on each attempt; answers the number of bytes. The
+// error is the last attempt's: "下载失败: ", "服务器返回错误: <code> <reason>", "读取失败: ",
+// "下载的文件为空" or "文件不完整: 预期 N 字节, 实际下载 M 字节". A body past `max_bytes`
+// ("读取失败: ") and a failed write of the file ("写入失败: ") end it at once.
+Result<std::uint64_t> download_file(const HttpClient& client, const std::string& url, int file,
+                                    const Sleeper& sleep = {}, std::uint64_t max_bytes = kMaxPackageBytes);
 
 // Whether the data begins as a package of that kind must (ar archive, RPM lead, ELF, "MZ"); kinds
-// without a rule pass. The error shows the first eight bytes in hexadecimal.
+// without a rule pass. The error shows the first eight bytes in hexadecimal. The first eight bytes
+// of a larger file decide as the whole file would.
 Result<void> validate_package_magic(std::string_view data, std::string_view package_type);
 
 // ---- Installation and restart ----
@@ -129,6 +140,7 @@ struct InstallEffects {
   std::function<void()> restart;                               // our own executable again
   std::function<void(const std::string& program)> restart_as;  // the replaced AppImage
   Sleeper sleep;  // between download attempts; empty: a real sleep
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // Downloads the package into a private folder, checks it with its own tool, stops the gateway,

@@ -17,9 +17,6 @@ namespace ulmaro {
 
 namespace {
 
-// A version answer is a few hundred bytes; anything near this is not one.
-constexpr std::size_t kMaxVersionAnswer = 1 << 20;
-
 using json = nlohmann::json;
 
 // The piece as an unsigned 32-bit number, or nothing when it is not wholly one.
@@ -100,17 +97,22 @@ Result<VersionResp> parse_version_resp(std::string_view body) {
   return r;
 }
 
-Result<VersionResp> fetch_version_info() {
+Result<VersionResp> fetch_version_info(const UpdateSettings& update_settings) {
   const std::string url = update_service_base() + "/api/corvel/version";
+  // One limit from connecting to the last byte: the check runs by itself at every start, and an
+  // answer that only drips must not keep it waiting for ever.
   HttpClientSettings settings;
   settings.connect_timeout = std::chrono::milliseconds(0);
-  settings.total_timeout = std::chrono::milliseconds(0);
+  settings.total_timeout = update_settings.version_time_limit;
   auto client = HttpClient::create(settings);
   if (!client) return error("网络错误: out of memory");
-  auto outcome = client->send({"GET", url, {}, std::nullopt});
+  HttpRequest request{"GET", url, {}, std::nullopt};
+  request.max_body = kMaxVersionAnswer;
+  auto outcome = client->send(request);
   if (!outcome) return error("网络错误: " + outcome.error->text);
   const auto& resp = *outcome.response;
   if (resp.status < 200 || resp.status > 299) return error("服务器返回 " + status_line(resp.status));
+  if (resp.body_timed_out) return error("网络错误: " + *resp.body_error);
   if (resp.body_error) return error("解析失败: " + *resp.body_error);
   return parse_version_resp(resp.body);
 }
@@ -128,7 +130,7 @@ Result<PlatformPackage> select_platform_package(const VersionResp& resp, const U
 
 Result<UpdateCheck> check_update(std::string_view running_version, const UpdateSettings& settings) {
   std::string current = running_version.empty() ? "0.0.0" : std::string(running_version);
-  auto answer = fetch_version_info();
+  auto answer = fetch_version_info(settings);
   if (!answer) return error(answer.error());
   bool newer = version_gt(answer->version, current);
   auto package = select_platform_package(*answer, settings);

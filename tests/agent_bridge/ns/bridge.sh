@@ -122,15 +122,24 @@ third=$(await_new_bridge "$new")
 kill -0 "$new" && kill -0 "$third" || fail "stubborn $new and new $third should both run"
 rm "$HOME/.ulmaro/chrome-bridge/ignore-term"
 
-# ---- A foreign record: never signalled, a new bridge starts.
+# ---- A foreign record: never signalled, a new bridge starts. The second names a process whose
+# argument lies inside the package but which is no bridge (a reader of its README, a node running
+# another script of it).
 sleep 600 &
 foreign=$!
-echo "{\"pid\":$foreign,\"version\":\"1.2.5\"}" > "$BRIDGE"
-call ensure_corvel_chrome_bridge '{}'
-expect "$out" '"started":true'
-logged "ensure_corvel_chrome_bridge: pid $foreign 不是本桥进程，按过期记录处理"
-last=$(await_new_bridge "$foreign")
-kill -0 "$foreign" || fail "foreign process $foreign was signalled"
+tail -f "$P/README.md" > /dev/null &
+reader=$!
+"$R/node/bin/node" -e 'setTimeout(() => {}, 600000)' "$P/src/cli.js" &
+other_node=$!
+last=
+for f in $foreign $reader $other_node; do
+  echo "{\"pid\":$f,\"version\":\"1.2.5\"}" > "$BRIDGE"
+  call ensure_corvel_chrome_bridge '{}'
+  expect "$out" '"started":true'
+  logged "ensure_corvel_chrome_bridge: pid $f 不是本桥进程，按过期记录处理"
+  last=$(await_new_bridge "$f")
+done
+kill -0 "$foreign" && kill -0 "$reader" && kill -0 "$other_node" || fail "a foreign process was signalled"
 # Records that are no record at all: a fresh start each time, nothing signalled. Each new bridge
 # writes its own record, which is awaited before the next bad one goes in.
 for rec in '{"pid":-1}' '{"pid":1.5}' "{\"pid\":\"$foreign\"}" '{"pid":4294967296}' 'not json'; do

@@ -5,7 +5,8 @@
 //
 // Prints "STANDIN-UPDATE LISTENING http://127.0.0.1:PORT" once it listens. The control file is
 // read again for every request: {"<path>": {"status", "body" | "raw" | "file", "contentLength",
-// "chunked", "closeAfter", "failFirst", "redirect"}}, the path matched exactly as requested.
+// "chunked", "closeAfter", "failFirst", "redirect", "endless", "drip"}}, the path matched exactly
+// as requested.
 //   body         any JSON value, sent as JSON text
 //   raw          a text sent as it is (UTF-8)
 //   file         the path of a file whose bytes are sent
@@ -14,6 +15,8 @@
 //   closeAfter   end the connection after this many body bytes
 //   failFirst    the first N requests of the path answer 500 before the route answers
 //   redirect     answer with this Location (status default 302)
+//   endless      after the body's bytes, chunks of "endless" bytes for as long as the client reads
+//   drip         after the body's bytes, one byte every "drip" milliseconds until the client leaves
 // Unknown paths answer 404. Every request is journalled as one line {"method","path"}. Each
 // connection carries one exchange.
 import fs from 'node:fs';
@@ -66,6 +69,10 @@ function answer(socket, method, path) {
     socket.end(head(route.status ?? 302, [`Location: ${route.redirect}`, 'Content-Length: 0']));
     return;
   }
+  if (route.endless !== undefined || route.drip !== undefined) {
+    stream(socket, route);
+    return;
+  }
   let body = Buffer.alloc(0);
   if (route.body !== undefined) body = Buffer.from(JSON.stringify(route.body));
   else if (route.raw !== undefined) body = Buffer.from(String(route.raw));
@@ -92,6 +99,25 @@ function answer(socket, method, path) {
     return;
   }
   socket.end(body);
+}
+
+// A body that never ends, sent chunked as fast as the client takes it, or one byte at a time.
+function stream(socket, route) {
+  socket.write(head(route.status ?? 200, ['Transfer-Encoding: chunked']));
+  const first = route.raw !== undefined ? Buffer.from(String(route.raw)) : Buffer.alloc(0);
+  const chunk = (b) => Buffer.concat([Buffer.from(`${b.length.toString(16)}\r\n`), b, Buffer.from('\r\n')]);
+  if (first.length) socket.write(chunk(first));
+  if (route.drip !== undefined) {
+    const timer = setInterval(() => socket.write(chunk(Buffer.from('x'))), route.drip);
+    socket.on('close', () => clearInterval(timer));
+    return;
+  }
+  const piece = chunk(Buffer.alloc(route.endless, 'x'));
+  const pump = () => {
+    while (!socket.destroyed && socket.write(piece)) {}
+  };
+  socket.on('drain', pump);
+  pump();
 }
 
 const server = net.createServer((socket) => {

@@ -219,15 +219,22 @@ describe("channel mentions", () => {
   });
 
   it("forwards a reply that mentions another own bot, unless the channel forbids it or the bot names itself", async () => {
-    const cases: { what: string; reply: string; allow?: boolean; forwarded: boolean }[] = [
+    const cases: { what: string; reply: string; allow?: boolean; service?: boolean; forwarded: boolean }[] = [
       { what: "name in another letter case", reply: "请 @analyst 补充", forwarded: true },
       { what: "by id", reply: "请 @210000002 补充", forwarded: true },
       { what: "rule off", reply: "请 @Analyst 补充", allow: false, forwarded: false },
       { what: "itself", reply: "我 @小助手 来", forwarded: false },
+      { what: "service's rule off", reply: "请 @Analyst 补充", service: false, forwarded: false },
+      { what: "service's rule off, turned on here", reply: "请 @Analyst 补充", service: false, allow: true, forwarded: true },
     ];
     for (const c of cases) {
       const p = await page();
-      if (c.allow === false) p.store.getState().setChannelBotRule("g1001", { allowBotAtMembers: false });
+      if (c.service !== undefined) {
+        // As the service lists it: the channel inside a category.
+        const channel = { id: "g1001", name: "综合", type: "group", allow_bot_at_members: c.service };
+        p.store.setState({ servers: [{ id: "c1001", name: "c", channels: [{ id: "k1", name: "k", type: "category", channels: [channel] }] }] });
+      }
+      if (c.allow !== undefined) p.store.getState().setChannelBotRule("g1001", { allowBotAtMembers: c.allow });
       await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");
       p.frame("g1001", "agent:helper:channel-g1001", c.reply);
       await settle();

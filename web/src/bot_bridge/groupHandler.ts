@@ -4,7 +4,7 @@
 import { apiClient } from "../api";
 import { extractContent, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
-import { getLocalBotIds, useAppStore } from "../store";
+import { allowsBotAtMembers, getLocalBotIds, useAppStore } from "../store";
 import {
   agentOnThisMachine,
   askUserPayload,
@@ -77,11 +77,16 @@ function sessionEnded(channelId: string, payload: unknown): void {
   endBotWork(channelId, session.botId);
 }
 
-function endBotWork(channelId: string, botId: string): void {
+/** Takes the bot off the channel's working row; the event strip goes with the last one. */
+function leaveWorkingRow(channelId: string, botId: string): void {
   const store = useAppStore.getState();
   store.removeBotThinking(channelId, botId);
-  store.removeBotSessions([botId]);
   if ((useAppStore.getState().botThinkingBots[channelId]?.length ?? 0) === 0) store.clearChannelEventFeedback(channelId);
+}
+
+function endBotWork(channelId: string, botId: string): void {
+  leaveWorkingRow(channelId, botId);
+  useAppStore.getState().removeBotSessions([botId]);
 }
 
 export async function handleGroupMention(
@@ -132,7 +137,11 @@ export async function handleGroupMention(
       tidy(channelContent, CHANNEL_CONTENT_KEPT, CHANNEL_CONTENT_WINDOW_MS, at);
 
       const agentId = await agentOnThisMachine(botId, "GroupHandler");
-      if (agentId === null) continue;
+      if (agentId === null) {
+        // Nothing will answer for it here, and no session exists that the stop button could end.
+        leaveWorkingRow(channelId, botId);
+        continue;
+      }
       const { sessionKey, runId } = await GatewayLink.chat({
         agentId,
         message: withFooter(content, senderId, mentionedIds, channelId),
@@ -182,7 +191,7 @@ async function handleReply(channelId: string, payload: unknown): Promise<void> {
   const profile = profileIn(bots, botId);
   const resolved = await extractMentionedIds(cleanContent, channelId);
 
-  const allowed = useAppStore.getState().channelBotRules[channelId]?.allowBotAtMembers ?? true;
+  const allowed = allowsBotAtMembers(useAppStore.getState(), channelId);
   if (allowed) {
     const own = new Set(bots.map((b) => String(b.bot_id)));
     const forward = [...new Set(resolved.mentionedIds.filter((id) => own.has(id) && id !== botId))];

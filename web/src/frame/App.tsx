@@ -5,15 +5,16 @@ import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { AskUserCard, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
-import { AddMembersDialog, MemberList, Sidebar } from "../screens/community";
+import { MemberList, Sidebar, type MessagesViewParts } from "../screens/community";
 import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
+import { AddMembersDialog, DMChannelList, ExportChatDialog, loadDirectMessages } from "../screens/messages";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { AddFriendDialog, NotificationBell } from "../screens/social";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
-import { headerTitle } from "./channels";
+import { headerTitle, openName } from "./channels";
 import { SettingsModal } from "./SettingsModal";
 import { connectGateway, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
@@ -23,6 +24,8 @@ const NOTIFICATION_POLL_MS = 30_000;
 
 // The working row stands above the composer's quote bar; the latest agent question shows above the composer.
 const conversationSlots: ConversationSlots = { workingRow: <WorkingRow />, askUser: AskUserCard };
+// The side column shows the messages view's list in place of the channel tree.
+const MESSAGES_VIEW: MessagesViewParts = { List: DMChannelList, ExportDialog: ExportChatDialog, load: loadDirectMessages };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -121,12 +124,16 @@ export function App() {
     );
   }
 
-  const title = headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels });
+  const where = { dmMode, currentChannelId, servers, dmChannels, groupChannels };
+  const title = headerTitle(where);
   // Members can be added to a group chat, not to a direct message.
   const isGroupChat = currentChannelId ? isGroupChatId(currentChannelId) : false;
   const addMembers =
     currentChannelId && (!dmMode || isGroupChat)
-      ? () => useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName: title })
+      ? () => {
+          const channelName = openName(where)?.name ?? "";
+          useAppStore.getState().setAddMembersModal({ open: true, channelId: currentChannelId, channelName });
+        }
       : undefined;
 
   return (
@@ -135,7 +142,7 @@ export function App() {
         <TitleBar />
         <div className="flex min-h-0 flex-1">
           <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar">
-            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} />}
+            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} messages={MESSAGES_VIEW} />}
           </nav>
           <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
             <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">

@@ -36,13 +36,23 @@ export interface HeaderInput {
   groupChannels: Conversation[];
 }
 
-export function headerTitle({ dmMode, currentChannelId, servers, dmChannels, groupChannels }: HeaderInput): string {
-  if (!currentChannelId) return "选择一个频道";
+/** The open channel's or conversation's own name; `channel` tells a community channel from a conversation. */
+export function openName({ dmMode, currentChannelId, servers, dmChannels, groupChannels }: HeaderInput): {
+  name: string;
+  channel: boolean;
+} | null {
+  if (!currentChannelId) return null;
   if (dmMode) {
     const conversation =
       groupChannels.find((c) => c.id === currentChannelId) ?? dmChannels.find((c) => c.id === currentChannelId);
-    if (conversation) return conversation.friendName ?? "";
+    if (conversation) return { name: conversation.friendName ?? "", channel: false };
   }
   const channel = findChannel(servers, currentChannelId);
-  return channel ? `# ${channel.name}` : "选择一个频道";
+  return channel ? { name: channel.name, channel: true } : null;
+}
+
+export function headerTitle(input: HeaderInput): string {
+  const open = openName(input);
+  if (!open) return "选择一个频道";
+  return open.channel ? `# ${open.name}` : open.name;
 }

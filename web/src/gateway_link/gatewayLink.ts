@@ -2,7 +2,7 @@
 // reaches it through `connect_gateway`, `gateway_rpc` and `disconnect_gateway` and hears back through four
 // events. This module turns those into a connection state with reconnects, requests, chats bound to
 // channels, and a dispatcher that hands the agents' messages to the bridges.
-import { GATEWAY_WS_URL, invoke, listen, readGatewayToken } from "../native";
+import { GATEWAY_WS_URL, gatewayCommands, listen, readGatewayToken } from "../native";
 import { extractContent } from "./extractContent";
 import { isRecord } from "../shared";
 
@@ -148,19 +148,16 @@ export class GatewayLinkClient {
     console.log("[Gateway] Connecting through the native side:", this.config.url);
 
     const wait = STARTUP_WAIT_BASE_SECS + this.reconnectAttempt * STARTUP_WAIT_STEP_SECS;
-    const args: { url: string; token?: string; startup_wait_secs: number } = {
-      url: this.config.url,
-      startup_wait_secs: wait,
-    };
+    let token: string | undefined;
     const stored = readGatewayToken();
     if (stored !== "") {
       this.config.token = stored;
-      args.token = stored;
+      token = stored;
     } else if (this.config.token.trim() !== "") {
-      args.token = this.config.token;
+      token = this.config.token;
     }
 
-    const native = invoke<string>("connect_gateway", args);
+    const native = gatewayCommands.connect(this.config.url, wait, token);
     this.nativeConnect = native.then(noop, noop).then(() => {
       this.nativeConnect = null;
     });
@@ -199,7 +196,7 @@ export class GatewayLinkClient {
     // After a page reload the native link is still up and announces nothing new: ask it.
     if (answer === "already connected" && (this.state === "connecting" || this.state === "error")) {
       try {
-        const native = await invoke<string>("get_connection_state");
+        const native = await gatewayCommands.connectionState();
         if (native === "Authenticated" && this.getState() !== "authenticated") {
           console.log("[Gateway] Native link already authenticated, taking it over");
           this.grantedScopes = [...REQUESTED_SCOPES];
@@ -215,7 +212,7 @@ export class GatewayLinkClient {
     this.clearReconnectTimer();
     this.resetSessionState();
     try {
-      await invoke("disconnect_gateway");
+      await gatewayCommands.disconnect();
     } catch {
       // the link is dropped on this side either way
     }
@@ -227,7 +224,7 @@ export class GatewayLinkClient {
   async request<T = unknown>(method: string, params: unknown = {}): Promise<T> {
     if (!this.isReady()) throw new Error("Gateway not connected");
     try {
-      return await invoke<T>("gateway_rpc", { method, params });
+      return await gatewayCommands.rpc<T>(method, params);
     } catch (e) {
       throw new Error(`RPC ${method}: ${e instanceof Error ? e.message : String(e)}`, { cause: e });
     }

@@ -4,6 +4,7 @@ export interface DialogActionsProps {
   cancelText?: string;
   confirmText?: string;
   confirmDisabled?: boolean;
+  cancelDisabled?: boolean;
   /** Draws the confirm button rose, for what cannot be undone. */
   danger?: boolean;
   /** Spacing of the row within its dialog. */
@@ -17,6 +18,7 @@ export function DialogActions({
   cancelText = "取消",
   confirmText = "确定",
   confirmDisabled = false,
+  cancelDisabled = false,
   danger = false,
   className = "mt-4",
 }: DialogActionsProps) {
@@ -24,7 +26,8 @@ export function DialogActions({
     <div className={`flex justify-end gap-2 ${className}`}>
       <button
         type="button"
-        className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50"
+        className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 disabled:opacity-50"
+        disabled={cancelDisabled}
         onClick={onCancel}
       >
         {cancelText}

@@ -23,6 +23,8 @@ export interface ProviderForm<P extends ProviderChoice> {
   /** The entry whose address the user types. */
   custom: boolean;
   baseUrl: string;
+  /** The model id typed for a custom entry. */
+  customModelId: string;
   apiKey: string;
   /** The key as it is used: pasted keys often carry a space or a line break. */
   key: string;
@@ -33,6 +35,7 @@ export interface ProviderForm<P extends ProviderChoice> {
   choose: (id: string) => void;
   setModelId: (id: string) => void;
   editBaseUrl: (v: string) => void;
+  editCustomModelId: (v: string) => void;
   editKey: (v: string) => void;
   /** What keeps the fields from being used: a blank key (worded by the caller) or a custom entry's blank address. */
   problem: (blankKey: string) => string | null;
@@ -52,6 +55,7 @@ export function useProviderForm<P extends ProviderChoice>(
   const [provider, setProvider] = useState<P>(initial);
   const [modelId, setModelId] = useState<string | null>(initialModel);
   const [baseUrl, setBaseUrl] = useState("");
+  const [customModelId, setCustomModelId] = useState("");
   const [apiKey, setApiKey] = useState("");
   const [testState, setTestState] = useState<KeyTestState>("idle");
   const [testError, setTestError] = useState("");
@@ -76,6 +80,7 @@ export function useProviderForm<P extends ProviderChoice>(
     modelId,
     custom: provider.id === customId,
     baseUrl,
+    customModelId,
     apiKey,
     key: apiKey.trim(),
     testState,
@@ -94,6 +99,10 @@ export function useProviderForm<P extends ProviderChoice>(
     editBaseUrl: (v) => {
       setBaseUrl(v);
       setTestState("idle");
+    },
+    editCustomModelId: (v) => {
+      setCustomModelId(v);
+      setSaveError("");
     },
     editKey: (v) => {
       setApiKey(v);
@@ -146,7 +155,7 @@ export interface ProviderFieldsProps<P extends ProviderChoice> {
 }
 
 const fieldClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 
 export function ProviderFields<P extends ProviderChoice>({ form, providers, idPrefix, light = false, keyLink, keyRef, onKeyDown }: ProviderFieldsProps<P>) {
   const labelText = `text-xs font-semibold ${light ? "text-gray-700" : "text-gray-300"}`;
@@ -188,6 +197,20 @@ export function ProviderFields<P extends ProviderChoice>({ form, providers, idPr
             value={form.baseUrl}
             placeholder={CUSTOM_BASE_URL_EXAMPLE}
             onChange={(e) => form.editBaseUrl(e.target.value)}
+          />
+        </div>
+      )}
+      {custom && (
+        <div>
+          <label className={label} htmlFor={`${idPrefix}-model-id`}>
+            模型 ID
+          </label>
+          <input
+            id={`${idPrefix}-model-id`}
+            className={fieldClass}
+            value={form.customModelId}
+            placeholder="输入模型 ID"
+            onChange={(e) => form.editCustomModelId(e.target.value)}
           />
         </div>
       )}

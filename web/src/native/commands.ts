@@ -46,6 +46,12 @@ export interface AuditEntry {
   kind: "exec" | "grant" | "revoke" | string;
 }
 
+/** What preparing the browser-extension package answers; the page reads the folder to load. */
+export interface BrowserBridgeInstall {
+  extensionDir?: string;
+  [key: string]: unknown;
+}
+
 /** The native side's answer when openclaw.json holds no token; never stored or sent as a token. */
 export const TOKEN_NOT_DETECTED = "(未检测到)";
 
@@ -68,4 +74,35 @@ export const commands = {
     invoke<SysPermStatus>("grant_sysperm", { scopes, duration, allowAll }),
   revokeSysperm: () => invoke<SysPermStatus>("revoke_sysperm"),
   getSyspermAudit: (limit: number) => invoke<AuditEntry[]>("get_sysperm_audit", { limit }),
+  keyringStoreSecret: (key: string, secret: string) => invoke<unknown>("keyring_store_secret", { key, secret }),
+  keyringReadSecret: (key: string) => invoke<string | null>("keyring_read_secret", { key }),
+  /** Answers the path written. */
+  writeFile: (path: string, content: string) => invoke<string>("write_file", { path, content }),
+  /** A file's bytes as base64. */
+  readFileBase64: (path: string) => invoke<string>("read_file_base64", { path }),
+  installBrowserBridge: (force: boolean) => invoke<BrowserBridgeInstall>("install_corvel_chrome", { force }),
+  registerBrowserBridgeMcp: (probe: boolean) => invoke<unknown>("register_corvel_chrome_mcp", { probe }),
+};
+
+/** The local agents of the gateway that the bots are bound to. */
+export const agentCommands = {
+  registerAgent: (agentId: string, agentName: string, identityContent: string) =>
+    invoke<unknown>("register_openclaw_agent", { agentId, agentName, identityContent }),
+  deleteAgent: (agentId: string) => invoke<unknown>("delete_openclaw_agent", { agentId }),
+  writeAgentSkill: (agentId: string, skillName: string, content: string) =>
+    invoke<unknown>("write_openclaw_agent_skill", { agentId, skillName, content }),
+  /** No native command answers this name; callers treat the refusal as the answer. */
+  clearAgentSessions: (agentId: string) => invoke<unknown>("clear_agent_sessions", { agentId }),
+  getAgentModel: (agentId: string) => invoke<{ model?: string | null }>("get_agent_model", { agentId }),
+  setAgentModel: (agentId: string, provider: string, modelId: string) => invoke<unknown>("set_agent_model", { agentId, provider, modelId }),
+};
+
+/** The native gateway client that the page's gateway link drives. */
+export const gatewayCommands = {
+  /** `token` left out when undefined: the native side then reads the configured one. */
+  connect: (url: string, startupWaitSecs: number, token: string | undefined) =>
+    invoke<string>("connect_gateway", { url, startup_wait_secs: startupWaitSecs, token }),
+  connectionState: () => invoke<string>("get_connection_state"),
+  disconnect: () => invoke<unknown>("disconnect_gateway"),
+  rpc: <T>(method: string, params: unknown) => invoke<T>("gateway_rpc", { method, params }),
 };

@@ -17,7 +17,10 @@ export {
 } from "./shell";
 export {
   commands,
+  agentCommands,
+  gatewayCommands,
   TOKEN_NOT_DETECTED,
+  type BrowserBridgeInstall,
   type PlatformInfo,
   type CorvelHttpRequest,
   type CorvelHttpResponse,
@@ -76,6 +79,8 @@ export {
   readCatalogue,
   isVideoModel,
   baseUrlOf,
+  chosenModel,
+  CUSTOM_MODEL_MISSING,
   connectionTestArgs,
   providerSetupArgs,
   homepageOf,

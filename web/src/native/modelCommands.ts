@@ -75,15 +75,26 @@ export interface WebSearchKeys {
 
 export const modelCommands = {
   listAiProviders: () => invoke<ConfiguredModel[]>("list_ai_providers"),
-  testAiConnection: (args: ConnectionTest) => invoke<string>("test_ai_connection", args),
-  configureAiProvider: (args: ProviderSetup) => invoke<unknown>("configure_ai_provider", args),
+  // Keys are spelled out so that every call names its key set; an absent optional key is left out.
+  testAiConnection: (a: ConnectionTest) =>
+    invoke<string>("test_ai_connection", { provider: a.provider, apiKey: a.apiKey, baseUrl: a.baseUrl, authHeader: a.authHeader }),
+  configureAiProvider: (a: ProviderSetup) =>
+    invoke<unknown>("configure_ai_provider", {
+      provider: a.provider,
+      apiKey: a.apiKey,
+      baseUrl: a.baseUrl,
+      apiType: a.apiType,
+      authHeader: a.authHeader,
+      models: a.models,
+      defaultModel: a.defaultModel,
+    }),
   updateAiProviderKey: (provider: string, apiKey: string) => invoke<unknown>("update_ai_provider_key", { provider, apiKey }),
   setDefaultModel: (provider: string, modelId: string) => invoke<unknown>("set_default_model", { provider, modelId }),
   deleteAiModel: (provider: string, modelId: string) => invoke<unknown>("delete_ai_model", { provider, modelId }),
   getVideoConfig: () => invoke<VideoConfig | null>("get_video_config"),
   setVideoConfig: (models: VideoEntry[]) => invoke<unknown>("set_video_config", { models }),
-  testVideoModel: (provider: string, model: string, apiKey?: string) =>
-    invoke<unknown>("test_video_model", apiKey === undefined ? { provider, model } : { provider, model, apiKey }),
+  testVideoModel: (provider: string, model: string, apiKey?: string) => invoke<unknown>("test_video_model", { provider, model, apiKey }),
   getWebSearchConfig: () => invoke<WebSearchConfig>("get_web_search_config"),
-  configureWebSearch: (keys: WebSearchKeys) => invoke<unknown>("configure_web_search", keys),
+  configureWebSearch: (k: WebSearchKeys) =>
+    invoke<unknown>("configure_web_search", { minimaxKey: k.minimaxKey, tavilyKey: k.tavilyKey, deepseekKey: k.deepseekKey }),
 };

@@ -166,6 +166,19 @@ export function readCatalogue(answer: unknown): ProviderEntry[] {
 
 export const isVideoModel = (m: ModelDesc): boolean => m.kind === "video";
 
+/**
+ * The model the write sends: the chosen one of the provider, or for the custom entry the typed id (trimmed;
+ * none when blank), so that agents have a model once the write is done.
+ */
+export function chosenModel(provider: ProviderEntry, modelId: string | null, customModelId: string): ModelDesc | undefined {
+  if (provider.id !== CUSTOM_ID) return provider.models.find((m) => m.id === modelId);
+  const id = customModelId.trim();
+  return id === "" ? undefined : { id, name: id };
+}
+
+/** The custom entry's save without a model id. */
+export const CUSTOM_MODEL_MISSING = "自定义模式需要填写模型 ID";
+
 /** The address the key test and the write use: the typed one for the custom entry. */
 export function baseUrlOf(provider: ProviderEntry, customBaseUrl: string): string {
   return provider.id === CUSTOM_ID ? customBaseUrl.trim() : provider.baseUrl;

@@ -43,7 +43,8 @@ export interface GatewayDiag {
 export const updateCommands = {
   checkUpdate: () => invoke<UpdateCheck>("check_update"),
   /** Answers "installed" when the window stays; for system packages the application restarts instead. */
-  installUpdate: (args: InstallUpdateArgs) => invoke<string>("install_update", args),
+  installUpdate: (a: InstallUpdateArgs) =>
+    invoke<string>("install_update", { downloadUrl: a.downloadUrl, password: a.password, packageType: a.packageType }),
 };
 
 export const supportCommands = {

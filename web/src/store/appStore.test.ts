@@ -82,6 +82,31 @@ describe("addServerMessage", () => {
   });
 });
 
+describe("whether bots may hand work on to bots", () => {
+  const tree = [
+    {
+      id: "c1",
+      name: "c",
+      channels: [
+        { id: "g1", name: "top", allow_bot_at_members: false },
+        { id: "k1", name: "k", type: "category", channels: [{ id: "g2", name: "inner", allow_bot_at_members: false }, { id: "g3", name: "silent" }] },
+      ],
+    },
+  ];
+  it.each([
+    { name: "the service's no at the top level", channel: "g1", chosen: undefined, allowed: false },
+    { name: "the service's no inside a category", channel: "g2", chosen: undefined, allowed: false },
+    { name: "a choice made here overrides the service", channel: "g2", chosen: true, allowed: true },
+    { name: "a no made here where the service says nothing", channel: "g3", chosen: false, allowed: false },
+    { name: "nothing said anywhere", channel: "g3", chosen: undefined, allowed: true },
+    { name: "a channel not in the tree", channel: "g9", chosen: undefined, allowed: true },
+  ])("$name", async ({ channel, chosen, allowed }) => {
+    const { allowsBotAtMembers } = await import("./slices/communities");
+    const channelBotRules = chosen === undefined ? {} : { [channel]: { allowBotAtMembers: chosen } };
+    expect(allowsBotAtMembers({ servers: tree, channelBotRules }, channel)).toBe(allowed);
+  });
+});
+
 describe("persistence", () => {
   it("keeps the last ten channels with 200 messages each and never the session", async () => {
     const { store } = await freshStore();

@@ -2,7 +2,7 @@ import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type WireBot } from "../../api";
 import { showToast } from "../../kit";
-import { invoke, resolveMediaUrl } from "../../native";
+import { agentCommands, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
@@ -86,7 +86,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const resetAgent = async () => {
     try {
       const b = await apiClient.getBotAgentBinding(bot.bot_id);
-      if (b?.bound && b.agent_id) await invoke("clear_agent_sessions", { agentId: localAgentId(b.agent_id) });
+      if (b?.bound && b.agent_id) await agentCommands.clearAgentSessions(localAgentId(b.agent_id));
       if (userId) await refreshLocalBotIds(userId);
     } catch (e) {
       console.error("Failed to reset agent sessions:", e);

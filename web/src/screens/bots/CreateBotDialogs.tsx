@@ -1,7 +1,7 @@
-import { Bot, Camera, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type ChangeEvent, type ReactNode } from "react";
+import { Bot, Camera } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
 import { apiClient, uploadBotAvatar, type BotTemplate, type CreatedBot, type KnowledgeCategory } from "../../api";
-import { CategoryTabs, type CategoryEntry } from "../../kit";
+import { CategoryTabs, ModalFrame, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
 import { createBotWithAgent, type NewBot } from "./creation";
 import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
@@ -18,43 +18,6 @@ export interface CreateDialogProps {
 
 const EXAMPLE_ID = "xiaozhushou";
 const START_CATEGORY = "基设";
-
-function DialogShell({
-  title,
-  onClose,
-  wide,
-  footer,
-  children,
-}: {
-  title: string;
-  onClose: () => void;
-  wide?: boolean;
-  /** Kept below the scrolling body, so the buttons stay in sight in a low window. */
-  footer?: ReactNode;
-  children: ReactNode;
-}) {
-  return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/50" data-testid="modal-backdrop" onClick={onClose} />
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="relative flex max-h-[85vh] flex-col rounded-xl bg-white text-gray-900 shadow-2xl"
-        style={{ width: wide ? "min(1000px, calc(100vw - 2rem))" : "min(28rem, calc(100vw - 2rem))" }}
-      >
-        <div className="flex items-center justify-between border-b border-gray-100 px-5 py-3">
-          <h2 className="text-base font-semibold">{title}</h2>
-          <button type="button" aria-label="关闭" className="text-gray-400 hover:text-gray-600" onClick={onClose}>
-            <X className="h-5 w-5" />
-          </button>
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto p-5">{children}</div>
-        {footer && <div className="border-t border-gray-100 px-5 py-3">{footer}</div>}
-      </div>
-    </div>
-  );
-}
 
 function AgentIdField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   return (
@@ -295,7 +258,18 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
 
   if (!isOpen) return null;
   return (
-    <DialogShell title="点击头像选择模板" onClose={close} wide>
+    <ModalFrame
+      isOpen
+      title="点击头像选择模板"
+      onClose={close}
+      size="xl"
+      footer={
+        <div className="space-y-2">
+          <ErrorBox text={error} />
+          <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
+        </div>
+      }
+    >
       <div className="flex gap-5">
         <div className="w-[400px] shrink-0 space-y-3">
           <div className="flex flex-col items-center">
@@ -316,8 +290,6 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
             identityLabel="IDENTITY 设置"
             identityPlaceholder="请输入机器人的 IDENTITY 设置..."
           />
-          <ErrorBox text={error} />
-          <Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />
         </div>
         <div className="flex min-w-0 flex-1 gap-3">
           <div className="min-w-0 flex-1">
@@ -346,7 +318,7 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
           <CategoryTabs categories={shown} activeCategory={activeShown} onSelect={setActive} />
         </div>
       </div>
-    </DialogShell>
+    </ModalFrame>
   );
 }
 
@@ -385,7 +357,8 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
 
   if (!isOpen) return null;
   return (
-    <DialogShell
+    <ModalFrame
+      isOpen
       title="自主创建机器人"
       onClose={close}
       footer={<Buttons onCancel={close} onCreate={() => void create()} disabled={!name.trim() || !agentId.trim()} busy={busy} />}
@@ -405,6 +378,6 @@ export function CreateBotDialog({ isOpen, onClose, onSuccess, userId, machineHas
         />
         <ErrorBox text={error} />
       </div>
-    </DialogShell>
+    </ModalFrame>
   );
 }

@@ -1,7 +1,7 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useState } from "react";
 import { showToast } from "../../kit";
-import { invoke, type ConfiguredModel } from "../../native";
+import { agentCommands, modelCommands, type ConfiguredModel } from "../../native";
 import { splitModel } from "./identity";
 import { errorText } from "../../shared";
 
@@ -25,8 +25,8 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
     let live = true;
     void (async () => {
       const [list, model] = await Promise.all([
-        invoke<ConfiguredModel[]>("list_ai_providers").catch(() => []),
-        invoke<{ model?: string | null }>("get_agent_model", { agentId }).catch(() => null),
+        modelCommands.listAiProviders().catch((): ConfiguredModel[] => []),
+        agentCommands.getAgentModel(agentId).catch(() => null),
       ]);
       if (!live) return;
       setModels(Array.isArray(list) ? list : []);
@@ -55,7 +55,7 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
     }
     setBusy(true);
     try {
-      await invoke("set_agent_model", { agentId, provider, modelId });
+      await agentCommands.setAgentModel(agentId, provider, modelId);
       showToast("模型已切换", "success");
       onSaved();
       onClose();

@@ -1,6 +1,6 @@
 // Actions that the detail panel and the context menu share.
 import { apiClient, type WireBot } from "../../api";
-import { invoke } from "../../native";
+import { agentCommands } from "../../native";
 import { useAppStore } from "../../store";
 import { localAgentId } from "./identity";
 import { fieldOf } from "../../shared";
@@ -58,7 +58,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null, u
   }
   if (agentId) {
     try {
-      await invoke("delete_openclaw_agent", { agentId });
+      await agentCommands.deleteAgent(agentId);
     } catch (e) {
       console.error("Failed to delete OpenClaw agent:", e);
     }

@@ -1,7 +1,7 @@
 // Creating one bot: the bot at the service, its agent in the local gateway, the template's knowledge as
 // skills, then the binding that tells the service which machine and agent answer for the bot.
 import { apiClient, type BotBody, type CreatedBot } from "../../api";
-import { getMachineHash, invoke } from "../../native";
+import { agentCommands, getMachineHash, serviceBaseUrl } from "../../native";
 import { AGENT_ID_RULE_TEXT, buildIdentityContent, isValidAgentId, typedIdentityContent } from "./identity";
 import { errorTextOr } from "../../shared";
 
@@ -20,11 +20,15 @@ export interface NewBot {
 
 export type CreateOutcome = { ok: true; bot: CreatedBot } | { ok: false; error: string };
 
-/** A full address keeps only its path at the service; an address that does not parse stays whole. */
-export function avatarPath(avatar: string): string {
+/**
+ * An address on the service itself keeps only its path there; any other address (a template's picture
+ * elsewhere) stays whole, since its path alone would name nothing. An address that does not parse stays whole.
+ */
+export function avatarPath(avatar: string, serviceBase: string = serviceBaseUrl): string {
   if (!avatar.startsWith("http")) return avatar;
   try {
-    return new URL(avatar).pathname;
+    const url = new URL(avatar);
+    return url.origin === new URL(serviceBase).origin ? url.pathname : avatar;
   } catch {
     return avatar;
   }
@@ -55,7 +59,7 @@ async function writeKnowledgeSkills(agentId: string, category: string): Promise<
       continue;
     }
     try {
-      await invoke("write_openclaw_agent_skill", { agentId, skillName: code, content });
+      await agentCommands.writeAgentSkill(agentId, code, content);
     } catch (e) {
       console.error("[CreateBot] Failed to write skill", code, e);
     }
@@ -87,7 +91,7 @@ export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> 
 
   const identityContent = input.fromTemplate ? buildIdentityContent(input.identity, name) : typedIdentityContent(input.identity, name);
   try {
-    await invoke("register_openclaw_agent", { agentId: id, agentName: name, identityContent });
+    await agentCommands.registerAgent(id, name, identityContent);
     if (input.fromTemplate) console.log("[CreateBot] OpenClaw agent registered, agent_id:", id);
   } catch (e) {
     console.error("[CreateBot] Failed to create OpenClaw agent:", e);

@@ -70,10 +70,12 @@ describe("models, avatars and skill names", () => {
   ])("splitModel(%j)", (text, parts) => expect(splitModel(text)).toEqual(parts));
 
   it.each([
-    ["https://cdn.example/avatars/t.png?x=1", "/avatars/t.png"],
+    ["https://svc.example/avatars/t.png?x=1", "/avatars/t.png"],
+    ["https://cdn.example/avatars/t.png?x=1", "https://cdn.example/avatars/t.png?x=1"],
+    ["http://svc.example/avatars/t.png", "http://svc.example/avatars/t.png"],
     ["/avatars/t.png", "/avatars/t.png"],
     ["http//broken", "http//broken"],
-  ])("avatarPath(%j) = %j", (url, path) => expect(avatarPath(url)).toBe(path));
+  ])("avatarPath(%j) = %j", (url, path) => expect(avatarPath(url, "https://svc.example/base")).toBe(path));
 
   it.each([
     ["m01", true],

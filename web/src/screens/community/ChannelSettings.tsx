@@ -3,12 +3,12 @@
 import { Bot, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { apiClient, type ChannelMember } from "../../api";
-import { showToast } from "../../kit";
-import { isCategory, type MemberInfo, useAppStore } from "../../store";
+import { ConfirmBox, showToast, Spinner } from "../../kit";
+import { allowsBotAtMembers, isCategory, type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { ConfirmBox, mediaSrc, Spinner } from "./ui";
 import { errorText, initialOf } from "../../shared";
+import { mediaSrc } from "../../native";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;
@@ -77,7 +77,7 @@ export function groupMembers(members: MemberInfo[]): MemberSection[] {
 
 export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelName }: ChannelSettingsProps) {
   const community = useAppStore((s) => s.servers.find((c) => c.id === serverId));
-  const storedRule = useAppStore((s) => s.channelBotRules[channelId]?.allowBotAtMembers);
+  const storedRule = useAppStore((s) => allowsBotAtMembers(s, channelId));
   const node = (community?.channels ?? []).flatMap((n) => [n, ...(n.channels ?? [])]).find((n) => n.id === channelId);
   const isOwner = community?.role === "owner";
 
@@ -87,7 +87,7 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
   const [saving, setSaving] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [allowBots, setAllowBots] = useState(storedRule ?? true);
+  const [allowBots, setAllowBots] = useState(storedRule);
   const [members, setMembers] = useState<MemberInfo[]>([]);
   const [loading, setLoading] = useState(false);
   const [search, setSearch] = useState("");
@@ -101,7 +101,7 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
     // Only when the dialog opens or shows another channel; later edits of the record do not reset typing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isOpen, channelId]);
-  useEffect(() => setAllowBots(storedRule ?? true), [storedRule]);
+  useEffect(() => setAllowBots(storedRule), [storedRule]);
 
   const loadMembers = useCallback(async () => {
     setLoading(true);

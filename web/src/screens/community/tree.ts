@@ -94,7 +94,7 @@ export function groupChannelIds(nodes: WireChannel[]): string[] {
 
 /**
  * Every community with its channels from the service, the unread counts of all channels merged into the
- * store, and the bots' mention rule of each top-level channel.
+ * store. The tree keeps each channel's bot mention rule, which the bridges read as the default.
  */
 export async function rebuildTree(userId: string): Promise<Community[]> {
   const communities = await apiClient.getCommunitiesWithPermission(userId);
@@ -106,13 +106,5 @@ export async function rebuildTree(userId: string): Promise<Community[]> {
   } catch (e) {
     console.error("[Sidebar] Failed to fetch channel unread batch:", e);
   }
-  return communities.map((c, i) => {
-    const channels = (trees[i] ?? []).map(settleChannel);
-    for (const node of channels) {
-      if (typeof node.allow_bot_at_members === "boolean") {
-        useAppStore.getState().setChannelBotRule(node.id, { allowBotAtMembers: node.allow_bot_at_members });
-      }
-    }
-    return communityOf(c, channels);
-  });
+  return communities.map((c, i) => communityOf(c, (trees[i] ?? []).map(settleChannel)));
 }

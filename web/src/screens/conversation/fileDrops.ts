@@ -3,7 +3,7 @@
 // page without that event uses the page's own drag-and-drop.
 import { useEffect } from "react";
 import { mimeTypeForName } from "../../api";
-import { base64ToBytes, hasBridge, invoke, listen } from "../../native";
+import { base64ToBytes, commands, hasBridge, listen } from "../../native";
 import { addComposerFiles } from "./composerModel";
 
 /** The shell's drag-and-drop event: {type: "enter" | "over" | "leave" | "drop", paths}. */
@@ -34,7 +34,7 @@ async function readDropped(paths: string[]): Promise<File[]> {
     const cut = path.lastIndexOf("/");
     const name = path.slice(cut + 1) || "file";
     try {
-      const data = await invoke<string>("read_file_base64", { path });
+      const data = await commands.readFileBase64(path);
       files.push(new File([base64ToBytes(data)], name, { type: mimeTypeForName(name) }));
     } catch (e) {
       console.error("[DnD] read_file_base64 失败", path, e);

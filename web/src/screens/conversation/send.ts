@@ -2,9 +2,7 @@
 // the hand-over to the agent bridges. The bridges only ever see the typed text, never attachment lines.
 import { apiClient, generateMessageId, uploadFile } from "../../api";
 import { showToast } from "../../kit";
-// The bridges register their entry points with the real-time channel; the composer calls the same ones.
-// eslint-disable-next-line folders/index-only
-import { bridges } from "../../realtime/bridges";
+import { handleDirectMessage, handleGroupMention } from "../../bot_bridge";
 import { type Conversation, type MessageMention, type PendingFile, type ServerMessage, useAppStore } from "../../store";
 import { attachmentLine } from "./messageText";
 import { errorText } from "../../shared";
@@ -123,7 +121,7 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
       const posting = apiClient.sendMessage({
         channelId, id, content, senderId, senderName, senderType: "user", quotedId: local.quotedId, mentionedIds: botIds,
       });
-      void bridges().handleDirectMessage(channelId, text, botIds[0] ?? conversation.friendId ?? "", senderId);
+      void handleDirectMessage(channelId, text, botIds[0] ?? conversation.friendId ?? "", senderId);
       try {
         const answer = await posting;
         confirm(channelId, id, answer, content);
@@ -154,7 +152,7 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
     }
     id = confirm(channelId, id, answer, content);
     if (mentionedIds.length > 0) {
-      void bridges().handleGroupMention(id, channelId, text, mentionedIds, senderId, mentionedIds, out.memberIds);
+      void handleGroupMention(id, channelId, text, mentionedIds, senderId, mentionedIds, out.memberIds);
     }
     return true;
   } finally {

@@ -3,11 +3,13 @@
 import { Loader2, Plus, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient } from "../../api";
-import { confirmDialog, Dropdown, KeyField, ModalFrame, ProviderFields, showToast, useProviderForm, type ProviderForm } from "../../kit";
+import { confirmDialog, DialogActions, Dropdown, KeyField, ModalFrame, ProviderFields, showToast, useProviderForm, type ProviderForm } from "../../kit";
 import {
   baseUrlOf,
+  chosenModel,
   connectionTestArgs,
   CUSTOM_ID,
+  CUSTOM_MODEL_MISSING,
   homepageOf,
   isVideoModel,
   modelCommands,
@@ -120,11 +122,11 @@ function AddModelDialog({ catalogue, onClose, onAdded }: { catalogue: ProviderEn
       testFailure,
     );
 
+  const model = chosenModel(provider, form.modelId, form.customModelId);
   const add = () =>
     void form.runSave(
-      form.problem("请输入 API Key"),
+      form.problem("请输入 API Key") ?? (form.custom && !model ? CUSTOM_MODEL_MISSING : null),
       async () => {
-        const model: ModelDesc | undefined = provider.models.find((m) => m.id === form.modelId);
         await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
         onAdded();
         onClose();
@@ -234,67 +236,53 @@ function AddVideoModelDialog({
   };
 
   return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/50" data-testid="modal-backdrop" onClick={onClose} />
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[28rem] rounded-xl bg-white shadow-2xl">
-        <div className="flex items-center justify-between border-b border-gray-100 px-5 py-3">
-          <h2 className="text-base font-semibold text-gray-900">添加视频模型</h2>
-          <button type="button" aria-label="关闭" disabled={running} className="text-gray-400 hover:text-gray-600" onClick={onClose}>
-            <X className="h-5 w-5" />
-          </button>
-        </div>
-        <div className="space-y-4 p-5">
-          {groups.length === 0 ? (
-            <p className="text-sm text-gray-600">服务端没有可用的视频模型（kind='video'）</p>
-          ) : (
-            <>
-              <div>
-                <span className={labelClass}>模型提供商</span>
-                <Dropdown
-                  label="视频模型提供商"
-                  choices={groups.map((g) => ({ id: g.provider.id, label: `${g.provider.name}（${g.models.length} 个模型）` }))}
-                  value={providerId}
-                  placeholder="选择提供商"
-                  onChange={(id) => {
-                    setProviderId(id);
-                    setModelId(groups.find((g) => g.provider.id === id)?.models[0]?.id ?? null);
-                  }}
-                />
-              </div>
-              <div>
-                <span className={labelClass}>模型</span>
-                <Dropdown
-                  label="视频模型"
-                  choices={(group?.models ?? []).map((m) => ({ id: m.id, label: `${m.name} (${m.id})` }))}
-                  value={modelId}
-                  placeholder="选择模型"
-                  disabled={!group}
-                  onChange={setModelId}
-                />
-              </div>
-              <div>
-                <span className={labelClass}>API Key</span>
-                <KeyField value={apiKey} placeholder="输入你的 API Key" onChange={setApiKey} />
-                <p className="mt-1 text-xs text-gray-500">不同厂商的 Key 不通用，每个模型单独填。保存前会先验证连通性。</p>
-              </div>
-            </>
-          )}
-          <div className="flex justify-end gap-2">
-            <button type="button" className={smallButton} disabled={running} onClick={onClose}>
-              取消
-            </button>
-            <button
-              type="button"
-              className={primarySmall}
-              disabled={!group || !modelId || apiKey.trim() === "" || running}
-              onClick={() => void submit()}
-            >
-              {running ? "验证中..." : "验证并添加"}
-            </button>
+    <ModalFrame isOpen onClose={onClose} title="添加视频模型" closable={!running} backdropCloses>
+      <div className="space-y-4">
+      {groups.length === 0 ? (
+        <p className="text-sm text-gray-600">服务端没有可用的视频模型（kind='video'）</p>
+      ) : (
+        <>
+          <div>
+            <span className={labelClass}>模型提供商</span>
+            <Dropdown
+              label="视频模型提供商"
+              choices={groups.map((g) => ({ id: g.provider.id, label: `${g.provider.name}（${g.models.length} 个模型）` }))}
+              value={providerId}
+              placeholder="选择提供商"
+              onChange={(id) => {
+                setProviderId(id);
+                setModelId(groups.find((g) => g.provider.id === id)?.models[0]?.id ?? null);
+              }}
+            />
           </div>
-        </div>
+          <div>
+            <span className={labelClass}>模型</span>
+            <Dropdown
+              label="视频模型"
+              choices={(group?.models ?? []).map((m) => ({ id: m.id, label: `${m.name} (${m.id})` }))}
+              value={modelId}
+              placeholder="选择模型"
+              disabled={!group}
+              onChange={setModelId}
+            />
+          </div>
+          <div>
+            <span className={labelClass}>API Key</span>
+            <KeyField value={apiKey} placeholder="输入你的 API Key" onChange={setApiKey} />
+            <p className="mt-1 text-xs text-gray-500">不同厂商的 Key 不通用，每个模型单独填。保存前会先验证连通性。</p>
+          </div>
+        </>
+      )}
+      <DialogActions
+        className=""
+        onCancel={onClose}
+        cancelDisabled={running}
+        onConfirm={() => void submit()}
+        confirmDisabled={!group || !modelId || apiKey.trim() === "" || running}
+        confirmText={running ? "验证中..." : "验证并添加"}
+      />
       </div>
-    </div>
+    </ModalFrame>
   );
 }
 
@@ -330,7 +318,7 @@ function VideoKeyEditor({ name, busy, onSave }: { name: string; busy: boolean; o
         placeholder={`${name} 的 Key`}
         disabled={busy}
         value={value}
-        className="w-40 rounded border border-[#1E1F22] bg-[#1E1F22] px-2 py-1 text-xs text-gray-100 placeholder-gray-500 outline-none"
+        className="w-40 rounded border border-[#1E1F22] bg-[#1E1F22] px-2 py-1 text-xs text-gray-100 placeholder-gray-400 outline-none"
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") void save();
@@ -414,7 +402,7 @@ function SearchSection({ config, onSaved }: { config: WebSearchConfig; onSaved: 
                   aria-label={k.label}
                   placeholder={`${k.prefix}...`}
                   value={inputs[k.field]}
-                  className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]"
+                  className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]"
                   onChange={(e) => setInputs((v) => ({ ...v, [k.field]: e.target.value }))}
                 />
               </label>

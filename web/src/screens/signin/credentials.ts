@@ -1,7 +1,7 @@
 // The remembered sign-in. The app-config value "credentials" holds only the account and the remember
 // flag (owner-only file); the password goes to the desktop keyring. Where no keyring service runs,
 // only the account is remembered.
-import { APP_CONFIG_KEYS, commands, invoke, readAppConfig, writeAppConfig } from "../../native";
+import { APP_CONFIG_KEYS, commands, readAppConfig, writeAppConfig } from "../../native";
 import { textOf } from "../../shared";
 
 const SECRET_KEY = "credentials";
@@ -20,12 +20,12 @@ interface StoredCredentials {
 
 
 function storeSecret(secret: string): Promise<unknown> {
-  return invoke("keyring_store_secret", { key: SECRET_KEY, secret });
+  return commands.keyringStoreSecret(SECRET_KEY, secret);
 }
 
 async function readSecret(): Promise<string> {
   try {
-    return textOf(await invoke<string | null>("keyring_read_secret", { key: SECRET_KEY }));
+    return textOf(await commands.keyringReadSecret(SECRET_KEY));
   } catch {
     return "";
   }

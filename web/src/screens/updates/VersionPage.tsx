@@ -2,6 +2,7 @@ import { Info, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { PageHeading } from "../../kit";
 import { commands, serviceBaseUrl, updateCommands, type UpdateCheck } from "../../native";
+import { errorText } from "../../shared";
 import { platformLabel, platformText, serverHost, versionText } from "./display";
 import { UpdateDialog } from "./UpdateDialog";
 
@@ -20,6 +21,7 @@ export function VersionPage() {
   const [platform, setPlatform] = useState("linux");
   const [status, setStatus] = useState<Status | null>(null);
   const [info, setInfo] = useState<UpdateCheck | null>(null);
+  const [failure, setFailure] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
 
   useEffect(() => {
@@ -43,7 +45,11 @@ export function VersionPage() {
       const record = await updateCommands.checkUpdate();
       setInfo(record);
       setStatus(record.has_update === true ? "available" : "latest");
-    } catch {
+    } catch (e) {
+      // The native answer says why (network, a bad answer, a time-out); the badge alone would not.
+      const why = errorText(e);
+      console.error("[VersionPage] Update check failed:", why);
+      setFailure(why);
       setStatus("error");
     }
   };
@@ -121,6 +127,11 @@ export function VersionPage() {
               {BADGES[status]}
               {status === "available" && <span className="ml-2 text-indigo-300">最新: v{info?.latest_version}</span>}
             </span>
+          )}
+          {status === "error" && failure !== "" && (
+            <p className="w-full break-words text-sm text-red-300" data-testid="version-failure">
+              {failure}
+            </p>
           )}
         </div>
       </section>

@@ -1,19 +1,14 @@
 import { Check, Copy, Globe, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { showToast } from "../../kit";
-import { invoke, openUrl } from "../../native";
+import { commands, openUrl, type BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
-
-interface InstallResult {
-  extensionDir?: string;
-  [key: string]: unknown;
-}
 
 const EXTENSIONS_PAGE = "chrome://extensions";
 
 /** Prepares the browser-extension package each time it opens and guides the unpacked install by hand. */
 export function BrowserBridgePanel() {
-  const [result, setResult] = useState<InstallResult | null>(null);
+  const [result, setResult] = useState<BrowserBridgeInstall | null>(null);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -23,12 +18,12 @@ export function BrowserBridgePanel() {
     live.current = true;
     void (async () => {
       try {
-        const r = await invoke<InstallResult>("install_corvel_chrome", { force: false });
+        const r = await commands.installBrowserBridge(false);
         if (live.current) setResult(r);
       } catch (e) {
         if (live.current) setError(errorText(e));
       }
-      await invoke("register_corvel_chrome_mcp", { probe: false }).catch(() => undefined);
+      await commands.registerBrowserBridgeMcp(false).catch(() => undefined);
     })();
     return () => {
       live.current = false;
@@ -41,10 +36,10 @@ export function BrowserBridgePanel() {
     setBusy(true);
     setError("");
     try {
-      const r = await invoke<InstallResult>("install_corvel_chrome", { force: true });
+      const r = await commands.installBrowserBridge(true);
       if (!live.current) return;
       setResult(r);
-      await invoke("register_corvel_chrome_mcp", { probe: false }).catch(() => undefined);
+      await commands.registerBrowserBridgeMcp(false).catch(() => undefined);
       showToast("已重新准备好浏览器控件", "success");
     } catch (e) {
       if (!live.current) return;

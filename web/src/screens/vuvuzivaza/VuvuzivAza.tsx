@@ -1,7 +1,7 @@
 import { Bot, Check, Copy, Loader2, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
-import { maskSecret, PageHeading, SecretText, showToast } from "../../kit";
+import { maskSecret, PageHeading, SecretText, Select, showToast } from "../../kit";
 import { getMachineHash, resolveMediaUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
@@ -28,7 +28,7 @@ interface MpAccount {
 
 const DOT: Record<string, string> = { green: "bg-green-500", yellow: "bg-yellow-400", grey: "bg-gray-500" };
 const TONE_TEXT: Record<string, string> = { green: "text-green-400", yellow: "text-yellow-300", grey: "text-gray-400" };
-const input = "w-full rounded bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder:text-gray-500";
+const input = "w-full rounded bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder:text-gray-400";
 const label = "mb-1 block text-xs text-gray-400";
 
 function BotAvatar({ bot, fallback }: { bot?: WireBot; fallback: ReactNode }) {
@@ -46,14 +46,14 @@ function BotChoice({ bots, value, onChange }: { bots: WireBot[]; value: string; 
       <span className={label}>绑定乌玛罗机器人（作为大脑）</span>
       <span className="flex items-center gap-2">
         <BotAvatar bot={chosen} fallback={<Bot className="h-4 w-4" />} />
-        <select aria-label="绑定乌玛罗机器人" className={input} value={value} onChange={(e) => onChange(e.target.value)}>
+        <Select aria-label="绑定乌玛罗机器人" className={input} value={value} onChange={(e) => onChange(e.target.value)}>
           <option value="">选择机器人…</option>
           {bots.map((b) => (
             <option key={b.bot_id} value={b.bot_id}>
               {b.name || b.bot_id}
             </option>
           ))}
-        </select>
+        </Select>
       </span>
     </label>
   );

@@ -7,9 +7,11 @@ import { ProviderFields, useProviderForm } from "../../kit";
 import {
   appWindow,
   baseUrlOf,
+  chosenModel,
   commands,
   connectionTestArgs,
   CUSTOM_ID,
+  CUSTOM_MODEL_MISSING,
   modelCommands,
   openUrl,
   PRESETS,
@@ -135,7 +137,7 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
   }
 
   const { provider, testState } = form;
-  const model = provider.models.find((m) => m.id === form.modelId);
+  const model = chosenModel(provider, form.modelId, form.customModelId);
   const baseUrl = baseUrlOf(provider, form.baseUrl);
   const docsUrl = webAddress(provider.docsUrl);
 
@@ -151,7 +153,9 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
 
   const save = () =>
     form.runSave(
-      form.problem("请输入 API Key") ?? (testState !== "success" ? "请先通过连接测试" : null),
+      form.problem("请输入 API Key") ??
+        (form.custom && !model ? CUSTOM_MODEL_MISSING : null) ??
+        (testState !== "success" ? "请先通过连接测试" : null),
       async () => {
         await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
         console.log("[AI Wizard] Configuration saved");

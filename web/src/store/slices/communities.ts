@@ -1,4 +1,4 @@
-import type { ChannelNode, Community } from "../types";
+import type { ChannelBotRule, ChannelNode, Community } from "../types";
 import { seedServers } from "../seed";
 import type { Slice } from "./slice";
 
@@ -25,6 +25,22 @@ export interface CommunitySlice {
 /** The service may send `channel_type` instead of `type`; a node with children is a category too. */
 export function isCategory(node: ChannelNode): boolean {
   return node.type === "category" || node.channel_type === "category" || Array.isArray(node.channels);
+}
+
+/**
+ * Whether a bot's reply in the channel may hand work on to the bots it mentions: the choice made on this
+ * machine, else the service's value where the community tree carries it, else yes.
+ */
+export function allowsBotAtMembers(s: { channelBotRules: Record<string, ChannelBotRule>; servers: Community[] }, channelId: string): boolean {
+  const chosen = s.channelBotRules[channelId]?.allowBotAtMembers;
+  if (typeof chosen === "boolean") return chosen;
+  for (const community of s.servers) {
+    for (const node of community.channels ?? []) {
+      const found = node.id === channelId ? node : node.channels?.find((c) => c.id === channelId);
+      if (found) return found.allow_bot_at_members ?? true;
+    }
+  }
+  return true;
 }
 
 /** Changes the node with that id at the top level or one level down. */

@@ -5,7 +5,7 @@ import { Bot, Headphones, UserPlus, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { apiClient } from "../../api";
 import { resetConversationSessions } from "../../bot_bridge";
-import { ContextMenuItem, ContextMenuSeparator, showToast } from "../../kit";
+import { ConfirmBox, ContextMenuItem, ContextMenuSeparator, copyText, isSubmitEnter, showToast, useOutsidePress } from "../../kit";
 import { useAppStore } from "../../store";
 import {
   type ConversationEntry,
@@ -18,8 +18,8 @@ import {
 } from "./directMessages";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { GroupChatDialog } from "./GroupChatDialog";
-import { ConfirmBox, copyText, isSubmitEnter, mediaSrc, useOutsidePress } from "./ui";
 import { initialOf, unreadBadge } from "../../shared";
+import { mediaSrc } from "../../native";
 
 export interface DMChannelListProps {
   onOpenAddFriend: () => void;
