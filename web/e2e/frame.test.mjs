@@ -52,6 +52,31 @@ describe("application frame in chromium", () => {
       assert.equal(await page.getByTestId("settings-modal").count(), 0);
     }));
 
+  it("every settings section opens at its top, whatever the previous one was scrolled to", () =>
+    withApp({}, async (app) => {
+      const { page } = app;
+      await app.open("/");
+      await page.getByTestId("frame").waitFor();
+      await page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setServerAuth("t", { id: "100001", username: "alice" });
+        s.setUserSettingsOpen(true, "version");
+      });
+      const content = page.getByTestId("settings-page");
+      await page.getByTestId("version-page").waitFor();
+      const scrolled = await content.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop;
+      });
+      assert.ok(scrolled > 0, "the version section is taller than the dialog at 1120 x 600");
+      for (const label of ["外观", "高级", "版本升级"]) {
+        await page.getByRole("button", { name: label, exact: true }).click();
+        await page.locator(`[data-section][aria-current="page"]`).getByText(label).waitFor();
+        assert.equal(await content.evaluate((el) => el.scrollTop), 0, label);
+        await content.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      }
+    }));
+
   it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>
     withApp({}, async (app) => {
       await app.page.clock.install();
