@@ -104,7 +104,11 @@ namespace {
 constexpr std::size_t kTempDigits = 12;
 
 // The name part is cut so that the sibling's name stays within the system's 255 bytes.
-std::string temp_prefix(const std::string& name) { return "." + name.substr(0, 200) + ".tmp-"; }
+std::string temp_prefix(const std::string& name) {
+  std::string prefix = ".";
+  prefix.append(name, 0, 200);
+  return prefix.append(".tmp-");
+}
 
 bool is_temp_name(std::string_view entry, std::string_view prefix) {
   if (entry.size() != prefix.size() + kTempDigits || !entry.starts_with(prefix)) return false;
@@ -310,7 +314,8 @@ Result<void> copy_file_new(const fs::path& from, const fs::path& to, FileAccess 
   const mode_t mode = access == FileAccess::OwnerOnly ? kPrivateFileMode : st.st_mode & 07777;
   // The copy is made owner-only under a temporary name beside the target and linked into place
   // only when whole: a kill leaves no half-written target, and link() never replaces an entry.
-  std::string tmp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+  std::string tmp =
+      (to.parent_path() / std::string(".").append(to.filename().string()).append(".XXXXXX")).string();
   Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!out) return error(sys_error(errno));
   int err = copy_all(in.get(), out.get());

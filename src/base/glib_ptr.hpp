@@ -51,7 +51,8 @@ using GVariantPtr = Owned<GVariant, g_variant_unref>;
 using GUriPtr = Owned<GUri, g_uri_unref>;
 using GDirPtr = Owned<GDir, g_dir_close>;
 using GErrorPtr = Owned<GError, g_error_free>;
-using GStringPtr = Owned<gchar, g_free>;  // a string GLib allocated
+using GStringPtr = Owned<gchar, g_free>;     // a string GLib allocated
+using GStrvPtr = Owned<gchar*, g_strfreev>;  // a null-terminated list of such strings
 
 // A second reference to an object someone else owns.
 template <class T>

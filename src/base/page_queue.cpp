@@ -30,8 +30,14 @@ void append_name(std::string& out, std::string_view name) {
 
 bool PageQueue::push(Item item, std::size_t bytes) {
   std::lock_guard lk(mu_);
+  bool reply = bool(item.reply);
   items_.push_back(std::move(item));
   bytes_ += bytes;
+  if (reply) {
+    ++replies_;
+    // A drain that stopped at the in-flight bound runs again: the answer need not wait for it.
+    if (std::exchange(held_, false)) return true;
+  }
   return !std::exchange(scheduled_, true);
 }
 
@@ -56,6 +62,7 @@ PageQueue::Step PageQueue::next() {
   std::vector<std::function<void()>> wake;
   {
     std::lock_guard lk(mu_);
+    held_ = false;
     if (items_.empty()) {
       scheduled_ = false;
       return step;
@@ -64,9 +71,13 @@ PageQueue::Step PageQueue::next() {
       step.kind = Step::Reply;
       step.reply = std::move(items_.front().reply);
       items_.pop_front();
+      --replies_;
       return step;
     }
-    if (in_flight_ >= limits_.batches_in_flight) return step;  // batch_done() drains on
+    if (in_flight_ >= limits_.batches_in_flight && replies_ == 0) {
+      held_ = true;  // batch_done() drains on, or an answer does
+      return step;
+    }
     step.kind = Step::Batch;
     std::size_t taken = 0;
     step.batch.push_back('[');

@@ -37,7 +37,10 @@ class PageQueue {
   // The draining thread: the next thing to hand to the page. A batch is JSON text, a flat array
   // [name, payload, name, payload, ...] with each payload as it was pushed. None when the queue is
   // empty (a later push schedules a drain again) or when batches_in_flight script calls are still
-  // running (batch_done() lets the next one go; drain again after it).
+  // running (batch_done() lets the next one go; drain again after it). An answer waiting behind
+  // events lets those events go at once, past that bound: script calls and answers reach the page
+  // in the order they are handed over, so it still sees the events first, and the answer waits for
+  // nothing else (pushing it asks for a drain again).
   struct Step {
     enum Kind { None, Reply, Batch } kind = None;
     std::function<void()> reply;
@@ -61,7 +64,9 @@ class PageQueue {
   std::deque<Item> items_;
   std::size_t bytes_ = 0;
   std::size_t in_flight_ = 0;
+  std::size_t replies_ = 0;  // answers among items_
   bool scheduled_ = false;
+  bool held_ = false;  // the last drain stopped at the in-flight bound
   std::vector<std::function<void()>> waiting_;
 };
 

@@ -21,8 +21,12 @@ void Args::wrong_type(std::string_view key, const json& got, std::string_view ex
 }
 
 void Args::refuse_repeated(std::string_view key, std::optional<std::size_t> index) const {
-  std::string at = "/" + pointer_token(key);
-  if (index) at += "/" + std::to_string(*index);
+  std::string at = "/";
+  at += pointer_token(key);
+  if (index) {
+    at += '/';
+    at += std::to_string(*index);
+  }
   for (const auto& p : members_under(repeated_, at)) {
     // Only the record's own members: deeper ones belong to a field, which refuses them by type.
     std::string_view token = std::string_view(p).substr(1);

@@ -21,14 +21,15 @@ namespace {
 constexpr const char* kHandler = "ulmaro";
 
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
-// each give a promise of {ok, value} or {ok: false, error}. Injected at document start into the top
-// frame of the stored pages only.
+// each give a promise of {ok, value} or {ok: false, error}. A call travels as [kind, name, argsJson]:
+// the arguments stay the page's JSON text, read once on the native side. Injected at document start
+// into the top frame of the stored pages only.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ulmaro;
   if (!handler) return;
   const text = (a) => (typeof a === 'string' ? a : JSON.stringify(a === undefined || a === null ? {} : a));
   const post = (kind, name, args) =>
-    handler.postMessage(JSON.stringify({ kind, name: String(name), args: text(args) })).then((r) => JSON.parse(r));
+    handler.postMessage([kind, String(name), text(args)]).then((r) => JSON.parse(r));
   Object.defineProperty(window, '__ULMARO_IPC__', {
     value: Object.freeze({
       invoke: (cmd, argsJson) => post('invoke', cmd, argsJson),
@@ -80,11 +81,9 @@ std::thread::id main_thread;
 void drain();
 
 void batch_finished(GObject* view, GAsyncResult* result, gpointer) {
-  GError* err = nullptr;
-  if (JSCValue* v =
-          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
-    g_object_unref(v);
-  if (err) g_error_free(err);
+  ErrorOut err;
+  GObjectPtr<JSCValue> done(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, err.out()));
   page_queue().batch_done();
   drain();
 }
@@ -178,6 +177,18 @@ bool on_private_scheme(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, "ulmaro:");
 }
 
+// The page's call, [kind, name, argsJson] with three strings; false for anything else.
+bool read_call(JSCValue* message, std::string& kind, std::string& name, std::string& args) {
+  if (!jsc_value_is_array(message)) return false;
+  std::string* parts[] = {&kind, &name, &args};
+  for (guint i = 0; i < 3; ++i) {
+    GObjectPtr<JSCValue> part(jsc_value_object_get_property_at_index(message, i));
+    if (!part || !jsc_value_is_string(part.get())) return false;
+    *parts[i] = take_string(jsc_value_to_string(part.get()));
+  }
+  return true;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   Responder respond = responder_for(reply, jsc_value_get_context(message), "the shell");
   auto* view = state().view;
@@ -185,16 +196,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     respond(error("not allowed: the page is not local content"));
     return TRUE;
   }
-  json msg;
-  if (jsc_value_is_string(message))
-    if (auto parsed = parse_json(take_string(jsc_value_to_string(message)))) msg = std::move(*parsed);
-  if (!msg.is_object() || !msg["kind"].is_string() || !msg["name"].is_string() || !msg["args"].is_string()) {
+  std::string kind, name, args_text;
+  if (!read_call(message, kind, name, args_text)) {
     respond(error("malformed bridge message"));
     return TRUE;
   }
-  std::string kind = msg["kind"], name = msg["name"];
   RepeatedMembers repeated;
-  auto parsed_args = parse_json(msg["args"].get<std::string>(), &repeated);
+  auto parsed_args = parse_json(args_text, &repeated);
   if (!parsed_args) {
     respond(error("arguments of " + name + " cannot be read: " + parsed_args.error()));
     return TRUE;

@@ -74,10 +74,8 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   if (s.taken != context || !s.awaiting_data) return;
   s = DropState{};
   std::vector<std::string> uris;
-  if (gchar** list = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
-    g_strfreev(list);
-  }
+  if (GStrvPtr list{gtk_selection_data_get_uris(data)})
+    for (gchar** u = list.get(); *u; ++u) uris.emplace_back(*u);
   auto paths = dropped_paths(uris);
   log::info(log::root_module, "file drop: {} of {} items are local files", paths.size(), uris.size());
   emit("drop", std::move(paths));

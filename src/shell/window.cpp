@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -49,6 +51,111 @@ GObjectPtr<GdkPixbuf> icon_pixbuf() {
     return add_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   gdk_pixbuf_loader_close(loader.get(), nullptr);
   return nullptr;
+}
+
+// The window opens at its start size where the work area (the screen less its panels) allows,
+// else at the work area's size from its corner, so that the page's window buttons are on screen.
+void fit_to_screen(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, app_context::window_width, app_context::window_height};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0)
+    area = {0, 0, app_context::window_width, app_context::window_height};
+  int width = std::min(app_context::window_width, area.width);
+  int height = std::min(app_context::window_height, area.height);
+  gtk_window_set_default_size(window, width, height);
+  GdkGeometry hints{};
+  hints.min_width = std::min(app_context::window_min_width, area.width);
+  hints.min_height = std::min(app_context::window_min_height, area.height);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (width < app_context::window_width || height < app_context::window_height)
+    gtk_window_move(window, area.x, area.y);
+}
+
+// The page's background behind the window and the view: what shows until the page's first paint
+// (a white window otherwise, for a second or more while WebKit starts its processes).
+void paint_page_background(GtkWindow* window, WebKitWebView* view) {
+  constexpr unsigned rgb = app_context::window_background;
+  const GdkRGBA colour{(rgb >> 16 & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%06X; }", rgb);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The frameless window has no border to resize it by, so the view's outermost pixels act as one:
+// there the pointer shows a resize cursor and a press resizes the window instead of reaching the page.
+constexpr int kEdgePixels = 4;
+constexpr int kCornerPixels = 16;  // on an edge this near a corner, both ways
+// Indexed by GdkWindowEdge.
+constexpr const char* kEdgeCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                        "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+int edge_cursor_shown = -1;  // the edge whose cursor the view shows, -1 for the page's own
+
+std::optional<GdkWindowEdge> resize_edge(GtkWidget* view, double x, double y) {
+  GtkWidget* top_level = gtk_widget_get_toplevel(view);
+  GdkWindow* gdk = gtk_widget_get_window(top_level);
+  constexpr auto fixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (!gdk || !gtk_window_get_resizable(GTK_WINDOW(top_level)) || (gdk_window_get_state(gdk) & fixed))
+    return std::nullopt;
+  int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
+  bool left = x < kEdgePixels, right = x >= w - kEdgePixels, top = y < kEdgePixels,
+       bottom = y >= h - kEdgePixels;
+  if (!left && !right && !top && !bottom) return std::nullopt;
+  bool west = x < kCornerPixels, east = x >= w - kCornerPixels, north = y < kCornerPixels,
+       south = y >= h - kCornerPixels;
+  if (north && west) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (north && east) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (south && west) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (south && east) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+void show_edge_cursor(GtkWidget* view, int edge) {
+  if (edge == edge_cursor_shown) return;
+  edge_cursor_shown = edge;
+  GdkWindow* gdk = gtk_widget_get_window(view);
+  if (!gdk) return;
+  // Back on the page the cursor is the window's default until the page sets its own again.
+  GObjectPtr<GdkCursor> cursor(
+      edge < 0 ? nullptr : gdk_cursor_new_from_name(gtk_widget_get_display(view), kEdgeCursors[edge]));
+  gdk_window_set_cursor(gdk, cursor.get());
+}
+
+gboolean on_edge_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
+  // With a button held the page keeps its events (a selection dragged to the edge).
+  constexpr auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+  auto edge = (event->state & buttons) ? std::nullopt : resize_edge(view, event->x, event->y);
+  show_edge_cursor(view, edge ? int(*edge) : -1);
+  return edge ? TRUE : FALSE;
+}
+
+gboolean on_edge_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  auto edge = resize_edge(view, event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(view)), *edge, int(event->button),
+                               int(event->x_root), int(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean on_edge_leave(GtkWidget* view, GdkEventCrossing*, gpointer) {
+  show_edge_cursor(view, -1);
+  return FALSE;
+}
+
+void add_resize_edge(WebKitWebView* view) {
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_edge_motion), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_edge_press), nullptr);
+  g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_edge_leave), nullptr);
 }
 
 }  // namespace
@@ -111,7 +218,7 @@ GtkWindow* create_main_window() {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   std::string title(app_context::window_title);
   gtk_window_set_title(window, title.c_str());
-  gtk_window_set_default_size(window, app_context::window_width, app_context::window_height);
+  fit_to_screen(window);
   gtk_window_set_decorated(window, app_context::window_decorations);
   if (auto icon = icon_pixbuf()) {
     gtk_window_set_icon(window, icon.get());
@@ -119,6 +226,8 @@ GtkWindow* create_main_window() {
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   state().view = create_web_view();
+  paint_page_background(window, state().view);
+  add_resize_edge(state().view);
   watch_file_drops(state().view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state().view));
   webkit_web_view_load_uri(state().view, kEntryUrl);

@@ -42,7 +42,7 @@ std::string time_text(std::int64_t seconds, bool utc) {
   if (!utc) ::tzset();  // TZ may have changed since the last call
   if (!(utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) ||
       std::strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S", &tm) == 0)
-    return "@" + std::to_string(seconds);
+    return std::string("@").append(std::to_string(seconds));
   return buf;
 }
 

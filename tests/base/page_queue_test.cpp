@@ -77,6 +77,26 @@ TEST(PageQueue, BatchesAreBoundedAndWaitForThePageToFinish) {
   EXPECT_EQ(small.next().kind, PageQueue::Step::Batch);  // the second in flight
 }
 
+TEST(PageQueue, AnAnswerBehindEventsTakesThemAlongInsteadOfWaitingForRunningBatches) {
+  PageQueue q(
+      {/*batch_events*/ 3, /*batch_bytes*/ 1000, /*high*/ 1u << 20, /*low*/ 1u << 10, /*in flight*/ 2});
+  for (int i = 0; i < 9; ++i) q.push_event("e", std::to_string(i));
+  EXPECT_EQ(q.next().events, 3u);
+  EXPECT_EQ(q.next().events, 3u);
+  EXPECT_EQ(q.next().kind, PageQueue::Step::None);  // two batches running in the page
+  EXPECT_FALSE(q.push_event("e", "9"));             // an event waits for them, as before
+  int answered = 0;
+  EXPECT_TRUE(q.push_reply([&] { ++answered; }));  // an answer asks for a drain at once
+  q.push_event("e", "10");
+  // The events before the answer go first, then the answer; the event after it waits again.
+  json want = json::parse(
+      R"([["event", "e", 6], ["event", "e", 7], ["event", "e", 8], ["event", "e", 9], ["answer"]])");
+  EXPECT_EQ(drain(q, /*finish_batches*/ false), want);
+  EXPECT_EQ(answered, 1);
+  for (int i = 0; i < 4; ++i) q.batch_done();
+  EXPECT_EQ(drain(q), json::parse(R"([["event", "e", 10]])"));
+}
+
 TEST(PageQueue, PastTheHighMarkProducersWaitUntilTheLowMarkAndNothingIsLost) {
   PageQueue q({/*batch_events*/ 2, /*batch_bytes*/ 1u << 20, /*high*/ 1000, /*low*/ 300, /*in flight*/ 1});
   const std::string payload(99, '1');  // with the name "e": 100 bytes an event

@@ -1,4 +1,5 @@
 // The configuration directories, the key/value settings and the openclaw.json edit cycle.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -252,7 +253,7 @@ TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
     writers.emplace_back([i] {
       // Half in place, half through the atomic writer: both go through the one lock.
       auto out = edit_openclaw_json({.create_dir = true, .atomic = i % 2 == 1}, [i](json& d) {
-        d["k" + std::to_string(i)] = i;
+        d[fmt::format("k{}", i)] = i;
         return true;
       });
       EXPECT_TRUE(out.written()) << out.error;
@@ -260,7 +261,7 @@ TEST(EditCycle, ConcurrentWritersInOneProcessLoseNothing) {
   for (auto& w : writers) w.join();
   json doc = read_openclaw_json().value;
   ASSERT_EQ(doc.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(doc["k" + std::to_string(i)], i);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(doc[fmt::format("k{}", i)], i);
 }
 
 TEST(EditCycle, WaitsWhileAnotherProcessHoldsTheEditLock) {

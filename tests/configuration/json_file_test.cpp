@@ -73,7 +73,8 @@ TEST(ParseJson, RefusesHugeAndMillionDeepDocumentsWithAReason) {
   auto deep = parse_json(million);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), "document nested deeper than 128 levels");
-  std::string huge = "\"" + std::string(kMaxJsonBytes, 'a') + "\"";
+  std::string huge(kMaxJsonBytes + 2, 'a');  // a string of exactly the limit's length between quotes
+  huge.front() = huge.back() = '"';
   auto big = parse_json(huge);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "document larger than 67108864 bytes");

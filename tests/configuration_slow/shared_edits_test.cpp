@@ -1,4 +1,5 @@
 // openclaw.json edited by driver processes that are killed half-way or run fifty at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -120,7 +121,7 @@ TEST(SharedEdits, FiftyDriversAtOnceKeepEveryKey) {
   json doc = json::parse(read_text(file));
   for (int i = 0; i < kDrivers; ++i) {
     EXPECT_EQ(last_line(results[i].out), R"({"ok":true,"value":"ok"})") << i << ": " << results[i].err;
-    EXPECT_EQ(doc["models"]["providers"]["p" + std::to_string(i)]["apiKey"], "key" + std::to_string(i));
+    EXPECT_EQ(doc["models"]["providers"][fmt::format("p{}", i)]["apiKey"], fmt::format("key{}", i));
   }
   EXPECT_EQ(doc["gateway"]["mode"], "local");
   EXPECT_EQ(temp_siblings(t / ".openclaw"), 0u);

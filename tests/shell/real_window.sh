@@ -46,6 +46,7 @@ wait_for is_viewable "$W"
 echo "geometry=$(xwininfo -id "$W" | sed -n 's/.*-geometry //p')"
 echo "mapped=$(map_state "$W")"
 echo "decorated=$(xprop -id "$W" _MOTIF_WM_HINTS | tr -d ' ')"
+echo "wm_class=$(xprop -id "$W" WM_CLASS | sed 's/^[^=]*= //')"
 
 # Descriptors: every one above 2 close-on-exec (O_CLOEXEC = 02000000). Libraries make some for an
 # instant (WebKit's socket pair while it starts one of its processes, before handing it over), so a

@@ -52,10 +52,13 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "invalid-args",
                              "deep-args",
                              "repeated-member",
+                             "malformed-message",
                              "async-error",
                              "many-calls",
                              "events-probe_emit",
                              "events-probe_emit_async",
+                             "many-events-probe_emit",
+                             "many-events-probe_emit_async",
                              "serve /nonexistent/path",
                              "serve /other",
                              "serve /sub/",
@@ -111,6 +114,11 @@ TEST(ShellApplication, CloseHidesSecondStartRevealsTrayQuits) {
   EXPECT_EQ(v["mapped"], "IsViewable");
   // Motif hints: decorations flag set, no decorations: the window draws no frame.
   EXPECT_NE(v["decorated"].find("=0x2,0x0"), std::string::npos) << v["decorated"];
+  // The desktop entry names the window's class, so the desktop shows the window under its entry.
+  std::smatch wm_class;
+  const std::string entry = read_text(std::filesystem::path(ULMARO_SOURCE_DIR) / "packaging/ulmaro.desktop");
+  ASSERT_TRUE(std::regex_search(entry, wm_class, std::regex(R"(\nStartupWMClass=(\S+))"))) << entry;
+  EXPECT_EQ(v["wm_class"], "\"ulmaro\", \"" + wm_class[1].str() + "\"");
   EXPECT_EQ(v["not_cloexec"], "");
   EXPECT_TRUE(std::stoul(v["lock_flags"], nullptr, 8) & 02000000) << v["lock_flags"];
   EXPECT_EQ(v["after_close"], "IsUnMapped");

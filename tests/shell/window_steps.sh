@@ -31,8 +31,10 @@ account_restored() {
 sign_in() {
   xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
   n=0; signed=no
+  # The password field, under the middle of the window whatever its width.
+  x=$(( $(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2 ))
   while [ $n -lt 4 ] && [ $signed = no ]; do
-    click 560 395
+    click "$x" 395
     xdotool key --window "$W" Return
     WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
     n=$((n+1))

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, fs::path>> files;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    files.push_back({"/" + fs::relative(e.path(), dir).generic_string(), e.path()});
+    std::string path = "/";
+    files.emplace_back(path.append(fs::relative(e.path(), dir).generic_string()), e.path());
   }
   std::sort(files.begin(), files.end());
 

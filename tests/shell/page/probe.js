@@ -58,6 +58,13 @@ async function main() {
     const want = 'invalid args `req` for command `corvel_fetch`: duplicate field `method`';
     return [same(r, { ok: false, error: want }), JSON.stringify(r)];
   });
+  // Only [kind, name, argsJson] with three strings is a call; the bridge answers anything else.
+  await check('malformed-message', async () => {
+    const handler = window.webkit.messageHandlers.ulmaro;
+    const shapes = ['{"kind":"invoke","name":"get_app_version","args":"{}"}', ['invoke', 'get_app_version'], ['invoke', 'get_app_version', {}], { 0: 'invoke', 1: 'get_app_version', 2: '{}' }];
+    const answers = await Promise.all(shapes.map(async (m) => JSON.parse(await handler.postMessage(m))));
+    return [answers.every((r) => same(r, { ok: false, error: 'malformed bridge message' })), JSON.stringify(answers)];
+  });
   await check('async-error', async () => {
     const r = await ipc.invoke('read_file_base64', JSON.stringify({ path: '/nonexistent/probe' }));
     return [r.ok === false && r.error.startsWith('stat failed: '), JSON.stringify(r)];
@@ -69,19 +76,26 @@ async function main() {
     return [all.length === 200 && all.every((r, i) => (i % 2 ? r.ok : !r.ok)), String(all.length)];
   });
 
+  // Enough events for several batches, more than the page is given to run at once: the answer
+  // behind them still comes after every one.
+  const many = Array.from({ length: 5000 }, (_, i) => ({ name: 'probe:n', payload: i }));
   for (const cmd of ['probe_emit', 'probe_emit_async']) {
-    await check(`events-${cmd}`, async () => {
-      received.length = 0;
-      const events = [
+    for (const [check_name, events] of [
+      [`events-${cmd}`, [
         { name: 'probe:one', payload: tricky },
         { name: 'probe:two', payload: 'text </script>' },
         { name: 'probe:three', payload: [tricky.separators] },
-      ];
-      const r = await ipc.invoke(cmd, JSON.stringify({ events }));
-      // Events emitted before the answer arrive before it.
-      const ok = r.ok && same(received, events) && window.__pwned === undefined;
-      return [ok, JSON.stringify(received)];
-    });
+      ]],
+      [`many-events-${cmd}`, many],
+    ]) {
+      await check(check_name, async () => {
+        received.length = 0;
+        const r = await ipc.invoke(cmd, JSON.stringify({ events }));
+        // Events emitted before the answer arrive before it.
+        const ok = r.ok && same(received, events) && window.__pwned === undefined;
+        return [ok, `${received.length} events: ${JSON.stringify(received).slice(0, 300)}`];
+      });
+    }
   }
 
   for (const [path, want] of [

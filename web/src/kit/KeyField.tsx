@@ -27,7 +27,7 @@ export const KeyField = forwardRef<HTMLInputElement, KeyFieldProps>(function Key
         disabled={disabled}
         value={value}
         placeholder={placeholder}
-        className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] py-2 pl-3 pr-10 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]"
+        className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] py-2 pl-3 pr-10 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]"
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={onKeyDown}
       />

@@ -155,7 +155,7 @@ export interface ProviderFieldsProps<P extends ProviderChoice> {
 }
 
 const fieldClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 
 export function ProviderFields<P extends ProviderChoice>({ form, providers, idPrefix, light = false, keyLink, keyRef, onKeyDown }: ProviderFieldsProps<P>) {
   const labelText = `text-xs font-semibold ${light ? "text-gray-700" : "text-gray-300"}`;

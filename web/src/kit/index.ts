@@ -6,6 +6,7 @@ export { ContextMenu, ContextMenuItem, ContextMenuSeparator } from "./ContextMen
 export { placeMenu, MENU_MARGIN } from "./placeMenu";
 export { CategoryTabs, tipRightEdge, type CategoryEntry } from "./CategoryTabs";
 export { Dropdown, type Choice } from "./Dropdown";
+export { Select } from "./Select";
 export { KeyField } from "./KeyField";
 export { useCountdown } from "./useCountdown";
 export { Switch } from "./Switch";
@@ -21,3 +22,4 @@ export {
 } from "./ProviderForm";
 export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
 export { PageHeading, type PageHeadingProps } from "./PageHeading";
+export { ConfirmBox, copyText, isSubmitEnter, Spinner, useOutsidePress, type ConfirmBoxProps } from "./screenPieces";

@@ -31,7 +31,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 
 // The dialog is dark: the palette of the sign-in screens.
 const inputClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 const labelClass = "mb-1 block text-xs font-semibold text-gray-300";
 const itemClass = "text-sm text-gray-100";
 const hintClass = "text-xs text-gray-400";

@@ -1,23 +1,22 @@
 // The editor under the message list: text with inline mentions, emoji, attachments, the quote bar and
 // sending. Drafts are plain text per conversation and come back as text nodes, never as markup.
-import { Paperclip, Reply, Send, Smile, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { apiClient } from "../../api";
+import { Paperclip, Send } from "lucide-react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import { useGateway } from "../../gateway_link";
-import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
-import { readClipboardText } from "../../native";
 import { MAX_PENDING_FILES, type PendingFile, useAppStore } from "../../store";
-import { addComposerFiles, editorText, mentionQuery, serializeComposer } from "./composerModel";
-import { adoptPictures, caretInside, clipboardImageFile, mentionElement, placeCaretAtEnd } from "./editorDom";
-import { EmojiPicker } from "./EmojiPicker";
+import { useDraftEditor, useMentionPopup } from "./composerEditor";
+import { useMentionCandidates, useReleasePreviews } from "./composerHooks";
+import { addComposerFiles, editorText, serializeComposer } from "./composerModel";
+import { ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
 import { useFileDrops } from "./fileDrops";
-import { type MentionCandidate, MentionPopup, mentionMatches } from "./MentionPopup";
-import { copyText, INSERT_MENTION } from "./messageText";
+import { MentionPopup } from "./MentionPopup";
 import { PendingFilesStrip } from "./PendingFiles";
 import { sendComposed } from "./send";
 import { WorkingRowSlot } from "./slots";
 
 const NO_PENDING: PendingFile[] = [];
+const EDITOR_CLASS =
+  "max-h-48 min-h-[32px] overflow-y-auto px-1 py-1.5 text-sm break-words whitespace-pre-wrap text-gray-100 outline-none [&_.mention]:rounded [&_.mention]:bg-indigo-500/30 [&_.mention]:px-0.5 [&_.mention]:text-indigo-200";
 
 export function MessageInput() {
   const channelId = useAppStore((s) => s.currentChannelId);
@@ -25,178 +24,20 @@ export function MessageInput() {
   const membersVersion = useAppStore((s) => s.membersVersion);
   const draft = useAppStore((s) => (s.currentChannelId ? s.drafts[s.currentChannelId] : undefined) ?? "");
   const pending = useAppStore((s) => (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? NO_PENDING);
-  const quoted = useAppStore((s) => s.quotedMessage);
   const gateway = useGateway();
 
   const editorRef = useRef<HTMLDivElement>(null);
   const fileInputRef = useRef<HTMLInputElement>(null);
-  const popupRef = useRef<HTMLDivElement>(null);
-  const emojiRef = useRef<HTMLDivElement>(null);
-  const savedRange = useRef<Range | null>(null);
-  const shownChannel = useRef<string | null>(null);
   const [sending, setSending] = useState(false);
   const [highlight, setHighlight] = useState(false);
-  const [candidates, setCandidates] = useState<MentionCandidate[]>([]);
-  const [popup, setPopup] = useState<{ query: string; index: number } | null>(null);
-  const [emojiOpen, setEmojiOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const [empty, setEmpty] = useState(true);
+  const candidates = useMentionCandidates(channelId, dmMode, membersVersion);
+  // The popup's choice stores the draft; the draft's refill closes the popup.
+  const mention = useMentionPopup(editorRef, candidates, () => editor.storeDraft());
+  const editor = useDraftEditor(editorRef, channelId, draft, mention.close);
 
   useFileDrops(channelId, setHighlight);
-
-  // The composer going away releases the previews of the open conversation's pending files.
-  useEffect(
-    () => () => {
-      const s = useAppStore.getState();
-      for (const f of (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? []) {
-        if (f.previewUrl) URL.revokeObjectURL(f.previewUrl);
-      }
-    },
-    [],
-  );
-
-  // The members offered for mentions: community channels only.
-  useEffect(() => {
-    setCandidates([]);
-    if (!channelId || dmMode) return;
-    let live = true;
-    apiClient
-      .getChannelMembers(channelId)
-      .then((list) => {
-        if (!live) return;
-        setCandidates(
-          list.map((m) => ({
-            id: String(m.member_id ?? m.user_id ?? ""),
-            name: (m.name && m.name !== "Unknown" ? m.name : m.username) || "未知",
-            memberType: m.member_type === "bot" ? "bot" : "user",
-          })),
-        );
-      })
-      .catch((e: unknown) => console.error("[MessageInput] Failed to load members:", e));
-    return () => {
-      live = false;
-    };
-  }, [channelId, dmMode, membersVersion]);
-
-  const storeDraft = useCallback(() => {
-    const el = editorRef.current;
-    const id = useAppStore.getState().currentChannelId;
-    if (!el || !id) return;
-    const text = editorText(el);
-    setEmpty(text === "" && !el.querySelector(".mention"));
-    useAppStore.getState().setDraft(id, text);
-  }, []);
-
-  // Another conversation shows its own draft as plain text; a draft written elsewhere fills a blank editor.
-  useLayoutEffect(() => {
-    const el = editorRef.current;
-    if (!el) return;
-    const changed = shownChannel.current !== channelId;
-    if (!changed && !(draft !== "" && editorText(el) === "")) return;
-    shownChannel.current = channelId;
-    el.replaceChildren();
-    if (draft) el.appendChild(document.createTextNode(draft));
-    setEmpty(draft === "");
-    setPopup(null);
-    if (changed && document.activeElement === el) placeCaretAtEnd(el);
-    else if (!changed) placeCaretAtEnd(el);
-  }, [channelId, draft]);
-
-  // The popup closes on a press outside it, listening from the next tick so the opening press is not it.
-  useEffect(() => {
-    if (!popup) return;
-    const onPress = (e: MouseEvent) => {
-      if (popupRef.current && !popupRef.current.contains(e.target as Node)) setPopup(null);
-    };
-    const timer = setTimeout(() => document.addEventListener("mousedown", onPress), 0);
-    return () => {
-      clearTimeout(timer);
-      document.removeEventListener("mousedown", onPress);
-    };
-  }, [popup !== null]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  useEffect(() => {
-    if (!emojiOpen) return;
-    const onPress = (e: MouseEvent) => {
-      if (emojiRef.current && !emojiRef.current.contains(e.target as Node)) setEmojiOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [emojiOpen]);
-
-  const detectMention = () => {
-    const el = editorRef.current;
-    const range = el ? caretInside(el) : null;
-    const node = range?.startContainer;
-    if (!range || !node || node.nodeType !== Node.TEXT_NODE) {
-      setPopup(null);
-      return;
-    }
-    const query = mentionQuery((node.textContent ?? "").slice(0, range.startOffset));
-    if (query === null) {
-      setPopup(null);
-      return;
-    }
-    savedRange.current = range.cloneRange();
-    setPopup({ query, index: 0 });
-  };
-
-  const onInput = () => {
-    const el = editorRef.current;
-    if (el && el.querySelector("img")) void adoptPictures(el);
-    storeDraft();
-    detectMention();
-  };
-
-  const chooseMember = (m: MentionCandidate) => {
-    const el = editorRef.current;
-    if (!el) return;
-    el.focus();
-    const sel = window.getSelection();
-    let range = savedRange.current ?? caretInside(el);
-    savedRange.current = null;
-    if (!range) {
-      placeCaretAtEnd(el);
-      range = caretInside(el);
-    }
-    if (!range) return;
-    const node = range.startContainer;
-    if (node.nodeType === Node.TEXT_NODE) {
-      const before = (node.textContent ?? "").slice(0, range.startOffset);
-      const at = before.lastIndexOf("@");
-      if (at >= 0) {
-        range.setStart(node, at);
-        range.deleteContents();
-      }
-    }
-    const mention = mentionElement(m.id, m.name);
-    const blank = document.createTextNode(" ");
-    range.insertNode(blank);
-    range.insertNode(mention);
-    const after = document.createRange();
-    after.setStart(blank, 1);
-    after.collapse(true);
-    sel?.removeAllRanges();
-    sel?.addRange(after);
-    storeDraft();
-    setPopup(null);
-  };
-
-  // The member sidebar asks for a mention at the end of the text.
-  useEffect(() => {
-    const onInsert = (e: Event) => {
-      const detail = (e as CustomEvent<{ name?: string; id?: string }>).detail;
-      const el = editorRef.current;
-      if (!el || !detail?.name) return;
-      el.focus();
-      el.appendChild(mentionElement(detail.id, detail.name));
-      el.appendChild(document.createTextNode(" "));
-      placeCaretAtEnd(el);
-      storeDraft();
-    };
-    window.addEventListener(INSERT_MENTION, onInsert);
-    return () => window.removeEventListener(INSERT_MENTION, onInsert);
-  }, [storeDraft]);
+  useReleasePreviews();
 
   const send = async () => {
     const el = editorRef.current;
@@ -219,10 +60,8 @@ export function MessageInput() {
         files,
         memberIds: candidates.map((c) => c.id),
         clearEditor: () => {
-          el.replaceChildren();
-          setEmpty(true);
-          useAppStore.getState().setDraft(id, "");
-          setPopup(null);
+          editor.clear(id);
+          mention.close();
         },
         legacySend: (channel, content) => gateway.sendMessage(channel, content),
       });
@@ -234,116 +73,21 @@ export function MessageInput() {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     // A key that finishes an input-method composition is the composition's, never a send.
     if (e.nativeEvent.isComposing || e.keyCode === 229) return;
-    if (popup) {
-      const list = mentionMatches(candidates, popup.query);
-      if (e.key === "ArrowDown") {
-        e.preventDefault();
-        setPopup({ ...popup, index: Math.min(popup.index + 1, Math.max(0, list.length - 1)) });
-        return;
-      }
-      if (e.key === "ArrowUp") {
-        e.preventDefault();
-        setPopup({ ...popup, index: Math.max(popup.index - 1, 0) });
-        return;
-      }
-      if (e.key === "Enter" || e.key === "Tab") {
-        e.preventDefault();
-        if (list.length > 0) chooseMember(list[Math.min(popup.index, list.length - 1)]);
-        return;
-      }
-      if (e.key === "Escape") {
-        e.preventDefault();
-        setPopup(null);
-        return;
-      }
-    }
-    if (e.key === "Enter") {
-      e.preventDefault();
-      if (e.shiftKey) {
-        document.execCommand("insertLineBreak");
-        storeDraft();
-      } else void send();
-    }
-  };
-
-  // Paste takes files and plain text only; markup never enters the editor.
-  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
-    const files = Array.from(e.clipboardData.items)
-      .filter((i) => i.kind === "file")
-      .map((i) => i.getAsFile())
-      .filter((f): f is File => f !== null);
+    if (mention.onKey(e) || e.key !== "Enter") return;
     e.preventDefault();
-    if (files.length > 0) {
-      addComposerFiles(files);
-      return;
-    }
-    const text = e.clipboardData.getData("text/plain");
-    if (text) document.execCommand("insertText", false, text);
-  };
-
-  const pasteFromMenu = async () => {
-    setMenu(null);
-    try {
-      const image = await clipboardImageFile();
-      if (image) {
-        addComposerFiles([image]);
-        return;
-      }
-      const text = await readClipboardText();
-      const el = editorRef.current;
-      if (!el || !text) return;
-      const range = caretInside(el);
-      if (range) {
-        range.deleteContents();
-        const node = document.createTextNode(text);
-        range.insertNode(node);
-        range.setStartAfter(node);
-        range.collapse(true);
-      } else {
-        el.appendChild(document.createTextNode(text));
-        placeCaretAtEnd(el);
-      }
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    } catch (e) {
-      console.error("[MessageInput] Clipboard read failed:", e);
-      showToast("读取剪贴板失败，请试 Ctrl+V");
-    }
-  };
-
-  const insertEmoji = (emoji: string) => {
-    const el = editorRef.current;
-    const id = useAppStore.getState().currentChannelId;
-    if (!el || !id) return;
-    const previous = useAppStore.getState().drafts[id] ?? "";
-    const range = caretInside(el);
-    const node = document.createTextNode(emoji);
-    if (range) {
-      range.deleteContents();
-      range.insertNode(node);
-      range.setStartAfter(node);
-      range.collapse(true);
-    } else el.appendChild(node);
-    setEmpty(false);
-    useAppStore.getState().setDraft(id, previous + emoji);
+    if (e.shiftKey) {
+      document.execCommand("insertLineBreak");
+      editor.storeDraft();
+    } else void send();
   };
 
   if (!channelId) return null;
   const uploading = pending.some((f) => f.status === "uploading");
-  const selection = window.getSelection()?.toString() ?? "";
 
   return (
     <div className="relative px-4 pt-1" data-testid="message-input">
       <WorkingRowSlot />
-      {quoted && (
-        <div className="mb-1 flex items-center gap-2 rounded-t-lg bg-[#2B2D31] px-3 py-1.5 text-xs text-gray-300" data-testid="quote-bar">
-          <Reply className="h-3.5 w-3.5 shrink-0" />
-          <span className="shrink-0 font-semibold">{quoted.senderName}</span>
-          <span className="min-w-0 flex-1 truncate text-gray-400">{quoted.content}</span>
-          <button type="button" title="取消回复" className="text-gray-400 hover:text-gray-100" onClick={() => useAppStore.getState().clearQuotedMessage()}>
-            <X className="h-3.5 w-3.5" />
-          </button>
-        </div>
-      )}
+      <QuoteBar />
       <PendingFilesStrip files={pending} channelId={channelId} />
       <div className={`relative rounded-lg bg-[#383A40] ${highlight ? "ring-2 ring-indigo-400" : ""}`}>
         {highlight && (
@@ -351,13 +95,13 @@ export function MessageInput() {
             释放以添加 {pending.length}/{MAX_PENDING_FILES} 个文件
           </div>
         )}
-        {popup && candidates.length > 0 && (
+        {mention.popup && candidates.length > 0 && (
           <MentionPopup
-            searchText={popup.query}
+            searchText={mention.popup.query}
             members={candidates}
-            selectedIndex={popup.index}
-            onSelect={chooseMember}
-            popupRef={popupRef}
+            selectedIndex={mention.popup.index}
+            onSelect={mention.choose}
+            popupRef={mention.popupRef}
           />
         )}
         <div className="flex items-end gap-1 px-2 py-1.5">
@@ -377,7 +121,7 @@ export function MessageInput() {
             }}
           />
           <div className="relative min-w-0 flex-1">
-            {empty && <div className="pointer-events-none absolute top-1.5 left-1 text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>}
+            {editor.empty && <div className="pointer-events-none absolute top-1.5 left-1 text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>}
             <div
               ref={editorRef}
               role="textbox"
@@ -386,10 +130,13 @@ export function MessageInput() {
               contentEditable
               suppressContentEditableWarning
               data-testid="editor"
-              className="max-h-48 min-h-[32px] overflow-y-auto px-1 py-1.5 text-sm break-words whitespace-pre-wrap text-gray-100 outline-none [&_.mention]:rounded [&_.mention]:bg-indigo-500/30 [&_.mention]:px-0.5 [&_.mention]:text-indigo-200"
-              onInput={onInput}
+              className={EDITOR_CLASS}
+              onInput={() => {
+                editor.adopt();
+                mention.detect();
+              }}
               onKeyDown={onKeyDown}
-              onPaste={onPaste}
+              onPaste={editor.onPaste}
               onContextMenu={(e) => {
                 e.preventDefault();
                 e.stopPropagation();
@@ -397,12 +144,7 @@ export function MessageInput() {
               }}
             />
           </div>
-          <div className="relative" ref={emojiRef}>
-            <button type="button" title="表情" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => setEmojiOpen((v) => !v)}>
-              <Smile className="h-5 w-5" />
-            </button>
-            {emojiOpen && <EmojiPicker onPick={insertEmoji} />}
-          </div>
+          <EmojiButton onPick={editor.insertEmoji} />
           <button
             type="button"
             title="发送"
@@ -416,21 +158,15 @@ export function MessageInput() {
         </div>
       </div>
       {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
-          <div>
-            <ContextMenuItem onClick={() => void pasteFromMenu()}>粘贴</ContextMenuItem>
-            {selection && (
-              <ContextMenuItem
-                onClick={() => {
-                  void copyText(selection);
-                  setMenu(null);
-                }}
-              >
-                复制选中内容
-              </ContextMenuItem>
-            )}
-          </div>
-        </ContextMenu>
+        <ComposerMenu
+          x={menu.x}
+          y={menu.y}
+          onPaste={() => {
+            setMenu(null);
+            void editor.pasteFromMenu();
+          }}
+          onClose={() => setMenu(null)}
+        />
       )}
     </div>
   );

@@ -29,6 +29,65 @@ export function mentionElement(id: string | undefined, name: string): HTMLSpanEl
   return el;
 }
 
+/**
+ * Puts a mention where the "@query" before the caret was (the range saved when the popup opened, else
+ * the caret, else the end), followed by a blank, and leaves the caret after the blank.
+ */
+export function insertMention(el: HTMLElement, saved: Range | null, id: string, name: string): void {
+  el.focus();
+  const sel = window.getSelection();
+  let range = saved ?? caretInside(el);
+  if (!range) {
+    placeCaretAtEnd(el);
+    range = caretInside(el);
+  }
+  if (!range) return;
+  const node = range.startContainer;
+  if (node.nodeType === Node.TEXT_NODE) {
+    const before = (node.textContent ?? "").slice(0, range.startOffset);
+    const at = before.lastIndexOf("@");
+    if (at >= 0) {
+      range.setStart(node, at);
+      range.deleteContents();
+    }
+  }
+  const mention = mentionElement(id, name);
+  const blank = document.createTextNode(" ");
+  range.insertNode(blank);
+  range.insertNode(mention);
+  const after = document.createRange();
+  after.setStart(blank, 1);
+  after.collapse(true);
+  sel?.removeAllRanges();
+  sel?.addRange(after);
+}
+
+/** Appends a mention and a blank at the end of the text, the caret after them. */
+export function appendMention(el: HTMLElement, id: string | undefined, name: string): void {
+  el.focus();
+  el.appendChild(mentionElement(id, name));
+  el.appendChild(document.createTextNode(" "));
+  placeCaretAtEnd(el);
+}
+
+/**
+ * Puts plain text in place of the selection inside the editor, the caret after it; without a caret
+ * inside, at the end (and the caret moves there only when `caretToEnd`).
+ */
+export function insertPlainText(el: HTMLElement, text: string, caretToEnd: boolean): void {
+  const range = caretInside(el);
+  const node = document.createTextNode(text);
+  if (range) {
+    range.deleteContents();
+    range.insertNode(node);
+    range.setStartAfter(node);
+    range.collapse(true);
+  } else {
+    el.appendChild(node);
+    if (caretToEnd) placeCaretAtEnd(el);
+  }
+}
+
 function pastedName(): string {
   return `粘贴图片-${Date.now()}.png`;
 }

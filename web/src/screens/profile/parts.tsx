@@ -64,5 +64,5 @@ export function SettingRow({ icon, label, description, children }: { icon?: Reac
 }
 
 export const inputClass =
-  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-500 outline-none focus:border-[#5865F2]";
+  "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 export const labelClass = "mb-1 block text-xs font-semibold uppercase text-gray-300";

@@ -171,7 +171,7 @@ export function FriendsPage({ userId }: FriendsPageProps) {
           value={query}
           onChange={(e) => setQuery(e.target.value)}
           placeholder="搜索好友..."
-          className="flex-1 bg-transparent text-sm text-gray-100 outline-none placeholder:text-gray-500"
+          className="flex-1 bg-transparent text-sm text-gray-100 outline-none placeholder:text-gray-400"
         />
       </label>
       {loading ? (

@@ -1,0 +1,36 @@
+// What the composer asks of the service and the system: the members offered for mentions and the
+// clipboard read from its own menu.
+import { apiClient } from "../../api";
+import { readClipboardText } from "../../native";
+import { addComposerFiles } from "./composerModel";
+import { clipboardImageFile } from "./editorDom";
+import type { MentionCandidate } from "./MentionPopup";
+
+/** A channel's members as mention choices; a service "Unknown" name gives way to the user name. */
+export async function loadMentionCandidates(channelId: string): Promise<MentionCandidate[]> {
+  const list = await apiClient.getChannelMembers(channelId);
+  return list.map((m) => ({
+    id: String(m.member_id ?? m.user_id ?? ""),
+    name: (m.name && m.name !== "Unknown" ? m.name : m.username) || "未知",
+    memberType: m.member_type === "bot" ? "bot" : "user",
+  }));
+}
+
+/** The menu's "粘贴": a clipboard image becomes a pending file, else the clipboard text; null for neither. */
+export async function readComposerClipboard(): Promise<string | null> {
+  const image = await clipboardImageFile();
+  if (image) {
+    addComposerFiles([image]);
+    return null;
+  }
+  return (await readClipboardText()) || null;
+}
+
+/** Where the popup's selection moves for a key, or what the key does; null for a key the popup leaves alone. */
+export function popupKey(key: string, index: number, count: number): { index: number } | "choose" | "close" | null {
+  if (key === "ArrowDown") return { index: Math.min(index + 1, Math.max(0, count - 1)) };
+  if (key === "ArrowUp") return { index: Math.max(index - 1, 0) };
+  if (key === "Enter" || key === "Tab") return "choose";
+  if (key === "Escape") return "close";
+  return null;
+}
