@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
+import { inSight } from "./harness/boxes.mjs";
 
 describe("application frame in chromium", () => {
   it("a stored older version is replaced and its session cleared; the sign-in form shows", () =>
@@ -76,6 +77,25 @@ describe("application frame in chromium", () => {
         await content.evaluate((el) => (el.scrollTop = el.scrollHeight));
       }
     }));
+
+  it("on an 800 x 600 screen the title bar's buttons, the bell and the gateway chip stay in the window; the member column gives way", async () => {
+    let membersShown;
+    const frameAt = async (viewport) => {
+      await withApp({ viewport }, async (app) => {
+        const { page } = app;
+        await app.open("/");
+        await page.getByTestId("frame").waitFor();
+        await page.evaluate(() => window.__ulmaroTest.store.getState().setServerAuth("t", { id: "100001", username: "alice" }));
+        await page.getByTestId("notification-bell").waitFor();
+        for (const name of ["最小化", "最大化", "关闭"]) assert.ok(await inSight(page.getByTestId("title-bar").getByRole("button", { name })), name);
+        for (const id of ["notification-bell", "gateway-status", "header-title"]) assert.ok(await inSight(page.getByTestId(id)), id);
+        membersShown = await page.getByTestId("member-sidebar").isVisible();
+      });
+      return membersShown;
+    };
+    assert.equal(await frameAt({ width: 800, height: 600 }), false);
+    assert.equal(await frameAt({ width: 1120, height: 600 }), true);
+  });
 
   it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>
     withApp({}, async (app) => {
