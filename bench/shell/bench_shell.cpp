@@ -9,8 +9,14 @@
 // input (the console line the sign-in screen writes then, which both windows have the engine pass
 // on), the shell build against the bare window reading the same built pages from disk, each from
 // a fresh home holding a gateway token and a model provider so that the pages go to the sign-in screen.
+// Then the real start: the application itself (build/ulmaro, with its start-up clean-ups and its gateway
+// start) against the bare window with the same pages, each as the first process of private pid, network
+// and mount namespaces beside a stand-in gateway runtime (in_namespace.sh): process start → its window
+// mapped → the page's first console line → the sign-in form shown. Needs root; skipped otherwise.
 //
 // Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER]
+// [--only-real]
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,7 @@ struct Config {
   std::string gateway_url;  // set: also forwarded frames, from this benchmark peer
   int frames = 200000;
   bool private_net = false;  // the pages' runs each in a network namespace of their own
+  bool only_real = false;    // the real start alone
 };
 
 struct Figures {
@@ -60,11 +68,57 @@ struct Figures {
   double frames_per_s = 0;
   double longest_stall_ms = 0;
   double signin_ms = 0;
+  double mapped_ms = 0;      // the window mapped on the display
+  double first_line_ms = 0;  // the page's first console line
 };
 
 // What one run measures: the benchmark page's start, memory and invoke round trips; forwarded
-// frames; or the application's pages up to the sign-in form.
-enum class Mode { Window, Frames, Pages };
+// frames; the application's pages up to the sign-in form; or the same from a program started in
+// private namespaces (the real application against the bare window).
+enum class Mode { Window, Frames, Pages, Real };
+
+// Notes when a window at least 400 px wide (not a tray icon or a tooltip) is first mapped on the
+// display after arm(): a connection of our own watching the root window's children.
+class MapWatch {
+ public:
+  MapWatch() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window gone before we looked
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XFlush(dpy_);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~MapWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  void arm() { mapped_ = 0; }
+  std::int64_t mapped() const { return mapped_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&p, 1, 50);
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type != MapNotify || mapped_) continue;
+        std::int64_t t = bench::now_ns();
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy_, e.xmap.window, &a) && a.width >= 400) mapped_ = t;
+      }
+    }
+  }
+  Display* dpy_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> mapped_{0};
+};
+
+MapWatch* map_watch = nullptr;
 
 constexpr const char* kSignInShown = "[Login] Sign-in form shown";
 
@@ -193,7 +247,8 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
     env.push_back("BENCH_GATEWAY_URL=" + cfg.gateway_url);
     env.push_back("SPDLOG_LEVEL=corvel=warn");
   }
-  if (mode == Mode::Pages) {
+  const bool pages = mode == Mode::Pages || mode == Mode::Real;
+  if (pages) {
     // The first-start wizard stays away when a gateway token and a model provider exist.
     fs::create_directories(tmp / "home" / ".openclaw");
     std::ofstream(tmp / "home" / ".openclaw" / "openclaw.json")
@@ -219,14 +274,19 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     // The page's console lines go to standard error, unbuffered: with the pages, that is read too.
-    int err = mode == Mode::Pages ? out[1] : ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = pages ? out[1] : ::open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
     // The pages reach for the community service and the gateway; in a network namespace of its own
     // the run stays off the machine's network, and neither side waits on a name lookup.
+    std::vector<std::string> args;
+    if (mode == Mode::Pages && cfg.private_net) args = {"/usr/bin/unshare", "--net", "--"};
+    if (mode == Mode::Real)
+      args = {"/usr/bin/unshare",     "--pid", "--net",     "--mount", "--fork", "--mount-proc",
+              "--kill-child=SIGKILL", "--",    BENCH_RUNNER};
+    args.push_back(exe);
+    if (mode == Mode::Real) args.insert(args.end(), {BENCH_SOURCE_DIR, (tmp / "ns").string()});
     std::vector<char*> argv;
-    if (mode == Mode::Pages && cfg.private_net)
-      for (const char* a : {"/usr/bin/unshare", "--net", "--"}) argv.push_back(const_cast<char*>(a));
-    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -238,17 +298,38 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
   std::vector<std::pair<int, ProcStat>> tree;
   Figures f;
   do {
-    if (mode == Mode::Pages) {
+    if (mode == Mode::Real) {
+      // The namespaces are set up first; the clock starts with the program.
+      std::optional<std::string> line;
+      while ((line = lines.next(120)) && *line != "READY") {
+      }
+      if (!line) {
+        why = "the namespace was not set up within 120 s";
+        break;
+      }
+      if (map_watch) map_watch->arm();
+      t0 = bench::now_ns();
+      if (::write(in[1], "go\n", 3) != 3) {
+        why = std::string("cannot start the program: ") + std::strerror(errno);
+        break;
+      }
+    } else if (mode == Mode::Pages && map_watch) {
+      map_watch->arm();
+    }
+    if (pages) {
       // The line is read as it arrives (the engine writes console lines unbuffered); a pipe adds
       // microseconds to a figure of seconds.
       std::optional<std::string> line;
       while ((line = lines.next(120)) && line->find(kSignInShown) == std::string::npos) {
+        if (!f.first_line_ms && line->find("CONSOLE ") != std::string::npos)
+          f.first_line_ms = double(bench::now_ns() - t0) / 1e6;
       }
       if (!line) {
         why = "no sign-in form within 120 s";
         break;
       }
       f.signin_ms = double(bench::now_ns() - t0) / 1e6;
+      if (map_watch && map_watch->mapped()) f.mapped_ms = double(map_watch->mapped() - t0) / 1e6;
       tree = tree_of(pid);
       ::kill(pid, SIGKILL);
       result = f;
@@ -380,9 +461,12 @@ int main(int argc, char** argv) {
       cfg.idle_s = value();
     else if (a == "--frames" && i + 1 < argc)
       cfg.gateway_url = argv[++i];
+    else if (a == "--only-real")
+      cfg.only_real = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER]\n",
+                   "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER] "
+                   "[--only-real]\n",
                    argv[0]);
       return 2;
     }
@@ -399,6 +483,8 @@ int main(int argc, char** argv) {
   const std::string programs[2] = {(dir / "bench-shell-bare").string(),
                                    (dir / "bench-shell-ulmaro").string()};
   const char* names[2] = {"bare", "ulmaro"};
+  MapWatch watch;
+  map_watch = &watch;
 
   std::printf(
       "bench-shell: %d rounds; each run: start, %d s idle, PSS, %d warm-up calls, %d timed round trips\n",
@@ -415,7 +501,11 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
           return false;
         }
-        if (mode == Mode::Pages)
+        if (mode == Mode::Real)
+          std::printf(
+              "  round %d %-6s window mapped %8.1f ms  first page line %8.1f ms  sign-in form %8.1f ms\n",
+              round + 1, names[which], f->mapped_ms, f->first_line_ms, f->signin_ms);
+        else if (mode == Mode::Pages)
           std::printf("  round %d %-6s start -> sign-in form shown %8.1f ms\n", round + 1, names[which],
                       f->signin_ms);
         else if (mode == Mode::Frames)
@@ -434,7 +524,7 @@ int main(int argc, char** argv) {
     return true;
   };
   std::vector<Figures> got[2];
-  if (!run_rounds(Mode::Window, programs, got)) return 1;
+  if (!cfg.only_real && !run_rounds(Mode::Window, programs, got)) return 1;
 
   const Row rows[] = {
       {"start -> first page script", &Figures::start_ms, "ms", 1.10},
@@ -449,7 +539,8 @@ int main(int argc, char** argv) {
       "to back, so they share the machine's load; targets are judged on it)\n"
       "%-28s %12s %12s %8s %8s  %s\n",
       cfg.rounds, "figure", "bare", "ulmaro", "ratio", "paired", "target");
-  for (const auto& r : rows) print_row(got, r);
+  if (!cfg.only_real)
+    for (const auto& r : rows) print_row(got, r);
 
   // The application's pages up to the sign-in form, the same rounds again.
   const std::string page_programs[2] = {programs[0], (dir / "bench-shell-ulmaro-pages").string()};
@@ -459,8 +550,31 @@ int main(int argc, char** argv) {
               cfg.private_net ? "each run in a network namespace of its own" : "on this machine's network");
   std::fflush(stdout);
   std::vector<Figures> pages[2];
-  if (!run_rounds(Mode::Pages, page_programs, pages)) return 1;
-  print_row(pages, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
+  if (!cfg.only_real) {
+    if (!run_rounds(Mode::Pages, page_programs, pages)) return 1;
+    print_row(pages, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
+  }
+
+  // The real start: the application as a user starts it, against the bare window with the same pages,
+  // both from the same namespace set-up.
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+    std::printf("\nthe real start: skipped (needs root for private pid, network and mount namespaces)\n");
+  } else {
+    const std::string real_programs[2] = {programs[0], BENCH_ULMARO};
+    names[1] = "real";
+    std::printf(
+        "\nthe real start (%s, its clean-ups and gateway start in private namespaces, a stand-in gateway\n"
+        "runtime beside it) against the bare window with the same pages:\n",
+        BENCH_ULMARO);
+    std::fflush(stdout);
+    std::vector<Figures> real[2];
+    if (!run_rounds(Mode::Real, real_programs, real)) return 1;
+    std::printf("%-28s %12s %12s %8s %8s  %s\n", "figure", "bare", "real", "ratio", "paired", "target");
+    print_row(real, {"start -> window mapped", &Figures::mapped_ms, "ms", 0});
+    print_row(real, {"start -> first page line", &Figures::first_line_ms, "ms", 0});
+    print_row(real, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
+    names[1] = "ulmaro";
+  }
   if (cfg.gateway_url.empty()) return 0;
 
   // Forwarded frames: the shell's gateway client through the window to the page's listener, against

@@ -1,5 +1,6 @@
 #include "gateway/connection/wire.hpp"
 
+#include <simdjson.h>
 #include <wslay/wslay.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -27,19 +28,15 @@ namespace {
 // One read takes what the socket has, up to this: a burst of small frames is decoded in one go.
 constexpr std::size_t read_buffer_bytes = 256 * 1024;
 
-bool is_data(std::uint8_t opcode) {
-  return opcode == WSLAY_TEXT_FRAME || opcode == WSLAY_BINARY_FRAME || opcode == WSLAY_CONTINUATION_FRAME;
-}
+// The handler may read this far past the end of a message (a JSON parser's padding).
+constexpr std::size_t kPadding = 64;
 
-std::string close_text(std::uint16_t code) {
-  switch (code) {
-    case WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA:
-      return "invalid UTF-8 in a text message";
-    case WSLAY_CODE_MESSAGE_TOO_BIG:
-      return "message too big";
-    default:
-      return "WebSocket protocol violation";
-  }
+enum Opcode : std::uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+// The close codes a peer may send (RFC 6455 7.4), as wslay judges them.
+bool valid_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1011 && code != 1004 && code != 1005 && code != 1006) ||
+         (code >= 3000 && code <= 4999);
 }
 
 }  // namespace
@@ -48,13 +45,10 @@ std::string close_text(std::uint16_t code) {
 struct WireCallbacks {
   static Wire& of(void* user) { return *static_cast<Wire*>(user); }
 
-  static ssize_t recv(wslay_event_context* ctx, std::uint8_t* buf, std::size_t len, int, void* user) {
-    std::ptrdiff_t n = of(user).fill(buf, len);
-    if (n == 0) {
-      wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
-      return -1;
-    }
-    return n;
+  // Only wslay's encoder is used: nothing is ever read through it.
+  static ssize_t recv(wslay_event_context* ctx, std::uint8_t*, std::size_t, int, void*) {
+    wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
+    return -1;
   }
   // Encoded bytes go to the output text; the socket write is the connection's.
   static ssize_t send(wslay_event_context*, const std::uint8_t* data, std::size_t len, int, void* user) {
@@ -65,15 +59,6 @@ struct WireCallbacks {
     arc4random_buf(buf, len);
     return 0;
   }
-  static void frame_start(wslay_event_context*, const wslay_event_on_frame_recv_start_arg* arg, void* user) {
-    of(user).frame_start(arg->opcode, arg->payload_length, arg->fin != 0);
-  }
-  static void frame_chunk(wslay_event_context*, const wslay_event_on_frame_recv_chunk_arg* arg, void* user) {
-    of(user).frame_chunk(arg->data, arg->data_length);
-  }
-  static void message(wslay_event_context*, const wslay_event_on_msg_recv_arg* arg, void* user) {
-    of(user).message(arg->opcode, arg->msg, arg->msg_length);
-  }
 };
 
 Wire::Wire(const net::any_io_executor& strand) : stream_(strand), in_(read_buffer_bytes) {
@@ -81,14 +66,7 @@ Wire::Wire(const net::any_io_executor& strand) : stream_(strand), in_(read_buffe
   callbacks.recv_callback = WireCallbacks::recv;
   callbacks.send_callback = WireCallbacks::send;
   callbacks.genmask_callback = WireCallbacks::genmask;
-  callbacks.on_frame_recv_start_callback = WireCallbacks::frame_start;
-  callbacks.on_frame_recv_chunk_callback = WireCallbacks::frame_chunk;
-  callbacks.on_msg_recv_callback = WireCallbacks::message;
   if (wslay_event_context_client_init(&ctx_, &callbacks, this) != 0) throw std::bad_alloc();
-  // Data messages are joined here (one reused buffer, no allocation per frame); wslay checks each
-  // frame's declared length against the limit before its payload is read.
-  wslay_event_config_set_no_buffering(ctx_, 1);
-  wslay_event_config_set_max_recv_msg_length(ctx_, max_message_bytes);
 }
 
 Wire::~Wire() { wslay_event_context_free(ctx_); }
@@ -153,7 +131,11 @@ std::optional<std::pair<MessageKind, std::string>> Wire::take_held() {
 }
 
 net::awaitable<boost::system::error_code> Wire::read_some() {
-  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  // What is left is at most a frame header cut by the end of the last read: it moves to the front.
+  std::size_t left = in_end_ - in_begin_;
+  if (left > 0 && in_begin_ > 0) std::memmove(in_.data(), in_.data() + in_begin_, left);
+  in_begin_ = 0;
+  in_end_ = left;
   boost::system::error_code ec;
   std::size_t n = co_await stream_.async_read_some(net::buffer(in_.data() + in_end_, in_.size() - in_end_),
                                                    net::redirect_error(net::use_awaitable, ec));
@@ -162,22 +144,123 @@ net::awaitable<boost::system::error_code> Wire::read_some() {
   co_return ec;
 }
 
+// Frames are decoded here rather than by wslay, whose check of text runs a byte at a time: a text
+// message is checked once it is whole, with SIMD. Payloads are taken as they arrive, so a read
+// leaves at most a cut header behind.
 void Wire::decode() {
-  if (ended()) return;
-  int rv = wslay_event_recv(ctx_);
-  // Replies the decoder queued (a pong, the close that confirms or reports) are encoded now.
-  if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
-  if (failure_) return;
-  if (rv != 0) {
-    failure_ = rv == WSLAY_ERR_NOMEM ? "out of memory" : "WebSocket protocol violation";
-  } else if (!wslay_event_get_read_enabled(ctx_) && !wslay_event_get_close_received(ctx_)) {
-    failure_ = close_text(wslay_event_get_status_code_sent(ctx_));
+  while (!ended()) {
+    if (!in_frame_) {
+      if (!read_header()) break;
+      // A whole one-frame message in the buffer, with the handler's padding behind it, is handed
+      // on where it lies.
+      std::size_t end = in_begin_ + frame_left_;
+      if (frame_fin_ && frame_opcode_ != kContinuation && !(frame_opcode_ & 0x8) && end <= in_end_ &&
+          in_.size() - end >= kPadding) {
+        std::string_view data(in_.data() + in_begin_, frame_left_);
+        in_begin_ = end;
+        in_frame_ = in_message_ = false;
+        finish_message(frame_opcode_ == kText ? MessageKind::Text : MessageKind::Binary, data);
+        continue;
+      }
+      if (!(frame_opcode_ & 0x8)) msg_.reserve(msg_.size() + frame_left_ + kPadding);
+    }
+    std::size_t n = std::min<std::uint64_t>(frame_left_, in_end_ - in_begin_);
+    std::string& into = frame_opcode_ & 0x8 ? control_ : msg_;
+    into.append(in_.data() + in_begin_, n);
+    in_begin_ += n;
+    frame_left_ -= n;
+    if (frame_left_ > 0) break;  // the rest comes with the next read
+    in_frame_ = false;
+    if (frame_opcode_ & 0x8) {
+      control_frame();
+    } else if (frame_fin_) {
+      in_message_ = false;
+      finish_message(msg_kind_, msg_);
+    }
   }
+  // Replies queued meanwhile (a pong, the close that confirms or reports) are encoded now.
+  if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
 }
 
-bool Wire::ended() const { return failure_ || !wslay_event_get_read_enabled(ctx_); }
+bool Wire::read_header() {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(in_.data() + in_begin_);
+  std::size_t have = in_end_ - in_begin_;
+  if (have < 2) return false;
+  const std::uint8_t opcode = p[0] & 0x0f, length7 = p[1] & 0x7f;
+  const bool fin = (p[0] & 0x80) != 0;
+  // Reserved bits, a mask (the gateway's frames never have one), an unknown opcode, or a control
+  // frame that is fragmented or long break the protocol; so do misplaced fragments.
+  bool broken = (p[0] & 0x70) || (p[1] & 0x80);
+  if (opcode & 0x8)
+    broken = broken || (opcode != kClose && opcode != kPing && opcode != kPong) || !fin || length7 > 125;
+  else
+    broken = broken || opcode > kBinary || (opcode == kContinuation) != in_message_;
+  if (broken) {
+    fail("WebSocket protocol violation", WSLAY_CODE_PROTOCOL_ERROR);
+    return false;
+  }
+  std::size_t header = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0);
+  if (have < header) return false;
+  std::uint64_t length = length7;
+  if (length7 >= 126) {
+    length = 0;
+    for (std::size_t i = 2; i < header; ++i) length = length << 8 | p[i];
+  }
+  if (!(opcode & 0x8)) {
+    if (opcode != kContinuation) {
+      msg_.clear();
+      msg_kind_ = opcode == kText ? MessageKind::Text : MessageKind::Binary;
+    }
+    if (length > max_message_bytes - msg_.size()) {
+      fail("message too big", WSLAY_CODE_MESSAGE_TOO_BIG);
+      return false;
+    }
+    in_message_ = true;
+  } else {
+    control_.clear();
+  }
+  in_begin_ += header;
+  frame_left_ = length;
+  frame_opcode_ = opcode;
+  frame_fin_ = fin;
+  in_frame_ = true;
+  return true;
+}
 
-bool Wire::close_received() const { return wslay_event_get_close_received(ctx_) != 0; }
+void Wire::finish_message(MessageKind kind, std::string_view data) {
+  if (kind == MessageKind::Text && !simdjson::validate_utf8(data.data(), data.size()))
+    return fail("invalid UTF-8 in a text message", WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA);
+  deliver(kind, data);
+}
+
+void Wire::control_frame() {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(control_.data());
+  if (frame_opcode_ == kPing) {
+    wslay_event_msg pong{WSLAY_PONG, data, control_.size()};
+    wslay_event_queue_msg(ctx_, &pong);
+    return;
+  }
+  if (frame_opcode_ != kClose) return;
+  std::uint16_t code = 0;
+  std::string_view reason;
+  if (control_.size() == 1) return fail("WebSocket protocol violation", WSLAY_CODE_PROTOCOL_ERROR);
+  if (control_.size() >= 2) {
+    code = std::uint16_t(data[0] << 8 | data[1]);
+    reason = std::string_view(control_).substr(2);
+    if (!valid_close_code(code)) return fail("WebSocket protocol violation", WSLAY_CODE_PROTOCOL_ERROR);
+    if (!simdjson::validate_utf8(reason.data(), reason.size()))
+      return fail("invalid UTF-8 in a text message", WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA);
+  }
+  close_received_ = true;
+  // The close that confirms carries the gateway's own code.
+  wslay_event_queue_close(ctx_, code, nullptr, 0);
+  wslay_event_shutdown_read(ctx_);
+  deliver(MessageKind::Close, reason);
+}
+
+bool Wire::ended() const { return failure_ || close_received_; }
+
+bool Wire::close_received() const { return close_received_; }
 
 void Wire::queue_text(std::string_view text) {
   wslay_event_msg msg{WSLAY_TEXT_FRAME, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -192,48 +275,14 @@ bool Wire::has_output() {
 
 std::string Wire::take_output() { return std::exchange(out_, std::string()); }
 
-std::ptrdiff_t Wire::fill(std::uint8_t* buf, std::size_t len) {
-  std::size_t n = std::min(len, in_end_ - in_begin_);
-  std::memcpy(buf, in_.data() + in_begin_, n);
-  in_begin_ += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-void Wire::frame_start(std::uint8_t opcode, std::uint64_t payload_length, bool) {
-  frame_is_data_ = is_data(opcode);
-  if (!frame_is_data_ || failure_) return;
-  if (opcode != WSLAY_CONTINUATION_FRAME) {
-    msg_.clear();
-    msg_kind_ = opcode == WSLAY_TEXT_FRAME ? MessageKind::Text : MessageKind::Binary;
-  }
-  if (payload_length > max_message_bytes - msg_.size())
-    return fail("message too big", WSLAY_CODE_MESSAGE_TOO_BIG);
-  msg_.reserve(msg_.size() + payload_length + 64);
-}
-
-void Wire::frame_chunk(const std::uint8_t* data, std::size_t len) {
-  if (frame_is_data_ && !failure_) msg_.append(reinterpret_cast<const char*>(data), len);
-}
-
-void Wire::message(std::uint8_t opcode, const std::uint8_t* data, std::size_t len) {
-  if (failure_) return;
-  if (opcode == WSLAY_TEXT_FRAME || opcode == WSLAY_BINARY_FRAME) {
-    deliver(msg_kind_, msg_);
-  } else if (opcode == WSLAY_CONNECTION_CLOSE) {
-    std::string_view reason;
-    if (len >= 2) reason = std::string_view(reinterpret_cast<const char*>(data) + 2, len - 2);
-    deliver(MessageKind::Close, reason);
-  }
-}
-
 void Wire::fail(std::string text, std::uint16_t code) {
   failure_ = std::move(text);
   wslay_event_queue_close(ctx_, code, nullptr, 0);
   wslay_event_shutdown_read(ctx_);
 }
 
-// The handler may read up to 64 bytes past the end of the view (a JSON parser's padding): the
-// joined message always has that room reserved behind it.
+// The handler may read up to kPadding bytes past the end of the view: a joined message has that
+// room reserved behind it, one handed on from the read buffer has it there.
 void Wire::deliver(MessageKind kind, std::string_view data) {
   if (stopped_) return;
   if (handler_) {

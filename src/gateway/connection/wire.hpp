@@ -1,4 +1,4 @@
-// The gateway socket after the HTTP upgrade: WebSocket frames decoded by wslay from large reads,
+// The gateway socket after the HTTP upgrade: WebSocket frames decoded from large reads,
 // every complete message of a read handed to one handler inline, in order. Beast does only the
 // upgrade; its WebSocket stream reads through a small fixed buffer and costs a composed operation
 // per frame, which made the frames, not the gateway, the limit.
@@ -75,10 +75,11 @@ class Wire {
 
  private:
   friend struct WireCallbacks;
-  std::ptrdiff_t fill(std::uint8_t* buf, std::size_t len);
-  void frame_start(std::uint8_t opcode, std::uint64_t payload_length, bool fin);
-  void frame_chunk(const std::uint8_t* data, std::size_t len);
-  void message(std::uint8_t opcode, const std::uint8_t* data, std::size_t len);
+  // Takes the next frame's header when the buffer holds all of it; false otherwise or when it
+  // breaks the protocol (then failure_ is set).
+  bool read_header();
+  void finish_message(MessageKind kind, std::string_view data);
+  void control_frame();
   void fail(std::string text, std::uint16_t code);
   void deliver(MessageKind kind, std::string_view data);
 
@@ -86,9 +87,16 @@ class Wire {
   wslay_event_context* ctx_ = nullptr;
   std::vector<char> in_;  // the read buffer: [in_begin_, in_end_) not yet given to the decoder
   std::size_t in_begin_ = 0, in_end_ = 0;
-  std::string msg_;  // the data message being joined
+  // The frame being decoded: its opcode, FIN bit and payload bytes still to come.
+  bool in_frame_ = false;
+  std::uint8_t frame_opcode_ = 0;
+  bool frame_fin_ = false;
+  std::uint64_t frame_left_ = 0;
+  bool in_message_ = false;  // a fragmented data message is being joined
+  std::string msg_;          // the data message being joined
   MessageKind msg_kind_ = MessageKind::Text;
-  bool frame_is_data_ = false;
+  std::string control_;  // the control frame being read (at most 125 bytes)
+  bool close_received_ = false;
   bool stopped_ = false;
   std::optional<std::string> failure_;
   std::string out_;

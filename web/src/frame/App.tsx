@@ -5,8 +5,9 @@ import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { AskUserCard, SecretInputModal, WorkingRow } from "../screens/agent_work";
 import { CommunityAvatarPicker } from "../screens/avatars";
-import { AddMembersDialog, MemberList, Sidebar } from "../screens/community";
+import { MemberList, Sidebar, type MessagesViewParts } from "../screens/community";
 import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
+import { AddMembersDialog, DMChannelList, ExportChatDialog, loadDirectMessages } from "../screens/messages";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { AddFriendDialog, NotificationBell } from "../screens/social";
 import { GatewayStatusChip } from "../screens/troubleshoot";
@@ -23,6 +24,8 @@ const NOTIFICATION_POLL_MS = 30_000;
 
 // The working row stands above the composer's quote bar; the latest agent question shows above the composer.
 const conversationSlots: ConversationSlots = { workingRow: <WorkingRow />, askUser: AskUserCard };
+// The side column shows the messages view's list in place of the channel tree.
+const MESSAGES_VIEW: MessagesViewParts = { List: DMChannelList, ExportDialog: ExportChatDialog, load: loadDirectMessages };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -139,7 +142,7 @@ export function App() {
         <TitleBar />
         <div className="flex min-h-0 flex-1">
           <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar">
-            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} />}
+            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} messages={MESSAGES_VIEW} />}
           </nav>
           <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
             <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">
@@ -173,9 +176,11 @@ export function App() {
               </div>
               {/* Hidden, the column still loads the members that the list and the composer read. */}
               {signedIn && !memberSidebarOpen && <MemberList />}
+              {/* On a narrow window (an 800 px screen) the member column gives way first, so the
+                  conversation keeps its room; it loads its members all the same. */}
               {memberSidebarOpen && (
                 <aside
-                  className="w-60 shrink-0 bg-[#2B2D31]"
+                  className="w-60 shrink-0 bg-[#2B2D31] max-[959px]:hidden"
                   data-testid="member-sidebar"
                   data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
                 >

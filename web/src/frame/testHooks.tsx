@@ -6,7 +6,8 @@ import { GatewayLink } from "../gateway_link";
 import { confirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, showToast } from "../kit";
 import { getDeviceName, getMachineHash, getOS } from "../native";
 import { ServerSync, singletonSendWsMessage } from "../realtime";
-import { ConversationRow, conversationEntries, MemberRow } from "../screens/community";
+import { MemberRow } from "../screens/community";
+import { ConversationRow, conversationEntries } from "../screens/messages";
 import { displayOrder, MessageItem } from "../screens/conversation";
 import { useAppStore } from "../store";
 

@@ -22,3 +22,4 @@ export {
 } from "./ProviderForm";
 export { SecretText, maskToken, maskSecret, type SecretTextProps } from "./SecretText";
 export { PageHeading, type PageHeadingProps } from "./PageHeading";
+export { ConfirmBox, copyText, isSubmitEnter, Spinner, useOutsidePress, type ConfirmBoxProps } from "./screenPieces";

@@ -10,6 +10,7 @@ export { splitContinueMarker, type SplitContent } from "./continueMarker";
 export type { OutgoingMessage, SyncMessageFrame, MpReplyFrame, WireMention } from "./frames";
 export { loadLocalBotIds, setLocalBotIds, refreshLocalBotIds, writeBotIdentity, localBotIds, type BotIdentity } from "./localBots";
 export { refreshCommunityStructure } from "./community";
+export { markLastRead } from "./readMarks";
 export { useHeartbeat, sendHeartbeat } from "./useHeartbeat";
 export { useBotPresence } from "./useBotPresence";
 

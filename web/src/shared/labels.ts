@@ -12,3 +12,8 @@ export function unreadBadge(count: number | undefined): string | null {
   if (!(n > 0)) return null;
   return n > 99 ? "99+" : String(n);
 }
+
+/** Newest conversation first, by the time of its last message (none counts as the oldest). */
+export function byLastMessageDesc(a: { lastMessageAt?: string | number }, b: { lastMessageAt?: string | number }): number {
+  return Number(b.lastMessageAt ?? 0) - Number(a.lastMessageAt ?? 0);
+}

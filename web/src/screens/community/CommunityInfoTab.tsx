@@ -3,7 +3,7 @@ import { Camera } from "lucide-react";
 import { useState } from "react";
 import { initialOf } from "../../shared";
 import { AvatarPickerSlot } from "./SidebarDialogs";
-import { mediaSrc } from "./ui";
+import { mediaSrc } from "../../native";
 
 export interface CommunityInfoForm {
   name: string;

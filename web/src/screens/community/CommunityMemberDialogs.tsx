@@ -3,9 +3,9 @@
 import { Bot, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { Invitation } from "../../api";
-import { DialogActions, ModalFrame } from "../../kit";
+import { copyText, DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../kit";
 import { addBots, type BotGroup, inviteMember, loadBotGroups, MAX_BOTS_AT_ONCE } from "./communityActions";
-import { copyText, isSubmitEnter, mediaSrc, Spinner } from "./ui";
+import { mediaSrc } from "../../native";
 
 export function InviteMemberDialog({ serverId, onClose, onInvited }: { serverId: string; onClose: () => void; onInvited: () => void }) {
   const [text, setText] = useState("");

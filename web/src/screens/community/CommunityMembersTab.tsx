@@ -7,7 +7,8 @@ import { loadMembers, memberCounts, removeMember, shownMembers } from "./communi
 import { AddBotsDialog, InviteMemberDialog } from "./CommunityMemberDialogs";
 import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
 import { ChannelJoinPicker, type CommunityMemberRecord, IdentityGroupPicker, isBotMember, memberDisplayName, PermissionPicker } from "./pickers";
-import { ConfirmBox, copyText, mediaSrc } from "./ui";
+import { ConfirmBox, copyText } from "../../kit";
+import { mediaSrc } from "../../native";
 
 type Picker = "addChannel" | "identityGroup" | "permission";
 

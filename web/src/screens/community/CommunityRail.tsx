@@ -5,7 +5,7 @@ import { useRef, useState, type MouseEvent } from "react";
 import { initialOf } from "../../shared";
 import { type Community, useAppStore } from "../../store";
 import { reorderServers } from "./sidebarActions";
-import { mediaSrc } from "./ui";
+import { mediaSrc } from "../../native";
 
 function CommunityIcon({ community, size = "h-12 w-12" }: { community: Community; size?: string }) {
   const src = mediaSrc(community.icon);

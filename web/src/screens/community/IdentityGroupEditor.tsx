@@ -4,8 +4,8 @@ import { Check, Pencil, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { apiClient, type IdentityGroup } from "../../api";
 import { IDENTITY_GROUP_COLORS, RESERVED_GROUP_NAMES, safeColor } from "./permissions";
-import { isSubmitEnter, Spinner } from "./ui";
 import { errorText } from "../../shared";
+import { isSubmitEnter, Spinner } from "../../kit";
 
 const DEFAULT_COLOR = "#EF4444";
 const DARK_TICK = new Set(["#F2F3F5", "#EAB308"]);

@@ -14,8 +14,8 @@ import {
   permissionLevelLabels,
   safeColor,
 } from "./permissions";
-import { copyText, Spinner, useOutsidePress } from "./ui";
 import { initialOf } from "../../shared";
+import { copyText, Spinner, useOutsidePress } from "../../kit";
 
 export interface MemberContextMenuProps {
   x: number;

@@ -6,9 +6,9 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu, MemberNotice, useMemberNotice } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor, type MemberFeedback } from "./permissions";
-import { mediaSrc } from "./ui";
 import { type DmMemberInfo, groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
 import { initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
+import { mediaSrc } from "../../native";
 
 /** Asks the composer to append a mention: detail {name, id}. */
 export const INSERT_MENTION = "insert-mention";

@@ -8,30 +8,38 @@ import { ChannelSettings } from "./ChannelSettings";
 import { ChannelTree } from "./ChannelTree";
 import { CommunityRail } from "./CommunityRail";
 import { CommunitySettings } from "./CommunitySettings";
-import { loadDirectMessages } from "./directMessages";
-import { DMChannelList } from "./DMChannelList";
-import { ExportChatDialog } from "./ExportChatDialog";
 import { SidebarBottom } from "./SidebarBottom";
 import { AvatarPickerContext, type CommunityAvatarPickerLike } from "./SidebarDialogs";
 import { type DialogState, type MenuState, type MenuType, SidebarMenu } from "./SidebarMenu";
 import { type Confirmation, deleteConfirmation, dissolveOrLeaveConfirmation, loadCategories, nameInTree } from "./sidebarActions";
 import { AddCommunityFlow, TreeDialog } from "./TreeDialogs";
-import { ConfirmBox } from "./ui";
+import { ConfirmBox } from "../../kit";
 
 const RAIL_MENU_WIDTH = 220;
 const RAIL_MENU_HEIGHT = 300;
+
+/** What the messages view lends the side column (it lives in its own screen folder). */
+export interface MessagesViewParts {
+  /** The conversation list, shown in place of the channel tree. */
+  List: ComponentType<{ onOpenAddFriend: () => void; onOpenBotManager: () => void; onOpenCustomerService: () => void }>;
+  /** The transcript export, also offered in a channel's menu. */
+  ExportDialog: ComponentType<{ channelId: string; channelName: string; onClose: () => void }>;
+  /** Loads the conversations and their history once per signed-in user. */
+  load: (userId: string) => Promise<void>;
+}
 
 export interface SidebarProps {
   /** The community avatar picker (it lives with the other avatar screens). */
   avatarPicker?: ComponentType<CommunityAvatarPickerLike>;
   /** The add-friend dialog of the messages view's shortcut (it lives with the friends screens). */
   addFriendDialog?: ComponentType<{ isOpen: boolean; onClose: () => void }>;
+  messages: MessagesViewParts;
 }
 
-export function Sidebar({ avatarPicker, addFriendDialog }: SidebarProps) {
+export function Sidebar({ avatarPicker, addFriendDialog, messages }: SidebarProps) {
   return (
     <AvatarPickerContext.Provider value={avatarPicker}>
-      <SidebarBody addFriendDialog={addFriendDialog} />
+      <SidebarBody addFriendDialog={addFriendDialog} messages={messages} />
     </AvatarPickerContext.Provider>
   );
 }
@@ -46,7 +54,8 @@ function useCategories(communityId: string | null) {
   return { categories, setCategories, reload };
 }
 
-function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFriendDialog">) {
+function SidebarBody({ addFriendDialog: AddFriend, messages }: Pick<SidebarProps, "addFriendDialog" | "messages">) {
+  const { List: DMChannelList, ExportDialog: ExportChatDialog, load: loadDirectMessages } = messages;
   const servers = useAppStore((s) => s.servers);
   const currentServerId = useAppStore((s) => s.currentServerId);
   const dmMode = useAppStore((s) => s.dmMode);
@@ -63,7 +72,7 @@ function SidebarBody({ addFriendDialog: AddFriend }: Pick<SidebarProps, "addFrie
   // The conversations and their history, once per signed-in user.
   useEffect(() => {
     if (userId) void loadDirectMessages(userId);
-  }, [userId]);
+  }, [userId, loadDirectMessages]);
 
   const closeMenu = useCallback(() => setMenu(null), []);
   const closeDialog = () => setDialog(null);

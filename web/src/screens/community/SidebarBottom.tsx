@@ -5,7 +5,7 @@ import type { MouseEvent } from "react";
 import { initialOf, statusColour } from "../../shared";
 import { useAppStore } from "../../store";
 import { showCommunities, toggleMessages } from "./sidebarActions";
-import { mediaSrc } from "./ui";
+import { mediaSrc } from "../../native";
 
 const viewButton = (active: boolean) =>
   `flex flex-1 items-center justify-center gap-1.5 rounded-md py-1.5 text-sm ${

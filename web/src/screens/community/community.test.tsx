@@ -6,7 +6,7 @@ import { MemberNotice, useMemberNotice } from "./MemberContextMenu";
 import { assignableLevels, canRemoveFromCommunity, memberNameColor, ownLevel, type MemberFeedback } from "./permissions";
 import { NameDialog } from "./SidebarDialogs";
 import { moveToCategory, reorderChannels } from "./tree";
-import { mediaSrc } from "./ui";
+import { mediaSrc } from "../../native";
 
 afterEach(cleanup);
 

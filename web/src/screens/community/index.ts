@@ -1,6 +1,6 @@
 // The community screens: the sidebar with its dialogs, the community and channel settings, and the
 // permission levels and identity groups they share with the member list.
-export { Sidebar, type SidebarProps } from "./Sidebar";
+export { Sidebar, type SidebarProps, type MessagesViewParts } from "./Sidebar";
 export { ChannelRow, type ChannelRowProps } from "./ChannelRow";
 export { CommunitySettings, type CommunitySettingsProps } from "./CommunitySettings";
 export { ChannelSettings, type ChannelSettingsProps } from "./ChannelSettings";
@@ -18,7 +18,3 @@ export {
   MEMBER_NOTICE_MS,
   type MemberContextMenuProps,
 } from "./MemberContextMenu";
-export { DMChannelList, ConversationRow, type DMChannelListProps, type ConversationRowProps } from "./DMChannelList";
-export { AddMembersDialog, type AddMembersDialogProps } from "./AddMembersDialog";
-export { ExportChatDialog, type ExportChatDialogProps } from "./ExportChatDialog";
-export { conversationEntries, type ConversationEntry } from "./directMessages";

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type IdentityGroup, type WireChannel } from "../../api";
 import { levelFromRole, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { Spinner, useOutsidePress } from "./ui";
+import { Spinner, useOutsidePress } from "../../kit";
 
 /** A member as the community's member list gives it. */
 export interface CommunityMemberRecord {

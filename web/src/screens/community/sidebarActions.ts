@@ -2,9 +2,9 @@
 // components that draw the rail, the tree, the menus and the dialogs.
 import { apiClient, type WireChannel } from "../../api";
 import { showToast } from "../../kit";
-import { errorText } from "../../shared";
+import { markLastRead } from "../../realtime";
+import { byLastMessageDesc, errorText } from "../../shared";
 import { type ChannelNode, type Community, isCategory, useAppStore } from "../../store";
-import { byLastMessageDesc, markLastRead } from "./directMessages";
 import { isOwner, ownLevel } from "./permissions";
 import { moveTo, moveToCategory, rebuildTree, reorderChannels } from "./tree";
 

@@ -3,8 +3,9 @@
 import { Check, Search } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { type DeviceCandidate, type FriendCandidate, visibleDevices, visibleFriends } from "./memberCandidates";
-import { mediaSrc, Spinner } from "./ui";
 import { initialOf } from "../../shared";
+import { Spinner } from "../../kit";
+import { mediaSrc } from "../../native";
 
 export type PickerTab = "friends" | "bots";
 

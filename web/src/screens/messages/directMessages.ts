@@ -1,6 +1,8 @@
 // The conversations of the messages view: loading them once per sign-in (list, avatars, history, group
 // chats), and the small rules the list and its dialogs share.
 import { apiClient } from "../../api";
+import { markLastRead } from "../../realtime";
+import { byLastMessageDesc } from "../../shared";
 import { type Conversation, useAppStore } from "../../store";
 
 /** Sender id to display name, filled while histories load; it outlives a sign-in on purpose. */
@@ -13,9 +15,6 @@ export function isBotPeer(friendId: string | undefined): boolean {
   return friendId?.length === BOT_ID_LENGTH;
 }
 
-export function byLastMessageDesc(a: Conversation, b: Conversation): number {
-  return Number(b.lastMessageAt ?? 0) - Number(a.lastMessageAt ?? 0);
-}
 
 export type ConversationKind = "group" | "dm";
 export interface ConversationEntry extends Conversation {
@@ -58,25 +57,6 @@ export function exportLineCount(text: string): number {
 /** "~/Desktop/<name>_<YYYY-MM-DD of today in UTC>.txt". */
 export function defaultExportPath(channelName: string, now: Date): string {
   return `~/Desktop/${channelName}_${now.toISOString().slice(0, 10)}.txt`;
-}
-
-/**
- * Tells the service the newest message of a channel or conversation was read: the newest one held, else
- * the newest of its first page. A failure is only logged.
- */
-export async function markLastRead(id: string, send: (id: string, lastId: string) => Promise<unknown>, failure: string): Promise<void> {
-  try {
-    const held = useAppStore.getState().serverMessages[id];
-    if (held && held.length > 0) {
-      await send(id, held[held.length - 1].id);
-    } else {
-      const page = await apiClient.syncMessages({ channel_id: id });
-      const last = page.messages?.at(-1);
-      if (last) await send(id, last.id);
-    }
-  } catch (e) {
-    console.error(failure, e);
-  }
 }
 
 /** Opening a conversation: its badge goes at once, then the service hears how far it was read. */

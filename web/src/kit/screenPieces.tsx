@@ -1,11 +1,7 @@
-// Small pieces the community screens share: pictures from the service, the Enter that submits a dialog,
-// the spinner and the small confirmation box.
+// Small pieces the community and messages screens share: the Enter that submits a dialog, closing a
+// panel on an outside press, copying an id, the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { mediaSrc } from "../../native";
-
-// It lives with the service address; the community screens reach it through this file.
-export { mediaSrc };
 
 /** Closes a floating panel on a press outside it (and on Escape when asked), before other handlers see it. */
 export function useOutsidePress(ref: RefObject<HTMLElement | null>, onClose: () => void, escape = false): void {
