@@ -3,6 +3,7 @@ import { after, before, describe, it } from "node:test";
 import { withApp as withPages } from "./harness/launch.mjs";
 import { asUser, startCommunity } from "./harness/community.mjs";
 import { inSight, settled } from "./harness/boxes.mjs";
+import { until } from "./harness/wait.mjs";
 
 let service;
 before(async () => {
@@ -294,6 +295,26 @@ describe("the full-window screens at 1120 x 600", () => {
       for (let i = 0; i < 50 && drags() === before; i++) await new Promise((r) => setTimeout(r, 20));
       assert.equal(drags(), before + 1);
     }));
+});
+
+describe("the service address", () => {
+  it("a gateway file written by hand takes effect at the first start after it", async () => {
+    await service.control("reset", {});
+    // No address stored by the pages: they start on the built-in one, which never resolves here.
+    await withPages({ native: { commands: { read_corvel_config: ({ key }) => (key === "gateway" ? { apiUrl: service.base } : {}) } } }, async (app) => {
+      const { page } = app;
+      let loads = 0;
+      page.on("load", () => loads++);
+      await app.open("/");
+      // The pages load a second time, now on the file's address, and only that once.
+      await until("the second load", () => loads >= 2);
+      await page.getByTestId("login-form").waitFor();
+      await signIn(page, "100001", "alice-pass-1");
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      assert.equal((await service.requests("POST", "/api/auth/login")).length, 1);
+      assert.equal(loads, 2);
+    });
+  });
 });
 
 describe("the start size, 1120 x 600, without scrolling", () => {
