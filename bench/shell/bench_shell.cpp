@@ -531,7 +531,7 @@ int main(int argc, char** argv) {
       {"process-tree PSS, idle", &Figures::pss_mib, "MiB", 1.10},
       // Not a target: CPU time spent until idle is steadier than the start-up time on a loaded machine.
       {"tree CPU time until idle", &Figures::cpu_ms, "ms", 0},
-      {"invoke round trip, median", &Figures::median_us, "us", 1.20},
+      {"invoke round trip, median", &Figures::median_us, "us", 1.05},
       {"invoke round trip, p99", &Figures::p99_us, "us", 0},
   };
   std::printf(

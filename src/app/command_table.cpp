@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 
 namespace ulmaro {
 
@@ -68,7 +69,7 @@ std::span<const Command> all_commands() { return table().rows; }
 void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated) {
   const Command* cmd = find_command(name);
   if (!cmd) {
-    respond(error("Command " + std::string(name) + " not found"));
+    respond(error("Command " + value_excerpt(name) + " not found"));
     return;
   }
   if (cmd->mode == Mode::Sync) {

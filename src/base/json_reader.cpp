@@ -1,5 +1,7 @@
 #include "base/json_reader.hpp"
 
+#include "base/unicode.hpp"
+
 namespace ulmaro {
 
 using nlohmann::json;
@@ -148,6 +150,28 @@ std::string pointer_key(std::string_view token) {
     }
   }
   return out;
+}
+
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + json(value_excerpt(v.get_ref<const std::string&>())).dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
 }
 
 }  // namespace ulmaro

@@ -36,6 +36,10 @@ Result<nlohmann::json> parse_json_unique_keys(std::string_view text);
 // into "/req/x").
 RepeatedMembers members_under(const RepeatedMembers& all, std::string_view pointer);
 
+// What a value is, as a type error names it: "null", "boolean `true`", "integer `5`", "floating
+// point `1.5`", "string \"...\"" (a long one cut, value_excerpt), "sequence" or "map".
+std::string json_kind(const nlohmann::json& value);
+
 // One reference token of a JSON pointer: "~" and "/" escaped as "~0" and "~1"; and back.
 std::string pointer_token(std::string_view key);
 std::string pointer_key(std::string_view token);

@@ -59,6 +59,14 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string value_excerpt(std::string_view value) {
+  constexpr int kMaxChars = 200;
+  std::size_t end = 0;
+  for (int n = 0; n < kMaxChars && end < value.size(); ++n) (void)next_char(value, end);
+  if (end == value.size()) return std::string(value);
+  return std::string(value.substr(0, end)) + "…(" + std::to_string(value.size()) + " bytes)";
+}
+
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t n = max_bytes;

@@ -18,4 +18,8 @@ std::string lossy_utf8(std::string_view s);
 // (s is well-formed UTF-8).
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
+// A value as an error text quotes it: whole up to 200 characters, else its first 200 and
+// "…(N bytes)", so a huge argument never makes a huge message.
+std::string value_excerpt(std::string_view value);
+
 }  // namespace ulmaro

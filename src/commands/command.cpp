@@ -2,34 +2,8 @@
 
 namespace ulmaro {
 
-namespace {
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
-
 std::string invalid_type(const json& got, std::string_view expected) {
-  return "invalid type: " + describe(got) + ", expected " + std::string(expected);
+  return "invalid type: " + json_kind(got) + ", expected " + std::string(expected);
 }
 
 const json* Args::find(std::string_view key) const {
@@ -137,7 +111,5 @@ std::optional<std::vector<json>> Args::opt_json_list(std::string_view key) const
   if (!v->is_array()) wrong_type(key, *v, "a sequence");
   return v->get<std::vector<json>>();
 }
-
-Answer not_implemented(const Args& args) { return error("未实现: " + std::string(args.command())); }
 
 }  // namespace ulmaro

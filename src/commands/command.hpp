@@ -104,7 +104,4 @@ inline Answer to_answer(Result<void> r, std::string_view done) {
   return nlohmann::ordered_json(std::string(done));
 }
 
-// The answer of a command whose subsystem does not do this yet.
-Answer not_implemented(const Args& args);
-
 }  // namespace ulmaro

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -21,15 +22,16 @@ namespace {
 constexpr const char* kHandler = "ulmaro";
 
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
-// each give a promise of {ok, value} or {ok: false, error}. A call travels as [kind, name, argsJson]:
-// the arguments stay the page's JSON text, read once on the native side. Injected at document start
-// into the top frame of the stored pages only.
+// each give a promise of {ok, value} or {ok: false, error}. A call travels as one text: the JSON array
+// [kind, name], a line break, then the arguments' JSON text as the page gave it, so the arguments
+// are neither escaped into another text nor read twice. Injected at document start into the top
+// frame of the stored pages only.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ulmaro;
   if (!handler) return;
   const text = (a) => (typeof a === 'string' ? a : JSON.stringify(a === undefined || a === null ? {} : a));
   const post = (kind, name, args) =>
-    handler.postMessage([kind, String(name), text(args)]).then((r) => JSON.parse(r));
+    handler.postMessage(JSON.stringify([kind, String(name)]) + '\n' + text(args)).then((r) => JSON.parse(r));
   Object.defineProperty(window, '__ULMARO_IPC__', {
     value: Object.freeze({
       invoke: (cmd, argsJson) => post('invoke', cmd, argsJson),
@@ -177,16 +179,29 @@ bool on_private_scheme(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, "ulmaro:");
 }
 
-// The page's call, [kind, name, argsJson] with three strings; false for anything else.
-bool read_call(JSCValue* message, std::string& kind, std::string& name, std::string& args) {
-  if (!jsc_value_is_array(message)) return false;
-  std::string* parts[] = {&kind, &name, &args};
-  for (guint i = 0; i < 3; ++i) {
-    GObjectPtr<JSCValue> part(jsc_value_object_get_property_at_index(message, i));
-    if (!part || !jsc_value_is_string(part.get())) return false;
-    *parts[i] = take_string(jsc_value_to_string(part.get()));
-  }
-  return true;
+// The page's call as sent by the bridge script; nullopt for anything else. `args` points into `text`.
+struct Call {
+  GBytesPtr text;
+  std::string kind, name;
+  std::string_view args;
+};
+
+std::optional<Call> read_call(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  Call call{GBytesPtr(jsc_value_to_string_as_bytes(message)), {}, {}, {}};
+  gsize size = 0;
+  const void* data = call.text ? g_bytes_get_data(call.text.get(), &size) : nullptr;
+  std::string_view text(data ? static_cast<const char*>(data) : "", size);
+  // The array's JSON text never holds a raw line break: the first one ends it.
+  std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  auto head = parse_json(text.substr(0, end));
+  if (!head || !head->is_array() || head->size() != 2 || !(*head)[0].is_string() || !(*head)[1].is_string())
+    return std::nullopt;
+  call.kind = (*head)[0].get<std::string>();
+  call.name = (*head)[1].get<std::string>();
+  call.args = text.substr(end + 1);
+  return call;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
@@ -196,13 +211,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     respond(error("not allowed: the page is not local content"));
     return TRUE;
   }
-  std::string kind, name, args_text;
-  if (!read_call(message, kind, name, args_text)) {
+  auto call = read_call(message);
+  if (!call) {
     respond(error("malformed bridge message"));
     return TRUE;
   }
+  const std::string &kind = call->kind, &name = call->name;
   RepeatedMembers repeated;
-  auto parsed_args = parse_json(args_text, &repeated);
+  auto parsed_args = parse_json(call->args, &repeated);
   if (!parsed_args) {
     respond(error("arguments of " + name + " cannot be read: " + parsed_args.error()));
     return TRUE;

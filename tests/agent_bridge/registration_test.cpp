@@ -4,6 +4,7 @@
 
 #include "agent_bridge/fixture.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "support/log_capture.hpp"
 
 namespace ulmaro::testing {

@@ -1,6 +1,8 @@
 #include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -9,6 +11,7 @@
 #include <set>
 
 #include "app/startup.hpp"
+#include "base/fd.hpp"
 #include "gateway/connection/gateway_client.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
@@ -334,17 +337,26 @@ TEST(CommandTable, QuitAndCloseGoThroughTheShell) {
 }
 
 TEST(CommandTable, ABlockedAsynchronousCommandDoesNotHoldUpOthers) {
-  TempDir t;
-  auto fifo = (t / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A version service that takes the request and answers only when the test says so.
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ulmaro::testing::ScopedEnv api("CORVEL_API",
+                                 ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str());
   auto app = make_app();
-  // Opening a FIFO for reading blocks until a writer comes.
   auto blocked = std::make_shared<std::promise<Answer>>();
   auto blocked_f = blocked->get_future();
-  invoke(*app, "read_file_base64", json{{"path", fifo}},
-         [blocked](Answer a) { blocked->set_value(std::move(a)); });
+  invoke(*app, "check_update", json::object(), [blocked](Answer a) { blocked->set_value(std::move(a)); });
+  Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(peer);
   EXPECT_EQ(call(*app, "read_file_base64", json{{"path", "/dev/null"}}).value(), "");
   EXPECT_EQ(blocked_f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  { std::ofstream(fifo) << "abc"; }
-  EXPECT_EQ(blocked_f.get().value(), "YWJj");
+  const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write_all(peer.get(), answer), 0);
+  EXPECT_EQ(blocked_f.get().error(), "服务器返回 404 Not Found");
 }

@@ -97,7 +97,9 @@ TEST(Process, ChildStartsWithThreeDescriptorsEmptyMaskAndDefaultDispositions) {
   auto fds = run_tool("sh", {"-c", "exec ls /proc/self/fd"});
   ASSERT_TRUE(fds.ok());
   EXPECT_EQ(fds->out, "0\n1\n2\n3\n");
-  auto status = run_tool("sh", {"-c", "cat /proc/$$/status"});
+  // Each status is read by the spawned process itself (cat exec'd, the shell's own read loop): a shell
+  // waiting for a child blocks signals meanwhile and would show that mask, not the one it started with.
+  auto status = run_tool("sh", {"-c", "exec cat /proc/self/status"});
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status_field(status->out, "SigBlk"), "0000000000000000");
   // Signals 32 and 33 are the C library's own, which the spawn leaves ignored; exec'd programs
@@ -108,7 +110,11 @@ TEST(Process, ChildStartsWithThreeDescriptorsEmptyMaskAndDefaultDispositions) {
   SpawnOptions in_dir;
   in_dir.cwd = dir.path;
   auto pid =
-      spawn_detached("sh", {"-c", "cat /proc/$$/status > status; exec ls /proc/self/fd > fds"}, in_dir);
+      spawn_detached("sh",
+                     {"-c",
+                      "while IFS= read -r l; do printf '%s\\n' \"$l\"; done < /proc/$$/status > status; "
+                      "exec ls /proc/self/fd > fds"},
+                     in_dir);
   ASSERT_TRUE(pid.ok());
   for (int i = 0; i < 3000 && ulmaro::testing::read_text(dir / "fds").size() < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -104,6 +104,46 @@ TEST(UlmaroCmd, SessionRefusesArgumentsThatAreNoObjectAsABadLine) {
   EXPECT_FALSE(std::filesystem::exists(cwd / "x")) << "a refused line runs nothing";
 }
 
+TEST(UlmaroCmd, OneShotRefusesArgumentsThatAreNoObjectAsAUsageError) {
+  TempDir cwd;
+  for (const char* args : {R"("x")", "[]", "null", "5", R"("{\"path\":\"x\",\"content\":\"y\"}")"}) {
+    auto r = run({ULMARO_CMD, "write_file", args}, {}, {"HOME=" + cwd.path.string()}, cwd.path.string());
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_NE(r.err.find("ARGS_JSON must be a JSON object"), std::string::npos) << args << ": " << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path)) << "a refused call runs nothing";
+}
+
+TEST(UlmaroCmd, ErrorsQuoteAtMostTheBeginningOfAHugeValue) {
+  const std::string huge(10 << 20, 'a');
+  const std::string cut = std::string(200, 'a') + "…(10485760 bytes)";
+  const json requests[] = {
+      {{"id", 1}, {"cmd", "register_corvel_chrome_mcp"}, {"args", {{"probe", huge}}}},
+      {{"id", 2}, {"cmd", "read_openclaw_agent_file"}, {"args", {{"agentId", "b1"}, {"fileType", huge}}}},
+      {{"id", 3}, {"cmd", huge}},
+      {{"id", 4}, {"cmd", 1}, {"pad", huge}},
+  };
+  std::string input;
+  for (const auto& r : requests) input += r.dump() + "\n";
+  TempDir home;
+  auto r = cmd({"--session"}, input, home.path.string());
+  EXPECT_LT(r.out.size(), 16384u) << r.out.substr(0, 600);
+  std::map<int, std::string> errors;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    auto j = json::parse(l);
+    errors[j["id"].get<int>()] = j["error"].get<std::string>();
+  }
+  EXPECT_EQ(errors[1],
+            "invalid args `probe` for command `register_corvel_chrome_mcp`: invalid type: string \"" + cut +
+                "\", expected a boolean");
+  EXPECT_EQ(errors[2], "Unknown file type: " + cut);
+  EXPECT_EQ(errors[3], "Command " + cut + " not found");
+  EXPECT_TRUE(errors[4].starts_with("invalid request line: {")) << errors[4].substr(0, 300);
+  EXPECT_TRUE(errors[4].ends_with("…(" + std::to_string(requests[3].dump().size()) + " bytes)"));
+}
+
 TEST(UlmaroCmd, ChildOutputGoesToStandardErrorNotAmongTheLines) {
   // A repair script opens in a terminal that inherits the driver's streams; the stand-in terminal
   // prints on both.

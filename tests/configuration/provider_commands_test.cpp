@@ -33,6 +33,8 @@ json cmd(const fs::path& home, const std::string& name, const json& args, const 
 
 std::string ok(const Result<std::string>& r) { return r ? *r : "error: " + r.error(); }
 
+const char* const kAgentIdRule = "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+
 }  // namespace
 
 TEST(ProviderCommands, FirstDeepseekConfigurationThroughTheDriver) {
@@ -129,7 +131,7 @@ TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   EXPECT_FALSE(h.doc()["models"]["providers"].contains("qwen"));
   EXPECT_EQ(ok(set_default_model("qwen", "gone")), "ok");
   EXPECT_EQ(h.doc()["agents"]["defaults"]["model"], json({{"primary", "qwen/gone"}}));
-  EXPECT_EQ(get_agent_model("nobody").dump(), R"({"model":"qwen/gone","overridden":false})");
+  EXPECT_EQ(get_agent_model("nobody")->dump(), R"({"model":"qwen/gone","overridden":false})");
 }
 
 TEST(ProviderCommands, KeyWrittenThroughTheDriverLeavesAnOpenFileOwnerOnly) {
@@ -167,12 +169,17 @@ TEST(ProviderCommands, RefusalsLeaveTheFileAsItWas) {
       {set_default_model("p", ""), "provider 和 model_id 不能为空"},
       {set_agent_model("", "p", "m"), "agent_id、provider 和 model_id 不能为空"},
       {set_agent_model("a", "p", ""), "agent_id、provider 和 model_id 不能为空"},
+      {set_agent_model("a\r\nb", "p", "m"), kAgentIdRule},
+      {set_agent_model(std::string(1000, 'a'), "p", "m"), kAgentIdRule},
+      {set_agent_model(" a", "p", "m"), kAgentIdRule},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.r) << c.text;
     EXPECT_EQ(c.r.error(), c.text);
   }
   EXPECT_EQ(read_text(h.file()), before);
+  for (const std::string& id : {std::string("a\r\nb"), std::string(1000, 'a'), std::string()})
+    EXPECT_EQ(get_agent_model(id).error(), id.empty() ? "Agent ID 不能为空" : kAgentIdRule);
   // Blanks are not empty.
   EXPECT_EQ(ok(set_default_model(" ", " ")), "ok");
   EXPECT_EQ(h.doc()["agents"]["defaults"]["model"]["primary"], " / ");
@@ -192,14 +199,14 @@ TEST(ProviderCommands, BrokenFileIsNeverReplacedAndReadsAsEmpty) {
     EXPECT_EQ(list_ai_providers(), json::array());
     EXPECT_EQ(get_ai_provider_config(), json({{"configured", false}}));
     EXPECT_FALSE(has_ai_provider());
-    EXPECT_EQ(get_agent_model("a").dump(), R"({"model":null,"overridden":false})");
+    EXPECT_EQ(get_agent_model("a")->dump(), R"({"model":null,"overridden":false})");
   }
 }
 
 TEST(ProviderCommands, MissingFile) {
   Home h;
   EXPECT_EQ(list_ai_providers(), json::array());
-  EXPECT_EQ(get_agent_model("a").dump(), R"({"model":null,"overridden":false})");
+  EXPECT_EQ(get_agent_model("a")->dump(), R"({"model":null,"overridden":false})");
   // No gateway home: the key update finds nothing and creates nothing; the deletion cannot write.
   EXPECT_EQ(ok(update_ai_provider_key("p", "k")), "error: 未找到该提供商");
   EXPECT_EQ(ok(delete_ai_model("p", "m")), "error: 写入配置失败: No such file or directory (os error 2)");

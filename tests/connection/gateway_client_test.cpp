@@ -372,6 +372,40 @@ TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 5));
 }
 
+TEST(GatewayRequests, AWaiterGetsTheFrameAsTheGeneralReaderReadsIt) {
+  // Each request's method names the payload text the peer answers with.
+  Peer peer([&](PeerConn& c) {
+    c.handshake();
+    while (auto m = c.read()) {
+      auto j = json::parse(*m);
+      c.send(R"({"type":"res","id":)" + j["id"].dump() + R"(,"ok":true,"payload":)" +
+             j["method"].get<std::string>() + "}");
+    }
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string payloads[] = {
+      R"({"n":-5,"u":18446744073709551615,"f":1.25e-3,"s":"中文\u0000\"","b":[true,false,null],"o":{}})",
+      R"({"k":1,"k":2})",
+      R"([18446744073709551616, 1])",  // past 64 bits: the general reader alone can read it
+      R"("")",
+      deep,
+  };
+  for (const auto& payload : payloads) {
+    auto r = gateway_rpc_wait(*f.app->client, payload, json::object(), 5);
+    ASSERT_TRUE(r.ok()) << payload << ": " << r.error();
+    if (payload == deep) {
+      EXPECT_TRUE(r->is_null()) << "a response too deep for the reader arrives as null";
+      continue;
+    }
+    auto want =
+        parse_json(R"({"type":"res","id":)" + (*r)["id"].dump() + R"(,"ok":true,"payload":)" + payload + "}");
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(*r, *want) << payload;
+  }
+}
+
 TEST(GatewayRequests, ManyConcurrentSendsArriveWholeWithDistinctIds) {
   Peer* self = nullptr;
   Peer peer([&self](PeerConn& c) {

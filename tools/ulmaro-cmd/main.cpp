@@ -23,6 +23,7 @@
 #include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "sysperm/sysperm.hpp"
 
@@ -172,7 +173,7 @@ int run_session(ulmaro::App& app, double linger_secs) {
     if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string() ||
         (req.contains("args") && !req["args"].is_object())) {
       json id = req.is_object() && req.contains("id") ? req["id"] : json();
-      out->line(answer_line(id, ulmaro::error("invalid request line: " + line)));
+      out->line(answer_line(id, ulmaro::error("invalid request line: " + ulmaro::value_excerpt(line))));
       continue;
     }
     json id = req.value("id", json());
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
     if (i < argc) {
       auto parsed = ulmaro::parse_json(argv[i++], &repeated);
       if (!parsed) return usage(("ARGS_JSON cannot be read: " + parsed.error()).c_str());
+      // As a session line's "args": arguments are an object, never a value taken for "{}".
+      if (!parsed->is_object()) return usage("ARGS_JSON must be a JSON object");
       args = std::move(*parsed);
     }
   }

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
 import { until } from "./harness/wait.mjs";
+import { inSight } from "./harness/boxes.mjs";
 import { signIn, startCommunity } from "./harness/community.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -164,12 +165,7 @@ describe("bot creation", () => {
           ["创建并绑定", dialog.getByRole("button", { name: "创建并绑定" })],
           ["the refusal", refusal],
         ]) {
-          const seen = await element.evaluate((el) => {
-            const r = el.getBoundingClientRect();
-            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && el.contains(hit);
-          });
-          assert.ok(seen, name);
+          assert.ok(await inSight(element), name);
         }
         await dialog.getByLabel("Agent ID").fill("xiaomishu");
         await dialog.getByRole("button", { name: "创建并绑定" }).click();

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
+import { inSight } from "./harness/boxes.mjs";
 
 describe("application frame in chromium", () => {
   it("a stored older version is replaced and its session cleared; the sign-in form shows", () =>
@@ -51,6 +52,50 @@ describe("application frame in chromium", () => {
       await page.getByText("欢迎回来").waitFor();
       assert.equal(await page.getByTestId("settings-modal").count(), 0);
     }));
+
+  it("every settings section opens at its top, whatever the previous one was scrolled to", () =>
+    withApp({}, async (app) => {
+      const { page } = app;
+      await app.open("/");
+      await page.getByTestId("frame").waitFor();
+      await page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setServerAuth("t", { id: "100001", username: "alice" });
+        s.setUserSettingsOpen(true, "version");
+      });
+      const content = page.getByTestId("settings-page");
+      await page.getByTestId("version-page").waitFor();
+      const scrolled = await content.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop;
+      });
+      assert.ok(scrolled > 0, "the version section is taller than the dialog at 1120 x 600");
+      for (const label of ["外观", "高级", "版本升级"]) {
+        await page.getByRole("button", { name: label, exact: true }).click();
+        await page.locator(`[data-section][aria-current="page"]`).getByText(label).waitFor();
+        assert.equal(await content.evaluate((el) => el.scrollTop), 0, label);
+        await content.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      }
+    }));
+
+  it("on an 800 x 600 screen the title bar's buttons, the bell and the gateway chip stay in the window; the member column gives way", async () => {
+    let membersShown;
+    const frameAt = async (viewport) => {
+      await withApp({ viewport }, async (app) => {
+        const { page } = app;
+        await app.open("/");
+        await page.getByTestId("frame").waitFor();
+        await page.evaluate(() => window.__ulmaroTest.store.getState().setServerAuth("t", { id: "100001", username: "alice" }));
+        await page.getByTestId("notification-bell").waitFor();
+        for (const name of ["最小化", "最大化", "关闭"]) assert.ok(await inSight(page.getByTestId("title-bar").getByRole("button", { name })), name);
+        for (const id of ["notification-bell", "gateway-status", "header-title"]) assert.ok(await inSight(page.getByTestId(id)), id);
+        membersShown = await page.getByTestId("member-sidebar").isVisible();
+      });
+      return membersShown;
+    };
+    assert.equal(await frameAt({ width: 800, height: 600 }), false);
+    assert.equal(await frameAt({ width: 1120, height: 600 }), true);
+  });
 
   it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>
     withApp({}, async (app) => {

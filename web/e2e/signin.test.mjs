@@ -2,6 +2,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { withApp as withPages } from "./harness/launch.mjs";
 import { asUser, startCommunity } from "./harness/community.mjs";
+import { inSight, settled } from "./harness/boxes.mjs";
+import { until } from "./harness/wait.mjs";
 
 let service;
 before(async () => {
@@ -292,6 +294,56 @@ describe("the full-window screens at 1120 x 600", () => {
       await page.getByTestId("drag-strip").click({ position: { x: 500, y: 20 } });
       for (let i = 0; i < 50 && drags() === before; i++) await new Promise((r) => setTimeout(r, 20));
       assert.equal(drags(), before + 1);
+    }));
+});
+
+describe("the service address", () => {
+  it("a gateway file written by hand takes effect at the first start after it", async () => {
+    await service.control("reset", {});
+    // No address stored by the pages: they start on the built-in one, which never resolves here.
+    await withPages({ native: { commands: { read_corvel_config: ({ key }) => (key === "gateway" ? { apiUrl: service.base } : {}) } } }, async (app) => {
+      const { page } = app;
+      let loads = 0;
+      page.on("load", () => loads++);
+      await app.open("/");
+      // The pages load a second time, now on the file's address, and only that once.
+      await until("the second load", () => loads >= 2);
+      await page.getByTestId("login-form").waitFor();
+      await signIn(page, "100001", "alice-pass-1");
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      assert.equal((await service.requests("POST", "/api/auth/login")).length, 1);
+      assert.equal(loads, 2);
+    });
+  });
+});
+
+describe("the start size, 1120 x 600, without scrolling", () => {
+  it("sign-in and registration show their whole card and their primary button, also with an error banner", () =>
+    withApp(async (app) => {
+      const { page } = app;
+      const cases = [
+        ["login-form", "登录", "sign-in", async () => {}],
+        ["login-form", "登录", "sign-in with its error banner", async () => {
+          await page.getByRole("button", { name: "登录", exact: true }).click();
+          await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
+        }],
+        ["register-dialog", "注册", "registration", async () => {
+          await page.getByRole("button", { name: "立即注册" }).click();
+        }],
+        ["register-dialog", "注册", "registration with its error banner", async () => {
+          await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
+          await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
+        }],
+      ];
+      for (const [screen, primary, name, setUp] of cases) {
+        await setUp();
+        const root = page.getByTestId(screen);
+        await settled(root);
+        const scroll = await root.getByTestId("screen-scroll").evaluate((el) => [el.scrollTop, el.scrollHeight - el.clientHeight]);
+        assert.deepEqual(scroll, [0, 0], `${name}: nothing to scroll`);
+        assert.ok(await inSight(root.getByTestId("screen-card"), 40), `${name}: the card`);
+        assert.ok(await inSight(root.getByRole("button", { name: primary, exact: true }), 40), `${name}: ${primary}`);
+      }
     }));
 });
 

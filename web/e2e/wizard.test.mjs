@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
+import { inSight, settled } from "./harness/boxes.mjs";
 
 const SECRET = "sk-test-secret";
 
@@ -176,6 +177,25 @@ describe("first-start model wizard", () => {
         },
       ]);
     }));
+
+  it("at 1120 x 600 a result box leaves the card where it was, and the whole card stays in sight", () =>
+    withWizard(
+      async ({ page }) => {
+        await form(page).waitFor();
+        await settled(form(page));
+        const top = async () => (await form(page).boundingBox()).y;
+        const before = await top();
+        assert.ok(await inSight(form(page), 40), "the bare form");
+        await page.getByLabel("API Key").fill("bad");
+        await testButton(page).click();
+        await page.getByRole("alert").waitFor();
+        await settled(form(page));
+        assert.equal(await top(), before);
+        assert.ok(await inSight(form(page), 40), "the form with its result");
+        assert.ok(await inSight(saveButton(page), 40), "完成配置");
+      },
+      { commands: { test_ai_connection: () => { throw "API Key 无效，请检查后重试"; } } },
+    ));
 
   it("shows test and save failures as the native side words them, and lets the user retry", () => {
     let saveFails = true;

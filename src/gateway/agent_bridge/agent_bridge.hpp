@@ -18,14 +18,8 @@ namespace ulmaro {
 
 struct GatewayClient;
 
-// ---- Agent ids ----
-
-// The id as it stands (nothing trimmed): 1 to 64 ASCII letters, digits, "_" and "-", starting
-// with a letter or digit. Every path built from an id goes through this, so an id can never name
-// a folder outside the agent's own. "Agent ID 不能为空" or the rule's text.
-Result<std::string> check_agent_id_exact(std::string_view id);
-// The same on the id trimmed of Unicode white space; the trimmed id is the answer.
-Result<std::string> check_agent_id(std::string_view text);
+// Every path built from an agent id goes through check_agent_id_exact (configuration.hpp), so an
+// id can never name a folder outside the agent's own.
 
 // ---- Registration ----
 

@@ -14,29 +14,6 @@ namespace ulmaro {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-}  // namespace
-
-Result<std::string> check_agent_id_exact(std::string_view id) {
-  if (id.empty()) return error("Agent ID 不能为空");
-  static const std::string rule = "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
-  if (id.size() > 64) return error(rule);
-  if (!is_ascii_alnum(id.front())) return error(rule);
-  for (char c : id)
-    if (!is_ascii_alnum(c) && c != '_' && c != '-') return error(rule);
-  return std::string(id);
-}
-
-Result<std::string> check_agent_id(std::string_view text) {
-  // Ill-formed text cannot be trimmed by characters; it fails the rule anyway.
-  return check_agent_id_exact(is_utf8(text) ? trim_unicode_space(text) : text);
-}
-
 std::string soul_md(std::string_view agent_name) {
   std::string s = "# SOUL.md — ";
   s += agent_name;

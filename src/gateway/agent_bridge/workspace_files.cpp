@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/sys.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
@@ -45,7 +46,7 @@ std::optional<std::string> agent_file_name(std::string_view file_type) {
 Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                               std::string_view file_type, std::string_view content) {
   auto file = agent_file_name(file_type);
-  if (!file) return error("Unknown file type: " + std::string(file_type));
+  if (!file) return error("Unknown file type: " + value_excerpt(file_type));
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
 
   const fs::path dir = openclaw_home() / "workspace" / std::string(agent_id);
@@ -72,7 +73,7 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
 Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                              std::string_view file_type) {
   auto file = agent_file_name(file_type);
-  if (!file) return error("Unknown file type: " + std::string(file_type));
+  if (!file) return error("Unknown file type: " + value_excerpt(file_type));
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
 
   const fs::path path = openclaw_home() / "workspace" / std::string(agent_id) / *file;
@@ -106,7 +107,7 @@ bool is_skill_name(std::string_view name) {
 Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::string_view skill_name,
                                                std::string_view content) {
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
-  if (!is_skill_name(skill_name)) return error("无效的 skill 名称: " + std::string(skill_name));
+  if (!is_skill_name(skill_name)) return error("无效的 skill 名称: " + value_excerpt(skill_name));
 
   const fs::path dir =
       openclaw_home() / "workspace" / std::string(agent_id) / "skills" / std::string(skill_name);

@@ -1,4 +1,5 @@
 // The default model for all agents and the model of one agent.
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/provider_edits.hpp"
@@ -9,12 +10,31 @@ using json = nlohmann::json;
 
 namespace {
 
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool is_combining_mark(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 }  // namespace
+
+Result<std::string> check_agent_id_exact(std::string_view id) {
+  if (id.empty()) return error("Agent ID 不能为空");
+  static const std::string rule = "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
+  if (id.size() > 64) return error(rule);
+  if (!is_ascii_alnum(id.front())) return error(rule);
+  for (char c : id)
+    if (!is_ascii_alnum(c) && c != '_' && c != '-') return error(rule);
+  return std::string(id);
+}
+
+Result<std::string> check_agent_id(std::string_view text) {
+  // Ill-formed text cannot be trimmed by characters; it fails the rule anyway.
+  return check_agent_id_exact(is_utf8(text) ? trim_unicode_space(text) : text);
+}
 
 std::string nfc_fold_key(std::string_view agent_id) {
   std::string out;
@@ -80,6 +100,7 @@ Result<std::string> set_agent_model(const std::string& agent_id, const std::stri
                                     const std::string& model_id) {
   if (agent_id.empty() || provider.empty() || model_id.empty())
     return error("agent_id、provider 和 model_id 不能为空");
+  if (auto id = check_agent_id_exact(agent_id); !id) return id;
   std::string key = nfc_fold_key(agent_id);
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
@@ -89,7 +110,8 @@ Result<std::string> set_agent_model(const std::string& agent_id, const std::stri
   return provider_edits::answer(out, {});
 }
 
-nlohmann::ordered_json get_agent_model(const std::string& agent_id) {
+Result<nlohmann::ordered_json> get_agent_model(const std::string& agent_id) {
+  if (auto id = check_agent_id_exact(agent_id); !id) return error(id.error());
   JsonFile file = read_openclaw_json();
   return get_agent_model_in(file.ok() ? file.value : json::object(), agent_id);
 }

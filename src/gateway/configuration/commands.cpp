@@ -85,7 +85,10 @@ const Command rows[] = {
     {"get_agent_model", Mode::Sync,
      [](App&, const Args& a) -> Answer {
        // "model" sorts before "overridden", so the generic answer keeps the record's field order.
-       return get_agent_model(a.text("agentId"));
+       auto agent = a.text("agentId");
+       auto model = get_agent_model(agent);
+       if (!model) return error(model.error());
+       return std::move(*model);
      }},
     {"test_ai_connection", Mode::Async,
      [](App&, const Args& a) {

@@ -183,13 +183,21 @@ bool has_ai_provider_in(const nlohmann::json& doc);
 
 // ---- Default and per-agent models ------------------------------------------------------------
 
+// The agent-id rule, the same wherever an id names a folder or a configuration entry: the id as
+// it stands (nothing trimmed), 1 to 64 ASCII letters, digits, "_" and "-", starting with a letter
+// or digit. "Agent ID 不能为空" or the rule's text.
+Result<std::string> check_agent_id_exact(std::string_view id);
+// The same on the id trimmed of Unicode white space; the trimmed id is the answer.
+Result<std::string> check_agent_id(std::string_view text);
+
 // Make {"primary": "provider/modelId"} the default model, or the model of one agent (stored
 // under its folded identifier). "ok" or the error.
 Result<std::string> set_default_model(const std::string& provider, const std::string& model_id);
 Result<std::string> set_agent_model(const std::string& agent_id, const std::string& provider,
                                     const std::string& model_id);
-// The agent's own model, else the default model, else null; never fails.
-nlohmann::ordered_json get_agent_model(const std::string& agent_id);
+// The agent's own model, else the default model, else null; fails only on an id that breaks the
+// id rule (check_agent_id_exact), as set_agent_model does.
+Result<nlohmann::ordered_json> get_agent_model(const std::string& agent_id);
 // get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
 nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
 

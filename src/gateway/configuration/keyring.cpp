@@ -5,6 +5,7 @@
 #include "base/glib_ptr.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 
 namespace ulmaro {
 
@@ -45,7 +46,7 @@ Error unavailable(const ErrorOut& e) {
 }  // namespace
 
 Result<void> keyring_store_secret(std::string_view key, std::string_view secret) {
-  if (!valid_key(key)) return error("无效的密钥名: " + std::string(key));
+  if (!valid_key(key)) return error("无效的密钥名: " + value_excerpt(key));
   // The Secret Service takes the secret as a C string: a NUL would store less than was given.
   if (auto s = check_single_line("secret", secret); !s) return error(s.error());
   std::string k(key);
@@ -64,7 +65,7 @@ Result<void> keyring_store_secret(std::string_view key, std::string_view secret)
 }
 
 Result<std::optional<std::string>> keyring_read_secret(std::string_view key) {
-  if (!valid_key(key)) return error("无效的密钥名: " + std::string(key));
+  if (!valid_key(key)) return error("无效的密钥名: " + value_excerpt(key));
   std::string k(key);
   ErrorOut e;
   SecretText found(secret_password_lookup_sync(schema(), nullptr, e.out(), "key", k.c_str(), nullptr));

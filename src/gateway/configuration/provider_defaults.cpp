@@ -2,6 +2,7 @@
 #include <array>
 #include <limits>
 
+#include "base/json_reader.hpp"
 #include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro {
@@ -10,30 +11,8 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Error wrong(const json& got, std::string_view expected) {
-  return error("invalid type: " + kind(got) + ", expected " + std::string(expected));
+  return error("invalid type: " + json_kind(got) + ", expected " + std::string(expected));
 }
 
 // Each field reader leaves the record untouched and returns the reason when the value is of the

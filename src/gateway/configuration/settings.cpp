@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro {
@@ -56,7 +57,7 @@ json read_corvel_config(std::string_view key) {
 }
 
 Result<void> write_corvel_config(std::string_view key, const json& value) {
-  if (!is_valid_config_key(key)) return error("无效的配置键: " + std::string(key));
+  if (!is_valid_config_key(key)) return error("无效的配置键: " + value_excerpt(key));
   fs::path dir = corvel_config_dir();
   if (auto r = create_dirs(dir); !r) return error("创建配置目录失败: " + r.error());
   auto text = pretty_json(value);
@@ -72,7 +73,7 @@ Result<void> write_corvel_config(std::string_view key, const json& value) {
 }
 
 Result<void> restrict_config_file(std::string_view key) {
-  if (!is_valid_config_key(key)) return error("无效的配置键: " + std::string(key));
+  if (!is_valid_config_key(key)) return error("无效的配置键: " + value_excerpt(key));
   fs::path path = key_file(corvel_config_dir(), key);
   if (::chmod(path.c_str(), 0600) != 0) return error("设置权限失败: " + sys_error(errno));
   return {};

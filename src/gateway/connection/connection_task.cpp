@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "base/json_reader.hpp"
@@ -24,14 +26,51 @@ using nlohmann::json;
 
 namespace {
 
-// What routing needs to know of one frame, read without building a tree of our own.
+// What routing needs to know of one frame, read without building a tree of our own. A waiter's
+// value is built from the same reading, only when one waits.
 struct FrameView {
   std::optional<std::string_view> event;
   bool has_payload = false;
   std::optional<std::string_view> response_id;  // "type" "res" with a text "id"
   bool is_response = false;
   std::string payload_debug;  // only filled when debug logging is on
+  std::function<json()> value;
 };
+
+// The parsed frame as the waiters' JSON value; null past the reader's depth limit, as the text
+// reader would refuse it.
+json to_json(simdjson::dom::element e, int depth = 1) {
+  using simdjson::dom::element_type;
+  if (depth > kMaxJsonDepth) throw std::length_error("too deep");
+  switch (e.type()) {
+    case element_type::ARRAY: {
+      json out = json::array();
+      const simdjson::dom::array items = e.get_array().value_unsafe();
+      for (simdjson::dom::element item : items) out.push_back(to_json(item, depth + 1));
+      return out;
+    }
+    case element_type::OBJECT: {
+      json out = json::object();
+      const simdjson::dom::object fields = e.get_object().value_unsafe();
+      for (simdjson::dom::key_value_pair field : fields)
+        out[std::string(field.key)] = to_json(field.value, depth + 1);
+      return out;
+    }
+    case element_type::INT64:
+      return e.get_int64().value_unsafe();
+    case element_type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case element_type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case element_type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case element_type::BOOL:
+      return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
 
 bool is_known_event(std::string_view name) {
   return name == "chat" || name == "health" || name == "presence" || name == "session.ended" ||
@@ -60,8 +99,7 @@ void route(const EventSink& events, GatewayClient& client, std::string_view text
     }
     if (slot) {
       // A response too deep for the reader reaches its waiter as null, like one without a payload.
-      auto frame = parse_json(text);
-      slot->deliver(frame ? std::move(*frame) : json());
+      slot->deliver(v.value());
       log::debug(log::gateway_module, "RPC response routed for id={}", *v.response_id);
       return;
     }
@@ -88,6 +126,13 @@ struct Task : std::enable_shared_from_this<Task> {
     auto doc = parser.parse(text.data(), text.size(), false);
     if (doc.error() == simdjson::SUCCESS) {
       FrameView v;
+      v.value = [root = doc.value_unsafe()] {
+        try {
+          return to_json(root);
+        } catch (const std::length_error&) {
+          return json();
+        }
+      };
       simdjson::dom::object obj;
       if (doc.value_unsafe().get_object().get(obj) == simdjson::SUCCESS) {
         std::string_view s;
@@ -104,13 +149,15 @@ struct Task : std::enable_shared_from_this<Task> {
       route(events, *client, text, v);
       return;
     }
-    // Numbers beyond 64 bits are valid JSON that this parser refuses; anything nested past its
-    // depth limit is dropped (no frame of the gateway nests that deep).
+    // Numbers beyond 64 bits are valid JSON that this parser refuses: only a frame it cannot read
+    // goes to the general reader instead. Anything nested past the depth limit is dropped (no
+    // frame of the gateway nests that deep), and what is not JSON without a word.
     if (doc.error() == simdjson::DEPTH_ERROR) return;
     auto parsed = parse_json(text);
-    if (!parsed) return;  // not JSON: dropped without a word
+    if (!parsed) return;
     const json& value = *parsed;
     FrameView v;
+    v.value = [&value] { return value; };
     if (value.is_object()) {
       if (auto e = value.find("event"); e != value.end() && e->is_string())
         v.event = e->get_ref<const std::string&>();

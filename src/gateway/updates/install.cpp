@@ -170,12 +170,12 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   Wipe wipe{request.password};
   const std::string& kind = request.package_type;
   // Only the kinds this platform installs are downloaded at all.
-  if (!is_installable_kind(kind)) return error("不支持的包类型: " + kind);
+  if (!is_installable_kind(kind)) return error("不支持的包类型: " + value_excerpt(kind));
 
   const std::string base = update_service_base();
   const std::string url = resolve_download_url(request.download_url, base);
   if (auto parts = parse_http_url(url); parts && !is_allowed_download_address(*parts))
-    return error("下载地址必须使用 https：" + url);
+    return error("下载地址必须使用 https：" + value_excerpt(url));
   // Checked before the gateway is stopped, since nothing can be installed without it.
   std::optional<fs::path> appimage;
   if (kind == "appimage") appimage = running_appimage();

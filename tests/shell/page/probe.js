@@ -58,10 +58,11 @@ async function main() {
     const want = 'invalid args `req` for command `corvel_fetch`: duplicate field `method`';
     return [same(r, { ok: false, error: want }), JSON.stringify(r)];
   });
-  // Only [kind, name, argsJson] with three strings is a call; the bridge answers anything else.
+  // Only the text the bridge sends ("[kind, name]", a line break, the arguments) is a call; the
+  // bridge answers anything else.
   await check('malformed-message', async () => {
     const handler = window.webkit.messageHandlers.ulmaro;
-    const shapes = ['{"kind":"invoke","name":"get_app_version","args":"{}"}', ['invoke', 'get_app_version'], ['invoke', 'get_app_version', {}], { 0: 'invoke', 1: 'get_app_version', 2: '{}' }];
+    const shapes = ['{"kind":"invoke","name":"get_app_version","args":"{}"}', ['invoke', 'get_app_version', '{}'], '["invoke"]\n{}', '["invoke",5]\n{}', '{"0":"invoke","1":"get_app_version"}\n{}'];
     const answers = await Promise.all(shapes.map(async (m) => JSON.parse(await handler.postMessage(m))));
     return [answers.every((r) => same(r, { ok: false, error: 'malformed bridge message' })), JSON.stringify(answers)];
   });

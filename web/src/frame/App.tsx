@@ -181,9 +181,11 @@ export function App() {
               </div>
               {/* Hidden, the column still loads the members that the list and the composer read. */}
               {signedIn && !memberSidebarOpen && <MemberList />}
+              {/* On a narrow window (an 800 px screen) the member column gives way first, so the
+                  conversation keeps its room; it loads its members all the same. */}
               {memberSidebarOpen && (
                 <aside
-                  className="w-60 shrink-0 bg-[#2B2D31]"
+                  className="w-60 shrink-0 bg-[#2B2D31] max-[959px]:hidden"
                   data-testid="member-sidebar"
                   data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
                 >

@@ -172,7 +172,8 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
             </button>
           </div>
         </aside>
-        <main className="relative flex-1 overflow-y-auto p-8 text-gray-200" data-testid="settings-page">
+        {/* One element per section, so each opens at its top rather than at the last one's scroll position. */}
+        <main key={section} className="relative flex-1 overflow-y-auto p-8 text-gray-200" data-testid="settings-page">
           {sectionPage(section, userId ?? user?.id, onClose)}
         </main>
         <button

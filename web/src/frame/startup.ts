@@ -80,7 +80,13 @@ export function openFirstChannel(): void {
 
 /** The gateway-token synchronisation, then the gateway link. */
 export async function connectGateway(): Promise<void> {
-  await syncGatewayToken();
+  if (await syncGatewayToken()) {
+    // A hand-written "gateway" file names another service: load the pages again so that every part uses
+    // it from this start on. The stored address now matches, so this happens once.
+    console.log("[Config] Service address changed in the gateway file, reloading");
+    location.reload();
+    return;
+  }
   try {
     await GatewayLink.connect();
   } catch (e) {

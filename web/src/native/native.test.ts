@@ -126,7 +126,8 @@ describe("service settings", () => {
       get_openclaw_token: () => "fresh-token",
     });
     const { settings } = await load();
-    await settings.syncGatewayToken();
+    // The file names another address than the one this page loaded with.
+    expect(await settings.syncGatewayToken()).toBe(true);
     const expected = { gwToken: "fresh-token", timeout: 5000, apiUrl: "http://127.0.0.2:1" };
     expect(JSON.parse(localStorage.getItem("corvel-gateway")!)).toEqual(expected);
     expect(files.gateway).toEqual(expected);
@@ -141,7 +142,7 @@ describe("service settings", () => {
     localStorage.setItem("corvel-gateway", JSON.stringify({ gwToken: "kept" }));
     const mock = installMockBridge({ read_corvel_config: () => ({}), get_openclaw_token: answer });
     const { settings } = await load();
-    await settings.syncGatewayToken();
+    expect(await settings.syncGatewayToken()).toBe(false);
     expect(settings.readGatewayToken()).toBe("kept");
     expect(mock.calls.some((c) => c.name === "write_corvel_config")).toBe(false);
   });

@@ -98,23 +98,32 @@ export async function saveGatewaySettingsToFile(): Promise<void> {
   }
 }
 
-export async function restoreGatewaySettingsFromFile(): Promise<void> {
+/**
+ * Lays the "gateway" file over the stored settings. True when it names another service address than the
+ * one this page loaded with (a file written by hand): that address only takes effect at the next load.
+ */
+export async function restoreGatewaySettingsFromFile(): Promise<boolean> {
   try {
     const saved = await readAppConfig<GatewaySettings | null>(APP_CONFIG_KEYS.gateway);
     const apiUrl = nonEmptyText(saved?.apiUrl);
     const gwToken = nonEmptyText(saved?.gwToken);
-    if (!apiUrl && !gwToken) return;
+    if (!apiUrl && !gwToken) return false;
     const current = readGatewaySettings();
     writeGatewaySettings({ ...current, ...(apiUrl ? { apiUrl } : {}), ...(gwToken ? { gwToken } : {}) });
     console.log("[Config] Restored gateway config from file");
+    return apiUrl !== undefined && apiUrl !== serviceBaseUrl;
   } catch {
     // best effort
+    return false;
   }
 }
 
-/** Run before the first gateway connection: the token in openclaw.json wins over a stored one. */
-export async function syncGatewayToken(): Promise<void> {
-  await restoreGatewaySettingsFromFile();
+/**
+ * Run before the first gateway connection: the token in openclaw.json wins over a stored one. True when the
+ * "gateway" file moved the service address (see restoreGatewaySettingsFromFile).
+ */
+export async function syncGatewayToken(): Promise<boolean> {
+  const moved = await restoreGatewaySettingsFromFile();
   try {
     const token = await commands.getOpenclawToken();
     if (token && token !== TOKEN_NOT_DETECTED) {
@@ -125,4 +134,5 @@ export async function syncGatewayToken(): Promise<void> {
   } catch (e) {
     console.warn("[App] Failed to read Gateway token:", e);
   }
+  return moved;
 }

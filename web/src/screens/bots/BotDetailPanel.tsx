@@ -1,12 +1,11 @@
 import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
-import { ApiError, apiClient, type WireBot } from "../../api";
-import { resolveMediaUrl, serviceBaseUrl } from "../../native";
-import { useAppStore } from "../../store";
-import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
+import type { WireBot } from "../../api";
+import { resolveMediaUrl } from "../../native";
+import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
 import { maskToken, SecretText } from "../../kit";
-import { errorText, initialOf } from "../../shared";
+import { initialOf } from "../../shared";
 
 /** The avatar choice dialog; the settings frame hands it in. */
 export type AvatarPickerComponent = ComponentType<{
@@ -64,10 +63,6 @@ function CopyButton({ text, label }: { text: string; label: string }) {
   );
 }
 
-function stripServiceBase(url: string): string {
-  return serviceBaseUrl && url.startsWith(serviceBaseUrl) ? url.slice(serviceBaseUrl.length) : url;
-}
-
 export function BotDetailPanel({
   bot,
   userId,
@@ -94,13 +89,7 @@ export function BotDetailPanel({
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .getBotAgentBinding(bot.bot_id)
-      .then((b) => {
-        const info = b as { bound?: boolean; agent_id?: string; agent_name?: string };
-        if (live) setAgent(info?.bound && info.agent_id && info.agent_name ? { id: info.agent_id, name: info.agent_name } : null);
-      })
-      .catch(() => live && setAgent(null));
+    void agentAccountOf(bot.bot_id).then((account) => live && setAgent(account));
     return () => {
       live = false;
     };
@@ -110,46 +99,32 @@ export function BotDetailPanel({
     setEditingName(false);
     const text = name.trim();
     if (name === (bot.name ?? "") || text === "") return;
-    try {
-      const answer = await apiClient.updateBot(bot.bot_id, { name: text });
-      if (typeof answer?.name === "string") {
-        const renamed = { ...bot, name: answer.name };
-        onChanged(renamed);
-        const s = useAppStore.getState();
-        s.setDMChannels(s.dmChannels.map((c) => (c.friendId === bot.bot_id ? { ...c, friendName: answer.name } : c)));
-      }
-      setDirty(false);
-    } catch {
-      // the heading keeps the typed name; "保存更改" offers another try
-    }
+    // On a failure the heading keeps the typed name; "保存更改" offers another try.
+    const answered = await renameBot(bot.bot_id, text);
+    if (answered === null) return;
+    if (answered) onChanged({ ...bot, name: answered });
+    setDirty(false);
   };
 
   const save = async () => {
-    const body: { name?: string; avatar_url?: string } = {};
-    if (name !== (bot.name ?? "")) body.name = name;
-    if (avatar !== null) body.avatar_url = stripServiceBase(avatar);
-    try {
-      const answer = await apiClient.updateBot(bot.bot_id, body);
-      onChanged({ ...bot, name: answer?.name ?? bot.name, avatar_url: answer?.avatar_url ? resolveMediaUrl(answer.avatar_url) : "" });
-      setDirty(false);
-      setAvatar(null);
-      onClose();
-      onSaved();
-    } catch (e) {
-      console.error("[SaveBot]", e);
-      const status = e instanceof ApiError ? ` (HTTP${e.status})` : "";
-      setError(`${errorText(e) || "保存失败"}${status}`);
+    const outcome = await saveBot(bot, name, avatar);
+    if ("error" in outcome) {
+      setError(outcome.error);
+      return;
     }
+    onChanged(outcome.bot);
+    setDirty(false);
+    setAvatar(null);
+    onClose();
+    onSaved();
   };
 
-  const resetToken = async () => {
+  const reset = async () => {
     setResetBusy(true);
-    try {
-      const token = await apiClient.resetBotToken(bot.bot_id);
+    const token = await resetToken(bot.bot_id);
+    if (token !== null) {
       onChanged({ ...bot, token });
       onTokenReset();
-    } catch (e) {
-      console.error("Failed to reset token:", e);
     }
     setResetBusy(false);
     setResetOpen(false);
@@ -167,7 +142,6 @@ export function BotDetailPanel({
   };
 
   const shownAvatar = avatar ?? (bot.avatar_url ? resolveMediaUrl(bot.avatar_url) : null);
-  const active = bot.status === "active";
   return (
     <div className="fixed inset-0 z-[4500] flex items-center justify-center p-6" data-testid="bot-detail">
       <div className="absolute inset-0 bg-black/60" onClick={onClose} />
@@ -206,30 +180,7 @@ export function BotDetailPanel({
             </h3>
           )}
         </div>
-        <Row label="机器人ID">
-          <span className="font-mono">{bot.bot_id}</span>
-          <CopyButton text={bot.bot_id} label="复制机器人ID" />
-        </Row>
-        <Row label="状态">
-          <span className={`h-2 w-2 rounded-full ${active ? "bg-green-500" : "bg-gray-500"}`} />
-          {active ? "活跃" : bot.status || "离线"}
-        </Row>
-        <Row label="Agent Account">
-          {agent ? (
-            <>
-              <span className="rounded bg-indigo-600 px-1.5 text-xs text-white">openclaw</span>
-              <span>{agent.name}</span>
-            </>
-          ) : agent === null ? (
-            "未绑定"
-          ) : (
-            "…"
-          )}
-        </Row>
-        <Row label="创建时间">{bot.create_time ? new Date(bot.create_time).toLocaleString("zh-CN") : "—"}</Row>
-        <Row label="Token">
-          <SecretText value={bot.token ?? ""} mask={maskToken} label="Token" />
-        </Row>
+        <BotFacts bot={bot} agent={agent} />
         <div className="mt-4 flex flex-wrap gap-2">
           {canResetToken && (
             <button type="button" className="flex items-center gap-1 rounded bg-[#404249] px-3 py-1.5 text-sm hover:bg-[#4E5058]" onClick={() => setResetOpen(true)}>
@@ -271,45 +222,89 @@ export function BotDetailPanel({
         currentAvatarUrl={bot.avatar_url}
         fallbackLetter={initialOf(bot.name, "B")}
       />
-      {resetOpen && (
-        <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-          <div className="absolute inset-0 bg-black/50" onClick={() => !resetBusy && setResetOpen(false)} />
-          <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
-            <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
-            <p className="text-sm text-gray-300">{`重置后，${bot.name} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
-            <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
-            <div className="mt-4 flex justify-end gap-2">
-              <button type="button" disabled={resetBusy} className="rounded px-4 py-2 text-sm text-gray-300 disabled:opacity-50" onClick={() => setResetOpen(false)}>
-                取消
-              </button>
-              <button
-                type="button"
-                disabled={resetBusy}
-                className="rounded bg-rose-600 px-4 py-2 text-sm text-white disabled:opacity-50"
-                onClick={() => void resetToken()}
-              >
-                {resetBusy ? "重置中..." : "确定重置"}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {resetOpen && <ResetTokenDialog botName={bot.name} busy={resetBusy} onCancel={() => setResetOpen(false)} onConfirm={() => void reset()} />}
       {deleting && (
-        <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-          <div className="absolute inset-0 bg-black/50" onClick={() => setDeleting(null)} />
-          <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
-            <DeleteChoice
-              choice={deleting.choice}
-              onChoice={(choice) => setDeleting({ ...deleting, choice })}
-              agentId={deleting.agentId}
-              allowAgent
-              busy={deleteBusy}
-              onCancel={() => setDeleting(null)}
-              onConfirm={() => void confirmDelete()}
-            />
-          </div>
-        </div>
+        <DeleteBotDialog
+          deleting={deleting}
+          busy={deleteBusy}
+          onChoice={(choice) => setDeleting({ ...deleting, choice })}
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => void confirmDelete()}
+        />
       )}
     </div>
+  );
+}
+
+function ResetTokenDialog({ botName, busy, onCancel, onConfirm }: { botName?: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
+  return (
+    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
+      <div className="absolute inset-0 bg-black/50" onClick={() => !busy && onCancel()} />
+      <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
+        <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
+        <p className="text-sm text-gray-300">{`重置后，${botName} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
+        <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
+        <div className="mt-4 flex justify-end gap-2">
+          <button type="button" disabled={busy} className="rounded px-4 py-2 text-sm text-gray-300 disabled:opacity-50" onClick={onCancel}>
+            取消
+          </button>
+          <button type="button" disabled={busy} className="rounded bg-rose-600 px-4 py-2 text-sm text-white disabled:opacity-50" onClick={onConfirm}>
+            {busy ? "重置中..." : "确定重置"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface DeleteBotDialogProps {
+  deleting: { agentId: string | null; choice: 0 | 1 };
+  busy: boolean;
+  onChoice: (choice: 0 | 1) => void;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: DeleteBotDialogProps) {
+  return (
+    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
+      <div className="absolute inset-0 bg-black/50" onClick={onCancel} />
+      <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
+        <DeleteChoice choice={deleting.choice} onChoice={onChoice} agentId={deleting.agentId} allowAgent busy={busy} onCancel={onCancel} onConfirm={onConfirm} />
+      </div>
+    </div>
+  );
+}
+
+/** The bot's id, state, bound agent account (undefined while looked up), creation time and token. */
+function BotFacts({ bot, agent }: { bot: WireBot; agent: { id: string; name: string } | null | undefined }) {
+  const active = bot.status === "active";
+  return (
+    <>
+      <Row label="机器人ID">
+        <span className="font-mono">{bot.bot_id}</span>
+        <CopyButton text={bot.bot_id} label="复制机器人ID" />
+      </Row>
+      <Row label="状态">
+        <span className={`h-2 w-2 rounded-full ${active ? "bg-green-500" : "bg-gray-500"}`} />
+        {active ? "活跃" : bot.status || "离线"}
+      </Row>
+      <Row label="Agent Account">
+        {agent ? (
+          <>
+            <span className="rounded bg-indigo-600 px-1.5 text-xs text-white">openclaw</span>
+            <span>{agent.name}</span>
+          </>
+        ) : agent === null ? (
+          "未绑定"
+        ) : (
+          "…"
+        )}
+      </Row>
+      <Row label="创建时间">{bot.create_time ? new Date(bot.create_time).toLocaleString("zh-CN") : "—"}</Row>
+      <Row label="Token">
+        <SecretText value={bot.token ?? ""} mask={maskToken} label="Token" />
+      </Row>
+    </>
   );
 }

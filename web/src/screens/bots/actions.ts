@@ -1,9 +1,9 @@
 // Actions that the detail panel and the context menu share.
-import { apiClient, type WireBot } from "../../api";
-import { agentCommands } from "../../native";
+import { ApiError, apiClient, type WireBot } from "../../api";
+import { agentCommands, resolveMediaUrl, serviceBaseUrl } from "../../native";
 import { useAppStore } from "../../store";
 import { localAgentId } from "./identity";
-import { fieldOf } from "../../shared";
+import { errorText, fieldOf } from "../../shared";
 
 /** The local agent of a bot as the service records it, or null (unbound, or the lookup failed). */
 export async function boundAgent(botId: string, machineHash?: string): Promise<string | null> {
@@ -71,4 +71,57 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null, u
     }
   }
   return true;
+}
+
+/** The agent account bound to a bot as the service records it; null when unbound or the lookup failed. */
+export async function agentAccountOf(botId: string): Promise<{ id: string; name: string } | null> {
+  try {
+    const info = (await apiClient.getBotAgentBinding(botId)) as { bound?: boolean; agent_id?: string; agent_name?: string };
+    return info?.bound && info.agent_id && info.agent_name ? { id: info.agent_id, name: info.agent_name } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Renames the bot; its conversation takes the new name too. The name the service answered, or null. */
+export async function renameBot(botId: string, name: string): Promise<string | null> {
+  try {
+    const answer = await apiClient.updateBot(botId, { name });
+    if (typeof answer?.name !== "string") return "";
+    const s = useAppStore.getState();
+    s.setDMChannels(s.dmChannels.map((c) => (c.friendId === botId ? { ...c, friendName: answer.name } : c)));
+    return answer.name;
+  } catch {
+    return null;
+  }
+}
+
+/** A picture address as the service stores it: its own base left off. */
+function stripServiceBase(url: string): string {
+  return serviceBaseUrl && url.startsWith(serviceBaseUrl) ? url.slice(serviceBaseUrl.length) : url;
+}
+
+/** Saves the changed name and picture; the bot as saved, or the error text to show. */
+export async function saveBot(bot: WireBot, name: string, avatar: string | null): Promise<{ bot: WireBot } | { error: string }> {
+  const body: { name?: string; avatar_url?: string } = {};
+  if (name !== (bot.name ?? "")) body.name = name;
+  if (avatar !== null) body.avatar_url = stripServiceBase(avatar);
+  try {
+    const answer = await apiClient.updateBot(bot.bot_id, body);
+    return { bot: { ...bot, name: answer?.name ?? bot.name, avatar_url: answer?.avatar_url ? resolveMediaUrl(answer.avatar_url) : "" } };
+  } catch (e) {
+    console.error("[SaveBot]", e);
+    const status = e instanceof ApiError ? ` (HTTP${e.status})` : "";
+    return { error: `${errorText(e) || "保存失败"}${status}` };
+  }
+}
+
+/** The bot's new token, or null (the failure is logged). */
+export async function resetToken(botId: string): Promise<string | null> {
+  try {
+    return await apiClient.resetBotToken(botId);
+  } catch (e) {
+    console.error("Failed to reset token:", e);
+    return null;
+  }
 }

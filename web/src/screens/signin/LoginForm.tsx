@@ -142,14 +142,14 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
           }}
         />
       ) : (
-        <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl" data-testid="screen-card">
-          <div className="mb-6 text-center">
-            <div className="mb-2 text-4xl">👋</div>
+        <div className="w-full max-w-md rounded-lg bg-[#313338] p-6 shadow-2xl" data-testid="screen-card">
+          <div className="mb-4 text-center">
+            <div className="mb-1 text-3xl">👋</div>
             <h1 className="text-2xl font-semibold text-white">欢迎回来</h1>
             <p className="mt-1 text-sm text-gray-400">登录您的账户，继续探索</p>
           </div>
           <ErrorBanner text={error} />
-          <div className="mb-5 flex rounded-md bg-[#1E1F22] p-1" role="tablist">
+          <div className="mb-4 flex rounded-md bg-[#1E1F22] p-1" role="tablist">
             {(["account", "phone"] as const).map((t) => (
               <button
                 key={t}
@@ -217,11 +217,11 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
               </label>
             </div>
           )}
-          <label className="mt-4 flex cursor-pointer items-center gap-2 text-sm text-gray-300">
+          <label className="mt-3 flex cursor-pointer items-center gap-2 text-sm text-gray-300">
             <input type="checkbox" role="switch" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
             记住账户和密码
           </label>
-          <button type="button" className={`${primaryButton} mt-5`} disabled={busy} onClick={() => void signIn()}>
+          <button type="button" className={`${primaryButton} mt-4`} disabled={busy} onClick={() => void signIn()}>
             {busy ? (
               <>
                 <Spinner />
@@ -231,7 +231,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
               "登录"
             )}
           </button>
-          <p className="mt-4 text-center text-sm text-gray-400">
+          <p className="mt-3 text-center text-sm text-gray-400">
             还没有账户？
             <button type="button" className="text-[#00A8FC] hover:underline" onClick={onSwitchToRegister}>
               立即注册

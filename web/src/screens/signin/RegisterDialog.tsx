@@ -127,14 +127,15 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
 
   return (
     <FullWindowScreen testId="register-dialog">
-      <div className="w-full max-w-md rounded-lg bg-[#313338] p-8 shadow-2xl" data-testid="screen-card">
-        <div className="mb-6 text-center">
-          <div className="mb-2 text-4xl">🚀</div>
+      {/* Two columns, so that the whole form and its 注册 fit a 600 px window without scrolling. */}
+      <div className="w-full max-w-2xl rounded-lg bg-[#313338] p-6 shadow-2xl" data-testid="screen-card">
+        <div className="mb-4 text-center">
+          <div className="mb-1 text-3xl">🚀</div>
           <h1 className="text-2xl font-semibold text-white">创建账户</h1>
           <p className="mt-1 text-sm text-gray-400">注册即表示同意服务条款和隐私政策</p>
         </div>
         <ErrorBanner text={error} />
-        <div className="space-y-4">
+        <div className="grid grid-cols-2 gap-x-5 gap-y-3">
           <CodeInput
             label="手机号"
             placeholder="请输入手机号"
@@ -148,46 +149,48 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
             onCodeChange={setCode}
             codeType="phone"
           />
-          <label className="block">
-            <span className="mb-1 block text-xs font-semibold text-gray-300">设置密码</span>
-            <input className={inputClass} type="password" placeholder="至少6位密码" value={password} onChange={(e) => setPassword(e.target.value)} />
-          </label>
-          <label className="block">
-            <span className="mb-1 block text-xs font-semibold text-gray-300">确认密码</span>
-            <input
-              className={inputClass}
-              type="password"
-              placeholder="再次输入密码"
-              value={confirm}
-              onChange={(e) => setConfirm(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") void submit();
-              }}
-            />
-          </label>
-          <label className="block">
-            <span className="mb-1 block text-xs font-semibold text-gray-300">
-              邀请码 <span className="text-red-400">*</span> <span className="font-normal text-gray-500">（必填）</span>
-            </span>
-            <div className="relative">
+          <div className="space-y-3">
+            <label className="block">
+              <span className="mb-1 block text-xs font-semibold text-gray-300">设置密码</span>
+              <input className={inputClass} type="password" placeholder="至少6位密码" value={password} onChange={(e) => setPassword(e.target.value)} />
+            </label>
+            <label className="block">
+              <span className="mb-1 block text-xs font-semibold text-gray-300">确认密码</span>
               <input
-                className={`${inputClass} pr-9 ${inviteColour}`}
-                placeholder="请输入邀请码"
-                maxLength={6}
-                value={invite}
-                onChange={(e) => onInviteChange(e.target.value)}
+                className={inputClass}
+                type="password"
+                placeholder="再次输入密码"
+                value={confirm}
+                onChange={(e) => setConfirm(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void submit();
+                }}
               />
-              <span className="absolute right-3 top-1/2 -translate-y-1/2">
-                {checking ? <Spinner /> : inviteCheck.state === "valid" ? <Check className="h-4 w-4 text-green-500" /> : null}
+            </label>
+            <label className="block">
+              <span className="mb-1 block text-xs font-semibold text-gray-300">
+                邀请码 <span className="text-red-400">*</span> <span className="font-normal text-gray-500">（必填）</span>
               </span>
-            </div>
-            {inviteCheck.message && (
-              <p data-testid="invite-message" className={`mt-1 text-xs ${inviteCheck.state === "valid" ? "text-green-400" : "text-red-400"}`}>
-                {inviteCheck.message}
-              </p>
-            )}
-          </label>
-          <label className="flex items-center gap-2 text-xs text-gray-400">
+              <div className="relative">
+                <input
+                  className={`${inputClass} pr-9 ${inviteColour}`}
+                  placeholder="请输入邀请码"
+                  maxLength={6}
+                  value={invite}
+                  onChange={(e) => onInviteChange(e.target.value)}
+                />
+                <span className="absolute right-3 top-1/2 -translate-y-1/2">
+                  {checking ? <Spinner /> : inviteCheck.state === "valid" ? <Check className="h-4 w-4 text-green-500" /> : null}
+                </span>
+              </div>
+              {inviteCheck.message && (
+                <p data-testid="invite-message" className={`mt-1 text-xs ${inviteCheck.state === "valid" ? "text-green-400" : "text-red-400"}`}>
+                  {inviteCheck.message}
+                </p>
+              )}
+            </label>
+          </div>
+          <label className="col-span-2 flex items-center gap-2 text-xs text-gray-400">
             <input type="checkbox" checked={terms} onChange={(e) => setTerms(e.target.checked)} />
             我已阅读并同意
             <button type="button" className="text-[#00A8FC]">
@@ -199,7 +202,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
             </button>
           </label>
         </div>
-        <button type="button" className={`${primaryButton} mt-5`} disabled={busy} onClick={() => void submit()}>
+        <button type="button" className={`${primaryButton} mt-4`} disabled={busy} onClick={() => void submit()}>
           {busy ? (
             <>
               <Spinner />
@@ -209,7 +212,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
             "注册"
           )}
         </button>
-        <p className="mt-4 text-center text-sm text-gray-400">
+        <p className="mt-3 text-center text-sm text-gray-400">
           已有账户？
           <button type="button" className="text-[#00A8FC] hover:underline" onClick={onSwitchToLogin}>
             立即登录

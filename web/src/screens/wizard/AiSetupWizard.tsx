@@ -51,10 +51,14 @@ async function alreadyConfigured(): Promise<boolean> {
   }
 }
 
-/** The dark full-window backdrop with two blurred colour spots; its top 40 px move the window. */
+/**
+ * The dark full-window backdrop with two blurred colour spots; its top 40 px move the window. The spots
+ * reach past the window: their overflow is clipped, not hidden, since a hidden overflow can still be
+ * scrolled by the browser (a focused control's box changing), which lifted the whole screen.
+ */
 function Backdrop({ children, testId }: { children: ReactNode; testId: string }) {
   return (
-    <div className="fixed inset-0 z-[3000] overflow-hidden bg-gradient-to-br from-[#1E1F22] via-[#232428] to-[#111214]" data-testid={testId}>
+    <div className="fixed inset-0 z-[3000] overflow-clip bg-gradient-to-br from-[#1E1F22] via-[#232428] to-[#111214]" data-testid={testId}>
       <div className="pointer-events-none absolute -left-24 -top-24 h-80 w-80 rounded-full bg-[#5865F2]/25 blur-3xl" />
       <div className="pointer-events-none absolute -bottom-24 -right-24 h-80 w-80 rounded-full bg-fuchsia-500/20 blur-3xl" />
       <div
@@ -64,8 +68,10 @@ function Backdrop({ children, testId }: { children: ReactNode; testId: string })
           if (e.button === 0) appWindow.startDragging().catch((err: unknown) => console.error("Drag error:", err));
         }}
       />
+      {/* The card's top stays put (about centred for the bare form); a result box grows it downwards
+          instead of lifting the whole card. */}
       <div className="absolute inset-x-0 top-10 bottom-0 overflow-y-auto">
-        <div className="flex min-h-full items-center justify-center p-4">{children}</div>
+        <div className="flex min-h-full items-start justify-center p-4 pt-[max(1rem,calc(50vh-18rem))]">{children}</div>
       </div>
     </div>
   );

@@ -1,0 +1,145 @@
+// The WeCom card: the form that adds an account (bound to one of this machine's bots and its agent), and
+// the configured accounts with their connection states.
+import { Loader2, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { maskSecret, SecretText, showToast } from "../../kit";
+import { initialOf } from "../../shared";
+import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
+import { statusView, UNKNOWN_STATUS, type WecomStatus } from "./status";
+import { type Bots, EMPTY_WECOM, saveWecomList, type WecomAccount, wecomRecord, type WecomForm } from "./vuvuzivazaActions";
+
+export interface WecomCardProps {
+  accounts: WecomAccount[];
+  setAccounts: (list: WecomAccount[]) => void;
+  bots: Bots;
+  statuses: Record<string, WecomStatus>;
+  loading: boolean;
+  refreshStatuses: () => Promise<void>;
+}
+
+export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refreshStatuses }: WecomCardProps) {
+  const [wecomForm, setWecomForm] = useState<WecomForm | null>(null);
+  const [savingWecom, setSavingWecom] = useState(false);
+  const later = useLater();
+  const botById = (id: string) => bots.local.find((b) => b.bot_id === id);
+  const deviceOfBot = bots.deviceOf;
+  const localBots = bots.local;
+
+  const saveWecom = async () => {
+    if (!wecomForm) return;
+    const record = await wecomRecord(wecomForm);
+    if (!record) return;
+    setSavingWecom(true);
+    const list = [...accounts.filter((a) => a.accountId !== record.accountId), record];
+    if (await saveWecomList(list, "保存失败")) {
+      setAccounts(list);
+      setWecomForm(null);
+      showToast("已保存，正在连接企业微信…", "success");
+      later(() => void refreshStatuses(), 1500);
+    }
+    setSavingWecom(false);
+  };
+
+  const deleteWecom = async (accountId: string) => {
+    const list = accounts.filter((a) => a.accountId !== accountId);
+    if (!(await saveWecomList(list, "删除失败"))) return;
+    setAccounts(list);
+    showToast("已删除", "success");
+    later(() => void refreshStatuses(), 1000);
+  };
+
+  return (
+    <section className="rounded-lg bg-[#2B2D31] p-5" data-testid="wecom-card">
+      <h3 className="mb-3 flex items-baseline gap-2 text-base font-semibold text-white">
+        企业微信<span className="text-xs font-normal text-gray-400">{`${accounts.length} 个已配置`}</span>
+      </h3>
+      {wecomForm ? (
+        <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
+          <Field title="账号 ID（机器路由用，仅字母/数字/下划线/连字符；建议用企业微信名字拼音）">
+            <input className={input} placeholder="例如：sales、support-1" value={wecomForm.accountId} onChange={(e) => setWecomForm({ ...wecomForm, accountId: e.target.value })} />
+          </Field>
+          <Field title="企业微信名字（用于显示）">
+            <input className={input} placeholder="例如：销售客服" value={wecomForm.name} onChange={(e) => setWecomForm({ ...wecomForm, name: e.target.value })} />
+          </Field>
+          <div className="grid grid-cols-2 gap-3">
+            <Field title="Bot ID">
+              <input className={input} placeholder="企业微信 Bot ID" value={wecomForm.botId} onChange={(e) => setWecomForm({ ...wecomForm, botId: e.target.value })} />
+            </Field>
+            <Field title="Secret">
+              <input
+                type="password"
+                autoComplete="off"
+                className={input}
+                placeholder="企业微信 Secret"
+                value={wecomForm.secret}
+                onChange={(e) => setWecomForm({ ...wecomForm, secret: e.target.value })}
+              />
+            </Field>
+          </div>
+          <BotChoice bots={localBots} value={wecomForm.bot} onChange={(bot) => setWecomForm({ ...wecomForm, bot })} />
+          <div className="flex justify-end gap-2">
+            <button type="button" className={secondary} onClick={() => setWecomForm(null)}>
+              取消
+            </button>
+            <button type="button" className={primary} disabled={savingWecom} onClick={() => void saveWecom()}>
+              {savingWecom ? "保存中…" : "保存并连接"}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <button type="button" className={`${primary} mb-4 flex items-center gap-1`} onClick={() => setWecomForm({ ...EMPTY_WECOM })}>
+          <Plus className="h-4 w-4" />
+          添加企业微信
+        </button>
+      )}
+      <div className="mb-2 flex items-center justify-between text-sm text-gray-300">
+        <span>已添加的企业微信</span>
+        <button type="button" title="刷新状态" aria-label="刷新状态" className="text-gray-400 hover:text-white" onClick={() => void refreshStatuses()}>
+          <RefreshCw className="h-4 w-4" />
+        </button>
+      </div>
+      {loading ? (
+        <Loader2 aria-label="加载中" className="h-5 w-5 animate-spin text-gray-400" />
+      ) : accounts.length === 0 ? (
+        <p className="text-sm text-gray-500">还没有添加企业微信，点击上方「添加」开始接入</p>
+      ) : (
+        <ul className="space-y-2">
+          {accounts.map((a) => {
+            const view = statusView(statuses[a.accountId] ?? UNKNOWN_STATUS);
+            const bot = botById(a.boundBotId);
+            return (
+              <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
+                <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${DOT[view.tone]}`} />
+                <BotAvatar bot={bot} fallback={initialOf(a.name, "企")} />
+                <div className="min-w-0 flex-1">
+                  <div className={`truncate font-medium ${view.tone === "green" ? "text-white" : "text-gray-300"}`}>{a.name}</div>
+                  <div className="truncate text-xs text-gray-400">{bot ? bot.name || bot.bot_id : "未绑定机器人"}</div>
+                  {bot && <div className="truncate text-xs text-gray-500">{deviceOfBot[bot.bot_id] ?? ""}</div>}
+                  <div className="mt-1 flex flex-wrap gap-x-4 text-xs text-gray-400">
+                    <span>
+                      Bot ID <span className="font-mono text-gray-300">{a.botId || "—"}</span>
+                    </span>
+                    <span className="flex items-center gap-1">
+                      Secret <SecretText value={a.secret} mask={maskSecret} label="Secret" className="text-gray-300" />
+                    </span>
+                  </div>
+                </div>
+                <span className={`shrink-0 text-xs ${TONE_TEXT[view.tone]}`} data-testid="wecom-status">
+                  {view.label}
+                </span>
+                <button type="button" title="删除" aria-label="删除" className="shrink-0 text-gray-400 hover:text-rose-400" onClick={() => void deleteWecom(a.accountId)}>
+                  <Trash2 className="h-4 w-4" />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {accounts.length > 0 && (
+        <p className="mt-3 text-xs text-yellow-300/80">
+          ⚠️ 同一个企业微信机器人（同一 BotID）同一时刻只能在一台电脑连接。如果多台电脑配置了同一个机器人，后连接的那台会挤掉先连接的那台。
+        </p>
+      )}
+    </section>
+  );
+}

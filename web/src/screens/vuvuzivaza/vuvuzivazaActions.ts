@@ -1,0 +1,171 @@
+// The page's calls and checks: what it loads (WeCom accounts, this machine's bots, official accounts and
+// the connection states), and saving or deleting a WeCom account or an official account.
+import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
+import { showToast } from "../../kit";
+import { getMachineHash } from "../../native";
+import { errorText } from "../../shared";
+import { isValidAccountId, readWecomStatuses, type WecomStatus } from "./status";
+
+export interface WecomAccount {
+  accountId: string;
+  name: string;
+  botId: string;
+  secret: string;
+  boundBotId: string;
+  boundAgentId: string;
+}
+
+export interface MpAccount {
+  slug: string;
+  name?: string;
+  status?: string;
+  appid?: string;
+  bot_id?: string;
+  callback_url?: string;
+}
+
+export const EMPTY_WECOM = { accountId: "", name: "", botId: "", secret: "", bot: "" };
+export const EMPTY_MP = { name: "", appid: "", appSecret: "", token: "", aesKey: "", bot: "" };
+export type WecomForm = typeof EMPTY_WECOM;
+export type MpForm = typeof EMPTY_MP;
+
+/** The gateway's WeCom connection states; null when the query failed. */
+export async function loadWecomStatuses(): Promise<Record<string, WecomStatus> | null> {
+  try {
+    return readWecomStatuses(await apiClient.getWecomStatus());
+  } catch (e) {
+    console.warn("[VuvuzivAza] status query failed:", e);
+    return null;
+  }
+}
+
+export interface Bots {
+  /** The bots of this machine, which the accounts may bind. */
+  local: WireBot[];
+  /** Every bot's device name. */
+  deviceOf: Record<string, string>;
+}
+
+/** The WeCom accounts and the user's bots; null when either call failed. */
+export async function loadWecomAndBots(userId: string): Promise<{ accounts: WecomAccount[]; bots: Bots } | null> {
+  try {
+    const hash = await getMachineHash();
+    const [list, answer] = await Promise.all([apiClient.getWecomAccounts(), apiClient.getBots(userId)]);
+    const devices = Array.isArray(answer?.devices) ? answer.devices : [];
+    const here = devices.find((d) => d.device_id === hash);
+    const deviceOf: Record<string, string> = {};
+    for (const d of devices) for (const b of Array.isArray(d.bots) ? d.bots : []) deviceOf[b.bot_id] = d.device_name || "其他设备";
+    return { accounts: Array.isArray(list) ? (list as WecomAccount[]) : [], bots: { local: Array.isArray(here?.bots) ? here.bots : [], deviceOf } };
+  } catch (e) {
+    console.error("[VuvuzivAza] load failed:", e);
+    return null;
+  }
+}
+
+/** The official accounts; none while the service has no such list. */
+export async function loadMpAccounts(userId: string): Promise<MpAccount[]> {
+  try {
+    const mp = await apiClient.getMpAccounts(userId);
+    return Array.isArray(mp) ? (mp as MpAccount[]) : [];
+  } catch (e) {
+    console.warn("[VuvuzivAza] load mp accounts failed（后端 API 可能未就绪）:", e);
+    return [];
+  }
+}
+
+/**
+ * Checks the form (each fault toasted) and finds the agent bound to the chosen bot; the account to save,
+ * or null.
+ */
+export async function wecomRecord(form: WecomForm): Promise<WecomAccount | null> {
+  const accountId = form.accountId.trim();
+  const name = form.name.trim();
+  const botId = form.botId.trim();
+  const secret = form.secret.trim();
+  const refuse = (text: string) => {
+    showToast(text);
+    return null;
+  };
+  if (!accountId) return refuse("请填写账号 ID");
+  if (!isValidAccountId(accountId)) return refuse("账号 ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64");
+  if (!name) return refuse("请填写企业微信名字");
+  if (!botId || !secret) return refuse("请填写 Bot ID 和 Secret");
+  if (!form.bot) return refuse("请选择要绑定的乌玛罗机器人");
+  let agentId = "";
+  try {
+    const b = await apiClient.getBotAgentBinding(form.bot);
+    if (b?.bound && b.agent_id) agentId = b.agent_id;
+  } catch {
+    // counted as unbound
+  }
+  if (!agentId) return refuse("选中的机器人还未绑定 AI 大脑，请先在「我的机器人」里完成绑定");
+  return { accountId, name, botId, secret, boundBotId: form.bot, boundAgentId: agentId };
+}
+
+/** Stores the whole WeCom list; false when it failed (toasted with `failure`). */
+export async function saveWecomList(list: WecomAccount[], failure: string): Promise<boolean> {
+  try {
+    await apiClient.saveWecomAccounts(list);
+    return true;
+  } catch (e) {
+    showToast(`${failure}：${errorText(e)}`);
+    return false;
+  }
+}
+
+export interface MpFields {
+  name: string;
+  appid: string;
+  appSecret: string;
+  token: string;
+  aesKey: string;
+  bot: string;
+}
+
+/** The form's fields trimmed, or null with the first fault toasted. */
+export function checkMp(form: MpForm): MpFields | null {
+  const fields = { name: form.name.trim(), appid: form.appid.trim(), appSecret: form.appSecret.trim(), token: form.token.trim(), aesKey: form.aesKey.trim(), bot: form.bot };
+  const fault = !fields.name ? "请填写公众号名字" : !fields.appid ? "请填写 AppID" : !fields.appSecret ? "请填写 AppSecret" : !fields.bot ? "请选择要绑定的乌玛罗机器人" : "";
+  if (!fault) return fields;
+  showToast(fault);
+  return null;
+}
+
+/** Creates the official account; its answer, or null with the failure toasted. */
+export async function createMp(userId: string, f: MpFields): Promise<MpAccountCreated | null> {
+  try {
+    return await apiClient.createMpAccount({
+      uid: userId,
+      name: f.name,
+      appid: f.appid,
+      app_secret: f.appSecret,
+      token: f.token,
+      encoding_aes_key: f.aesKey,
+      bot_id: f.bot,
+    });
+  } catch (e) {
+    showToast(`保存失败：${errorText(e)}`);
+    return null;
+  }
+}
+
+/** The official accounts again after a change; null when the call failed (the list keeps what it had). */
+export async function refetchMpAccounts(userId: string): Promise<MpAccount[] | null> {
+  try {
+    return (await apiClient.getMpAccounts(userId)) as MpAccount[];
+  } catch {
+    return null;
+  }
+}
+
+/** True when the official account is gone (toasted either way). */
+export async function deleteMp(slug: string): Promise<boolean> {
+  try {
+    await apiClient.deleteMpAccount(slug);
+    showToast("已删除", "success");
+    return true;
+  } catch (e) {
+    showToast(`删除失败：${errorText(e)}`);
+    return false;
+  }
+}
