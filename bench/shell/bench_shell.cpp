@@ -284,7 +284,7 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
       args = {"/usr/bin/unshare",     "--pid", "--net",     "--mount", "--fork", "--mount-proc",
               "--kill-child=SIGKILL", "--",    BENCH_RUNNER};
     args.push_back(exe);
-    if (mode == Mode::Real) args.insert(args.end(), {BENCH_SOURCE_DIR, (tmp / "ns").string()});
+    if (mode == Mode::Real) args.insert(args.end(), {BENCH_SOURCE_DIR, tmp.string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -44,6 +44,8 @@ void reveal_main_window();
 // Ends the main loop; with `restart`, the successor (`program`, else our own executable) replaces
 // this process once the loop has ended.
 void request_exit(int code, bool restart, std::string program = {});
+// The tray, the show-window listener and the start-up bridge task, as `options` asks; a failure is fatal.
+void run_setup_step(App& app, const Options& options);
 // Sets close-on-exec on every descriptor above 2.
 void mark_descriptors_cloexec();
 

@@ -284,18 +284,7 @@ void wire(App& app) {
   wire_events(app);
 }
 
-bool init_toolkit() {
-  g_set_prgname(std::string(app_context::product_name).c_str());
-  g_set_application_name(std::string(app_context::window_title).c_str());
-  return gtk_init_check(nullptr, nullptr);
-}
-
-void run_event_loop(App& app, const Options& options) {
-  state().app = &app;
-  state().options = options;
-  state().window = create_main_window();
-
-  // The setup step: tray, show-window listener, the start-up bridge task. A failure is fatal.
+void run_setup_step(App& app, const Options& options) {
   if (options.tray) {
     if (auto r = build_tray(); !r) panic("setup failed: " + r.error());
   }
@@ -310,6 +299,28 @@ void run_event_loop(App& app, const Options& options) {
       if (!a) log::warn(log::root_module, "启动时 ensure 桥失败（不致命）: {}", a.error());
     });
   }
+}
+
+bool init_toolkit() {
+  g_set_prgname(std::string(app_context::product_name).c_str());
+  g_set_application_name(std::string(app_context::window_title).c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
+
+void run_event_loop(App& app, const Options& options) {
+  state().app = &app;
+  state().options = options;
+  state().window = create_main_window();
+
+  // The setup step: tray, show-window listener, the start-up bridge task. A failure is fatal. It
+  // runs once the loop has shown the window: none of it is needed for the first screen.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer) -> gboolean {
+        run_setup_step(*state().app, state().options);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 
   mark_descriptors_cloexec();
   // WebKit keeps opening files without close-on-exec for the life of the process (its memory

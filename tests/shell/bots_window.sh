@@ -15,7 +15,8 @@ echo "machine_hash=${H:-none}"
 start_standin --var "MACHINE=$H"
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
 remember_account
-page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"bots"},"version":0}'
+# The state is the remembered account's own (accountId): another person's would be cleared at the sign-in.
+page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"bots"},"version":0}'
 # The application beside a runtime folder whose gateway is the stand-in, so the page's gateway link and
 # the agent registration reach it.
 bash "$SRC/tests/standins/gateway/make-runtime.sh" "$T/app" >/dev/null && cp "$ULMARO" "$T/app/ulmaro" \
@@ -34,11 +35,12 @@ account_restored
 sign_in
 wait_for served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
 # The device cards (#2B2D31), and the bots' names (light text) under their avatars in the first card.
-"$XSHOT" "$T/bots.png" "$W" 2b2d31 200 "330,310,200,20:20" >/dev/null && echo "shot_bots=$T/bots.png"
+"$XSHOT" "$T/bots.png" "$W" 2b2d31 200 "330,310,200,20:20" >/dev/null && echo "shot_bots=$T/bots.png" \
+  || give_up "the bot page with its device cards did not show"
 wait_for authenticated && echo "gateway=yes" || echo "gateway=no"
 # "自主创建机器人", then the name, the agent id and "创建并绑定".
 click 547 162
-"$XSHOT" "$T/bots-create.png" "$W" ffffff 300 >/dev/null
+"$XSHOT" "$T/bots-create.png" "$W" ffffff 300 >/dev/null || give_up "the creation dialog did not open"
 click 560 269; xdotool type --window "$W" --delay 60 tester
 click 560 343; xdotool type --window "$W" --delay 60 tester
 "$XSHOT" "$T/bots-filled.png" "$W" >/dev/null 2>&1

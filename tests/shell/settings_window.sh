@@ -16,7 +16,8 @@ start_standin
 [ -n "$BASE" ] && echo "standin=yes" || { echo "standin=no"; exit 0; }
 remember_account
 # The page's stored state: the dialog was open when the application closed last.
-page_storage "$BASE" '{"state":{"userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
+# The state is the remembered account's own (accountId): another person's would be cleared at the sign-in.
+page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"profile"},"version":0}'
 # The permission page only reads the status, which never needs root; a call would be noted here.
 if [ -e /usr/bin/pkexec ]; then
   printf '#!/bin/sh\necho "$@" >> "%s/pkexec.calls"\nexit 126\n' "$T" > "$T/pkexec"
@@ -33,7 +34,8 @@ start_window
 account_restored
 "$XSHOT" "$T/settings-signin.png" "$W" 313338 >/dev/null 2>&1
 sign_in
-wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" || echo "profile_loaded=no"
+wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" \
+  || { echo "profile_loaded=no"; give_up "the dialog did not open on its profile section"; }
 # The web view may show its last picture for a while after a change, so each picture waits for a colour
 # that only its page paints over a wide stretch: the border of the chosen theme card (#5865F2) of
 # "外观", the fields (#1E1F22) of "个人资料".

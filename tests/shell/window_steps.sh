@@ -12,6 +12,9 @@ main_window() {
 logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
 served() { grep -q "$1" "$T/standin.err"; }
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+# give_up WHY: a step the rest of the run builds on did not happen, so the rest could only wait out its
+# time-outs; prints stopped=WHY and ends the run with the application.
+give_up() { echo "stopped=$1"; kill $P; wait $P 2>/dev/null; exit 0; }
 
 # start_window: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
 start_window() {

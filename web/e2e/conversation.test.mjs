@@ -156,6 +156,13 @@ describe("composer against the stand-in", () => {
   it("sends a picked mention with offsets of the trimmed text; Enter inside an IME composition sends nothing", () =>
     inChannel(async ({ page }) => {
       await editor(page).click();
+      // The writer is not offered: alice sees bob and the bots, not herself.
+      await page.keyboard.type("@");
+      const popup = page.getByTestId("mention-popup");
+      await popup.getByText("bob", { exact: true }).waitFor();
+      assert.equal(await popup.getByText("alice", { exact: true }).count(), 0);
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Backspace");
       await page.keyboard.type("  @小");
       await page.getByTestId("mention-popup").getByText("小助手").waitFor();
       await page.keyboard.press("Enter");

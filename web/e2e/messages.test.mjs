@@ -49,12 +49,18 @@ const menu = (page) => page.getByTestId("context-menu");
 const menuItems = (page) => menu(page).getByRole("menuitem").allTextContents();
 
 describe("messages view against the stand-in", () => {
-  it("shows 99+ for 120 unread; opening the conversation reports it read and clears the badge, for a direct message as for a group chat", () =>
+  it("shows 99+ for 120 unread; opening the conversation, by its row or by 消息, reports it read and clears the badge", () =>
     signedIn(
       "100001",
       async ({ page }) => {
         await openMessages(page);
-        for (const id of [ALICE_BOB, ALICE_GROUP]) {
+        // 消息 opens the latest conversation, the group chat: its badge goes at once, as for a click on its row.
+        assert.equal((await state(page)).current, ALICE_GROUP);
+        const [groupPut] = await waitRequests("PUT", `/api/dm/${ALICE_GROUP}/read-status`);
+        assert.equal(groupPut.body.last_read_msg_id, lastIds[ALICE_GROUP]);
+        await conversation(page, ALICE_GROUP).getByTestId("unread-badge").waitFor({ state: "detached" });
+        // The direct message keeps its badge until it is opened.
+        for (const id of [ALICE_BOB]) {
           const row = conversation(page, id);
           assert.equal(await row.getByTestId("unread-badge").textContent(), "99+", id);
           await row.click();

@@ -61,12 +61,15 @@ export function App() {
   const dmChannels = useAppStore((s) => s.dmChannels);
   const groupChannels = useAppStore((s) => s.groupChannels);
   const gatewayRanFor = useRef<boolean | null>(null);
+  // The first-start check has decided, and the screen it chose (the wizard or the frame) is in place.
+  const [checked, setChecked] = useState(false);
 
   // Once per page: whether the wizard can go, whether a new version ends the old session, and a first
   // channel to look at.
   useEffect(() => {
-    runStartup({ hideWizard: () => setShowWizard(false) });
+    runStartup({ hideWizard: () => setShowWizard(false), checked: () => setChecked(true) });
   }, []);
+
 
   useEffect(() => {
     if (updates.updateInfo?.has_update === true) setUpdateOpen(true);
@@ -99,13 +102,15 @@ export function App() {
     if (userId) void refreshLocalBotIds(userId);
   }, [userId]);
 
-  // The gateway token may have changed while the wizard was up, so the link reconnects at mount and
-  // whenever the wizard is hidden or shown.
+  // The gateway token may have changed while the wizard was up, so the link reconnects whenever the wizard
+  // is hidden or shown. The first time waits for the first-start check and runs after the screen it chose
+  // is committed: connecting starts the gateway (and may migrate its data), work the first screen does
+  // not need and would otherwise be drawn behind.
   useEffect(() => {
-    if (gatewayRanFor.current === showWizard) return;
+    if (!checked || gatewayRanFor.current === showWizard) return;
     gatewayRanFor.current = showWizard;
     void connectGateway();
-  }, [showWizard]);
+  }, [showWizard, checked]);
 
   // Presence: the user's heartbeat, and this machine's bots with their gateway-event listeners.
   useHeartbeat();

@@ -96,7 +96,10 @@ export async function connectGateway(): Promise<void> {
 
 export interface StartupHooks {
   hideWizard: () => void;
+  /** The first-start check has decided, whichever way. */
+  checked?: () => void;
 }
+
 
 let started = false;
 
@@ -106,6 +109,7 @@ export function runStartup(hooks: StartupHooks): void {
   started = true;
   void firstStartCheck().then((skip) => {
     if (skip) hooks.hideWizard();
+    hooks.checked?.();
   });
   void versionCheck();
   openFirstChannel();

@@ -2,10 +2,10 @@
 // Groups only colour and group names in member lists; they grant nothing.
 import { Check, Pencil, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { apiClient, type IdentityGroup } from "../../api";
-import { IDENTITY_GROUP_COLORS, RESERVED_GROUP_NAMES, safeColor } from "./permissions";
-import { errorText } from "../../shared";
-import { isSubmitEnter, Spinner } from "../../kit";
+import type { IdentityGroup } from "../../api";
+import { DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../kit";
+import { createGroup, deleteGroup, loadGroups, reorderGroups, updateGroup } from "./identityGroups";
+import { IDENTITY_GROUP_COLORS, safeColor } from "./permissions";
 
 const DEFAULT_COLOR = "#EF4444";
 const DARK_TICK = new Set(["#F2F3F5", "#EAB308"]);
@@ -13,77 +13,114 @@ const DARK_TICK = new Set(["#F2F3F5", "#EAB308"]);
 interface GroupDialogProps {
   title: string;
   text: string;
-  name: string;
-  color: string;
-  error: string;
-  busy: boolean;
+  initialName: string;
+  initialColor: string;
   confirmText: string;
   busyText: string;
-  onName: (v: string) => void;
-  onColor: (v: string) => void;
-  onSubmit: () => void;
+  /** The error text to show, or null when done. */
+  submit: (name: string, color: string) => Promise<string | null>;
   onClose: () => void;
 }
 
+/** The name field and the colour swatches; the dialog closes once `submit` succeeds. */
 function GroupDialog(p: GroupDialogProps) {
-  const chosen = IDENTITY_GROUP_COLORS.find((c) => c.value === p.color);
+  const [name, setName] = useState(p.initialName);
+  const [color, setColor] = useState(p.initialColor);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const chosen = IDENTITY_GROUP_COLORS.find((c) => c.value === color);
+  const submit = async () => {
+    setBusy(true);
+    const failure = await p.submit(name.trim(), color);
+    setBusy(false);
+    if (failure === null) p.onClose();
+    else setError(failure);
+  };
   return (
-    <div className="fixed inset-0 z-[6500] flex items-center justify-center">
-      <div className="absolute inset-0 bg-black/50" onClick={p.onClose} />
-      <div role="dialog" aria-modal="true" aria-label={p.title} className="relative w-[380px] rounded-xl bg-white p-5 shadow-2xl">
-        <h3 className="text-base font-semibold text-gray-900">{p.title}</h3>
-        <p className="mt-1 text-sm text-gray-500">{p.text}</p>
-        <label className="mt-4 block text-sm font-medium text-gray-700">
-          身份组名称
-          <input
-            autoFocus
-            className="mt-1 w-full rounded-lg border border-gray-300 px-3 py-2 text-sm font-normal text-gray-900 outline-none focus:border-indigo-500"
-            placeholder="例如：核心成员、元老..."
-            value={p.name}
-            onChange={(e) => p.onName(e.target.value)}
-            onKeyDown={(e) => {
-              if (isSubmitEnter(e) && !p.busy) p.onSubmit();
-            }}
-          />
-        </label>
-        <p className="mt-4 text-sm font-medium text-gray-700">选择颜色</p>
-        <div className="mt-2 flex flex-wrap gap-2">
-          {IDENTITY_GROUP_COLORS.map((c) => (
-            <button
-              key={c.value}
-              type="button"
-              title={c.name}
-              aria-label={c.name}
-              aria-pressed={p.color === c.value}
-              className="flex h-7 w-7 items-center justify-center rounded-full border border-gray-200"
-              style={{ backgroundColor: c.value }}
-              onClick={() => p.onColor(c.value)}
-            >
-              {p.color === c.value && <Check className={`h-4 w-4 ${DARK_TICK.has(c.value) ? "text-gray-800" : "text-white"}`} />}
-            </button>
-          ))}
-        </div>
-        <p className="mt-1 text-xs text-gray-500">{chosen?.name ?? ""}</p>
-        {p.error && (
-          <p role="alert" className="mt-3 text-sm text-rose-600">
-            {p.error}
-          </p>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700" onClick={p.onClose}>
-            取消
+    <ModalFrame isOpen onClose={p.onClose} title={p.title} size="sm">
+      <p className="text-sm text-gray-500">{p.text}</p>
+      <label className="mt-4 block text-sm font-medium text-gray-700">
+        身份组名称
+        <input
+          autoFocus
+          className="mt-1 w-full rounded-lg border border-gray-300 px-3 py-2 text-sm font-normal text-gray-900 outline-none focus:border-indigo-500"
+          placeholder="例如：核心成员、元老..."
+          value={name}
+          onChange={(e) => {
+            setName(e.target.value);
+            setError("");
+          }}
+          onKeyDown={(e) => {
+            if (isSubmitEnter(e) && !busy) void submit();
+          }}
+        />
+      </label>
+      <p className="mt-4 text-sm font-medium text-gray-700">选择颜色</p>
+      <div className="mt-2 flex flex-wrap gap-2">
+        {IDENTITY_GROUP_COLORS.map((c) => (
+          <button
+            key={c.value}
+            type="button"
+            title={c.name}
+            aria-label={c.name}
+            aria-pressed={color === c.value}
+            className="flex h-7 w-7 items-center justify-center rounded-full border border-gray-200"
+            style={{ backgroundColor: c.value }}
+            onClick={() => setColor(c.value)}
+          >
+            {color === c.value && <Check className={`h-4 w-4 ${DARK_TICK.has(c.value) ? "text-gray-800" : "text-white"}`} />}
           </button>
+        ))}
+      </div>
+      <p className="mt-1 text-xs text-gray-500">{chosen?.name ?? ""}</p>
+      {error && (
+        <p role="alert" className="mt-3 text-sm text-rose-600">
+          {error}
+        </p>
+      )}
+      <DialogActions onCancel={p.onClose} onConfirm={() => void submit()} confirmText={busy ? p.busyText : p.confirmText} confirmDisabled={!name.trim() || busy} />
+    </ModalFrame>
+  );
+}
+
+interface GroupRowProps {
+  g: IdentityGroup;
+  first: boolean;
+  last: boolean;
+  onMove: (by: -1 | 1) => void;
+  onEdit: () => void;
+  onDelete: () => void;
+}
+
+function GroupRow({ g, first, last, onMove, onEdit, onDelete }: GroupRowProps) {
+  return (
+    <li data-testid={`identity-group-${g.id}`} className="group flex items-center gap-2 rounded-lg px-2 py-1.5 hover:bg-gray-50">
+      <button type="button" title="上移" disabled={first} className="text-xs text-gray-500 disabled:opacity-30" onClick={() => onMove(-1)}>
+        ▲
+      </button>
+      <button type="button" title="下移" disabled={last} className="text-xs text-gray-500 disabled:opacity-30" onClick={() => onMove(1)}>
+        ▼
+      </button>
+      <span className="h-3 w-3 shrink-0 rounded-full" style={{ backgroundColor: safeColor(g.color, "#808080") }} />
+      <span className="text-sm text-gray-900">{g.name}</span>
+      {g.is_default_bot === true && <span className="rounded bg-gray-100 px-1.5 text-xs text-gray-500">默认</span>}
+      <span className="font-mono text-[11px] text-gray-400">{g.id}</span>
+      {g.is_default_bot !== true && (
+        <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100">
           <button
             type="button"
-            disabled={!p.name.trim() || p.busy}
-            className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white disabled:opacity-50"
-            onClick={p.onSubmit}
+            title="编辑身份组"
+            className="rounded p-1 text-gray-500 hover:bg-gray-200"
+            onClick={onEdit}
           >
-            {p.busy ? p.busyText : p.confirmText}
+            <Pencil className="h-3.5 w-3.5" />
           </button>
-        </div>
-      </div>
-    </div>
+          <button type="button" title="删除身份组" className="rounded p-1 text-rose-500 hover:bg-rose-50" onClick={onDelete}>
+            <Trash2 className="h-3.5 w-3.5" />
+          </button>
+        </span>
+      )}
+    </li>
   );
 }
 
@@ -93,21 +130,14 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
   const [loadError, setLoadError] = useState("");
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<IdentityGroup | null>(null);
-  const [name, setName] = useState("");
-  const [color, setColor] = useState(DEFAULT_COLOR);
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
 
   const load = useCallback(async () => {
     setLoading(true);
     setLoadError("");
-    try {
-      setGroups(await apiClient.getIdentityGroups(guildId));
-    } catch (e) {
-      setLoadError(errorText(e) || "加载身份组失败");
-    } finally {
-      setLoading(false);
-    }
+    const outcome = await loadGroups(guildId);
+    if ("groups" in outcome) setGroups(outcome.groups);
+    else setLoadError(outcome.error);
+    setLoading(false);
   }, [guildId]);
 
   useEffect(() => {
@@ -120,60 +150,15 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
     const next = [...groups];
     [next[index], next[other]] = [next[other], next[index]];
     setGroups(next);
-    apiClient.reorderIdentityGroups(guildId, next.map((g) => String(g.id))).catch((e: unknown) => {
-      console.error("[IdentityGroupEditor] Reorder failed:", e);
-      void load();
-    });
+    reorderGroups(guildId, next, () => void load());
   };
-
   const remove = async (id: string) => {
-    try {
-      await apiClient.deleteIdentityGroup(guildId, id);
-    } catch (e) {
-      console.error("[IdentityGroupEditor] Delete failed:", e);
-    }
+    await deleteGroup(guildId, id);
     void load();
   };
-
-  const closeDialogs = () => {
-    setCreating(false);
-    setEditing(null);
-    setError("");
-  };
-
-  const create = async () => {
-    const trimmed = name.trim();
-    if (!trimmed) return setError("请输入身份组名称");
-    if (RESERVED_GROUP_NAMES.includes(trimmed)) return setError("该名称为默认身份组，不可使用");
-    if (groups.some((g) => g.name === trimmed)) return setError("身份组名称不可重复");
-    setBusy(true);
-    try {
-      await apiClient.createIdentityGroup(guildId, { name: trimmed, color });
-      closeDialogs();
-      setName("");
-      setColor(DEFAULT_COLOR);
-      void load();
-    } catch (e) {
-      setError(errorText(e) || "创建失败");
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const save = async () => {
-    if (!editing) return;
-    const trimmed = name.trim();
-    if (!trimmed) return setError("请输入身份组名称");
-    setBusy(true);
-    try {
-      await apiClient.updateIdentityGroup(guildId, String(editing.id), { name: trimmed, color });
-      closeDialogs();
-      void load();
-    } catch (e) {
-      setError(errorText(e) || "修改失败");
-    } finally {
-      setBusy(false);
-    }
+  const done = (failure: string | null) => {
+    if (failure === null) void load();
+    return failure;
   };
 
   return (
@@ -184,16 +169,7 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
           <p className="mt-1 text-sm text-gray-500">身份组用于成员列表的展示颜色和分组</p>
           <p className="text-sm text-gray-500">与权限无关</p>
         </div>
-        <button
-          type="button"
-          className="shrink-0 rounded-lg bg-indigo-600 px-3 py-1.5 text-sm text-white hover:bg-indigo-700"
-          onClick={() => {
-            setName("");
-            setColor(DEFAULT_COLOR);
-            setError("");
-            setCreating(true);
-          }}
-        >
+        <button type="button" className="shrink-0 rounded-lg bg-indigo-600 px-3 py-1.5 text-sm text-white hover:bg-indigo-700" onClick={() => setCreating(true)}>
           添加身份组
         </button>
       </div>
@@ -215,49 +191,15 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
         ) : (
           <ul className="flex flex-col gap-1">
             {groups.map((g, i) => (
-              <li key={g.id} data-testid={`identity-group-${g.id}`} className="group flex items-center gap-2 rounded-lg px-2 py-1.5 hover:bg-gray-50">
-                <button type="button" title="上移" disabled={i === 0} className="text-xs text-gray-500 disabled:opacity-30" onClick={() => move(i, -1)}>
-                  ▲
-                </button>
-                <button
-                  type="button"
-                  title="下移"
-                  disabled={i === groups.length - 1}
-                  className="text-xs text-gray-500 disabled:opacity-30"
-                  onClick={() => move(i, 1)}
-                >
-                  ▼
-                </button>
-                <span className="h-3 w-3 shrink-0 rounded-full" style={{ backgroundColor: safeColor(g.color, "#808080") }} />
-                <span className="text-sm text-gray-900">{g.name}</span>
-                {g.is_default_bot === true && <span className="rounded bg-gray-100 px-1.5 text-xs text-gray-500">默认</span>}
-                <span className="font-mono text-[11px] text-gray-400">{g.id}</span>
-                {g.is_default_bot !== true && (
-                  <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100">
-                    <button
-                      type="button"
-                      title="编辑身份组"
-                      className="rounded p-1 text-gray-500 hover:bg-gray-200"
-                      onClick={() => {
-                        setName(g.name);
-                        setColor(safeColor(g.color, DEFAULT_COLOR));
-                        setError("");
-                        setEditing(g);
-                      }}
-                    >
-                      <Pencil className="h-3.5 w-3.5" />
-                    </button>
-                    <button
-                      type="button"
-                      title="删除身份组"
-                      className="rounded p-1 text-rose-500 hover:bg-rose-50"
-                      onClick={() => void remove(String(g.id))}
-                    >
-                      <Trash2 className="h-3.5 w-3.5" />
-                    </button>
-                  </span>
-                )}
-              </li>
+              <GroupRow
+                key={g.id}
+                g={g}
+                first={i === 0}
+                last={i === groups.length - 1}
+                onMove={(by) => move(i, by)}
+                onEdit={() => setEditing(g)}
+                onDelete={() => void remove(String(g.id))}
+              />
             ))}
           </ul>
         )}
@@ -266,38 +208,24 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
         <GroupDialog
           title="添加身份组"
           text="创建新的身份组。身份组用于成员展示，与权限无关。"
-          name={name}
-          color={color}
-          error={error}
-          busy={busy}
+          initialName=""
+          initialColor={DEFAULT_COLOR}
           confirmText="确定"
           busyText="创建中..."
-          onName={(v) => {
-            setName(v);
-            setError("");
-          }}
-          onColor={setColor}
-          onSubmit={() => void create()}
-          onClose={closeDialogs}
+          submit={async (name, color) => done(await createGroup(guildId, groups, name, color))}
+          onClose={() => setCreating(false)}
         />
       )}
       {editing && (
         <GroupDialog
           title="编辑身份组"
           text={`修改身份组的名称和颜色。ID: ${editing.id}`}
-          name={name}
-          color={color}
-          error={error}
-          busy={busy}
+          initialName={editing.name}
+          initialColor={safeColor(editing.color, DEFAULT_COLOR)}
           confirmText="保存"
           busyText="保存中..."
-          onName={(v) => {
-            setName(v);
-            setError("");
-          }}
-          onColor={setColor}
-          onSubmit={() => void save()}
-          onClose={closeDialogs}
+          submit={async (name, color) => done(await updateGroup(guildId, String(editing.id), name, color))}
+          onClose={() => setEditing(null)}
         />
       )}
     </div>

@@ -1,7 +1,7 @@
 // The menu of one member in a member list, and the notices its host shows for what happened. The operator's
 // level comes from the community role alone, so a member granted a level without a role manages no one.
 import { useEffect, useRef, useState } from "react";
-import { apiClient, type IdentityGroup } from "../../api";
+import type { IdentityGroup } from "../../api";
 import { type MemberInfo, useAppStore } from "../../store";
 import {
   assignableLevels,
@@ -12,10 +12,11 @@ import {
   levelFromRole,
   type MemberFeedback,
   permissionLevelLabels,
-  safeColor,
 } from "./permissions";
 import { initialOf } from "../../shared";
-import { copyText, Spinner, useOutsidePress } from "../../kit";
+import { copyText, useOutsidePress } from "../../kit";
+import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "./memberActions";
+import { GroupChooser, LevelChooser } from "./MemberChoosers";
 
 export interface MemberContextMenuProps {
   x: number;
@@ -72,10 +73,7 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
       disabled: false,
       run: () => {
         setView("group");
-        apiClient
-          .getIdentityGroups(serverId ?? "")
-          .then(setGroups)
-          .catch(() => setGroups([]));
+        void loadIdentityGroups(serverId ?? "").then(setGroups);
       },
     },
     {
@@ -85,12 +83,7 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
       danger: true,
       run: async () => {
         if (!hostChannel || !serverId) return onClose();
-        try {
-          await apiClient.removeChannelMember(hostChannel, member.id);
-          report({ type: "removedChannel", memberId: member.id });
-        } catch {
-          report({ type: "error", message: "移出频道失败" });
-        }
+        report(await removeFromChannel(hostChannel, member.id));
       },
     },
     {
@@ -100,97 +93,25 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
       danger: true,
       run: async () => {
         if (!serverId) return onClose();
-        try {
-          await apiClient.removeMember(serverId, member.id);
-          report({ type: "removedCommunity", memberId: member.id });
-        } catch {
-          report({ type: "error", message: "移出社团失败" });
-        }
+        report(await removeFromCommunity(serverId, member.id));
       },
     },
     { label: "禁言", allowed: mute, disabled: false, danger: true, run: () => report({ type: "info", message: "禁言功能开发中" }) },
   ];
 
-  const setLevel = async (level: number) => {
-    try {
-      await apiClient.updateMemberPermission(serverId ?? "", member.id, level);
-      report({ type: "permissionChanged", memberId: member.id });
-    } catch {
-      report({ type: "error", message: "更改权限失败" });
-    }
-  };
-
-  const setGroup = async (g: IdentityGroup) => {
-    try {
-      await apiClient.updateMemberIdentityGroup(serverId ?? "", member.id, String(g.id));
-      report({
-        type: "identityGroupChanged",
-        memberId: member.id,
-        identityGroupId: String(g.id),
-        identityGroupName: g.name,
-        identityGroupColor: g.color ?? "",
-      });
-    } catch {
-      report({ type: "error", message: "更改身份组失败" });
-    }
-  };
-
-  const back = (
-    <button type="button" className="mt-2 w-full rounded border border-gray-300 py-1 text-sm text-gray-700" onClick={() => setView("menu")}>
-      取消
-    </button>
-  );
-
+  const chooserAt = { refObj: ref, left, top, onBack: () => setView("menu") };
   if (view === "level") {
     const options = [5, 4, 3, 2, 1].filter((l) => assignableLevels(operator).includes(l) && l !== target);
-    return (
-      <div ref={ref} role="dialog" aria-label="选择权限级别" className="fixed z-[6600] w-[220px] rounded-lg border border-gray-200 bg-white p-3 shadow-xl" style={{ left: Math.min(left + 210, window.innerWidth - 240), top }}>
-        <h4 className="text-sm font-semibold text-gray-900">选择权限级别</h4>
-        <p className="text-xs text-gray-500">只能设置低于自己权限的级别</p>
-        <div className="mt-2 flex flex-col">
-          {options.length === 0 ? (
-            <p className="py-1 text-sm text-gray-500">没有可分配的权限级别</p>
-          ) : (
-            options.map((l) => (
-              <button key={l} type="button" className="rounded px-2 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100" onClick={() => void setLevel(l)}>
-                {permissionLevelLabels[l]}
-              </button>
-            ))
-          )}
-        </div>
-        {back}
-      </div>
-    );
+    return <LevelChooser {...chooserAt} options={options} onChoose={(l) => void setMemberLevel(serverId ?? "", member.id, l).then(report)} />;
   }
-
   if (view === "group") {
-    const current = String(member.identityGroupId ?? "");
     return (
-      <div ref={ref} role="dialog" aria-label="选择身份组" className="fixed z-[6600] w-[240px] rounded-lg border border-gray-200 bg-white p-3 shadow-xl" style={{ left: Math.min(left + 210, window.innerWidth - 260), top }}>
-        <h4 className="text-sm font-semibold text-gray-900">选择身份组</h4>
-        <p className="text-xs text-gray-500">每个成员只能拥有一个身份组</p>
-        <div className="mt-2 flex flex-col">
-          {groups === null ? (
-            <Spinner className="mx-auto my-2" />
-          ) : groups.length === 0 ? (
-            <p className="py-1 text-sm text-gray-500">暂无可用身份组</p>
-          ) : (
-            groups.map((g) => (
-              <button
-                key={g.id}
-                type="button"
-                className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100"
-                onClick={() => String(g.id) !== current && void setGroup(g)}
-              >
-                <span className="h-3 w-3 rounded-full" style={{ backgroundColor: safeColor(g.color, "#808080") }} />
-                <span className="flex-1">{g.name}</span>
-                {String(g.id) === current && <span className="text-xs text-indigo-600">当前</span>}
-              </button>
-            ))
-          )}
-        </div>
-        {back}
-      </div>
+      <GroupChooser
+        {...chooserAt}
+        groups={groups}
+        current={String(member.identityGroupId ?? "")}
+        onChoose={(g) => void setMemberGroup(serverId ?? "", member.id, g).then(report)}
+      />
     );
   }
 

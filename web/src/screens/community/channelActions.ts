@@ -5,6 +5,7 @@ import { apiClient, type ChannelMember } from "../../api";
 import { showToast } from "../../kit";
 import { errorText } from "../../shared";
 import { isCategory, type MemberInfo, useAppStore } from "../../store";
+import { memberStanding } from "./members";
 import { safeColor } from "./permissions";
 
 export function toMemberInfo(m: ChannelMember): MemberInfo {
@@ -14,12 +15,7 @@ export function toMemberInfo(m: ChannelMember): MemberInfo {
     name: m.name && m.name !== "Unknown" ? m.name : m.username || "未知",
     memberType: type === "bot" ? "bot" : "user",
     status: m.online_status || "offline",
-    avatar: m.avatar ?? undefined,
-    permissionLevel: m.permission_level,
-    identityGroupId: m.identity_group_id ?? null,
-    identityGroupName: m.identity_group_name ?? null,
-    identityGroupColor: m.identity_group_color ?? null,
-    identityGroupSortOrder: m.identity_group_sort_order ?? null,
+    ...memberStanding(m),
   };
 }
 

@@ -7,6 +7,20 @@ export const MISSING_ACCOUNT = "账号不存在";
 export const STATUS_ORDER: Record<string, number> = { online: 0, busy: 1, idle: 2, invisible: 3, offline: 3 };
 const statusRank = (s: string | undefined) => STATUS_ORDER[s ?? ""] ?? 3;
 
+type Standing = Pick<MemberInfo, "avatar" | "permissionLevel" | "identityGroupId" | "identityGroupName" | "identityGroupColor" | "identityGroupSortOrder">;
+
+/** A member record's picture, level and identity group, as every member list keeps them. */
+export function memberStanding(m: ChannelMember): Standing {
+  return {
+    avatar: m.avatar ?? undefined,
+    permissionLevel: m.permission_level,
+    identityGroupId: m.identity_group_id ?? null,
+    identityGroupName: m.identity_group_name ?? null,
+    identityGroupColor: m.identity_group_color ?? null,
+    identityGroupSortOrder: m.identity_group_sort_order ?? null,
+  };
+}
+
 function channelMember(m: ChannelMember): MemberInfo {
   const name = typeof m.name === "string" && m.name !== "" && m.name !== "Unknown" ? m.name : MISSING_ACCOUNT;
   return {
@@ -14,12 +28,7 @@ function channelMember(m: ChannelMember): MemberInfo {
     name,
     memberType: (m.member_type as SenderType) || "user",
     status: "online",
-    avatar: m.avatar ?? undefined,
-    permissionLevel: m.permission_level,
-    identityGroupId: m.identity_group_id ?? null,
-    identityGroupName: m.identity_group_name ?? null,
-    identityGroupColor: m.identity_group_color ?? null,
-    identityGroupSortOrder: m.identity_group_sort_order ?? null,
+    ...memberStanding(m),
   };
 }
 

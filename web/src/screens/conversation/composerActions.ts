@@ -6,14 +6,19 @@ import { addComposerFiles } from "./composerModel";
 import { clipboardImageFile } from "./editorDom";
 import type { MentionCandidate } from "./MentionPopup";
 
-/** A channel's members as mention choices; a service "Unknown" name gives way to the user name. */
-export async function loadMentionCandidates(channelId: string): Promise<MentionCandidate[]> {
+/**
+ * A channel's members as mention choices, without the writer (`selfId`), who has no one to call by
+ * mentioning themself; a service "Unknown" name gives way to the user name.
+ */
+export async function loadMentionCandidates(channelId: string, selfId: string | null): Promise<MentionCandidate[]> {
   const list = await apiClient.getChannelMembers(channelId);
-  return list.map((m) => ({
-    id: String(m.member_id ?? m.user_id ?? ""),
-    name: (m.name && m.name !== "Unknown" ? m.name : m.username) || "未知",
-    memberType: m.member_type === "bot" ? "bot" : "user",
-  }));
+  return list
+    .map((m) => ({
+      id: String(m.member_id ?? m.user_id ?? ""),
+      name: (m.name && m.name !== "Unknown" ? m.name : m.username) || "未知",
+      memberType: m.member_type === "bot" ? ("bot" as const) : ("user" as const),
+    }))
+    .filter((m) => m.id !== selfId);
 }
 
 /** The menu's "粘贴": a clipboard image becomes a pending file, else the clipboard text; null for neither. */

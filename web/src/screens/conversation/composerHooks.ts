@@ -8,11 +8,12 @@ import type { MentionCandidate } from "./MentionPopup";
 /** The members offered for mentions: community channels only, reloaded when the members change. */
 export function useMentionCandidates(channelId: string | null, dmMode: boolean, membersVersion: number): MentionCandidate[] {
   const [candidates, setCandidates] = useState<MentionCandidate[]>([]);
+  const selfId = useAppStore((s) => s.serverUser?.id ?? null);
   useEffect(() => {
     setCandidates([]);
     if (!channelId || dmMode) return;
     let live = true;
-    loadMentionCandidates(channelId)
+    loadMentionCandidates(channelId, selfId)
       .then((list) => {
         if (live) setCandidates(list);
       })
@@ -20,7 +21,7 @@ export function useMentionCandidates(channelId: string | null, dmMode: boolean, 
     return () => {
       live = false;
     };
-  }, [channelId, dmMode, membersVersion]);
+  }, [channelId, dmMode, membersVersion, selfId]);
   return candidates;
 }
 

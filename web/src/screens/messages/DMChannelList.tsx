@@ -188,6 +188,12 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
   const ownId = useAppStore((s) => s.serverUser?.id);
   const botOnline = useAppStore((s) => s.botOnlineStatuses);
   const entries = useMemo(() => conversationEntries(groups, dms), [groups, dms]);
+  // However the conversation was entered (its row, or a 消息 button that reopens the last one), its badge
+  // goes once it is open, and the service hears it was read.
+  const openUnread = entries.find((e) => e.id === currentChannelId)?.unreadCount ?? 0;
+  useEffect(() => {
+    if (currentChannelId && openUnread > 0) void openConversation(currentChannelId);
+  }, [currentChannelId, openUnread]);
 
   const [groupDialog, setGroupDialog] = useState(false);
   const [exporting, setExporting] = useState<{ id: string; name: string } | null>(null);

@@ -1,11 +1,10 @@
 import { Search, UserPlus } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { apiClient } from "../../api";
-import { ContextMenu, ContextMenuItem, showToast } from "../../kit";
-import { useAppStore } from "../../store";
+import { ContextMenu, ContextMenuItem } from "../../kit";
 import { AddFriendDialog } from "./AddFriendDialog";
+import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./friendsActions";
+import { matchesSearch, type BlockedUser, type Friend } from "./model";
 import { Avatar, Loading } from "./parts";
-import { buildBlockedList, buildFriendList, matchesSearch, type BlockedUser, type Friend } from "./model";
 
 export interface FriendsPageProps {
   userId?: string;
@@ -17,16 +16,6 @@ interface Menu {
   y: number;
   tab: Tab;
   id: string;
-}
-
-const FAILED = "操作失败，请重试";
-
-async function copyId(id: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(id);
-  } catch {
-    // Nothing to tell: the user sees the id on the card.
-  }
 }
 
 /** Settings section "friends": the friends and the block list of the signed-in user. */
@@ -44,20 +33,10 @@ export function FriendsPage({ userId }: FriendsPageProps) {
     if (!userId) return;
     let live = true;
     setLoading(true);
-    // Either list failing leaves only that side empty.
-    void Promise.all([
-      apiClient.getFriends(userId).catch((e: unknown) => {
-        console.error("[Friends] getFriends failed:", e);
-        return [];
-      }),
-      apiClient.getBlockedUsers(userId).catch((e: unknown) => {
-        console.error("[Friends] getBlockedUsers failed:", e);
-        return [];
-      }),
-    ]).then(([f, b]) => {
+    void loadFriendLists(userId).then((lists) => {
       if (!live) return;
-      setFriends(buildFriendList(f));
-      setBlocked(buildBlockedList(b));
+      setFriends(lists.friends);
+      setBlocked(lists.blocked);
       setLoading(false);
     });
     return () => {
@@ -77,52 +56,17 @@ export function FriendsPage({ userId }: FriendsPageProps) {
     setMenu({ x: e.clientX, y: e.clientY, tab: which, id });
   };
 
-  const sendDM = async (friend: Friend) => {
-    try {
-      const answer = await apiClient.sendFriendDM(friend.userId);
-      const dmId = typeof answer?.dm_id === "string" || typeof answer?.dm_id === "number" ? String(answer.dm_id) : "";
-      if (!dmId) throw new Error("获取 DM 失败");
-      const s = useAppStore.getState();
-      s.setCurrentChannel(dmId);
-      s.setDmMode(true);
-      s.setUserSettingsOpen(false);
-    } catch (e) {
-      showToast(e instanceof Error && e.message ? e.message : "发送私信失败，请确认好友关系是否存在");
-    }
+  const removeOne = async (friend: Friend) => {
+    if (await removeFriend(userId, friend)) setFriends((list) => list.filter((f) => f !== friend));
   };
-
-  // The lists change only once the service agreed.
-  const guarded = async (what: string, run: () => Promise<void>) => {
-    try {
-      await run();
-    } catch (e) {
-      console.error(`[Friends] ${what} failed:`, e);
-      showToast(FAILED);
-    }
+  const block = async (friend: Friend) => {
+    if (!userId || !(await blockFriend(userId, friend))) return;
+    setFriends((list) => list.filter((f) => f !== friend));
+    setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar }]);
   };
-
-  const removeFriend = (friend: Friend) =>
-    guarded("deleteFriend", async () => {
-      if (friend.friendshipId && userId) await apiClient.deleteFriend(userId, friend.friendshipId);
-      else if (friend.userId) await apiClient.deleteFriend(friend.userId);
-      else throw new Error("no id to remove the friend by");
-      setFriends((list) => list.filter((f) => f !== friend));
-    });
-
-  const block = (friend: Friend) =>
-    guarded("blockUser", async () => {
-      if (!userId) return;
-      await apiClient.blockUser(userId, friend.userId);
-      setFriends((list) => list.filter((f) => f !== friend));
-      setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar }]);
-    });
-
-  const unblock = (user: BlockedUser) =>
-    guarded("unblockUser", async () => {
-      if (!userId) return;
-      await apiClient.unblockUser(userId, user.id);
-      setBlocked((list) => list.filter((b) => b !== user));
-    });
+  const unblock = async (user: BlockedUser) => {
+    if (userId && (await unblockUser(userId, user))) setBlocked((list) => list.filter((b) => b !== user));
+  };
 
   const shownFriends = friends.filter((f) => matchesSearch(f, query));
   const shownBlocked = blocked.filter((b) => matchesSearch(b, query));
@@ -217,8 +161,8 @@ export function FriendsPage({ userId }: FriendsPageProps) {
         <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>
           {menuFriend && (
             <>
-              <ContextMenuItem onClick={() => act(() => sendDM(menuFriend))}>发送私信</ContextMenuItem>
-              <ContextMenuItem danger onClick={() => act(() => removeFriend(menuFriend))}>
+              <ContextMenuItem onClick={() => act(() => openFriendDM(menuFriend))}>发送私信</ContextMenuItem>
+              <ContextMenuItem danger onClick={() => act(() => removeOne(menuFriend))}>
                 解除好友
               </ContextMenuItem>
               <ContextMenuItem danger onClick={() => act(() => block(menuFriend))}>
