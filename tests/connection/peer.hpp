@@ -99,14 +99,16 @@ class Peer {
   }
   ~Peer() {
     stopping_ = true;
-    beast::error_code ec;
+    // Shutting the listening socket down ends the blocked accept; the acceptor object itself is
+    // closed only once the accepting thread has let go of it.
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    acceptor_.close(ec);
     {
       std::lock_guard lk(mu_);
       for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     }
     thread_.join();
+    beast::error_code ec;
+    acceptor_.close(ec);
     for (auto& t : conn_threads_) t.join();
   }
 

@@ -86,15 +86,18 @@ std::string disconnect_gateway(GatewayClient& client) {
 // woke the first for every burst of frames. Other threads still post to it (the hint only tells
 // Asio that one thread runs it).
 boost::asio::io_context& gateway_io() {
-  static boost::asio::io_context* io = [] {
-    auto* ctx = new boost::asio::io_context(1);
-    auto* guard =
-        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
-    std::thread([ctx] { ctx->run(); }).detach();
-    return ctx;
+  // One allocation holds the context and the work that keeps it running, so a leak check sees both
+  // as in use.
+  struct Loop {
+    boost::asio::io_context ctx{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ctx.get_executor()};
+  };
+  static Loop* loop = [] {
+    auto* l = new Loop;
+    std::thread([l] { l->ctx.run(); }).detach();
+    return l;
   }();
-  return *io;
+  return loop->ctx;
 }
 
 }  // namespace ulmaro
