@@ -17,12 +17,17 @@ const BASIC = JSON.parse(readFileSync(join(here, "..", "..", "tests", "standins"
 function fixtureWithKnowledge() {
   const f = structuredClone(BASIC);
   f.knowledge = [
-    { name: "基设", category: "secretary-kb", authorized: true, docs: [
-      { code: "m01", content: "第一章：安装。" },
-      { code: "empty", content: "" },
-      { code: "../escape", content: "不该写出工作区" },
-      { code: "m02", content: "第二章：使用。" },
-    ] },
+    {
+      name: "基设",
+      category: "secretary-kb",
+      authorized: true,
+      docs: [
+        { code: "m01", content: "第一章：安装。" },
+        { code: "empty", content: "" },
+        { code: "../escape", content: "不该写出工作区" },
+        { code: "m02", content: "第二章：使用。" },
+      ],
+    },
   ];
   return f;
 }
@@ -48,27 +53,30 @@ const MODELS = [
 /** Signs alice in against a freshly reset stand-in, opens "我的机器人" and runs the body. */
 async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
   await service.control("reset", { fixture });
-  return withApp({
-    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
-    native: {
-      commands: {
-        list_ai_providers: () => MODELS,
-        get_agent_model: () => ({ model: "p/org/model" }),
-        set_agent_model: () => "ok",
-        ...commands,
+  return withApp(
+    {
+      localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
+      native: {
+        commands: {
+          list_ai_providers: () => MODELS,
+          get_agent_model: () => ({ model: "p/org/model" }),
+          set_agent_model: () => "ok",
+          ...commands,
+        },
       },
     },
-  }, async (app) => {
-    await app.open("/");
-    const { page } = app;
-    await signIn(page, "100001");
-    await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
-    await page.getByTestId("bot-manager").waitFor();
-    await body(app);
-    for (const token of ["bt-1", "bt-2", "bt-3"]) {
-      assert.ok(!app.logs.some((l) => l.includes(token)), `a token in the console:\n${app.logs.join("\n")}`);
-    }
-  });
+    async (app) => {
+      await app.open("/");
+      const { page } = app;
+      await signIn(page, "100001");
+      await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
+      await page.getByTestId("bot-manager").waitFor();
+      await body(app);
+      for (const token of ["bt-1", "bt-2", "bt-3"]) {
+        assert.ok(!app.logs.some((l) => l.includes(token)), `a token in the console:\n${app.logs.join("\n")}`);
+      }
+    },
+  );
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
@@ -122,10 +130,13 @@ describe("bot creation", () => {
           identityContent: "- **Name:** 小秘书\n\n你是一位细心的秘书。",
         });
         // No content, or a code that is no plain file name: no skill.
-        assert.deepEqual(seen.slice(1).map((s) => s.args), [
-          { agentId: "secretary", skillName: "m01", content: "第一章：安装。" },
-          { agentId: "secretary", skillName: "m02", content: "第二章：使用。" },
-        ]);
+        assert.deepEqual(
+          seen.slice(1).map((s) => s.args),
+          [
+            { agentId: "secretary", skillName: "m01", content: "第一章：安装。" },
+            { agentId: "secretary", skillName: "m02", content: "第二章：使用。" },
+          ],
+        );
         const [bind] = await service.requests("POST", "/api/openclaw-agents/bind");
         assert.equal(bind.body.agent_id, "openclaw/secretary");
         assert.equal(bind.body.machine_hash, "test-machine-0001");

@@ -22,10 +22,11 @@ async function withSignedIn(user, body, { clock = false, scene } = {}) {
   });
 }
 
-const state = (page) => page.evaluate(() => {
-  const s = window.__ulmaroTest.store.getState();
-  return { server: s.currentServerId, channel: s.currentChannelId, servers: s.servers, unread: s.channelUnreadCounts };
-});
+const state = (page) =>
+  page.evaluate(() => {
+    const s = window.__ulmaroTest.store.getState();
+    return { server: s.currentServerId, channel: s.currentChannelId, servers: s.servers, unread: s.channelUnreadCounts };
+  });
 const item = (page, name) => page.getByRole("menuitem", { name, exact: true });
 const requests = (method, path) => service.requests(method, path);
 /** Waits until the stand-in has logged `n` requests of that method and path. */
@@ -40,11 +41,13 @@ async function waitRequests(method, path, n = 1) {
 const toast = (page, text) => page.getByText(text, { exact: true }).first().waitFor();
 /** Rows of the tree in screen order, as "cat:<id>" and "ch:<id>". */
 const treeOrder = (page) =>
-  page.getByTestId("channel-tree").evaluate((el) =>
-    [...el.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")].map((r) =>
-      r.dataset.testid.replace("category-row-", "cat:").replace("channel-row-", "ch:"),
-    ),
-  );
+  page
+    .getByTestId("channel-tree")
+    .evaluate((el) =>
+      [...el.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")].map((r) =>
+        r.dataset.testid.replace("category-row-", "cat:").replace("channel-row-", "ch:"),
+      ),
+    );
 
 describe("community sidebar against the stand-in", () => {
   it("owner creates channels under a category; the community stays; a name is shown as text", () =>
@@ -95,7 +98,10 @@ describe("community sidebar against the stand-in", () => {
         { id: "c1001", sort_order: 1 },
       ]);
       const s = await state(page);
-      assert.deepEqual(s.servers.map((c) => c.id), ["c1002", "c1001", "c1003"]);
+      assert.deepEqual(
+        s.servers.map((c) => c.id),
+        ["c1002", "c1001", "c1003"],
+      );
       assert.deepEqual([s.server, s.channel], ["c1001", "g1003"]);
       // Another click proves the page settled; the drag's end did not save a second time.
       await page.getByTestId("rail-c1002").click();
@@ -129,7 +135,10 @@ describe("community sidebar against the stand-in", () => {
       // service's own order when its change notice refreshed the tree after that.
       await page.waitForFunction(() => {
         const rows = [...document.querySelectorAll("[data-testid^=category-row-],[data-testid^=channel-row-]")];
-        const tail = rows.map((r) => r.dataset.testid).join().split("category-row-k1002,")[1];
+        const tail = rows
+          .map((r) => r.dataset.testid)
+          .join()
+          .split("category-row-k1002,")[1];
         return ["channel-row-g1004,channel-row-g1001", "channel-row-g1001,channel-row-g1004"].includes(tail);
       });
       assert.deepEqual(Object.values(await state(page)).slice(0, 2), ["c1001", "g1003"]);
@@ -201,9 +210,9 @@ describe("community and channel settings against the stand-in", () => {
     await page.getByTestId("channel-settings").getByRole("tab", { name: tab }).click();
   };
   const groupOrder = (page) =>
-    page.getByTestId("identity-group-editor").evaluate((el) =>
-      [...el.querySelectorAll("li")].map((r) => r.dataset.testid.slice("identity-group-".length)),
-    );
+    page
+      .getByTestId("identity-group-editor")
+      .evaluate((el) => [...el.querySelectorAll("li")].map((r) => r.dataset.testid.slice("identity-group-".length)));
 
   it("identity groups: reserved names are refused here, a new group is sent, a refused reorder reloads the service order", () =>
     withSignedIn("100001", async ({ page }) => {
@@ -220,7 +229,10 @@ describe("community and channel settings against the stand-in", () => {
       await dialog.getByRole("button", { name: "确定" }).click();
       await dialog.waitFor({ state: "detached" });
       const posts = await requests("POST", "/api/communities/c1001/identity-groups");
-      assert.deepEqual(posts.map((p) => p.body), [{ name: "核心成员", color: "#3B82F6" }]);
+      assert.deepEqual(
+        posts.map((p) => p.body),
+        [{ name: "核心成员", color: "#3B82F6" }],
+      );
       await page.getByText("核心成员", { exact: true }).waitFor();
       const served = await groupOrder(page);
 
@@ -229,8 +241,7 @@ describe("community and channel settings against the stand-in", () => {
       await page.getByTestId(`identity-group-${served[0]}`).getByTitle("下移").click();
       await waitRequests("GET", "/api/communities/c1001/identity-groups", gets + 1);
       await page.waitForFunction(
-        (want) =>
-          [...document.querySelectorAll("[data-testid=identity-group-editor] li")].map((r) => r.dataset.testid).join() === want,
+        (want) => [...document.querySelectorAll("[data-testid=identity-group-editor] li")].map((r) => r.dataset.testid).join() === want,
         served.map((id) => `identity-group-${id}`).join(),
       );
     }));
@@ -310,7 +321,9 @@ describe("community and channel settings against the stand-in", () => {
       });
       await openCommunitySettings(page, "社团成员");
       const settings = page.getByTestId("community-settings");
-      await settings.getByText("服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在").waitFor();
+      await settings
+        .getByText("服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在")
+        .waitFor();
       await settings.getByRole("button", { name: "重试" }).click();
       await settings.getByTestId("community-member-100002").waitFor();
 
@@ -327,6 +340,9 @@ describe("community and channel settings against the stand-in", () => {
       await dialog.getByRole("button", { name: "确定" }).click();
       await dialog.waitFor({ state: "detached" });
       const posts = await requests("POST", "/api/communities/c1001/bots");
-      assert.deepEqual(posts.map((p) => p.body.bot_id), ids.slice(0, 5));
+      assert.deepEqual(
+        posts.map((p) => p.body.bot_id),
+        ids.slice(0, 5),
+      );
     }));
 });

@@ -88,15 +88,21 @@ describe("message list against the stand-in", () => {
           void d.dismiss();
         });
         const cases = [
-          { text: "看图", check: async (r) => {
-            assert.equal(await r.getByTestId("message-text").textContent(), "看图");
-            assert.equal(await r.getByTestId("image-thumb").count(), 1);
-            assert.equal(await r.getByTestId("image-thumb").getAttribute("src"), `${service.base}/uploads/files/a.png`);
-            const [download] = await Promise.all([page.waitForEvent("download"), r.getByTestId("file-card").click()]);
-            assert.equal(download.suggestedFilename(), "b.pdf");
-          } },
+          {
+            text: "看图",
+            check: async (r) => {
+              assert.equal(await r.getByTestId("message-text").textContent(), "看图");
+              assert.equal(await r.getByTestId("image-thumb").count(), 1);
+              assert.equal(await r.getByTestId("image-thumb").getAttribute("src"), `${service.base}/uploads/files/a.png`);
+              const [download] = await Promise.all([page.waitForEvent("download"), r.getByTestId("file-card").click()]);
+              assert.equal(download.suggestedFilename(), "b.pdf");
+            },
+          },
           { text: "坏链接", check: async (r) => assert.equal(await r.getByTestId("file-card").textContent(), "📄x点击下载") },
-          { text: "<img src=x onerror=alert(1)>", check: async (r) => assert.equal(await r.locator("img").count(), 1, "only the letter-less avatar") },
+          {
+            text: "<img src=x onerror=alert(1)>",
+            check: async (r) => assert.equal(await r.locator("img").count(), 1, "only the letter-less avatar"),
+          },
           { text: "<script>alert(2)</script>", check: async (r) => assert.equal(await r.locator("script").count(), 0) },
         ];
         // The system's notice is one centred line without avatar or menu.
@@ -182,7 +188,10 @@ describe("composer against the stand-in", () => {
       });
       await page.keyboard.press("Enter");
       const posts = await waitRequests("POST", "/api/channels/g1001/messages", 2);
-      assert.deepEqual(posts.map((p) => p.body.content), ["@小助手 在吗", "输入中"]);
+      assert.deepEqual(
+        posts.map((p) => p.body.content),
+        ["@小助手 在吗", "输入中"],
+      );
     }));
 
   it("takes files within the count and size limits, uploads through the fallback, and reads shell drops once", () => {
@@ -204,7 +213,10 @@ describe("composer against the stand-in", () => {
         const seven = Array.from({ length: 7 }, (_, i) => ({ name: `f${i}.txt`, mimeType: "text/plain", buffer: Buffer.from(`${i}`) }));
         await input.setInputFiles(seven);
         await until(async () => (await tiles.count()) === 6, "six tiles");
-        await page.getByText("一次最多选择 6 个文件").waitFor({ state: "detached" }).catch(() => {});
+        await page
+          .getByText("一次最多选择 6 个文件")
+          .waitFor({ state: "detached" })
+          .catch(() => {});
         while ((await tiles.count()) > 0) await tiles.first().getByTitle("移除").click();
 
         await service.control("config", { presign: "error" });
@@ -267,9 +279,10 @@ describe("member sidebar against the stand-in", () => {
         );
         // The bots' own order follows their online states, which this test does not fix.
         const bots = order.slice(4, 6).sort();
-        assert.deepEqual([...order.slice(0, 4), ...bots, ...order.slice(6)], [
-          "100001", "# 元老", "100002", "# 机器人", "210000001", "210000002", "# 活跃成员", "100004", "# — 未分组 —", "100003", "100999",
-        ]);
+        assert.deepEqual(
+          [...order.slice(0, 4), ...bots, ...order.slice(6)],
+          ["100001", "# 元老", "100002", "# 机器人", "210000001", "210000002", "# 活跃成员", "100004", "# — 未分组 —", "100003", "100999"],
+        );
         assert.equal(await list.getByTestId("member-100001").getByTestId("level-mark").textContent(), "👑");
         assert.match(await list.getByTestId("member-100999").textContent(), /100999账号不存在/);
 

@@ -145,7 +145,10 @@ describe("application frame in chromium", () => {
         const shellOps = () => app.mock.calls.filter((c) => c.kind === "shell").map((c) => c.name);
         for (let i = 0; i < 50 && !shellOps().includes("window.close"); i++) await new Promise((r) => setTimeout(r, 20));
         assert.deepEqual(shellOps(), ["window.startDragging", "window.startDragging", "window.minimize", "window.close"]);
-        assert.ok(app.logs.some((l) => l.startsWith("Invoke close error:")), app.logs.join("\n"));
+        assert.ok(
+          app.logs.some((l) => l.startsWith("Invoke close error:")),
+          app.logs.join("\n"),
+        );
       },
     ));
 });

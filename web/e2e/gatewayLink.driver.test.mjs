@@ -141,7 +141,11 @@ describe("gateway link through the native driver and the stand-in gateway", { sk
       });
       await chat({ agentId: "helper", message: "hi", user: "channel-c1", channelId: "c1" });
       const key = "agent:helper:channel-c1";
-      const message = (role, state, content) => ({ type: "event", event: "session.message", payload: { sessionKey: key, state, message: { role, content } } });
+      const message = (role, state, content) => ({
+        type: "event",
+        event: "session.message",
+        payload: { sessionKey: key, state, message: { role, content } },
+      });
       // The stand-in answers the chat by itself; a user's message and then a marker follow it.
       await until("the agent's final reply", () => app.page.evaluate(() => window.__seen.some((p) => p.state === "final")));
       await standin("push", { frame: message("user", "final", "from the user") });

@@ -41,19 +41,14 @@ describe("page-test harness", () => {
   });
 
   it("cases launched at once each answer from their own mock bridge", async () => {
-    const apps = await Promise.all(
-      ["1.0.0", "2.0.0"].map((version) => launch({ native: { commands: { get_app_version: () => version } } })),
-    );
+    const apps = await Promise.all(["1.0.0", "2.0.0"].map((version) => launch({ native: { commands: { get_app_version: () => version } } })));
     try {
       assert.equal(apps[0].page.context().browser(), apps[1].page.context().browser());
       await Promise.all(apps.map((app) => app.page.goto(app.baseUrl + "/")));
-      assert.deepEqual(
-        await Promise.all(apps.map((app) => invoke(app, "get_app_version"))),
-        [
-          { ok: true, value: "1.0.0" },
-          { ok: true, value: "2.0.0" },
-        ],
-      );
+      assert.deepEqual(await Promise.all(apps.map((app) => invoke(app, "get_app_version"))), [
+        { ok: true, value: "1.0.0" },
+        { ok: true, value: "2.0.0" },
+      ]);
     } finally {
       await Promise.all(apps.map((app) => app.close()));
     }

@@ -138,7 +138,10 @@ describe("messages view against the stand-in", () => {
       await menu(page).getByPlaceholder("输入新群名").fill("  周会  ");
       await menu(page).getByRole("button", { name: "确定" }).click();
       const renames = await waitRequests("PUT", `/api/groups/${current}`);
-      assert.deepEqual(renames.map((r) => r.body), [{ name: "周会" }]);
+      assert.deepEqual(
+        renames.map((r) => r.body),
+        [{ name: "周会" }],
+      );
       await until(async () => /周会/.test(await row.textContent()), "the new name in the row");
 
       await row.click({ button: "right" });
@@ -187,7 +190,8 @@ describe("messages view against the stand-in", () => {
       let dialog = await open();
       const dimmed = async () => {
         const out = [];
-        for (const row of await dialog.getByTestId("pick-row").all()) if ((await row.getAttribute("aria-disabled")) === "true") out.push(await row.getAttribute("aria-label"));
+        for (const row of await dialog.getByTestId("pick-row").all())
+          if ((await row.getAttribute("aria-disabled")) === "true") out.push(await row.getAttribute("aria-label"));
         return out;
       };
       assert.deepEqual(await dimmed(), ["小助手", "分析师"]);
@@ -242,7 +246,10 @@ describe("messages view against the stand-in", () => {
         const [{ path, content }] = writes.slice(-1);
         assert.equal(path, "~/exports/bob.txt");
         const lines = content.split("\n");
-        assert.deepEqual(lines.map((l) => l.replace(/^\S+ \S+ /, "")), ["bob: 消息 1", "bob: 消息 2", ""]);
+        assert.deepEqual(
+          lines.map((l) => l.replace(/^\S+ \S+ /, "")),
+          ["bob: 消息 1", "bob: 消息 2", ""],
+        );
         await dialog.getByRole("button", { name: "完成" }).click();
         await dialog.waitFor({ state: "detached" });
       },

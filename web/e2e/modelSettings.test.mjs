@@ -41,50 +41,57 @@ const videoModel = (model) => ({ provider: "standin", model, name: `V-${model}`,
 /** A stateful stand-in for the configuration commands, with the page open on the model section. */
 async function withPage(body, { chat = [], video = [], search = {}, commands = {} } = {}) {
   const state = { chat: structuredClone(chat), video: structuredClone(video), search };
-  return withApp({
-    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
-    native: {
-      commands: {
-        list_ai_providers: () => state.chat,
-        get_video_config: () => ({ configured: state.video.length > 0, models: state.video }),
-        get_web_search_config: () => state.search,
-        test_ai_connection: () => "连接成功",
-        test_video_model: () => "ok",
-        configure_ai_provider: ({ provider, models }) => {
-          state.chat.push(chatModel(provider, models[0].id, state.chat.length === 0));
-          return "ok";
+  return withApp(
+    {
+      localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
+      native: {
+        commands: {
+          list_ai_providers: () => state.chat,
+          get_video_config: () => ({ configured: state.video.length > 0, models: state.video }),
+          get_web_search_config: () => state.search,
+          test_ai_connection: () => "连接成功",
+          test_video_model: () => "ok",
+          configure_ai_provider: ({ provider, models }) => {
+            state.chat.push(chatModel(provider, models[0].id, state.chat.length === 0));
+            return "ok";
+          },
+          set_default_model: ({ provider, modelId }) => {
+            for (const m of state.chat) m.isDefault = m.provider === provider && m.model === modelId;
+            return "ok";
+          },
+          set_video_config: ({ models }) => {
+            state.video = models.map((m) => ({ ...videoModel(m.model), name: m.name }));
+            return "ok";
+          },
+          configure_web_search: () => "ok",
+          ...commands,
         },
-        set_default_model: ({ provider, modelId }) => {
-          for (const m of state.chat) m.isDefault = m.provider === provider && m.model === modelId;
-          return "ok";
-        },
-        set_video_config: ({ models }) => {
-          state.video = models.map((m) => ({ ...videoModel(m.model), name: m.name }));
-          return "ok";
-        },
-        configure_web_search: () => "ok",
-        ...commands,
       },
     },
-  }, async (app) => {
-    await app.open("/");
-    await app.page.getByText("欢迎回来").waitFor();
-    await app.page.evaluate(() => {
-      const s = window.__ulmaroTest.store.getState();
-      s.setServerAuth("t", { id: "100001", username: "alice" });
-      s.setUserSettingsOpen(true, "modelconfig");
-    });
-    await app.page.getByTestId("model-settings").waitFor();
-    await body(app, state);
-    assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
-    const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
-    assert.ok(!stored.includes(SECRET));
-  });
+    async (app) => {
+      await app.open("/");
+      await app.page.getByText("欢迎回来").waitFor();
+      await app.page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setServerAuth("t", { id: "100001", username: "alice" });
+        s.setUserSettingsOpen(true, "modelconfig");
+      });
+      await app.page.getByTestId("model-settings").waitFor();
+      await body(app, state);
+      assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
+      const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
+      assert.ok(!stored.includes(SECRET));
+    },
+  );
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
 const confirm = (page, text) => page.getByTestId("confirm-dialog").getByRole("button", { name: text, exact: true }).click();
-const dialogTitled = (page, title) => page.getByRole("dialog").filter({ has: page.getByRole("heading", { name: title }) }).last();
+const dialogTitled = (page, title) =>
+  page
+    .getByRole("dialog")
+    .filter({ has: page.getByRole("heading", { name: title }) })
+    .last();
 
 describe("model settings page", () => {
   it("adds a chat model from the catalogue and switches the default", () =>
@@ -163,7 +170,13 @@ describe("model settings page", () => {
           ],
         });
         await rows.nth(0).getByText("默认").waitFor();
-        assert.equal(await rows.nth(0).innerText().then((t) => t.startsWith("V-c")), true);
+        assert.equal(
+          await rows
+            .nth(0)
+            .innerText()
+            .then((t) => t.startsWith("V-c")),
+          true,
+        );
 
         // A new key for the second entry: tested with that key first, then written on that entry alone.
         await rows.nth(1).getByRole("button", { name: "换 Key" }).click();
@@ -172,7 +185,9 @@ describe("model settings page", () => {
         await page.getByText("API Key 已更新").waitFor();
         assert.deepEqual(calls(mock, "test_video_model").at(-1), { provider: "standin", model: "a", apiKey: SECRET });
         assert.deepEqual(
-          calls(mock, "set_video_config").at(-1).models.map((m) => m.apiKey),
+          calls(mock, "set_video_config")
+            .at(-1)
+            .models.map((m) => m.apiKey),
           [undefined, SECRET, undefined],
         );
 

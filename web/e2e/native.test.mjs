@@ -16,7 +16,11 @@ function textContrasts(root) {
     const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
     return [r, g, b, a / 255];
   };
-  const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+  const over = (top, below) =>
+    top
+      .slice(0, 3)
+      .map((c, i) => c * top[3] + below[i] * (1 - top[3]))
+      .concat(1);
   const behind = (el) => {
     const layers = [];
     for (let e = el; e; e = e.parentElement) {
@@ -27,10 +31,15 @@ function textContrasts(root) {
     return layers.reduceRight((below, top) => over(top, below), [255, 255, 255, 1]);
   };
   const luminance = ([r, g, b]) =>
-    [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+    [r, g, b]
+      .map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
   const out = [];
   for (const el of root.querySelectorAll("*")) {
-    const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent.trim()).join("");
+    const own = [...el.childNodes]
+      .filter((n) => n.nodeType === Node.TEXT_NODE)
+      .map((n) => n.textContent.trim())
+      .join("");
     if (!own) continue;
     const bg = behind(el);
     const fg = over(rgba(getComputedStyle(el).color), bg);
@@ -93,7 +102,10 @@ describe("native bridge in chromium", () => {
 
       // Every text reads on the dark dialog (WCAG AA: 4.5:1 for text of normal size).
       const contrasts = await app.page.getByTestId("advanced-page").evaluate(textContrasts);
-      assert.ok(contrasts.some((c) => c.text === "高级" && c.tag === "H2"), JSON.stringify(contrasts));
+      assert.ok(
+        contrasts.some((c) => c.text === "高级" && c.tag === "H2"),
+        JSON.stringify(contrasts),
+      );
       const poor = contrasts.filter((c) => c.ratio < 4.5);
       assert.deepEqual(poor, [], JSON.stringify(contrasts, null, 1));
       await app.page.getByLabel("Gateway Token").fill("typed-token");

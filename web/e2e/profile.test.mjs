@@ -124,7 +124,10 @@ describe("profile and appearance", () => {
           document.body.append(probe);
           return getComputedStyle(probe).color;
         });
-        await until(async () => (await bar.evaluate((el) => getComputedStyle(el).backgroundImage)).startsWith(`linear-gradient(to right, ${gold} 0%`), "a gold title bar");
+        await until(
+          async () => (await bar.evaluate((el) => getComputedStyle(el).backgroundImage)).startsWith(`linear-gradient(to right, ${gold} 0%`),
+          "a gold title bar",
+        );
         assert.equal(await section.getByRole("button", { name: "金" }).getAttribute("aria-pressed"), "true");
         // Red chosen over a stored colour is stored as such; "恢复默认" stores nothing again.
         await section.getByRole("button", { name: "默认红" }).click();
@@ -209,7 +212,10 @@ describe("account security", () => {
       await dialog.getByRole("button", { name: "发送验证码" }).click();
       await dialog.getByRole("button", { name: /^\d+s$/ }).waitFor();
       const sends = await service.control("state?part=verifications");
-      assert.deepEqual(sends.map((s) => [s.target, s.verification_type]), [["13800000001", "phone"]]);
+      assert.deepEqual(
+        sends.map((s) => [s.target, s.verification_type]),
+        [["13800000001", "phone"]],
+      );
       await dialog.getByLabel("验证码").fill("12a3456");
       assert.equal(await dialog.getByLabel("验证码").inputValue(), "123456");
       await dialog.getByLabel("新密码", { exact: true }).fill("111111");
@@ -244,10 +250,7 @@ describe("account security", () => {
       // Reopened, the dialog is empty again.
       await page.getByRole("button", { name: "修改密码" }).click();
       await dialog.getByRole("tab", { name: "原密码修改" }).click();
-      assert.deepEqual(
-        await dialog.locator('input[type="password"]').evaluateAll((els) => els.map((e) => e.value)),
-        ["", "", ""],
-      );
+      assert.deepEqual(await dialog.locator('input[type="password"]').evaluateAll((els) => els.map((e) => e.value)), ["", "", ""]);
     }));
 
   it("binds a phone: ten digits cannot be sent a code, eleven can; a wrong code is refused, the right one binds", () =>
@@ -265,7 +268,10 @@ describe("account security", () => {
       await send.click();
       await dialog.getByRole("button", { name: /^\d+s$/ }).waitFor();
       const sends = await service.control("state?part=verifications");
-      assert.deepEqual(sends.map((s) => [s.target, s.verification_type]), [["13900000011", "phone"]]);
+      assert.deepEqual(
+        sends.map((s) => [s.target, s.verification_type]),
+        [["13900000011", "phone"]],
+      );
 
       // Closed and opened again: the fields are empty, the countdown runs on.
       await dialog.getByRole("button", { name: "取消" }).click();

@@ -22,7 +22,10 @@ async function withApp(body, { config = {}, clock = false } = {}) {
     if (clock) await app.page.clock.install();
     await app.open("/");
     await body(app);
-    assert.deepEqual(app.logs.filter((l) => l.startsWith("pageerror")), []);
+    assert.deepEqual(
+      app.logs.filter((l) => l.startsWith("pageerror")),
+      [],
+    );
   });
 }
 
@@ -94,8 +97,16 @@ describe("real-time channel", () => {
         await until(async () => (await pageState(page)) === "disconnected", "the page to see the close");
         await page.evaluate(() =>
           window.__ulmaroTest.singletonSendWsMessage({
-            type: "sync_message", message_id: "1767700000123456", channel_id: "g1001", bot_id: "210000001",
-            sender_id: "210000001", sender_type: "bot", sender_name: "小助手", content: "排队的回复", timestamp: Date.now(), mentioned_ids: [],
+            type: "sync_message",
+            message_id: "1767700000123456",
+            channel_id: "g1001",
+            bot_id: "210000001",
+            sender_id: "210000001",
+            sender_type: "bot",
+            sender_name: "小助手",
+            content: "排队的回复",
+            timestamp: Date.now(),
+            mentioned_ids: [],
           }),
         );
         await page.clock.runFor(2900);
@@ -129,7 +140,10 @@ describe("real-time channel", () => {
         await service.control("config", { refuse_ws: false });
         await page.clock.runFor(3000);
         await waitFor("ws-in", { type: "register", user_id: "100001" });
-        assert.deepEqual((await entries("ws-open")).map((e) => e.status), [503, 503, 503, 101]);
+        assert.deepEqual(
+          (await entries("ws-open")).map((e) => e.status),
+          [503, 503, 503, 101],
+        );
       },
       { config: { refuse_ws: true }, clock: true },
     ));
@@ -147,12 +161,13 @@ describe("real-time channel", () => {
       await service.control("message", { channel_id: ALICE_BOT_DM, sender_id: "210000001", content: "只给 alice" });
       // A later message to bob arrives after it would have.
       await service.control("message", { channel_id: "g1001", sender_id: "100001", content: "给大家" });
-      await page.waitForFunction(() =>
-        (window.__ulmaroTest.store.getState().serverMessages.g1001 ?? []).some((m) => m.content === "给大家"),
-      );
+      await page.waitForFunction(() => (window.__ulmaroTest.store.getState().serverMessages.g1001 ?? []).some((m) => m.content === "给大家"));
       const stored = await page.evaluate((dm) => window.__ulmaroTest.store.getState().serverMessages[dm], ALICE_BOT_DM);
       assert.equal(stored, undefined);
-      assert.deepEqual((await entries("ws-out", since)).filter((e) => e.frame.channel_id === ALICE_BOT_DM), []);
+      assert.deepEqual(
+        (await entries("ws-out", since)).filter((e) => e.frame.channel_id === ALICE_BOT_DM),
+        [],
+      );
     }));
 
   it("messages in the open direct message mark it read once a second; one id pushed twice is stored once", () =>
@@ -171,22 +186,31 @@ describe("real-time channel", () => {
         await holdClock(page);
 
         const ids = [];
-        for (const n of [1, 2, 3]) ids.push((await service.control("message", { channel_id: ALICE_BOB_DM, sender_id: "100002", content: `第${n}条` })).message_id);
-        await page.waitForFunction(
-          ([dm, n]) => (window.__ulmaroTest.store.getState().serverMessages[dm] ?? []).length === n,
-          [ALICE_BOB_DM, 3],
-        );
+        for (const n of [1, 2, 3])
+          ids.push((await service.control("message", { channel_id: ALICE_BOB_DM, sender_id: "100002", content: `第${n}条` })).message_id);
+        await page.waitForFunction(([dm, n]) => (window.__ulmaroTest.store.getState().serverMessages[dm] ?? []).length === n, [ALICE_BOB_DM, 3]);
         await page.clock.runFor(1000);
         ids.push((await service.control("message", { channel_id: ALICE_BOB_DM, sender_id: "100002", content: "第4条" })).message_id);
         const path = `/api/dm/${ALICE_BOB_DM}/read-status`;
         await waitFor("http", { method: "PUT", path, last_read_msg_id: ids[3] });
         const marks = (await service.requests("PUT", path)).map((e) => e.body.last_read_msg_id);
         assert.deepEqual(marks, [ids[0], ids[3]]);
-        assert.equal(await page.evaluate((dm) => window.__ulmaroTest.store.getState().dmChannels.find((c) => c.id === dm).unreadCount, ALICE_BOB_DM), 0);
+        assert.equal(
+          await page.evaluate((dm) => window.__ulmaroTest.store.getState().dmChannels.find((c) => c.id === dm).unreadCount, ALICE_BOB_DM),
+          0,
+        );
 
         const frame = {
-          type: "new_message", message_id: "1767700000999001", channel_id: ALICE_BOB_DM, sender_id: "100002", sender_name: "bob",
-          sender_type: "user", content: "两次", timestamp: Date.now(), mentioned_ids: [], mentions: [],
+          type: "new_message",
+          message_id: "1767700000999001",
+          channel_id: ALICE_BOB_DM,
+          sender_id: "100002",
+          sender_name: "bob",
+          sender_type: "user",
+          content: "两次",
+          timestamp: Date.now(),
+          mentioned_ids: [],
+          mentions: [],
         };
         for (let i = 0; i < 2; i++) await service.control("frame", { to: { user_id: "100001" }, frame });
         await service.control("message", { channel_id: ALICE_BOB_DM, sender_id: "100002", content: "之后" });

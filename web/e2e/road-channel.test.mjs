@@ -8,7 +8,19 @@ import { agentFrame, startRoad, until } from "./harness/road.mjs";
 
 const HELPER = "agent:helper:channel-g1001";
 const ANALYST = "agent:analyst:channel-g1001";
-const SYNC_KEYS = ["type", "message_id", "channel_id", "bot_id", "sender_id", "sender_type", "sender_name", "sender_avatar", "content", "timestamp", "mentioned_ids"];
+const SYNC_KEYS = [
+  "type",
+  "message_id",
+  "channel_id",
+  "bot_id",
+  "sender_id",
+  "sender_type",
+  "sender_name",
+  "sender_avatar",
+  "content",
+  "timestamp",
+  "mentioned_ids",
+];
 const footer = (sender, ids) => `\n\n<!-- 乌玛罗多人频道消息 -->\nsenderId: ${sender}\nmentionedIds: [${ids.join(", ")}]\nchannelId: g1001`;
 
 describe("the road of a channel mention", () => {
@@ -42,8 +54,13 @@ describe("the road of a channel mention", () => {
   const syncs = async (since = 0) => (await road.wsIn("sync_message")).slice(since);
   const post = (content, mentioned, fields = {}) =>
     road.service.control("message", {
-      channel_id: "g1001", sender_id: "100002", sender_name: "bob", content, mentioned_ids: mentioned,
-      mentions: mentioned.map((id) => ({ user_id: id, name: "x", offset: 0, length: 2 })), ...fields,
+      channel_id: "g1001",
+      sender_id: "100002",
+      sender_name: "bob",
+      content,
+      mentioned_ids: mentioned,
+      mentions: mentioned.map((id) => ({ user_id: id, name: "x", offset: 0, length: 2 })),
+      ...fields,
     });
   const rowGone = () => until("the working row to go", async () => (await road.page.getByTestId("working-row").count()) === 0);
 
@@ -53,7 +70,13 @@ describe("the road of a channel mention", () => {
       await road.gateway.setScripts({
         [HELPER]: [
           { afterMs: 300, frame: agentFrame(HELPER, "delta", "正在查") },
-          { afterMs: 1200, frame: agentFrame(HELPER, "final", [{ type: "text", text: "今天晴，" }, { type: "text", text: "25 度。" }]) },
+          {
+            afterMs: 1200,
+            frame: agentFrame(HELPER, "final", [
+              { type: "text", text: "今天晴，" },
+              { type: "text", text: "25 度。" },
+            ]),
+          },
         ],
       });
       const mentions = [{ user_id: "210000001", name: "小助手", offset: 0, length: 4 }];
@@ -83,7 +106,10 @@ describe("the road of a channel mention", () => {
       assert.ok(Math.abs(sync.timestamp - Date.now()) < 60_000, "timestamp near now");
 
       const seen = await rows();
-      assert.ok(seen.some((t) => t.includes("小助手") && t.includes("思考中")), `rows seen: ${JSON.stringify(seen)}`);
+      assert.ok(
+        seen.some((t) => t.includes("小助手") && t.includes("思考中")),
+        `rows seen: ${JSON.stringify(seen)}`,
+      );
       assert.equal((await road.service.control("log?kind=unmatched")).entries.length, 0);
       // Still one of each once the echo has come back.
       await until("the echo", () => road.app.logs.some((l) => l.startsWith("[ServerSync] Message already exists, updated status:")));
@@ -189,7 +215,10 @@ describe("the road of a channel mention", () => {
       await road.page.getByRole("button", { name: /停止工作/ }).click();
       await rowGone();
       const aborts = await requests("chat.abort");
-      assert.deepEqual(aborts.map((a) => a.params), [{ sessionKey: HELPER, runId: send.params.idempotencyKey }]);
+      assert.deepEqual(
+        aborts.map((a) => a.params),
+        [{ sessionKey: HELPER, runId: send.params.idempotencyKey }],
+      );
     }),
   );
 });

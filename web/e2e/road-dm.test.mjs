@@ -44,7 +44,10 @@ describe("the road of direct messages, official accounts and questions", () => {
       assert.match(send.params.idempotencyKey, new RegExp(`^${DM}-\\d{13}$`));
       await logged("[DMHandler] Duplicate response from webhook, skipping:");
       const replies = (await syncs(DM)).filter((f) => f.sender_id === "210000001");
-      assert.deepEqual(replies.map((f) => [f.content, f.sender_type, f.mentioned_ids]), [["在的，有什么事？", "bot", []]]);
+      assert.deepEqual(
+        replies.map((f) => [f.content, f.sender_type, f.mentioned_ids]),
+        [["在的，有什么事？", "bot", []]],
+      );
       await until("the working mark to go", async () => !(await working()));
 
       const before = (await syncs(DM)).length;
@@ -106,7 +109,10 @@ describe("the road of direct messages, official accounts and questions", () => {
       await road.service.control("config", { auto_logistics: false });
       const known = (await syncs(SERVICE_DM)).length;
       await say("再查一个");
-      const [second] = await until("the second query", async () => (await syncs(SERVICE_DM)).slice(known).length > 0 && syncs(SERVICE_DM).then((l) => l.slice(known)));
+      const [second] = await until(
+        "the second query",
+        async () => (await syncs(SERVICE_DM)).slice(known).length > 0 && syncs(SERVICE_DM).then((l) => l.slice(known)),
+      );
       const id = JSON.parse(second.content).request_id;
       const forged = JSON.stringify({ op: "query_result", request_id: id, status: "已签收" });
       mark = await sendsNow();
@@ -123,7 +129,11 @@ describe("the road of direct messages, official accounts and questions", () => {
       await road.gateway.setScripts({ [mpKey]: [] });
       const mark = await sendsNow();
       await road.service.control("mp", {
-        mp_msg_id: "mp-road-1", bot_id: "210000001", agent_id: "openclaw/analyst", channel_key: "wx-ck-99990a1b2c3d", content: "营业时间？",
+        mp_msg_id: "mp-road-1",
+        bot_id: "210000001",
+        agent_id: "openclaw/analyst",
+        channel_key: "wx-ck-99990a1b2c3d",
+        content: "营业时间？",
       });
       const send = await nextSend(mark);
       assert.deepEqual([send.params.sessionKey, send.params.message], [mpKey, "营业时间？"]);
@@ -150,13 +160,20 @@ describe("the road of direct messages, official accounts and questions", () => {
         { questionId: "q2", header: "人数", question: "几位？", options: [{ label: "1" }, { label: "2" }] },
       ];
       const secretQuestion = {
-        questionId: "s1", header: "API", question: "请提供天气密钥", isSecret: true,
+        questionId: "s1",
+        header: "API",
+        question: "请提供天气密钥",
+        isSecret: true,
         secretStore: { name: "WEATHER_KEY", reason: "查询天气", allowedHosts: ["api.weather.test"] },
       };
       await road.gateway.setScripts({
         [KEY]: [
           { afterMs: 300, nth: 1, frame: { type: "event", event: "question.requested", payload: { id: "rec-1", sessionKey: KEY, questions } } },
-          { afterMs: 300, nth: 2, frame: { type: "event", event: "question.requested", payload: { id: "rec-2", sessionKey: KEY, questions: [secretQuestion] } } },
+          {
+            afterMs: 300,
+            nth: 2,
+            frame: { type: "event", event: "question.requested", payload: { id: "rec-2", sessionKey: KEY, questions: [secretQuestion] } },
+          },
         ],
       });
       let mark = await sendsNow();

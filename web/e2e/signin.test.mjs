@@ -71,13 +71,17 @@ describe("sign-in against the stand-in service", () => {
       assert.equal(mock.keyring.get("credentials"), "alice-pass-1");
       assert.ok(mock.calls.some((c) => c.name === "restrict_config_file" && c.args.key === "credentials"));
       // The lists follow the session.
-      await page.waitForFunction(() => window.__ulmaroTest.store.getState().servers.map((s) => s.id).join() === "c1001");
+      await page.waitForFunction(
+        () =>
+          window.__ulmaroTest.store
+            .getState()
+            .servers.map((s) => s.id)
+            .join() === "c1001",
+      );
 
       // The next start fills the form from them.
       await app.open("/");
-      await page.waitForFunction(
-        () => document.querySelector('input[placeholder="请输入密码"]')?.value === "alice-pass-1",
-      );
+      await page.waitForFunction(() => document.querySelector('input[placeholder="请输入密码"]')?.value === "alice-pass-1");
       assert.equal(await page.getByPlaceholder("请输入ID号、邮箱或手机号").inputValue(), "100001");
 
       // How the account text is read.
@@ -195,8 +199,7 @@ async function measure(page, screen) {
       const { left, right } = card.getBoundingClientRect();
       for (let x = left + 8; x < right; x += 40)
         for (const y of [2, 20, strip.getBoundingClientRect().bottom - 2])
-          for (const el of document.elementsFromPoint(x, y))
-            if (card.contains(el)) underStrip.push(`${el.tagName} at ${x},${y} scrolled to ${top}`);
+          for (const el of document.elementsFromPoint(x, y)) if (card.contains(el)) underStrip.push(`${el.tagName} at ${x},${y} scrolled to ${top}`);
     }
     const bottom = card.getBoundingClientRect().bottom;
     await scrollTo(0);
@@ -263,17 +266,29 @@ describe("the full-window screens at 1120 x 600", () => {
       const { page } = app;
       const cases = [
         ["login-form", "sign-in", async () => {}],
-        ["login-form", "sign-in with its error banner", async () => {
-          await page.getByRole("button", { name: "登录", exact: true }).click();
-          await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
-        }],
-        ["register-dialog", "registration", async () => {
-          await page.getByRole("button", { name: "立即注册" }).click();
-        }],
-        ["register-dialog", "registration with its error banner", async () => {
-          await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
-          await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
-        }],
+        [
+          "login-form",
+          "sign-in with its error banner",
+          async () => {
+            await page.getByRole("button", { name: "登录", exact: true }).click();
+            await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
+          },
+        ],
+        [
+          "register-dialog",
+          "registration",
+          async () => {
+            await page.getByRole("button", { name: "立即注册" }).click();
+          },
+        ],
+        [
+          "register-dialog",
+          "registration with its error banner",
+          async () => {
+            await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
+            await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
+          },
+        ],
       ];
       for (const [screen, name, setUp] of cases) {
         await setUp();
@@ -301,19 +316,22 @@ describe("the service address", () => {
   it("a gateway file written by hand takes effect at the first start after it", async () => {
     await service.control("reset", {});
     // No address stored by the pages: they start on the built-in one, which never resolves here.
-    await withPages({ native: { commands: { read_corvel_config: ({ key }) => (key === "gateway" ? { apiUrl: service.base } : {}) } } }, async (app) => {
-      const { page } = app;
-      let loads = 0;
-      page.on("load", () => loads++);
-      await app.open("/");
-      // The pages load a second time, now on the file's address, and only that once.
-      await until("the second load", () => loads >= 2);
-      await page.getByTestId("login-form").waitFor();
-      await signIn(page, "100001", "alice-pass-1");
-      await page.getByTestId("login-form").waitFor({ state: "detached" });
-      assert.equal((await service.requests("POST", "/api/auth/login")).length, 1);
-      assert.equal(loads, 2);
-    });
+    await withPages(
+      { native: { commands: { read_corvel_config: ({ key }) => (key === "gateway" ? { apiUrl: service.base } : {}) } } },
+      async (app) => {
+        const { page } = app;
+        let loads = 0;
+        page.on("load", () => loads++);
+        await app.open("/");
+        // The pages load a second time, now on the file's address, and only that once.
+        await until("the second load", () => loads >= 2);
+        await page.getByTestId("login-form").waitFor();
+        await signIn(page, "100001", "alice-pass-1");
+        await page.getByTestId("login-form").waitFor({ state: "detached" });
+        assert.equal((await service.requests("POST", "/api/auth/login")).length, 1);
+        assert.equal(loads, 2);
+      },
+    );
   });
 });
 
@@ -323,17 +341,32 @@ describe("the start size, 1120 x 600, without scrolling", () => {
       const { page } = app;
       const cases = [
         ["login-form", "登录", "sign-in", async () => {}],
-        ["login-form", "登录", "sign-in with its error banner", async () => {
-          await page.getByRole("button", { name: "登录", exact: true }).click();
-          await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
-        }],
-        ["register-dialog", "注册", "registration", async () => {
-          await page.getByRole("button", { name: "立即注册" }).click();
-        }],
-        ["register-dialog", "注册", "registration with its error banner", async () => {
-          await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
-          await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
-        }],
+        [
+          "login-form",
+          "登录",
+          "sign-in with its error banner",
+          async () => {
+            await page.getByRole("button", { name: "登录", exact: true }).click();
+            await page.getByRole("alert").filter({ hasText: "请输入账户和密码" }).waitFor();
+          },
+        ],
+        [
+          "register-dialog",
+          "注册",
+          "registration",
+          async () => {
+            await page.getByRole("button", { name: "立即注册" }).click();
+          },
+        ],
+        [
+          "register-dialog",
+          "注册",
+          "registration with its error banner",
+          async () => {
+            await page.getByTestId("register-dialog").getByRole("button", { name: "注册", exact: true }).click();
+            await page.getByRole("alert").filter({ hasText: "请输入手机号" }).waitFor();
+          },
+        ],
       ];
       for (const [screen, primary, name, setUp] of cases) {
         await setUp();

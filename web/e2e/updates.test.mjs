@@ -250,7 +250,10 @@ describe("version page in chromium", () => {
         const view = page.getByTestId("version-page");
         await view.getByText("版本升级", { exact: true }).waitFor();
         // The version arrives from the native side after the page is up.
-        await view.getByTestId("version-box").filter({ hasText: /^v1\.5\.0$/ }).waitFor();
+        await view
+          .getByTestId("version-box")
+          .filter({ hasText: /^v1\.5\.0$/ })
+          .waitFor();
         await view.getByText("🐧 Linux").waitFor();
         await view.getByText("127.0.0.1:9", { exact: true }).waitFor();
         // The page does not check by itself (and the start-up check waits for a clock held still).

@@ -36,23 +36,26 @@ function wecomNative(state) {
 async function onHubPage(body, { commands = {}, clock = false } = {}) {
   await service.control("reset", {});
   const state = { accounts: [] };
-  return withApp({
-    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
-    native: { commands: { ...wecomNative(state), ...commands } },
-  }, async (app) => {
-    if (clock) await app.page.clock.install();
-    await app.open("/");
-    const { page } = app;
-    await page.evaluate(() => {
-      window.__copied = [];
-      navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
-    });
-    await signIn(page, "100001");
-    await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "vuvuzivaza"));
-    await page.getByTestId("vuvuzivaza").waitFor();
-    await body(app, state);
-    assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
-  });
+  return withApp(
+    {
+      localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
+      native: { commands: { ...wecomNative(state), ...commands } },
+    },
+    async (app) => {
+      if (clock) await app.page.clock.install();
+      await app.open("/");
+      const { page } = app;
+      await page.evaluate(() => {
+        window.__copied = [];
+        navigator.clipboard.writeText = async (t) => void window.__copied.push(t);
+      });
+      await signIn(page, "100001");
+      await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "vuvuzivaza"));
+      await page.getByTestId("vuvuzivaza").waitFor();
+      await body(app, state);
+      assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
+    },
+  );
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
@@ -128,10 +131,13 @@ describe("WeCom accounts", () => {
         await card.getByRole("button", { name: "保存并连接" }).click();
         await card.getByRole("button", { name: "添加企业微信" }).waitFor();
       }
-      assert.deepEqual(state.accounts.map((a) => [a.accountId, a.name]), [
-        ["support", "二号"],
-        ["sales", "三号"],
-      ]);
+      assert.deepEqual(
+        state.accounts.map((a) => [a.accountId, a.name]),
+        [
+          ["support", "二号"],
+          ["sales", "三号"],
+        ],
+      );
       await card.getByRole("button", { name: "添加企业微信" }).click();
       await fillWecom(card, { id: "Sales" });
       await card.getByRole("button", { name: "保存并连接" }).click();
@@ -140,7 +146,12 @@ describe("WeCom accounts", () => {
 
       await card.getByTestId("wecom-row").filter({ hasText: "二号" }).getByRole("button", { name: "删除" }).click();
       await page.getByText("已删除").waitFor();
-      assert.deepEqual(calls(mock, "save_wecom_accounts").at(-1).accounts.map((a) => a.accountId), ["sales"]);
+      assert.deepEqual(
+        calls(mock, "save_wecom_accounts")
+          .at(-1)
+          .accounts.map((a) => a.accountId),
+        ["sales"],
+      );
       await until("one row left", async () => (await card.getByTestId("wecom-row").count()) === 1);
     }));
 });

@@ -27,19 +27,22 @@ after(() => new Promise((ok) => service.close(ok)));
 /** Opens the pages with no model provider configured; `commands` overrides the mock's answers. */
 async function withWizard(body, { commands = {}, answer = { providers: [] } } = {}) {
   catalogue = answer;
-  return withApp({
-    localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
-    native: {
-      commands: { has_ai_provider: () => false, test_ai_connection: () => "连接成功", configure_ai_provider: () => "ok", ...commands },
+  return withApp(
+    {
+      localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
+      native: {
+        commands: { has_ai_provider: () => false, test_ai_connection: () => "连接成功", configure_ai_provider: () => "ok", ...commands },
+      },
     },
-  }, async (app) => {
-    await app.open("/");
-    await body(app);
-    // Whatever happened, the key never reached the console or the page's storage.
-    assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
-    const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
-    assert.ok(!stored.includes(SECRET), stored);
-  });
+    async (app) => {
+      await app.open("/");
+      await body(app);
+      // Whatever happened, the key never reached the console or the page's storage.
+      assert.ok(!app.logs.some((l) => l.includes(SECRET)), app.logs.join("\n"));
+      const stored = await app.page.evaluate(() => JSON.stringify({ ...localStorage }));
+      assert.ok(!stored.includes(SECRET), stored);
+    },
+  );
 }
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
@@ -194,7 +197,13 @@ describe("first-start model wizard", () => {
         assert.ok(await inSight(form(page), 40), "the form with its result");
         assert.ok(await inSight(saveButton(page), 40), "完成配置");
       },
-      { commands: { test_ai_connection: () => { throw "API Key 无效，请检查后重试"; } } },
+      {
+        commands: {
+          test_ai_connection: () => {
+            throw "API Key 无效，请检查后重试";
+          },
+        },
+      },
     ));
 
   it("shows test and save failures as the native side words them, and lets the user retry", () => {
@@ -287,7 +296,15 @@ describe("first-start model wizard", () => {
               docsUrl: "javascript:alert(1)",
               models: [{ id: "m1", name: "<i>M1</i>" }],
             },
-            { id: "plain", name: "Plain", baseUrl: "https://plain.example/v1", apiType: "anthropic-messages", authHeader: true, docsUrl: "https://plain.example/keys", models: [{ id: "p1", name: "P1" }] },
+            {
+              id: "plain",
+              name: "Plain",
+              baseUrl: "https://plain.example/v1",
+              apiType: "anthropic-messages",
+              authHeader: true,
+              docsUrl: "https://plain.example/keys",
+              models: [{ id: "p1", name: "P1" }],
+            },
             { name: "no id" },
           ],
         },

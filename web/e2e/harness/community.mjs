@@ -26,14 +26,15 @@ export async function startCommunity(args = []) {
       const q = new URLSearchParams({ kind: "http", ...(method ? { method } : {}), ...(path ? { path } : {}) });
       return (await control(`log?${q}`)).entries;
     },
-    stop: () => new Promise((ok) => {
-      child.once("exit", ok);
-      child.kill("SIGTERM");
-    }),
+    stop: () =>
+      new Promise((ok) => {
+        child.once("exit", ok);
+        child.kill("SIGTERM");
+      }),
   };
 }
 
-const PASSWORDS = { "100001": "alice-pass-1", "100002": "bob-pass-1", "100003": "carol-pass-1", "100004": "dave-pass-1" };
+const PASSWORDS = { 100001: "alice-pass-1", 100002: "bob-pass-1", 100003: "carol-pass-1", 100004: "dave-pass-1" };
 
 /** A REST call to the stand-in as `user`, outside the page (for setting a scene up). */
 export async function asUser(service, user, method, path, body) {

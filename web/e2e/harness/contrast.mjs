@@ -16,7 +16,11 @@ export function readability(page) {
       const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
       return a === 0 ? [0, 0, 0, 0] : [r / (a / 255), g / (a / 255), b / (a / 255), a / 255];
     };
-    const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
+    const over = (top, below) =>
+      top
+        .slice(0, 3)
+        .map((c, i) => c * top[3] + below[i] * (1 - top[3]))
+        .concat(1);
     // The colour behind an element: its own and its ancestors' backgrounds laid over the page's white.
     const backdrop = (el) => {
       const layers = [];

@@ -134,8 +134,7 @@ export async function launch({
       ? await startDriver({
           ...driverOptions,
           // Before the page exists, or while it is between documents, an event has nowhere to go, as in the window.
-          deliver: (name, payload) =>
-            page?.evaluate(([n, p]) => window.__ULMARO_EVENTS__?.emit(n, p), [name, payload]).catch(() => {}),
+          deliver: (name, payload) => page?.evaluate(([n, p]) => window.__ULMARO_EVENTS__?.emit(n, p), [name, payload]).catch(() => {}),
         })
       : null;
   const overridden = new Set(Object.keys(native.commands ?? {}));

@@ -146,9 +146,7 @@ export async function startRoad({ clock = false } = {}) {
       timeout: CONNECT_LIMIT_MS,
       polling: 100,
     });
-    await until("the local bots", () =>
-      app.page.evaluate(() => (localStorage.getItem("local_bot_ids") ?? "").includes("210000001")),
-    );
+    await until("the local bots", () => app.page.evaluate(() => (localStorage.getItem("local_bot_ids") ?? "").includes("210000001")));
     await until("the real-time channel", async () => (await wsIn(service, "register")).length > 0);
     // The stand-in's journal outlives one test file: only what comes after this point counts.
     await gateway.mark();

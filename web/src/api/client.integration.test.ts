@@ -120,7 +120,9 @@ describe("against the stand-in", () => {
     await api.heartbeat(me);
     await api.syncBotStatus("test-machine-0001", me, ["210000001"], "test-host");
     expect(await api.batchGetOnlineStatus([me], ["210000001", "210000003"])).toEqual({
-      [me]: "online", 210000001: "online", 210000003: "offline",
+      [me]: "online",
+      210000001: "online",
+      210000003: "offline",
     });
     await api.getMembers("c1001");
     await api.getIdentityGroups("c1001");
@@ -139,8 +141,9 @@ describe("against the stand-in", () => {
     expect((await api.getGroups(me)).map((g) => [g.id, g.friendName])).toEqual([["1000019501", "alice 的群"]]);
     expect((await api.getDmChannelMembers("21000000199100001")).map((m) => m.user_id)).toEqual([me, "210000001"]);
     await api.updateReadStatus("99100001100002", "0");
-    expect(await api.request("/api/dm/find-or-create", { method: "POST", body: JSON.stringify({ user_id: "210000001", target_id: "000031" }) }))
-      .toEqual({ data: { dm_id: "21000000199000031" } });
+    expect(
+      await api.request("/api/dm/find-or-create", { method: "POST", body: JSON.stringify({ user_id: "210000001", target_id: "000031" }) }),
+    ).toEqual({ data: { dm_id: "21000000199000031" } });
     expect((await api.getFriends(me)).map((f) => f.user?.id)).toEqual(["100002"]);
     await api.searchUsers("bob");
     await api.getNotifications(me);

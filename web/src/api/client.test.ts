@@ -25,8 +25,7 @@ function fakeFetch(reply: (url: string, init: RequestInit) => Reply) {
   return { fn, calls };
 }
 
-const json = (status: number, value: unknown) =>
-  new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
+const json = (status: number, value: unknown) => new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
 
 function client(reply: (url: string, init: RequestInit) => Reply, extra: Partial<ApiDeps> = {}) {
   const f = fakeFetch(reply);
@@ -215,14 +214,32 @@ describe("endpoints", () => {
   it("sends a message with snake_case keys and maps the history's mentions", async () => {
     const { api, calls } = client((url) =>
       url.includes("/sync")
-        ? json(200, { messages: [{ id: "1", senderId: "2", content: "hi", timestamp: 5, mentions: [{ user_id: "3", name: "n", offset: 0, length: 2 }] }], has_more: false })
+        ? json(200, {
+            messages: [{ id: "1", senderId: "2", content: "hi", timestamp: 5, mentions: [{ user_id: "3", name: "n", offset: 0, length: 2 }] }],
+            has_more: false,
+          })
         : json(200, { id: "9", sender_xp: 1, sender_level: 0 }),
     );
-    await api.sendMessage({ channelId: "g1", id: "1", content: "@n hi", senderId: "2", senderName: "a", quotedId: null, mentionedIds: ["3"], mentions: [{ userId: "3", name: "n", offset: 0, length: 2 }] });
+    await api.sendMessage({
+      channelId: "g1",
+      id: "1",
+      content: "@n hi",
+      senderId: "2",
+      senderName: "a",
+      quotedId: null,
+      mentionedIds: ["3"],
+      mentions: [{ userId: "3", name: "n", offset: 0, length: 2 }],
+    });
     await api.sendMessage({ channelId: "g1", content: "plain", senderId: "2" });
     expect(JSON.parse(calls[0].init.body as string)).toEqual({
-      id: "1", content: "@n hi", sender_id: "2", sender_name: "a", sender_type: "user", quoted_id: null,
-      mentioned_ids: ["3"], mentions: [{ user_id: "3", name: "n", offset: 0, length: 2 }],
+      id: "1",
+      content: "@n hi",
+      sender_id: "2",
+      sender_name: "a",
+      sender_type: "user",
+      quoted_id: null,
+      mentioned_ids: ["3"],
+      mentions: [{ user_id: "3", name: "n", offset: 0, length: 2 }],
     });
     expect(JSON.parse(calls[1].init.body as string)).toMatchObject({ mentioned_ids: [], mentions: null, sender_type: "user" });
     const page = await api.syncMessages({ channel_id: "g1", limit: 30, before: "2026-03-01T10:00:00.000Z" });
@@ -272,9 +289,7 @@ describe("uploadFile", () => {
     ["a failed presign", json(500, { message: "x" })],
   ])("falls back to the multipart upload after %s", async (_name, presign) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    const { api, calls, shellCalls } = client((url) =>
-      url.includes("/presign") ? presign : json(200, { url: "/uploads/files/a.png" }),
-    );
+    const { api, calls, shellCalls } = client((url) => (url.includes("/presign") ? presign : json(200, { url: "/uploads/files/a.png" })));
     expect(await api.uploadFile(file(), null)).toBe("/uploads/files/a.png");
     expect(shellCalls).toHaveLength(0);
     expect(calls[1].url).toBe(`${BASE}/api/upload/file`);
@@ -284,7 +299,9 @@ describe("uploadFile", () => {
 
   it("answers null and never rejects when both ways fail", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const { api } = client((url) => (url.includes("/presign") ? () => Promise.reject(new TypeError("network")) : new Response("no", { status: 503 })));
+    const { api } = client((url) =>
+      url.includes("/presign") ? () => Promise.reject(new TypeError("network")) : new Response("no", { status: 503 }),
+    );
     expect(await api.uploadFile(file(), "t")).toBeNull();
     expect(warn.mock.calls.map((c) => c[0])).toEqual(["[upload] presign 异常，回退旧接口:", "[upload] 旧接口失败:"]);
   });
@@ -298,9 +315,15 @@ describe("small helpers", () => {
   });
 
   it.each([
-    ["a.PNG", "image/png"], ["photo.jpeg", "image/jpeg"], ["x.tar.7z", "application/x-7z-compressed"],
-    ["notes.md", "text/markdown"], ["clip.mov", "video/quicktime"], ["README", "application/octet-stream"],
-    ["weird.exe", "application/octet-stream"], ["constructor", "application/octet-stream"], ["a.toString", "application/octet-stream"],
+    ["a.PNG", "image/png"],
+    ["photo.jpeg", "image/jpeg"],
+    ["x.tar.7z", "application/x-7z-compressed"],
+    ["notes.md", "text/markdown"],
+    ["clip.mov", "video/quicktime"],
+    ["README", "application/octet-stream"],
+    ["weird.exe", "application/octet-stream"],
+    ["constructor", "application/octet-stream"],
+    ["a.toString", "application/octet-stream"],
   ])("types %s as %s", (name, type) => {
     expect(mimeTypeForName(name)).toBe(type);
   });
@@ -338,7 +361,9 @@ describe("the client's surface", () => {
     listLocalAgents saveWecomAccounts getWecomAccounts getWecomStatus getOpenClawAgentFiles
     updateOpenClawAgentFile chatWithGateway
     request setToken clearToken onUnauthorized
-  `.split(/\s+/).filter(Boolean);
+  `
+    .split(/\s+/)
+    .filter(Boolean);
 
   it("has every endpoint as a method of the one client", () => {
     const api = new ApiClient({} as ApiDeps) as unknown as Record<string, unknown>;

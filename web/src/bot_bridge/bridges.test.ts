@@ -52,7 +52,11 @@ async function page({ ready = true } = {}) {
   });
   vi.spyOn(GatewayLink, "subscribeToChannel").mockImplementation((channelId, handler) => {
     handlers.set(channelId, [...(handlers.get(channelId) ?? []), handler]);
-    return () => handlers.set(channelId, (handlers.get(channelId) ?? []).filter((h) => h !== handler));
+    return () =>
+      handlers.set(
+        channelId,
+        (handlers.get(channelId) ?? []).filter((h) => h !== handler),
+      );
   });
   vi.spyOn(GatewayLink, "onQuestionRequested").mockImplementation((handler) => {
     questionHandlers.push(handler);
@@ -117,7 +121,12 @@ describe("channel mentions", () => {
     const p = await page();
     await p.bridge.handleGroupMention("m1", "g1001", "@小助手 今天天气如何", ["210000001"], "100002", ["210000001", "100003"]);
     expect(p.chats).toEqual([
-      { agentId: "openclaw/helper", message: `@小助手 今天天气如何${FOOTER("100002", ["210000001", "100003"])}`, user: "channel-g1001", channelId: "g1001" },
+      {
+        agentId: "openclaw/helper",
+        message: `@小助手 今天天气如何${FOOTER("100002", ["210000001", "100003"])}`,
+        user: "channel-g1001",
+        channelId: "g1001",
+      },
     ]);
     const key = "agent:helper:channel-g1001";
     expect(p.store.getState().botThinkingBots.g1001).toEqual(["210000001"]);
@@ -130,18 +139,37 @@ describe("channel mentions", () => {
     expect(p.syncs()).toEqual([]);
     expect(p.store.getState().channelEventFeedbacks.g1001).toBe(2);
 
-    const parts = [{ type: "text", text: "今天晴，" }, { type: "text", text: "25 度。" }];
+    const parts = [
+      { type: "text", text: "今天晴，" },
+      { type: "text", text: "25 度。" },
+    ];
     p.frame("g1001", key, parts);
     p.frame("g1001", key, parts);
     await settle();
     const posted = p.syncs();
     expect(posted).toHaveLength(1);
     expect(Object.keys(posted[0])).toEqual([
-      "type", "message_id", "channel_id", "bot_id", "sender_id", "sender_type", "sender_name", "sender_avatar", "content", "timestamp", "mentioned_ids",
+      "type",
+      "message_id",
+      "channel_id",
+      "bot_id",
+      "sender_id",
+      "sender_type",
+      "sender_name",
+      "sender_avatar",
+      "content",
+      "timestamp",
+      "mentioned_ids",
     ]);
     expect(posted[0]).toMatchObject({
-      channel_id: "g1001", bot_id: "210000001", sender_id: "210000001", sender_type: "bot", sender_name: "小助手",
-      sender_avatar: "/avatars/bot1.png", content: "今天晴，25 度。", mentioned_ids: [],
+      channel_id: "g1001",
+      bot_id: "210000001",
+      sender_id: "210000001",
+      sender_type: "bot",
+      sender_name: "小助手",
+      sender_avatar: "/avatars/bot1.png",
+      content: "今天晴，25 度。",
+      mentioned_ids: [],
     });
     expect(posted[0].message_id).toMatch(/^\d{16}$/);
     expect(p.bridge.isBridgePost(posted[0].message_id as string)).toBe(true);
@@ -243,7 +271,12 @@ describe("channel mentions", () => {
       expect(posted, c.what).toHaveLength(1);
       const token = c.reply.split(" ")[1];
       expect(posted[0].mentions, c.what).toEqual([
-        { user_id: c.what === "itself" ? "210000001" : "210000002", name: c.what === "itself" ? "小助手" : "Analyst", offset: c.reply.indexOf("@"), length: token.length },
+        {
+          user_id: c.what === "itself" ? "210000001" : "210000002",
+          name: c.what === "itself" ? "小助手" : "Analyst",
+          offset: c.reply.indexOf("@"),
+          length: token.length,
+        },
       ]);
       if (c.forwarded) {
         expect(p.chats[1], c.what).toEqual({
@@ -276,7 +309,13 @@ describe("channel mentions", () => {
     expect(card.askUser).toEqual({
       questionRecordId: "rec1",
       questions: [
-        { questionId: "q1", header: "颜色", question: "选哪个颜色？", options: [{ label: "红" }, { label: "蓝", recommended: true }], isOther: false },
+        {
+          questionId: "q1",
+          header: "颜色",
+          question: "选哪个颜色？",
+          options: [{ label: "红" }, { label: "蓝", recommended: true }],
+          isOther: false,
+        },
         { questionId: "q2", header: "", question: "要几个？", options: [{ label: "1" }, { label: "2" }], isOther: false },
       ],
     });
@@ -285,21 +324,44 @@ describe("channel mentions", () => {
     p.question({
       id: "rec2",
       sessionKey: key,
-      questions: [{ questionId: "s1", header: "API", question: "key?", isSecret: true, secretStore: { name: "WEATHER_KEY", reason: "查天气", allowedHosts: ["api.weather.test"] } }],
+      questions: [
+        {
+          questionId: "s1",
+          header: "API",
+          question: "key?",
+          isSecret: true,
+          secretStore: { name: "WEATHER_KEY", reason: "查天气", allowedHosts: ["api.weather.test"] },
+        },
+      ],
     });
     await settle();
     expect(p.syncs()).toHaveLength(1);
     expect(p.store.getState().secretPrompt).toEqual({
-      open: true, channelId: "g1001", botId: "210000001", botName: "小助手", botAvatar: "/avatars/bot1.png", questionRecordId: "rec2",
-      questionId: "s1", secretName: "WEATHER_KEY", reason: "查天气", allowedHosts: ["api.weather.test"], existing: false,
+      open: true,
+      channelId: "g1001",
+      botId: "210000001",
+      botName: "小助手",
+      botAvatar: "/avatars/bot1.png",
+      questionRecordId: "rec2",
+      questionId: "s1",
+      secretName: "WEATHER_KEY",
+      reason: "查天气",
+      allowedHosts: ["api.weather.test"],
+      existing: false,
     });
   });
 });
 
 describe("official accounts", () => {
   const mp = (fields: Payload = {}) => ({
-    mp_msg_id: "mp1", bot_id: "210000001", agent_id: "openclaw/analyst", channel_key: "wx-channel-0012345678",
-    from_openid: "o1", msg_type: "text", content: "你好", ...fields,
+    mp_msg_id: "mp1",
+    bot_id: "210000001",
+    agent_id: "openclaw/analyst",
+    channel_key: "wx-channel-0012345678",
+    from_openid: "o1",
+    msg_type: "text",
+    content: "你好",
+    ...fields,
   });
 
   it("runs the binding's agent, answers the final text, and answers nothing for NO_REPLY", async () => {
@@ -479,7 +541,11 @@ describe("logistics relay", () => {
 
 describe("text for the agent", () => {
   it.each([
-    ["two images only", "[文件: a.PNG](/uploads/files/a.png)\n[文件:b.jpg](https://cdn.test/b.jpg)", "用户发了一张图片\n\n📎 图片链接：\n  1. BASE/uploads/files/a.png\n  2. https://cdn.test/b.jpg"],
+    [
+      "two images only",
+      "[文件: a.PNG](/uploads/files/a.png)\n[文件:b.jpg](https://cdn.test/b.jpg)",
+      "用户发了一张图片\n\n📎 图片链接：\n  1. BASE/uploads/files/a.png\n  2. https://cdn.test/b.jpg",
+    ],
     ["text and a pdf", "请看\n\n\n\n[文件: r.pdf](/uploads/files/r.pdf)", "请看"],
     ["a pdf alone", "[文件: r.pdf](/uploads/files/r.pdf)", "[文件: r.pdf](/uploads/files/r.pdf)"],
     ["text and an image", "图在这\n[文件: c.webp](uploads/c.webp)", "图在这\n\n📎 图片链接：\n  1. BASE/uploads/c.webp"],

@@ -134,7 +134,6 @@ export function postAsBot(post: BotPost): string {
   return id;
 }
 
-
 export interface QuestionOption {
   label: string;
   description?: string;
@@ -158,7 +157,6 @@ export interface QuestionRequest {
   agentId?: string;
   questions: AgentQuestion[];
 }
-
 
 /** A "question.requested" payload as the bridges read it; null without a record id. */
 export function parseQuestionRequest(payload: unknown): QuestionRequest | null {

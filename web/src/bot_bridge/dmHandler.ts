@@ -335,9 +335,7 @@ function sessionOfQuestion(request: QuestionRequest): DmSession | null {
 }
 
 function cardText(request: QuestionRequest): string {
-  return request.questions
-    .map((q) => [`❓ ${q.question}`, ...q.options.map((o, i) => `${i + 1}. ${o.label}`)].join("\n"))
-    .join("\n\n");
+  return request.questions.map((q) => [`❓ ${q.question}`, ...q.options.map((o, i) => `${i + 1}. ${o.label}`)].join("\n")).join("\n\n");
 }
 
 async function onQuestion(payload: unknown): Promise<void> {

@@ -37,7 +37,6 @@ const subscriptions = new Map<string, () => void>();
 const groupSessions = new Map<string, GroupSession>();
 const lastReplies = new Map<string, { content: string; at: number }>();
 
-
 function tidy(map: Map<string, number>, over: number, window: number, now: number): void {
   if (map.size <= over) return;
   for (const [k, at] of map) if (now - at >= window) map.delete(k);

@@ -15,14 +15,7 @@ export function initBotBridges(): void {
 
 export { handleGroupMention } from "./groupHandler";
 export { handleMpMessage, MP_ANSWER_TIMEOUT_MS } from "./mpHandler";
-export {
-  handleDirectMessage,
-  clearPendingQuestion,
-  resetConversationSessions,
-  agentText,
-  RUN_FAILED_HINT,
-  DM_WORKING_TIMEOUT_MS,
-} from "./dmHandler";
+export { handleDirectMessage, clearPendingQuestion, resetConversationSessions, agentText, RUN_FAILED_HINT, DM_WORKING_TIMEOUT_MS } from "./dmHandler";
 export { markBridgePost, isBridgePost } from "./bridgePosts";
 export { extractMentionedIds, withFooter, mentionTokens, FOOTER_MARKER } from "./mentions";
 export { splitContinueMarker } from "../realtime";

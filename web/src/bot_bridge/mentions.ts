@@ -39,7 +39,6 @@ export interface ResolvedMentions {
   mentions: MessageMention[];
 }
 
-
 /** Resolves the tokens against the channel's members, by id or by name in any letter case. */
 export async function extractMentionedIds(text: string, channelId: string): Promise<ResolvedMentions> {
   const tokens = mentionTokens(text);

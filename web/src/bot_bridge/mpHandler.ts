@@ -19,7 +19,9 @@ const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const withoutPrefix = (id: string) => id.replace(/^openclaw[/-]/, "");
 
 function answer(mpMsgId: string, content: string, error?: string): void {
-  singletonSendWsMessage(error === undefined ? { type: "mp_reply", mp_msg_id: mpMsgId, content } : { type: "mp_reply", mp_msg_id: mpMsgId, content, error });
+  singletonSendWsMessage(
+    error === undefined ? { type: "mp_reply", mp_msg_id: mpMsgId, content } : { type: "mp_reply", mp_msg_id: mpMsgId, content, error },
+  );
 }
 
 function stopTimer(key: string): void {

@@ -70,7 +70,6 @@ export function App() {
     runStartup({ hideWizard: () => setShowWizard(false), checked: () => setChecked(true) });
   }, []);
 
-
   useEffect(() => {
     if (updates.updateInfo?.has_update === true) setUpdateOpen(true);
   }, [updates.updateInfo]);
@@ -173,9 +172,7 @@ export function App() {
                   <div className="min-h-0 flex-1" data-testid="message-list">
                     {signedIn && <MessageList />}
                   </div>
-                  <div data-testid="composer">
-                    {signedIn && <MessageInput />}
-                  </div>
+                  <div data-testid="composer">{signedIn && <MessageInput />}</div>
                 </ConversationSlotsContext.Provider>
                 <div className="h-[11px] shrink-0" />
               </div>

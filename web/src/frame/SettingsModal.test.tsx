@@ -25,7 +25,14 @@ describe("settings dialog", () => {
   it("群组 opens the first top-level channel, or leaves the conversation when all sit in categories", () => {
     useAppStore.setState({
       servers: [
-        { id: "c1", name: "a", channels: [{ id: "k1", name: "k", type: "category", channels: [{ id: "g9", name: "x" }] }, { id: "g1", name: "综合" }] },
+        {
+          id: "c1",
+          name: "a",
+          channels: [
+            { id: "k1", name: "k", type: "category", channels: [{ id: "g9", name: "x" }] },
+            { id: "g1", name: "综合" },
+          ],
+        },
         { id: "c2", name: "b", channels: [{ id: "k2", name: "k", channels: [{ id: "g8", name: "y" }] }] },
       ],
       currentServerId: "c1",

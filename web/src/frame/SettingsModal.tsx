@@ -59,7 +59,6 @@ function sectionPage(id: string, userId: string | undefined, onClose: () => void
   );
 }
 
-
 /** "群组": back to the community view. */
 function openCommunityView(): void {
   const s = useAppStore.getState();
@@ -165,9 +164,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
               {avatar ? <img src={avatar} alt="" className="h-10 w-10 rounded-full object-cover" /> : initial}
               <span
                 data-testid="status-dot"
-                className={`absolute -bottom-0.5 -right-0.5 h-3.5 w-3.5 rounded-full border-2 border-[#2B2D31] ${
-                  statusColour(userStatus)
-                }`}
+                className={`absolute -bottom-0.5 -right-0.5 h-3.5 w-3.5 rounded-full border-2 border-[#2B2D31] ${statusColour(userStatus)}`}
               />
             </button>
           </div>

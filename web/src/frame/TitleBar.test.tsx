@@ -16,9 +16,7 @@ afterEach(() => {
 /** Answers of getUserXP held back until the test lets them through, in any order. */
 function heldAnswers() {
   const waiting: { userId: string; answer: (a: XpAnswer) => void }[] = [];
-  vi.spyOn(apiClient, "getUserXP").mockImplementation(
-    (userId: string) => new Promise<XpAnswer>((answer) => waiting.push({ userId, answer })),
-  );
+  vi.spyOn(apiClient, "getUserXP").mockImplementation((userId: string) => new Promise<XpAnswer>((answer) => waiting.push({ userId, answer })));
   return waiting;
 }
 

@@ -43,8 +43,7 @@ export function openName({ dmMode, currentChannelId, servers, dmChannels, groupC
 } | null {
   if (!currentChannelId) return null;
   if (dmMode) {
-    const conversation =
-      groupChannels.find((c) => c.id === currentChannelId) ?? dmChannels.find((c) => c.id === currentChannelId);
+    const conversation = groupChannels.find((c) => c.id === currentChannelId) ?? dmChannels.find((c) => c.id === currentChannelId);
     if (conversation) return { name: conversation.friendName ?? "", channel: false };
   }
   const channel = findChannel(servers, currentChannelId);

@@ -19,9 +19,7 @@ describe("title bar", () => {
     const zero = xpView({ exp: 0, level: 0, title: "新手", xp_in_level: 0, xp_for_level: 5 });
     expect(zero).toEqual({ level: 0, title: "新手", exp: 0, nextExp: 5, progress: 0 });
     // No coloured part at progress 0.
-    expect(titleBarBackground(zero, null)).toBe(
-      "linear-gradient(to right, hsl(142, 70%, 45%) 0%, hsl(142, 70%, 35%) 0%, #313338 0%, #313338 100%)",
-    );
+    expect(titleBarBackground(zero, null)).toBe("linear-gradient(to right, hsl(142, 70%, 45%) 0%, hsl(142, 70%, 35%) 0%, #313338 0%, #313338 100%)");
     expect(xpView({ exp: 49 })).toEqual({ level: 5, title: "青禾", exp: 0, nextExp: 40, progress: 100 });
     expect(xpView({ exp: 60, level: 7, xp_in_level: 1, xp_for_level: 3 }).progress).toBe(33);
   });

@@ -75,8 +75,7 @@ function createOverlay(): HTMLDivElement {
   const track = document.createElement("div");
   track.style.cssText = "width:220px;height:4px;border-radius:2px;background:#313338;overflow:hidden";
   const block = document.createElement("div");
-  block.style.cssText =
-    "width:33.333%;height:100%;border-radius:2px;background:#5865F2;animation:ulmaro-mig-slide 1.4s ease-in-out infinite";
+  block.style.cssText = "width:33.333%;height:100%;border-radius:2px;background:#5865F2;animation:ulmaro-mig-slide 1.4s ease-in-out infinite";
   track.appendChild(block);
   root.appendChild(track);
 

@@ -100,7 +100,6 @@ export interface StartupHooks {
   checked?: () => void;
 }
 
-
 let started = false;
 
 /** The once-per-page steps (the wizard check, the version check, the first channel); the frame runs the update check. */

@@ -4,7 +4,6 @@ import { isRecord } from "../shared";
 
 type Part = { type?: unknown; text?: unknown };
 
-
 /** The text of a "session.message" payload's message; "" for anything that carries none. */
 export function extractContent(payload: unknown): string {
   if (!isRecord(payload) || !isRecord(payload.message)) return "";

@@ -189,7 +189,12 @@ describe("requests", () => {
     await link.cancelQuestion("q3");
     const [plain, secret, cancel] = rpcs(mock);
     expect(plain.method).toBe("question.resolve");
-    expect(plain.params).toEqual({ id: "q1", answers: { answers: { a: ["yes"] } }, resolvedBy: "plain-text", resolutionId: expect.stringMatching(/^[0-9a-f]{32}$/) });
+    expect(plain.params).toEqual({
+      id: "q1",
+      answers: { answers: { a: ["yes"] } },
+      resolvedBy: "plain-text",
+      resolutionId: expect.stringMatching(/^[0-9a-f]{32}$/),
+    });
     expect(secret.params).toMatchObject({ resolvedBy: "secret-card", secretStoreAllowedHosts: ["api.example.com"] });
     expect(cancel.params).toEqual({ id: "q3", cancel: true, resolvedBy: "plain-text" });
   });
@@ -216,9 +221,7 @@ describe("chat sessions", () => {
     const mock = connectingBridge();
     const link = newLink();
     await link.connect();
-    await expect(link.chat({ agentId: "x:y", message: "hi", user: "channel-g1", channelId: "g1" })).rejects.toThrow(
-      "Invalid agent id",
-    );
+    await expect(link.chat({ agentId: "x:y", message: "hi", user: "channel-g1", channelId: "g1" })).rejects.toThrow("Invalid agent id");
     expect(rpcs(mock)).toEqual([]);
   });
 
@@ -280,12 +283,7 @@ describe("chat sessions", () => {
     const chat = () => link.chat({ agentId: "helper", message: "hi", user: "dm-99a", channelId: "99a" });
     await chat();
     await chat();
-    expect(rpcs(mock).map((r) => r.method)).toEqual([
-      "sessions.messages.subscribe",
-      "chat.send",
-      "sessions.messages.subscribe",
-      "chat.send",
-    ]);
+    expect(rpcs(mock).map((r) => r.method)).toEqual(["sessions.messages.subscribe", "chat.send", "sessions.messages.subscribe", "chat.send"]);
   });
 });
 
@@ -355,9 +353,20 @@ describe("extractContent", () => {
   const of = (content: unknown) => ({ sessionKey: "k", state: "final", message: { role: "assistant", content } });
   it.each([
     ["a text", of("今天晴"), "今天晴"],
-    ["text parts joined without separator", of([{ type: "text", text: "今天晴，" }, { type: "image" }, { type: "text", text: "25 度。" }]), "今天晴，25 度。"],
+    [
+      "text parts joined without separator",
+      of([{ type: "text", text: "今天晴，" }, { type: "image" }, { type: "text", text: "25 度。" }]),
+      "今天晴，25 度。",
+    ],
     ["a single part of another type carrying a text", of([{ type: "output_text", text: "only" }]), "only"],
-    ["several parts without text parts", of([{ type: "output_text", text: "a" }, { type: "x", text: "b" }]), ""],
+    [
+      "several parts without text parts",
+      of([
+        { type: "output_text", text: "a" },
+        { type: "x", text: "b" },
+      ]),
+      "",
+    ],
     ["an object with a text", of({ text: "obj" }), "obj"],
     ["a number", of(42), ""],
     ["null content", of(null), ""],

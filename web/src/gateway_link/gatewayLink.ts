@@ -164,10 +164,13 @@ export class GatewayLinkClient {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let timedOut = false;
     const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => {
-        timedOut = true;
-        reject(new Error("connect_gateway timeout"));
-      }, wait * 1000 + CONNECT_GRACE_MS);
+      timer = setTimeout(
+        () => {
+          timedOut = true;
+          reject(new Error("connect_gateway timeout"));
+        },
+        wait * 1000 + CONNECT_GRACE_MS,
+      );
     });
     let answer: string;
     try {
@@ -250,12 +253,7 @@ export class GatewayLinkClient {
     return { sessionKey, runId };
   }
 
-  resolveQuestion(
-    id: string,
-    answers: Record<string, string[]>,
-    resolvedBy = "plain-text",
-    allowedHosts?: string[],
-  ): Promise<unknown> {
+  resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = "plain-text", allowedHosts?: string[]): Promise<unknown> {
     const params: Record<string, unknown> = { id, answers: { answers } };
     if (allowedHosts && allowedHosts.length > 0) params.secretStoreAllowedHosts = allowedHosts;
     params.resolvedBy = resolvedBy;
@@ -325,9 +323,7 @@ export class GatewayLinkClient {
     }
     this.clearReconnectTimer();
     this.reconnectAttempt += 1;
-    console.log(
-      `[Gateway] Reconnecting in ${MAX_RECONNECT_DELAY / 1000}s (attempt ${this.reconnectAttempt}/${MAX_RECONNECT_ATTEMPTS})`,
-    );
+    console.log(`[Gateway] Reconnecting in ${MAX_RECONNECT_DELAY / 1000}s (attempt ${this.reconnectAttempt}/${MAX_RECONNECT_ATTEMPTS})`);
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (this.state === "disconnected" || this.state === "error") {
@@ -419,20 +415,10 @@ export class GatewayLinkClient {
     const key = typeof payload.sessionKey === "string" ? payload.sessionKey : undefined;
     const message = isRecord(payload.message) ? payload.message : {};
     const content = message.content;
-    console.log(
-      "[Gateway] session.message event:",
-      key,
-      message.role,
-      typeof content === "string" ? content.length : 0,
-      payload.state,
-    );
+    console.log("[Gateway] session.message event:", key, message.role, typeof content === "string" ? content.length : 0, payload.state);
     if (message.role !== "assistant") return;
     const kind = payload.state === "delta" ? "delta" : "final";
-    console.log(
-      `[Gateway] Session message (assistant ${kind}):`,
-      key,
-      typeof content === "string" ? content.slice(0, 50) : "[non-string]",
-    );
+    console.log(`[Gateway] Session message (assistant ${kind}):`, key, typeof content === "string" ? content.slice(0, 50) : "[non-string]");
     const channel = key === undefined ? undefined : this.sessionToChannel.get(key);
     if (channel === undefined) return;
     const handlers = this.messageHandlers.get(channel);

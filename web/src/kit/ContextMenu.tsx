@@ -72,11 +72,7 @@ export function ContextMenuItem({ onClick, children, danger, disabled }: Context
     e.stopPropagation();
     if (!disabled) onClick?.();
   };
-  const colour = disabled
-    ? "cursor-not-allowed text-gray-300"
-    : danger
-      ? "text-rose-600 hover:bg-rose-50"
-      : "text-gray-700 hover:bg-gray-100";
+  const colour = disabled ? "cursor-not-allowed text-gray-300" : danger ? "text-rose-600 hover:bg-rose-50" : "text-gray-700 hover:bg-gray-100";
   return (
     <button
       type="button"

@@ -47,7 +47,11 @@ export function Dropdown({ label, choices, value, placeholder, onChange, disable
         <ChevronDown className="h-4 w-4 text-gray-400" />
       </button>
       {open && (
-        <ul role="listbox" aria-label={label} className="absolute z-10 mt-1 max-h-60 w-full overflow-y-auto rounded-md border border-[#3F4147] bg-[#2B2D31] py-1 shadow-xl">
+        <ul
+          role="listbox"
+          aria-label={label}
+          className="absolute z-10 mt-1 max-h-60 w-full overflow-y-auto rounded-md border border-[#3F4147] bg-[#2B2D31] py-1 shadow-xl"
+        >
           {choices.map((c) => (
             <li key={c.id} role="option" aria-selected={c.id === value}>
               <button

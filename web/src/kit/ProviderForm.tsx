@@ -157,7 +157,15 @@ export interface ProviderFieldsProps<P extends ProviderChoice> {
 const fieldClass =
   "w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]";
 
-export function ProviderFields<P extends ProviderChoice>({ form, providers, idPrefix, light = false, keyLink, keyRef, onKeyDown }: ProviderFieldsProps<P>) {
+export function ProviderFields<P extends ProviderChoice>({
+  form,
+  providers,
+  idPrefix,
+  light = false,
+  keyLink,
+  keyRef,
+  onKeyDown,
+}: ProviderFieldsProps<P>) {
   const labelText = `text-xs font-semibold ${light ? "text-gray-700" : "text-gray-300"}`;
   const label = `mb-1.5 block ${labelText}`;
   const { provider, custom } = form;

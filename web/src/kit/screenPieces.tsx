@@ -64,11 +64,7 @@ export function ConfirmBox({ title, message, confirmText, busyText, busy = false
         </div>
         <p className="mt-3 whitespace-pre-wrap text-sm text-gray-600">{message}</p>
         <div className="mt-6 flex justify-end gap-2">
-          <button
-            type="button"
-            className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50"
-            onClick={onCancel}
-          >
+          <button type="button" className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50" onClick={onCancel}>
             取消
           </button>
           <button

@@ -25,12 +25,7 @@ export function headerPairs(headers: HeadersInit | undefined): [string, string][
 }
 
 /** A response with no body for the statuses whose responses never carry one. */
-export function makeResponse(
-  status: number,
-  statusText: string,
-  headers: [string, string][],
-  body: Uint8Array<ArrayBuffer> | null,
-): Response {
+export function makeResponse(status: number, statusText: string, headers: [string, string][], body: Uint8Array<ArrayBuffer> | null): Response {
   const h = new Headers();
   for (const [n, v] of headers) h.append(n, v);
   const nullBody = status === 204 || status === 205 || status === 304;

@@ -70,8 +70,7 @@ export const commands = {
   corvelFetch: (req: CorvelHttpRequest) => invoke<CorvelHttpResponse>("corvel_fetch", { req }),
   closeWindow: () => invoke<null>("close_window"),
   getSyspermStatus: () => invoke<SysPermStatus>("get_sysperm_status"),
-  grantSysperm: (scopes: string[], duration: string, allowAll: boolean) =>
-    invoke<SysPermStatus>("grant_sysperm", { scopes, duration, allowAll }),
+  grantSysperm: (scopes: string[], duration: string, allowAll: boolean) => invoke<SysPermStatus>("grant_sysperm", { scopes, duration, allowAll }),
   revokeSysperm: () => invoke<SysPermStatus>("revoke_sysperm"),
   getSyspermAudit: (limit: number) => invoke<AuditEntry[]>("get_sysperm_audit", { limit }),
   keyringStoreSecret: (key: string, secret: string) => invoke<unknown>("keyring_store_secret", { key, secret }),

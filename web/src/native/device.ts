@@ -41,12 +41,7 @@ async function computeMachineHash(): Promise<string> {
   const previous = stored(STORAGE_KEYS.machineHash);
   if (previous && !previous.startsWith("machine_")) return previous;
 
-  const fingerprint = [
-    navigator.platform,
-    String(navigator.hardwareConcurrency),
-    `${screen.width}x${screen.height}`,
-    navigator.language,
-  ].join("|");
+  const fingerprint = [navigator.platform, String(navigator.hardwareConcurrency), `${screen.width}x${screen.height}`, navigator.language].join("|");
   const fallback = `browser-${utf8Base64(fingerprint).slice(0, 16)}`;
   store(STORAGE_KEYS.machineHash, fallback);
   console.log("[deviceId] browser fallback machineHash:", fallback);

@@ -39,14 +39,7 @@ export {
   type ConnectionTest,
   type ProviderSetup,
 } from "./modelCommands";
-export {
-  updateCommands,
-  supportCommands,
-  type UpdateCheck,
-  type InstallUpdateArgs,
-  type SupportStatus,
-  type GatewayDiag,
-} from "./updateCommands";
+export { updateCommands, supportCommands, type UpdateCheck, type InstallUpdateArgs, type SupportStatus, type GatewayDiag } from "./updateCommands";
 export { detectPlatform, platformFetch, nativeFetch, type PlatformKind } from "./platform";
 export { getMachineHash, getDeviceName, getOS } from "./device";
 export {

@@ -29,9 +29,7 @@ describe("invoke", () => {
       },
     });
     await expect(shell.invoke("get_app_version")).resolves.toBe("1.5.0");
-    await expect(shell.invoke("write_corvel_config", { key: "k", value: 1 })).rejects.toBe(
-      "写入配置失败: Permission denied (os error 13)",
-    );
+    await expect(shell.invoke("write_corvel_config", { key: "k", value: 1 })).rejects.toBe("写入配置失败: Permission denied (os error 13)");
     await expect(shell.invoke("get_os_name")).rejects.toBe("Command get_os_name not found");
     expect(mock.calls[1]).toEqual({ kind: "invoke", name: "write_corvel_config", args: { key: "k", value: 1 } });
   });
@@ -40,8 +38,7 @@ describe("invoke", () => {
     const { shell } = await load();
     window.__ULMARO_IPC__ = {
       ready: true,
-      invoke: async (cmd) =>
-        cmd === "obj" ? { ok: true, value: { a: 1 } } : cmd === "bad" ? "not json" : { ok: false, error: "nope" },
+      invoke: async (cmd) => (cmd === "obj" ? { ok: true, value: { a: 1 } } : cmd === "bad" ? "not json" : { ok: false, error: "nope" }),
       shell: async () => ({ ok: true, value: null }),
     };
     await expect(shell.invoke("obj")).resolves.toEqual({ a: 1 });
@@ -135,9 +132,12 @@ describe("service settings", () => {
 
   it.each([
     ["(未检测到)", () => "(未检测到)"],
-    ["a failed read", () => {
-      throw "boom";
-    }],
+    [
+      "a failed read",
+      () => {
+        throw "boom";
+      },
+    ],
   ])("keeps the stored token after %s", async (_name, answer) => {
     localStorage.setItem("corvel-gateway", JSON.stringify({ gwToken: "kept" }));
     const mock = installMockBridge({ read_corvel_config: () => ({}), get_openclaw_token: answer });
@@ -219,7 +219,10 @@ describe("platform and fetch", () => {
       corvel_fetch: () => ({
         status: 201,
         status_text: "Created",
-        headers: [["content-type", "application/json"], ["x-b", "2"]],
+        headers: [
+          ["content-type", "application/json"],
+          ["x-b", "2"],
+        ],
         url: "https://svc/api",
         body: [...new TextEncoder().encode('{"ok":"好"}')],
       }),
@@ -236,7 +239,10 @@ describe("platform and fetch", () => {
     expect(mock.calls[0].args.req).toEqual({
       method: "POST",
       url: "https://svc/api",
-      headers: [["Content-Type", "application/json"], ["Authorization", "Bearer t"]],
+      headers: [
+        ["Content-Type", "application/json"],
+        ["Authorization", "Bearer t"],
+      ],
       body: [229, 165, 189],
     });
 
@@ -265,16 +271,22 @@ describe("platform and fetch", () => {
     ["an abort passes unchanged", new DOMException("Fetch is aborted", "AbortError"), { name: "AbortError", message: "Fetch is aborted" }],
   ])("platformFetch on Linux: %s", async (_name, failure, expected) => {
     installMockBridge({ get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }) });
-    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const { platform } = await load();
     await expect(platform.platformFetch("http://127.0.0.1:1/api/x")).rejects.toMatchObject(expected);
     vi.unstubAllGlobals();
   });
 
   it("shellFetch hands the request to the shell's HTTP facility", async () => {
-    const mock = installMockBridge({}, {
-      "http.fetch": () => ({ status: 200, status_text: "OK", headers: [["etag", "abc"]], url: "https://b/x", body: btoa("done") }),
-    });
+    const mock = installMockBridge(
+      {},
+      {
+        "http.fetch": () => ({ status: 200, status_text: "OK", headers: [["etag", "abc"]], url: "https://b/x", body: btoa("done") }),
+      },
+    );
     const { shell } = await load();
     const res = await shell.shellFetch("https://b/x", { method: "PUT", body: "data", headers: { "Content-Type": "text/plain" } });
     expect(res.headers.get("etag")).toBe("abc");

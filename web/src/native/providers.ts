@@ -122,7 +122,6 @@ export const HOMEPAGES: Readonly<Record<string, string>> = {
 const MAX_CATALOGUE = 200;
 const MAX_MODELS = 200;
 
-
 /** Only http(s) addresses may reach a link or the opener. */
 export function webAddress(v: unknown): string | undefined {
   if (typeof v !== "string") return undefined;
@@ -149,7 +148,12 @@ export function readCatalogue(answer: unknown): ProviderEntry[] {
     if (v === null || typeof v !== "object") continue;
     const p = v as Record<string, unknown>;
     if (typeof p.id !== "string" || p.id === "") continue;
-    const models = Array.isArray(p.models) ? p.models.slice(0, MAX_MODELS).map(readModel).filter((m): m is ModelDesc => m !== null) : [];
+    const models = Array.isArray(p.models)
+      ? p.models
+          .slice(0, MAX_MODELS)
+          .map(readModel)
+          .filter((m): m is ModelDesc => m !== null)
+      : [];
     out.push({
       id: p.id,
       name: textOf(p.name) || p.id,
@@ -210,5 +214,8 @@ export function homepageOf(id: string, catalogue: readonly ProviderEntry[]): str
 
 /** An address as shown: no scheme, no leading "www.", no single trailing "/". */
 export function shortAddress(url: string): string {
-  return url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/^www\./, "").replace(/\/$/, "");
+  return url
+    .replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
+    .replace(/^www\./, "")
+    .replace(/\/$/, "");
 }

@@ -3,7 +3,13 @@ import { installMockBridge, removeMockBridge } from "../testing";
 
 const BOTS = {
   devices: [
-    { device_id: "hash-1", bots: [{ bot_id: "210000001", name: "b" }, { bot_id: "210000002", name: "b" }] },
+    {
+      device_id: "hash-1",
+      bots: [
+        { bot_id: "210000001", name: "b" },
+        { bot_id: "210000002", name: "b" },
+      ],
+    },
     { device_id: "other", bots: [{ bot_id: "210000003", name: "b" }] },
   ],
 };
@@ -47,9 +53,7 @@ describe("bot presence", () => {
     await presence.syncToServer();
     expect(api.syncBotStatus.mock.calls).toEqual([["hash-1", "100001", ["210000001"]]]);
     expect(api.batchGetOnlineStatus).toHaveBeenCalledOnce();
-    expect(new Set(api.batchGetOnlineStatus.mock.calls[0][1])).toEqual(
-      new Set(["210000001", "210000002", "210000003", "123456789", "bot-x"]),
-    );
+    expect(new Set(api.batchGetOnlineStatus.mock.calls[0][1])).toEqual(new Set(["210000001", "210000002", "210000003", "123456789", "bot-x"]));
     expect(store.getState().botOnlineStatuses).toMatchObject({ "210000001": "online", "210000002": "offline", "210000003": "online" });
     expect(store.getState().botOnlineStatuses).not.toHaveProperty("12345678a");
   });

@@ -193,8 +193,7 @@ export function createBotPresence(): BotPresence {
     attach() {
       let attached = true;
       const stops: (() => void)[] = [];
-      const keep = (pending: Promise<() => void>) =>
-        pending.then((stop) => (attached ? stops.push(stop) : stop())).catch(() => undefined);
+      const keep = (pending: Promise<() => void>) => pending.then((stop) => (attached ? stops.push(stop) : stop())).catch(() => undefined);
       void keep(listen("gateway:connected", onGatewayConnected));
       void keep(listen("gateway:disconnected", onGatewayDisconnected));
       window.addEventListener("beforeunload", onBeforeUnload);

@@ -9,9 +9,7 @@ export async function refreshCommunityStructure(): Promise<void> {
   if (!user) return;
   try {
     const communities = await apiClient.getCommunitiesWithPermission(user.id);
-    const servers = await Promise.all(
-      communities.map(async (c) => communityOf(c, (await apiClient.getChannels(c.id)).map(settleChannel))),
-    );
+    const servers = await Promise.all(communities.map(async (c) => communityOf(c, (await apiClient.getChannels(c.id)).map(settleChannel))));
     // Not setServers: that would also reset the selection.
     useAppStore.setState({ servers });
     console.log("[ServerSync] Community structure refreshed, count:", servers.length);

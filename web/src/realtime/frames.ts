@@ -49,7 +49,8 @@ function nestingWithin(text: string, limit: number): boolean {
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
     if (inString) {
-      if (c === 0x5c) i++; // the escaped character is skipped
+      if (c === 0x5c)
+        i++; // the escaped character is skipped
       else if (c === 0x22) inString = false;
     } else if (c === 0x22) inString = true;
     else if (c === 0x7b || c === 0x5b) {
@@ -90,7 +91,9 @@ function listOf(value: unknown): unknown[] {
 
 /** `mentioned_ids`: the ids as text, entries of other kinds left out. */
 export function parseIdList(value: unknown): string[] {
-  return listOf(value).map(idText).filter((id) => id !== "");
+  return listOf(value)
+    .map(idText)
+    .filter((id) => id !== "");
 }
 
 /** `mentions` as the store keeps them; entries that are not objects are left out. */

@@ -53,7 +53,14 @@ describe("incoming chat messages", () => {
   it("our own message coming back confirms the pending copy; a recently handled id is not stored again", async () => {
     const { store, push, markSent } = await load();
     store.getState().addServerMessage("g1001", {
-      id: "m1", senderId: "100001", senderName: "alice", content: "x", timestamp: 1, mentionedIds: [], mentions: [], status: "pending",
+      id: "m1",
+      senderId: "100001",
+      senderName: "alice",
+      content: "x",
+      timestamp: 1,
+      mentionedIds: [],
+      mentions: [],
+      status: "pending",
     });
     push(chat({ message_id: "m1", sender_id: "100001", content: "x" }));
     expect(store.getState().serverMessages.g1001).toMatchObject([{ id: "m1", status: "confirmed" }]);
@@ -66,13 +73,15 @@ describe("incoming chat messages", () => {
 
   it("stores what it got as text, lists given as JSON texts included, and the continue line removed", async () => {
     const { store, push } = await load();
-    push(chat({
-      content: '<img src=x onerror=alert(1)>\n{"msg_continue":"true"}',
-      mentioned_ids: '["210000002"]',
-      mentions: '[{"user_id":"210000002","name":"分析师","offset":0,"length":4}]',
-      sender_name: undefined,
-      sender_type: "bot",
-    }));
+    push(
+      chat({
+        content: '<img src=x onerror=alert(1)>\n{"msg_continue":"true"}',
+        mentioned_ids: '["210000002"]',
+        mentions: '[{"user_id":"210000002","name":"分析师","offset":0,"length":4}]',
+        sender_name: undefined,
+        sender_type: "bot",
+      }),
+    );
     expect(store.getState().serverMessages.g1001[0]).toMatchObject({
       content: "<img src=x onerror=alert(1)>",
       senderName: "Unknown",
@@ -165,7 +174,14 @@ describe("events and bad frames", () => {
   it("frames that are not JSON, not objects, too deep or of an unknown type change nothing", async () => {
     const { store, push } = await load();
     const before = JSON.stringify(store.getState());
-    for (const frame of ["not json", "[1,2]", "42", `${"[".repeat(100)}${"]".repeat(100)}`, { type: "mystery" }, { type: "new_message", channel_id: "g1001", sender_id: "1" }]) {
+    for (const frame of [
+      "not json",
+      "[1,2]",
+      "42",
+      `${"[".repeat(100)}${"]".repeat(100)}`,
+      { type: "mystery" },
+      { type: "new_message", channel_id: "g1001", sender_id: "1" },
+    ]) {
       push(frame);
     }
     expect(JSON.stringify(store.getState())).toBe(before);
@@ -200,7 +216,10 @@ describe("events and bad frames", () => {
     expect(store.getState().serverMessages.g1001).toEqual([]);
 
     store.getState().setDMChannels([conversation("old", "100003")]);
-    api.getDMs.mockResolvedValue([{ id: "old", friendId: "100003" }, { id: "new", friendId: "100002" }]);
+    api.getDMs.mockResolvedValue([
+      { id: "old", friendId: "100003" },
+      { id: "new", friendId: "100002" },
+    ]);
     push({ type: "new_dm", dm_id: "new" });
     await vi.waitFor(() => expect(store.getState().dmChannels.map((c) => c.id)).toEqual(["new", "old"]));
   });

@@ -10,7 +10,6 @@ import { localBotIds } from "./localBots";
 import { isRecentlySent, markSent, readStatusDue } from "./registers";
 import { idText, isDirectMessageId, isGroupChatId, textOf } from "../shared";
 
-
 function logFailure(what: string) {
   return (e: unknown) => console.error(what, e);
 }
@@ -157,9 +156,7 @@ function handMentions(frame: Frame, messageId: string, channelId: string, sender
   void (async () => {
     let memberIds: string[] | undefined;
     try {
-      memberIds = (await apiClient.getChannelMembers(channelId))
-        .map((m) => idText(m?.member_id ?? m?.user_id))
-        .filter((id) => id !== "");
+      memberIds = (await apiClient.getChannelMembers(channelId)).map((m) => idText(m?.member_id ?? m?.user_id)).filter((id) => id !== "");
     } catch (e) {
       console.warn("[ServerSync] Failed to load channel members:", e);
     }

@@ -143,6 +143,10 @@ describe("the socket", () => {
     singletonSendWsMessage({ ...reply("m3"), channel_id: "g2" });
     vi.advanceTimersByTime(1);
     singletonSendWsMessage(reply("m4"));
-    expect(latest().sent.filter((f) => f.type === "sync_message").map((f) => f.message_id)).toEqual(["m1", "m3", "m4"]);
+    expect(
+      latest()
+        .sent.filter((f) => f.type === "sync_message")
+        .map((f) => f.message_id),
+    ).toEqual(["m1", "m3", "m4"]);
   });
 });

@@ -118,11 +118,7 @@ export function AdvancedPage() {
               <div className={itemClass}>{x.label}</div>
               <div className={hintClass}>{x.hint}</div>
             </div>
-            <Switch
-              label={x.label}
-              on={experiments[i]}
-              onChange={(v) => setExperiments((list) => list.map((old, j) => (j === i ? v : old)))}
-            />
+            <Switch label={x.label} on={experiments[i]} onChange={(v) => setExperiments((list) => list.map((old, j) => (j === i ? v : old)))} />
           </div>
         ))}
       </Section>
@@ -132,9 +128,7 @@ export function AdvancedPage() {
           <span className={labelClass}>Gateway Token</span>
           <input className={inputClass} value={gwToken} placeholder={SAMPLE_TOKEN_PLACEHOLDER} onChange={(e) => setGwToken(e.target.value)} />
           {tokenDetected && <span className="mt-1 block text-xs text-green-400">🔍 已自动检测到本机 Gateway token</span>}
-          {detected === TOKEN_NOT_DETECTED && (
-            <span className="mt-1 block text-xs text-amber-400">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>
-          )}
+          {detected === TOKEN_NOT_DETECTED && <span className="mt-1 block text-xs text-amber-400">⚠️ 未检测到本机 OpenClaw 配置，请手动填写</span>}
         </label>
         <label className="block">
           <span className={labelClass}>API地址</span>

@@ -89,7 +89,15 @@ describe("whether bots may hand work on to bots", () => {
       name: "c",
       channels: [
         { id: "g1", name: "top", allow_bot_at_members: false },
-        { id: "k1", name: "k", type: "category", channels: [{ id: "g2", name: "inner", allow_bot_at_members: false }, { id: "g3", name: "silent" }] },
+        {
+          id: "k1",
+          name: "k",
+          type: "category",
+          channels: [
+            { id: "g2", name: "inner", allow_bot_at_members: false },
+            { id: "g3", name: "silent" },
+          ],
+        },
       ],
     },
   ];
@@ -112,7 +120,11 @@ describe("persistence", () => {
     const { store } = await freshStore();
     const channels: Record<string, ReturnType<typeof msg>[]> = {};
     for (let c = 1; c <= 11; c++) {
-      channels[`c${c}`] = Array.from({ length: 250 }, (_, i) => ({ ...msg(`c${c}-${i}`), senderType: "user" as const, status: "confirmed" as const }));
+      channels[`c${c}`] = Array.from({ length: 250 }, (_, i) => ({
+        ...msg(`c${c}-${i}`),
+        senderType: "user" as const,
+        status: "confirmed" as const,
+      }));
     }
     store.getState().setServerAuth("secret-token", { id: "100001", username: "alice" });
     store.setState({ messages: channels as never });
@@ -135,10 +147,7 @@ describe("persistence", () => {
   });
 
   it("restores stored fields one level deep over the defaults", async () => {
-    localStorage.setItem(
-      "corvel-state",
-      JSON.stringify({ state: { totalExp: 77, drafts: { g1: "half" }, serverToken: "forged" }, version: 0 }),
-    );
+    localStorage.setItem("corvel-state", JSON.stringify({ state: { totalExp: 77, drafts: { g1: "half" }, serverToken: "forged" }, version: 0 }));
     const { store } = await freshStore();
     expect(store.getState().totalExp).toBe(77);
     expect(store.getState().drafts).toEqual({ g1: "half" });
@@ -356,10 +365,17 @@ describe("actions", () => {
     for (const n of polled(["n1", "n2"])) store.getState().addNotification(n);
     store.getState().markAllNotificationsAsRead();
     for (const n of polled(["n1", "n2"])) store.getState().addNotification(n);
-    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([["n2", true], ["n1", true]]);
+    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([
+      ["n2", true],
+      ["n1", true],
+    ]);
 
     ({ store } = await freshStore());
     for (const n of polled(["n1", "n2", "n3"])) store.getState().addNotification(n);
-    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([["n3", false], ["n2", true], ["n1", true]]);
+    expect(store.getState().notifications.map((n) => [n.id, n.isRead])).toEqual([
+      ["n3", false],
+      ["n2", true],
+      ["n1", true],
+    ]);
   });
 });

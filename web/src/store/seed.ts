@@ -26,13 +26,7 @@ export function seedServers(): Community[] {
 
 /** A short demo conversation in "ch-2", shown until the service's messages arrive. */
 export function seedMessages(now: number = Date.now()): Record<string, ServerMessage[]> {
-  const demo = (
-    id: string,
-    ago: number,
-    sender: { id: string; name: string },
-    bot: boolean,
-    content: string,
-  ): ServerMessage => ({
+  const demo = (id: string, ago: number, sender: { id: string; name: string }, bot: boolean, content: string): ServerMessage => ({
     id,
     senderId: sender.id,
     senderName: sender.name,

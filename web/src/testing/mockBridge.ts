@@ -9,10 +9,7 @@ export interface MockBridge {
   shell: Record<string, Handler>;
 }
 
-export function installMockBridge(
-  commands: Record<string, Handler> = {},
-  shell: Record<string, Handler> = {},
-): MockBridge {
+export function installMockBridge(commands: Record<string, Handler> = {}, shell: Record<string, Handler> = {}): MockBridge {
   const mock: MockBridge = { calls: [], commands, shell };
   const answer = async (kind: "invoke" | "shell", name: string, argsJson: string): Promise<string> => {
     const args = JSON.parse(argsJson) as Record<string, unknown>;

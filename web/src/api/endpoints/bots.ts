@@ -16,18 +16,26 @@ export function BotEndpoints<B extends CoreClass>(Base: B) {
         return isList(bots) ? (bots as WireBot[]) : [];
       });
     }
-    createBot(payload: BotBody) { return this.request("/api/user/bots", post(payload)) as Promise<CreatedBot>; }
-    updateBot(botId: string, payload: BotBody) { return this.request(`/api/user/bots/${enc(botId)}`, put(payload)) as Promise<WireBot>; }
+    createBot(payload: BotBody) {
+      return this.request("/api/user/bots", post(payload)) as Promise<CreatedBot>;
+    }
+    updateBot(botId: string, payload: BotBody) {
+      return this.request(`/api/user/bots/${enc(botId)}`, put(payload)) as Promise<WireBot>;
+    }
     /** The new token; an answer without `token` is taken as the token itself. */
     async resetBotToken(botId: string): Promise<string> {
       const answer = await this.request(`/api/user/bots/${enc(botId)}/token`, put());
       return (prop(answer, "token") ?? answer) as string;
     }
-    deleteBot(botId: string) { return this.request(`/api/user/bots/${enc(botId)}`, del); }
+    deleteBot(botId: string) {
+      return this.request(`/api/user/bots/${enc(botId)}`, del);
+    }
     getOpenClawAgents(machineHash?: string) {
       return this.request(`/api/openclaw-agents${machineHash ? `?machine_hash=${enc(machineHash)}` : ""}`) as Promise<AgentsAnswer>;
     }
-    bindOpenClawAgent(payload: AgentBindBody) { return this.request("/api/openclaw-agents/bind", post(payload)); }
+    bindOpenClawAgent(payload: AgentBindBody) {
+      return this.request("/api/openclaw-agents/bind", post(payload));
+    }
     async getBatchBotBindings(botIds: string[], machineHash?: string) {
       const payload: Record<string, unknown> = { bot_ids: botIds };
       if (machineHash) payload.machine_hash = machineHash;

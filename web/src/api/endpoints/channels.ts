@@ -21,7 +21,9 @@ export function ChannelEndpoints<B extends CoreClass>(Base: B) {
     async updateCategory(categoryId: string, payload: ChannelBody) {
       return dataOr(await this.request(`/api/categories/${enc(categoryId)}`, put(payload))) as WireChannel;
     }
-    deleteCategory(categoryId: string) { return this.request(`/api/categories/${enc(categoryId)}`, del); }
+    deleteCategory(categoryId: string) {
+      return this.request(`/api/categories/${enc(categoryId)}`, del);
+    }
     async getChannels(communityId: string): Promise<WireChannel[]> {
       return listOf<WireChannel>(await this.request(communityPath(communityId, "/channels")));
     }
@@ -32,7 +34,9 @@ export function ChannelEndpoints<B extends CoreClass>(Base: B) {
     async updateChannel(channelId: string, payload: ChannelBody) {
       return dataOr(await this.request(channelPath(channelId), put(payload))) as WireChannel;
     }
-    deleteChannel(channelId: string) { return this.request(channelPath(channelId), del); }
+    deleteChannel(channelId: string) {
+      return this.request(channelPath(channelId), del);
+    }
     async getChannelMembers(channelId: string): Promise<ChannelMember[]> {
       return (prop(await this.request(channelPath(channelId, "/members")), "data") ?? []) as ChannelMember[];
     }

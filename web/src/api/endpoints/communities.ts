@@ -15,8 +15,12 @@ import { communityPath, del, listOf, post, prop, put, type CoreClass } from "./c
 /** Communities, their members and bots, identity groups and member permissions. */
 export function CommunityEndpoints<B extends CoreClass>(Base: B) {
   return class extends Base {
-    getCommunities() { return this.request("/api/communities") as Promise<ListAnswer<WireCommunity>>; }
-    getGuildsForUser(userId: string) { return this.request(`/api/guilds/user/${enc(userId)}`) as Promise<ListAnswer<GuildEntry>>; }
+    getCommunities() {
+      return this.request("/api/communities") as Promise<ListAnswer<WireCommunity>>;
+    }
+    getGuildsForUser(userId: string) {
+      return this.request(`/api/guilds/user/${enc(userId)}`) as Promise<ListAnswer<GuildEntry>>;
+    }
     async getCommunitiesWithPermission(userId?: string | null): Promise<CommunityWithRole[]> {
       const guilds = userId ? listOf<GuildEntry>(await this.getGuildsForUser(userId)) : [];
       const communities = listOf<WireCommunity>(await this.getCommunities());
@@ -33,16 +37,24 @@ export function CommunityEndpoints<B extends CoreClass>(Base: B) {
     createCommunity(name: string, avatar: string, ownerId: string) {
       return this.request("/api/communities", post({ name, avatar, owner_id: ownerId }));
     }
-    updateCommunity(communityId: string, payload: CommunityBody) { return this.request(communityPath(communityId), put(payload)); }
-    deleteCommunity(communityId: string) { return this.request(communityPath(communityId), del); }
+    updateCommunity(communityId: string, payload: CommunityBody) {
+      return this.request(communityPath(communityId), put(payload));
+    }
+    deleteCommunity(communityId: string) {
+      return this.request(communityPath(communityId), del);
+    }
     leaveCommunity(communityId: string, userId: string) {
       return this.request(communityPath(communityId, `/members/${enc(userId)}`), del);
     }
-    reorderCommunities(items: { id: string; sort_order: number }[]) { return this.request("/api/communities/reorder", put({ items })); }
+    reorderCommunities(items: { id: string; sort_order: number }[]) {
+      return this.request("/api/communities/reorder", put({ items }));
+    }
     getCommunityMembers(communityId: string) {
       return this.request(communityPath(communityId, "/members")) as Promise<{ data?: CommunityMember[] }>;
     }
-    async getMembers(communityId: string) { return prop(await this.getCommunityMembers(communityId), "data") as CommunityMember[] | undefined; }
+    async getMembers(communityId: string) {
+      return prop(await this.getCommunityMembers(communityId), "data") as CommunityMember[] | undefined;
+    }
     inviteMember(communityId: string, username: string) {
       return this.request(communityPath(communityId, "/invite"), post({ username })) as Promise<Invitation>;
     }
@@ -52,7 +64,9 @@ export function CommunityEndpoints<B extends CoreClass>(Base: B) {
     updateMemberRole(communityId: string, memberId: string, role: string) {
       return this.request(communityPath(communityId, `/members/${enc(memberId)}/role`), put({ role }));
     }
-    async getCommunityBots(communityId: string) { return prop(await this.request(communityPath(communityId, "/bots")), "data"); }
+    async getCommunityBots(communityId: string) {
+      return prop(await this.request(communityPath(communityId, "/bots")), "data");
+    }
     addBotToCommunity(communityId: string, botId: string, channelIds: string[] = []) {
       const payload: Record<string, unknown> = { bot_id: botId };
       if (channelIds.length > 0) payload.channel_ids = channelIds;

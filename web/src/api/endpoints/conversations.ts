@@ -51,9 +51,15 @@ export function ConversationEndpoints<B extends CoreClass>(Base: B) {
       if (name) payload.name = name;
       return dataOr(await this.request("/api/dm", post(payload))) as CreatedConversation;
     }
-    async renameGroup(groupId: string, name: string): Promise<void> { await this.request(`/api/groups/${enc(groupId)}`, put({ name })); }
-    async leaveGroup(groupId: string): Promise<void> { await this.request(`/api/groups/${enc(groupId)}/leave`, del); }
-    async dissolveGroup(groupId: string): Promise<void> { await this.request(`/api/groups/${enc(groupId)}/dissolve`, del); }
+    async renameGroup(groupId: string, name: string): Promise<void> {
+      await this.request(`/api/groups/${enc(groupId)}`, put({ name }));
+    }
+    async leaveGroup(groupId: string): Promise<void> {
+      await this.request(`/api/groups/${enc(groupId)}/leave`, del);
+    }
+    async dissolveGroup(groupId: string): Promise<void> {
+      await this.request(`/api/groups/${enc(groupId)}/dissolve`, del);
+    }
     async getDmChannelMembers(dmId: string): Promise<DmMember[]> {
       const v = dataOr(await this.request(dmPath(dmId, "/members")));
       const members = prop(v, "members");
@@ -64,9 +70,15 @@ export function ConversationEndpoints<B extends CoreClass>(Base: B) {
     async addDmMember(dmId: string, participantIds: string[]): Promise<void> {
       await this.request(dmPath(dmId, "/members"), post({ participant_ids: participantIds }));
     }
-    async removeDmMember(dmId: string, memberId: string): Promise<void> { await this.request(dmPath(dmId, `/members/${enc(memberId)}`), del); }
-    async leaveDmChannel(dmId: string): Promise<void> { await this.request(dmPath(dmId, "/leave"), del); }
-    async dissolveDmChannel(dmId: string): Promise<void> { await this.request(dmPath(dmId, "/dissolve"), del); }
+    async removeDmMember(dmId: string, memberId: string): Promise<void> {
+      await this.request(dmPath(dmId, `/members/${enc(memberId)}`), del);
+    }
+    async leaveDmChannel(dmId: string): Promise<void> {
+      await this.request(dmPath(dmId, "/leave"), del);
+    }
+    async dissolveDmChannel(dmId: string): Promise<void> {
+      await this.request(dmPath(dmId, "/dissolve"), del);
+    }
     async transferDmChannel(dmId: string, newOwnerId: string): Promise<void> {
       await this.request(dmPath(dmId, "/transfer"), post({ new_owner_id: newOwnerId }));
     }

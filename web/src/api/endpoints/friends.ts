@@ -14,7 +14,9 @@ export function FriendEndpoints<B extends CoreClass>(Base: B) {
       }
       return [];
     }
-    addFriend(userId: string) { return this.request("/api/friends", post({ userId })); }
+    addFriend(userId: string) {
+      return this.request("/api/friends", post({ userId }));
+    }
     /** With a friendship id, `id` is the signed-in user; without, it is the friend (the token names the caller). */
     deleteFriend(id: string, friendshipId?: string) {
       const path = friendshipId ? `/api/friends/${enc(id)}/${enc(friendshipId)}` : `/api/friends/by_token/${enc(id)}`;
@@ -32,8 +34,12 @@ export function FriendEndpoints<B extends CoreClass>(Base: B) {
     rejectFriendRequest(requestId: string, uid: string) {
       return this.request("/api/friend-requests/reject", put({ request_id: requestId, uid }));
     }
-    getSentFriendRequests(userId: string) { return this.request(`/api/friend-requests/sent/${enc(userId)}`); }
-    getReceivedFriendRequests(userId: string) { return this.request(`/api/friend-requests/received/${enc(userId)}`); }
+    getSentFriendRequests(userId: string) {
+      return this.request(`/api/friend-requests/sent/${enc(userId)}`);
+    }
+    getReceivedFriendRequests(userId: string) {
+      return this.request(`/api/friend-requests/received/${enc(userId)}`);
+    }
     blockUser(userId: string, blockedUserId: string) {
       return this.request("/api/blocked-users", post({ user_id: userId, blocked_user_id: blockedUserId }));
     }
@@ -43,12 +49,26 @@ export function FriendEndpoints<B extends CoreClass>(Base: B) {
     checkBlocked(userId: string, blockedUserId: string) {
       return this.request(`/api/blocked-users/check?user_id=${enc(userId)}&blocked_user_id=${enc(blockedUserId)}`);
     }
-    getBlockedUsers(userId: string) { return this.request(`/api/blocked-users/${enc(userId)}`) as Promise<UserHit[]>; }
-    searchUsers(text: string) { return this.request(`/api/users/search?q=${enc(text)}`) as Promise<UserHit[]>; }
-    getNotifications(userId: string) { return this.request(`/api/notifications/${enc(userId)}`) as Promise<WireNotification[]>; }
-    markNotificationAsRead(userId: string, id: string) { return this.request(`/api/notifications/${enc(userId)}/${enc(id)}`, put()); }
-    markAllNotificationsAsRead(userId: string) { return this.request(`/api/notifications/${enc(userId)}/read-all`, put()); }
-    deleteNotification(userId: string, id: string) { return this.request(`/api/notifications/${enc(userId)}/${enc(id)}`, del); }
-    clearAllNotifications(userId: string) { return this.request(`/api/notifications/${enc(userId)}`, del); }
+    getBlockedUsers(userId: string) {
+      return this.request(`/api/blocked-users/${enc(userId)}`) as Promise<UserHit[]>;
+    }
+    searchUsers(text: string) {
+      return this.request(`/api/users/search?q=${enc(text)}`) as Promise<UserHit[]>;
+    }
+    getNotifications(userId: string) {
+      return this.request(`/api/notifications/${enc(userId)}`) as Promise<WireNotification[]>;
+    }
+    markNotificationAsRead(userId: string, id: string) {
+      return this.request(`/api/notifications/${enc(userId)}/${enc(id)}`, put());
+    }
+    markAllNotificationsAsRead(userId: string) {
+      return this.request(`/api/notifications/${enc(userId)}/read-all`, put());
+    }
+    deleteNotification(userId: string, id: string) {
+      return this.request(`/api/notifications/${enc(userId)}/${enc(id)}`, del);
+    }
+    clearAllNotifications(userId: string) {
+      return this.request(`/api/notifications/${enc(userId)}`, del);
+    }
   };
 }

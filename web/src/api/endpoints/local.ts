@@ -3,10 +3,18 @@ import { prop, type CoreClass } from "./common";
 /** What the client reaches on this machine instead of the service: native commands and the local gateway. */
 export function LocalEndpoints<B extends CoreClass>(Base: B) {
   return class extends Base {
-    listLocalAgents() { return this.deps.invoke<unknown[]>("list_agents"); }
-    saveWecomAccounts(accounts: unknown[]) { return this.deps.invoke("save_wecom_accounts", { accounts }); }
-    getWecomAccounts() { return this.deps.invoke<unknown[]>("get_wecom_accounts"); }
-    getWecomStatus() { return this.deps.invoke("get_wecom_status"); }
+    listLocalAgents() {
+      return this.deps.invoke<unknown[]>("list_agents");
+    }
+    saveWecomAccounts(accounts: unknown[]) {
+      return this.deps.invoke("save_wecom_accounts", { accounts });
+    }
+    getWecomAccounts() {
+      return this.deps.invoke<unknown[]>("get_wecom_accounts");
+    }
+    getWecomStatus() {
+      return this.deps.invoke("get_wecom_status");
+    }
     async getOpenClawAgentFiles(agentId: string): Promise<{ identity: string; soul: string }> {
       const id = agentId.replace(/^openclaw\//, "");
       const [identity, soul] = await Promise.all([

@@ -13,9 +13,15 @@ export function MediaEndpoints<B extends CoreClass>(Base: B) {
       if (!res.ok) throw new ApiError("Upload failed", res.status);
       return (await res.json()) as UploadedFile;
     }
-    uploadBotAvatar(file: File): Promise<UploadedFile> { return this.uploadAvatar(file); }
-    getTeamAvatars() { return this.request("/api/upload/team_avatars") as Promise<TeamAvatar[]>; }
-    getBotAvatars() { return this.request("/api/avatar-templates"); }
+    uploadBotAvatar(file: File): Promise<UploadedFile> {
+      return this.uploadAvatar(file);
+    }
+    getTeamAvatars() {
+      return this.request("/api/upload/team_avatars") as Promise<TeamAvatar[]>;
+    }
+    getBotAvatars() {
+      return this.request("/api/avatar-templates");
+    }
     getBotTemplates(category?: string) {
       return this.request(`/api/bot-templates${category ? `?category=${enc(category)}` : ""}`) as Promise<BotTemplates>;
     }

@@ -1,13 +1,5 @@
 import { enc } from "../client";
-import type {
-  ApiPolledMessage,
-  ApiSyncedMessage,
-  OutgoingMessage,
-  SentMessage,
-  SyncPage,
-  WirePolledMessage,
-  WireSyncedMessage,
-} from "../types";
+import type { ApiPolledMessage, ApiSyncedMessage, OutgoingMessage, SentMessage, SyncPage, WirePolledMessage, WireSyncedMessage } from "../types";
 import { channelPath, del, isList, post, prop, put, toMentions, toMillis, type CoreClass } from "./common";
 
 function polled(list: unknown, userName: string): ApiPolledMessage[] {
@@ -31,21 +23,19 @@ export function MessageEndpoints<B extends CoreClass>(Base: B) {
       if (before) q += `&before=${enc(before)}`;
       const answer = await this.request(`/api/messages/sync?${q}`);
       const list = prop(answer, "messages");
-      const messages = (isList(list) ? (list as WireSyncedMessage[]) : []).map(
-        (m): ApiSyncedMessage => ({
-          id: m.id,
-          senderId: m.senderId,
-          senderName: m.senderName,
-          senderAvatar: m.senderAvatar,
-          senderType: m.senderType,
-          content: m.content,
-          timestamp: m.timestamp,
-          quotedId: m.quotedId,
-          mentionedIds: m.mentionedIds,
-          userXp: m.userXp,
-          mentions: toMentions(m.mentions),
-        }),
-      );
+      const messages = (isList(list) ? (list as WireSyncedMessage[]) : []).map((m): ApiSyncedMessage => ({
+        id: m.id,
+        senderId: m.senderId,
+        senderName: m.senderName,
+        senderAvatar: m.senderAvatar,
+        senderType: m.senderType,
+        content: m.content,
+        timestamp: m.timestamp,
+        quotedId: m.quotedId,
+        mentionedIds: m.mentionedIds,
+        userXp: m.userXp,
+        mentions: toMentions(m.mentions),
+      }));
       return { messages, has_more: Boolean(prop(answer, "has_more")) };
     }
     sendMessage(message: OutgoingMessage) {
@@ -71,7 +61,9 @@ export function MessageEndpoints<B extends CoreClass>(Base: B) {
     togglePinMessage(channelId: string, messageId: string) {
       return this.request(channelPath(channelId, `/messages/${enc(messageId)}/pin`), put());
     }
-    clearChannelMessages(channelId: string) { return this.request(channelPath(channelId, "/messages"), del); }
+    clearChannelMessages(channelId: string) {
+      return this.request(channelPath(channelId, "/messages"), del);
+    }
     async getMessages(channelId: string, userId?: string): Promise<ApiPolledMessage[]> {
       const q = userId ? `?user_id=${enc(userId)}` : "";
       return polled(prop(await this.request(channelPath(channelId, `/messages${q}`)), "data"), "用户");

@@ -8,11 +8,17 @@ export function ServiceEndpoints<B extends CoreClass>(Base: B) {
     async getMpAccounts(uid: string): Promise<unknown[]> {
       return (prop(await this.request(`/api/mp/accounts?uid=${enc(uid)}`), "items") ?? []) as unknown[];
     }
-    createMpAccount(payload: MpAccountBody) { return this.request("/api/mp/accounts", post(payload)) as Promise<MpAccountCreated>; }
-    deleteMpAccount(slug: string) { return this.request(`/api/mp/accounts/${enc(slug)}`, del); }
+    createMpAccount(payload: MpAccountBody) {
+      return this.request("/api/mp/accounts", post(payload)) as Promise<MpAccountCreated>;
+    }
+    deleteMpAccount(slug: string) {
+      return this.request(`/api/mp/accounts/${enc(slug)}`, del);
+    }
     async getAiProviders(): Promise<AiProvider[]> {
       return (prop(await this.request("/api/ai/providers"), "providers") ?? []) as AiProvider[];
     }
-    health() { return this.request("/health"); }
+    health() {
+      return this.request("/health");
+    }
   };
 }

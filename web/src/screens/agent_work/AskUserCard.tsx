@@ -6,7 +6,6 @@ import { showToast } from "../../kit";
 import { type ServerMessage, useAppStore } from "../../store";
 import { errorText } from "../../shared";
 
-
 /** An agent's question under its message: once every question has a pick, all answers go in one resolve. */
 export function AskUserCard({ message, channelId }: { message: ServerMessage; channelId: string }) {
   const [picked, setPicked] = useState<Record<string, string>>({});

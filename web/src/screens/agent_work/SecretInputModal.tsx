@@ -5,7 +5,6 @@ import { ModalFrame, showToast } from "../../kit";
 import { useAppStore } from "../../store";
 import { errorText } from "../../shared";
 
-
 /**
  * The value an agent asked for goes straight to the gateway's question: it lives only in this dialog's
  * field, is never logged, and the field is emptied whenever the dialog closes.
@@ -67,9 +66,7 @@ export function SecretInputModal() {
       }
     >
       <div className="space-y-3 text-sm text-gray-700" data-testid="secret-input-modal">
-        <div>
-          {prompt.botName || "机器人"} 请求输入密钥
-        </div>
+        <div>{prompt.botName || "机器人"} 请求输入密钥</div>
         <div className="rounded-lg bg-gray-50 p-3">
           <div className="font-mono text-gray-900">{prompt.secretName}</div>
           {prompt.reason && <div className="mt-1 text-xs text-gray-500">{prompt.reason}</div>}

@@ -23,12 +23,28 @@ beforeEach(() => {
 afterEach(cleanup);
 
 const cardMessage = (): ServerMessage => ({
-  id: "m1", senderId: "210000001", senderName: "小助手", senderType: "bot", content: "❓ 颜色？\n\n❓ 数量？", timestamp: 1,
-  status: "confirmed", mentionedIds: [], mentions: [],
+  id: "m1",
+  senderId: "210000001",
+  senderName: "小助手",
+  senderType: "bot",
+  content: "❓ 颜色？\n\n❓ 数量？",
+  timestamp: 1,
+  status: "confirmed",
+  mentionedIds: [],
+  mentions: [],
   askUser: {
     questionRecordId: "rec1",
     questions: [
-      { questionId: "q1", header: "颜色", question: "选哪个颜色？", options: [{ label: "红", description: "热烈" }, { label: "蓝", recommended: true }], isOther: false },
+      {
+        questionId: "q1",
+        header: "颜色",
+        question: "选哪个颜色？",
+        options: [
+          { label: "红", description: "热烈" },
+          { label: "蓝", recommended: true },
+        ],
+        isOther: false,
+      },
       { questionId: "q2", header: "", question: "要几个？", options: [{ label: "1" }, { label: "2" }], isOther: false },
     ],
   },
@@ -74,8 +90,16 @@ describe("secret dialog", () => {
   const open = () =>
     act(() =>
       useAppStore.getState().setSecretPrompt({
-        open: true, channelId: "g1001", botId: "210000001", botName: "小助手", questionRecordId: "rec2", questionId: "s1",
-        secretName: "WEATHER_KEY", reason: "查天气", allowedHosts: ["api.weather.test", "b.test"], existing: true,
+        open: true,
+        channelId: "g1001",
+        botId: "210000001",
+        botName: "小助手",
+        questionRecordId: "rec2",
+        questionId: "s1",
+        secretName: "WEATHER_KEY",
+        reason: "查天气",
+        allowedHosts: ["api.weather.test", "b.test"],
+        existing: true,
       }),
     );
 

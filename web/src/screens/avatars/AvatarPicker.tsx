@@ -16,14 +16,7 @@ export interface AvatarPickerProps {
 }
 
 /** Avatar choice for users and bots: a template or an uploaded image. */
-export function AvatarPicker({
-  isOpen,
-  onClose,
-  onSelect,
-  currentAvatarUrl,
-  fallbackLetter,
-  title = "更换头像",
-}: AvatarPickerProps) {
+export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatarUrl, fallbackLetter, title = "更换头像" }: AvatarPickerProps) {
   const [selected, setSelected] = useState<string | null>(null);
   const [uploading, setUploading] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);

@@ -19,7 +19,14 @@ export interface BotContextMenuProps {
   onClose: () => void;
 }
 
-function Entry({ icon, children, onClick, disabled, danger, tag }: {
+function Entry({
+  icon,
+  children,
+  onClick,
+  disabled,
+  danger,
+  tag,
+}: {
   icon: ReactNode;
   children: ReactNode;
   onClick: () => void;
@@ -131,7 +138,13 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     );
   }
   return (
-    <div ref={menu} role="menu" data-testid="bot-context-menu" className="fixed z-[5000] w-[190px] rounded-lg bg-[#111214] p-1.5 shadow-2xl" style={{ left, top }}>
+    <div
+      ref={menu}
+      role="menu"
+      data-testid="bot-context-menu"
+      className="fixed z-[5000] w-[190px] rounded-lg bg-[#111214] p-1.5 shadow-2xl"
+      style={{ left, top }}
+    >
       <div className="mb-1 flex items-center gap-2 border-b border-[#3F4147] px-2 pb-2">
         <span className="flex h-8 w-8 shrink-0 items-center justify-center overflow-hidden rounded-full bg-[#5865F2] text-sm text-white">
           {avatar ? <img src={avatar} alt="" className="h-full w-full object-cover" /> : initialOf(bot.name, "B")}
@@ -150,16 +163,18 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
       >
         复制ID
       </Entry>
-      <Entry
-        icon={<MessageSquare className="h-4 w-4" />}
-        onClick={() => void openBotConversation(userId, bot, false).then(onClose)}
-      >
+      <Entry icon={<MessageSquare className="h-4 w-4" />} onClick={() => void openBotConversation(userId, bot, false).then(onClose)}>
         发送私信
       </Entry>
       <Entry icon={<Cpu className="h-4 w-4" />} disabled={!isCurrent} tag={isCurrent ? undefined : "其他设备"} onClick={() => void switchModel()}>
         切换模型
       </Entry>
-      <Entry icon={<RotateCcw className="h-4 w-4" />} disabled={!isCurrent} tag={isCurrent ? undefined : "其他设备"} onClick={() => void resetAgent()}>
+      <Entry
+        icon={<RotateCcw className="h-4 w-4" />}
+        disabled={!isCurrent}
+        tag={isCurrent ? undefined : "其他设备"}
+        onClick={() => void resetAgent()}
+      >
         恢复初始化
       </Entry>
       <Entry icon={<Trash2 className="h-4 w-4" />} danger onClick={() => void askDelete()}>

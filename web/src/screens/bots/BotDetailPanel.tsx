@@ -145,7 +145,11 @@ export function BotDetailPanel({
   return (
     <div className="fixed inset-0 z-[4500] flex items-center justify-center p-6" data-testid="bot-detail">
       <div className="absolute inset-0 bg-black/60" onClick={onClose} />
-      <div role="dialog" aria-modal="true" className="relative max-h-[90vh] w-full max-w-[30rem] overflow-y-auto rounded-lg bg-[#2B2D31] p-6 text-gray-200 shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        className="relative max-h-[90vh] w-full max-w-[30rem] overflow-y-auto rounded-lg bg-[#2B2D31] p-6 text-gray-200 shadow-2xl"
+      >
         <button type="button" aria-label="关闭" className="absolute right-3 top-3 text-gray-400 hover:text-white" onClick={onClose}>
           <X className="h-5 w-5" />
         </button>
@@ -183,7 +187,11 @@ export function BotDetailPanel({
         <BotFacts bot={bot} agent={agent} />
         <div className="mt-4 flex flex-wrap gap-2">
           {canResetToken && (
-            <button type="button" className="flex items-center gap-1 rounded bg-[#404249] px-3 py-1.5 text-sm hover:bg-[#4E5058]" onClick={() => setResetOpen(true)}>
+            <button
+              type="button"
+              className="flex items-center gap-1 rounded bg-[#404249] px-3 py-1.5 text-sm hover:bg-[#4E5058]"
+              onClick={() => setResetOpen(true)}
+            >
               <RefreshCw className="h-4 w-4" />
               重置Token
             </button>
@@ -195,7 +203,11 @@ export function BotDetailPanel({
           >
             发送私信
           </button>
-          <button type="button" className="flex items-center gap-1 rounded bg-rose-600 px-3 py-1.5 text-sm text-white hover:bg-rose-700" onClick={() => void askDelete()}>
+          <button
+            type="button"
+            className="flex items-center gap-1 rounded bg-rose-600 px-3 py-1.5 text-sm text-white hover:bg-rose-700"
+            onClick={() => void askDelete()}
+          >
             <Trash2 className="h-4 w-4" />
             删除机器人
           </button>
@@ -270,7 +282,15 @@ function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: Dele
     <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
       <div className="absolute inset-0 bg-black/50" onClick={onCancel} />
       <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
-        <DeleteChoice choice={deleting.choice} onChoice={onChoice} agentId={deleting.agentId} allowAgent busy={busy} onCancel={onCancel} onConfirm={onConfirm} />
+        <DeleteChoice
+          choice={deleting.choice}
+          onChoice={onChoice}
+          agentId={deleting.agentId}
+          allowAgent
+          busy={busy}
+          onCancel={onCancel}
+          onConfirm={onConfirm}
+        />
       </div>
     </div>
   );

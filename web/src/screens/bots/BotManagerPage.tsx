@@ -145,7 +145,11 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
                       }}
                     >
                       <span className="flex h-12 w-12 items-center justify-center overflow-hidden rounded-full bg-[#5865F2] text-lg text-white">
-                        {b.avatar_url ? <img src={resolveMediaUrl(b.avatar_url)} alt="" className="h-full w-full object-cover" /> : initialOf(b.name, "B")}
+                        {b.avatar_url ? (
+                          <img src={resolveMediaUrl(b.avatar_url)} alt="" className="h-full w-full object-cover" />
+                        ) : (
+                          initialOf(b.name, "B")
+                        )}
                       </span>
                       <span className="mt-1 w-full truncate text-center text-xs text-gray-200">{b.name || "未命名"}</span>
                     </button>

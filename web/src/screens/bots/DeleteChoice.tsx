@@ -30,10 +30,14 @@ export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, onCa
       <h3 className="text-base font-semibold text-white">删除机器人</h3>
       <p className="text-sm text-gray-400">此操作不可恢复，请选择删除方式：</p>
       {option(0, "仅删除乌玛罗机器人", "保留绑定的 OpenClaw Agent")}
-      {allowAgent &&
-        option(1, "删除乌玛罗机器人及绑定的 Agent", agentId ? `同时删除 OpenClaw Agent: ${agentId}` : "未绑定 Agent", !agentPossible)}
+      {allowAgent && option(1, "删除乌玛罗机器人及绑定的 Agent", agentId ? `同时删除 OpenClaw Agent: ${agentId}` : "未绑定 Agent", !agentPossible)}
       <div className="flex justify-end gap-2">
-        <button type="button" disabled={busy} className="rounded px-4 py-2 text-sm text-gray-300 hover:underline disabled:opacity-50" onClick={onCancel}>
+        <button
+          type="button"
+          disabled={busy}
+          className="rounded px-4 py-2 text-sm text-gray-300 hover:underline disabled:opacity-50"
+          onClick={onCancel}
+        >
           取消
         </button>
         <button

@@ -68,7 +68,12 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
   return (
     <div className="fixed inset-0 z-[5100] flex items-center justify-center p-4">
       <div className="absolute inset-0 bg-black/50" onClick={onClose} />
-      <div role="dialog" aria-modal="true" aria-label="切换模型" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5 text-gray-200 shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="切换模型"
+        className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5 text-gray-200 shadow-2xl"
+      >
         <h2 className="mb-4 text-lg font-semibold text-white">切换模型</h2>
         <div className="mb-3 text-sm">
           <span className="text-gray-400">当前模型</span>

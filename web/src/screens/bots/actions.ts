@@ -15,7 +15,6 @@ export async function boundAgent(botId: string, machineHash?: string): Promise<s
   }
 }
 
-
 /** Opens the conversation with the bot, creating it when there is none; false when nothing opened. */
 export async function openBotConversation(userId: string | undefined, bot: WireBot, acceptDataId: boolean): Promise<boolean> {
   if (!userId) return false;

@@ -82,9 +82,17 @@ function MemberRow({ member, owner, onContextMenu }: { member: MemberInfo; owner
     >
       <span className="relative h-8 w-8 shrink-0">
         <span className="flex h-8 w-8 items-center justify-center overflow-hidden rounded-full bg-indigo-500 text-sm font-semibold">
-          {src ? <img src={src} alt="" className="h-full w-full object-cover" /> : member.memberType === "bot" ? <Bot className="h-4 w-4" /> : initialOf(member.name, "?")}
+          {src ? (
+            <img src={src} alt="" className="h-full w-full object-cover" />
+          ) : member.memberType === "bot" ? (
+            <Bot className="h-4 w-4" />
+          ) : (
+            initialOf(member.name, "?")
+          )}
         </span>
-        <span className={`absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-[#313338] ${member.status === "online" ? "bg-green-500" : "bg-gray-500"}`} />
+        <span
+          className={`absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-[#313338] ${member.status === "online" ? "bg-green-500" : "bg-gray-500"}`}
+        />
       </span>
       <span className="truncate text-sm" style={{ color: memberNameColor(safeColor(member.identityGroupColor, "") || null, true) }}>
         {member.name}

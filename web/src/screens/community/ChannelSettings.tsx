@@ -93,7 +93,12 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
   return (
     <div className="fixed inset-0 z-[5500] flex items-center justify-center" data-testid="channel-settings">
       <div className="absolute inset-0 bg-black/60" onClick={onClose} />
-      <div role="dialog" aria-modal="true" aria-label="频道设置" className="relative flex h-[80vh] w-[760px] max-w-[95vw] overflow-hidden rounded-xl bg-[#313338] text-gray-100 shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="频道设置"
+        className="relative flex h-[80vh] w-[760px] max-w-[95vw] overflow-hidden rounded-xl bg-[#313338] text-gray-100 shadow-2xl"
+      >
         <nav className="flex w-44 shrink-0 flex-col gap-1 bg-[#2B2D31] p-3">
           <p className="mb-2 truncate px-3 text-xs font-semibold uppercase text-[#949BA4]">频道设置</p>
           {tabButton("info", "频道资料")}
@@ -101,11 +106,20 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
           {tabButton("rules", "规则管理")}
           <div className="my-2 h-px bg-[#3F4147]" />
           {isOwner ? (
-            <button type="button" className="w-full rounded px-3 py-1.5 text-left text-sm text-rose-400 hover:bg-rose-500/10" onClick={() => setConfirmDelete(true)}>
+            <button
+              type="button"
+              className="w-full rounded px-3 py-1.5 text-left text-sm text-rose-400 hover:bg-rose-500/10"
+              onClick={() => setConfirmDelete(true)}
+            >
               删除频道
             </button>
           ) : (
-            <button type="button" disabled={busy} className="w-full rounded px-3 py-1.5 text-left text-sm text-rose-400 hover:bg-rose-500/10" onClick={() => void leave()}>
+            <button
+              type="button"
+              disabled={busy}
+              className="w-full rounded px-3 py-1.5 text-left text-sm text-rose-400 hover:bg-rose-500/10"
+              onClick={() => void leave()}
+            >
               退出频道
             </button>
           )}
@@ -119,7 +133,11 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
               <h2 className="truncate text-lg font-semibold"># {name}</h2>
               <label className="text-sm">
                 <span className="mb-1 block text-[#B5BAC1]">频道名称</span>
-                <input className="w-full rounded bg-[#1E1F22] px-3 py-2 text-sm outline-none" value={name} onChange={(e) => setName(e.target.value)} />
+                <input
+                  className="w-full rounded bg-[#1E1F22] px-3 py-2 text-sm outline-none"
+                  value={name}
+                  onChange={(e) => setName(e.target.value)}
+                />
               </label>
               <label className="text-sm">
                 <span className="mb-1 block text-[#B5BAC1]">主题规则描述</span>

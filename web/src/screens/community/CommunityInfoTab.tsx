@@ -24,7 +24,12 @@ export function CommunityInfoTab({ form, onSave }: { form: CommunityInfoForm; on
           <span className="flex h-16 w-16 items-center justify-center overflow-hidden rounded-full bg-indigo-100 text-xl font-semibold text-indigo-600">
             {avatarSrc ? <img src={avatarSrc} alt="" className="h-full w-full object-cover" /> : initialOf(form.name, "?")}
           </span>
-          <button type="button" aria-label="更换头像" className="absolute -bottom-1 -right-1 rounded-full bg-white p-1 shadow" onClick={() => setPickerOpen(true)}>
+          <button
+            type="button"
+            aria-label="更换头像"
+            className="absolute -bottom-1 -right-1 rounded-full bg-white p-1 shadow"
+            onClick={() => setPickerOpen(true)}
+          >
             <Camera className="h-3.5 w-3.5 text-gray-600" />
           </button>
         </span>

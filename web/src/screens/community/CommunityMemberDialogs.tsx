@@ -60,12 +60,27 @@ export function InviteMemberDialog({ serverId, onClose, onInvited }: { serverId:
           {error}
         </p>
       )}
-      <DialogActions onCancel={onClose} onConfirm={() => void invite()} confirmText={inviting ? "邀请中..." : "邀请"} confirmDisabled={!text.trim() || inviting} />
+      <DialogActions
+        onCancel={onClose}
+        onConfirm={() => void invite()}
+        confirmText={inviting ? "邀请中..." : "邀请"}
+        confirmDisabled={!text.trim() || inviting}
+      />
     </ModalFrame>
   );
 }
 
-export function AddBotsDialog({ serverId, userId, onClose, onAdded }: { serverId: string; userId?: string; onClose: () => void; onAdded: () => void }) {
+export function AddBotsDialog({
+  serverId,
+  userId,
+  onClose,
+  onAdded,
+}: {
+  serverId: string;
+  userId?: string;
+  onClose: () => void;
+  onAdded: () => void;
+}) {
   const [groups, setGroups] = useState<BotGroup[]>([]);
   const [chosen, setChosen] = useState<string[]>([]);
   const [loading, setLoading] = useState(Boolean(userId));

@@ -203,7 +203,13 @@ function MemberMenu({ member, x, y, guildId, operatorLevel, canRemove, onRemove,
         <p className="truncate font-mono text-[11px] text-gray-400">{member.user_id}</p>
       </div>
       {items.map(([label, run]) => (
-        <button key={label} type="button" role="menuitem" className="w-full px-3 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100" onClick={run}>
+        <button
+          key={label}
+          type="button"
+          role="menuitem"
+          className="w-full px-3 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100"
+          onClick={run}
+        >
           {label}
         </button>
       ))}

@@ -87,7 +87,11 @@ export function CommunitySettings({ isOpen, onClose, serverId }: CommunitySettin
               <h3 className="font-semibold text-rose-700">解散社团</h3>
               <p className="mt-2 text-sm text-rose-600">解散社团将永久删除所有频道、消息和成员数据。此操作不可逆！</p>
               <div className="mt-4 flex gap-2">
-                <button type="button" className="rounded-lg border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700" onClick={() => setTab("info")}>
+                <button
+                  type="button"
+                  className="rounded-lg border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700"
+                  onClick={() => setTab("info")}
+                >
                   取消
                 </button>
                 <button type="button" className="rounded-lg bg-rose-600 px-4 py-2 text-sm text-white" onClick={() => void dissolve()}>

@@ -78,7 +78,12 @@ function GroupDialog(p: GroupDialogProps) {
           {error}
         </p>
       )}
-      <DialogActions onCancel={p.onClose} onConfirm={() => void submit()} confirmText={busy ? p.busyText : p.confirmText} confirmDisabled={!name.trim() || busy} />
+      <DialogActions
+        onCancel={p.onClose}
+        onConfirm={() => void submit()}
+        confirmText={busy ? p.busyText : p.confirmText}
+        confirmDisabled={!name.trim() || busy}
+      />
     </ModalFrame>
   );
 }
@@ -107,12 +112,7 @@ function GroupRow({ g, first, last, onMove, onEdit, onDelete }: GroupRowProps) {
       <span className="font-mono text-[11px] text-gray-400">{g.id}</span>
       {g.is_default_bot !== true && (
         <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100">
-          <button
-            type="button"
-            title="编辑身份组"
-            className="rounded p-1 text-gray-500 hover:bg-gray-200"
-            onClick={onEdit}
-          >
+          <button type="button" title="编辑身份组" className="rounded p-1 text-gray-500 hover:bg-gray-200" onClick={onEdit}>
             <Pencil className="h-3.5 w-3.5" />
           </button>
           <button type="button" title="删除身份组" className="rounded p-1 text-rose-500 hover:bg-rose-50" onClick={onDelete}>
@@ -169,7 +169,11 @@ export function IdentityGroupEditor({ guildId }: { guildId: string }) {
           <p className="mt-1 text-sm text-gray-500">身份组用于成员列表的展示颜色和分组</p>
           <p className="text-sm text-gray-500">与权限无关</p>
         </div>
-        <button type="button" className="shrink-0 rounded-lg bg-indigo-600 px-3 py-1.5 text-sm text-white hover:bg-indigo-700" onClick={() => setCreating(true)}>
+        <button
+          type="button"
+          className="shrink-0 rounded-lg bg-indigo-600 px-3 py-1.5 text-sm text-white hover:bg-indigo-700"
+          onClick={() => setCreating(true)}
+        >
           添加身份组
         </button>
       </div>

@@ -13,7 +13,16 @@ interface ChooserAt {
   onBack: () => void;
 }
 
-function Chooser({ refObj, left, top, onBack, label, line, width, children }: ChooserAt & { label: string; line: string; width: number; children: ReactNode }) {
+function Chooser({
+  refObj,
+  left,
+  top,
+  onBack,
+  label,
+  line,
+  width,
+  children,
+}: ChooserAt & { label: string; line: string; width: number; children: ReactNode }) {
   return (
     <div
       ref={refObj}
@@ -48,7 +57,12 @@ export function LevelChooser({ options, onChoose, ...at }: ChooserAt & { options
   );
 }
 
-export function GroupChooser({ groups, current, onChoose, ...at }: ChooserAt & { groups: IdentityGroup[] | null; current: string; onChoose: (g: IdentityGroup) => void }) {
+export function GroupChooser({
+  groups,
+  current,
+  onChoose,
+  ...at
+}: ChooserAt & { groups: IdentityGroup[] | null; current: string; onChoose: (g: IdentityGroup) => void }) {
   return (
     <Chooser {...at} label="选择身份组" line="每个成员只能拥有一个身份组" width={240}>
       {groups === null ? (

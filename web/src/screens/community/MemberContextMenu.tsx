@@ -116,7 +116,13 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
   }
 
   return (
-    <div ref={ref} role="menu" data-testid="member-menu" className="fixed z-[6600] w-[190px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl" style={{ left, top }}>
+    <div
+      ref={ref}
+      role="menu"
+      data-testid="member-menu"
+      className="fixed z-[6600] w-[190px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl"
+      style={{ left, top }}
+    >
       <div className="flex items-center gap-2 px-3 pb-2">
         <span className="flex h-8 w-8 items-center justify-center rounded-full bg-indigo-100 text-sm font-semibold text-indigo-600">
           {initialOf(member.name, "?")}
@@ -138,7 +144,11 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
               aria-disabled={it.disabled || greyed || undefined}
               title={greyed ? NO_PERMISSION : undefined}
               className={`flex w-full items-center justify-between px-3 py-1.5 text-left text-sm ${
-                it.disabled || greyed ? "cursor-not-allowed text-gray-300" : it.danger ? "text-rose-600 hover:bg-rose-50" : "text-gray-700 hover:bg-gray-100"
+                it.disabled || greyed
+                  ? "cursor-not-allowed text-gray-300"
+                  : it.danger
+                    ? "text-rose-600 hover:bg-rose-50"
+                    : "text-gray-700 hover:bg-gray-100"
               }`}
               onClick={() => {
                 if (it.disabled) return;

@@ -68,16 +68,23 @@ export function MemberRow({ member, onMenu }: { member: MemberInfo; onMenu: (m: 
   );
 }
 
-type Line =
-  | { kind: "heading"; key: string; title: string; color: string; lines: boolean }
-  | { kind: "member"; key: string; member: MemberInfo };
+type Line = { kind: "heading"; key: string; title: string; color: string; lines: boolean } | { kind: "member"; key: string; member: MemberInfo };
 
-function GroupedMembers({ members, search, onMenu }: { members: MemberInfo[]; search: string; onMenu: (m: MemberInfo, x: number, y: number) => void }) {
+function GroupedMembers({
+  members,
+  search,
+  onMenu,
+}: {
+  members: MemberInfo[];
+  search: string;
+  onMenu: (m: MemberInfo, x: number, y: number) => void;
+}) {
   const lines = useMemo(() => {
     const out: Line[] = [];
     for (const g of groupMembers(members, search)) {
       // The ungrouped heading carries its own dashes; identity groups are drawn between two short lines.
-      if (g.title !== null) out.push({ kind: "heading", key: `h:${g.key}`, title: g.title, color: safeColor(g.color, "#72767D"), lines: g.key !== "" });
+      if (g.title !== null)
+        out.push({ kind: "heading", key: `h:${g.key}`, title: g.title, color: safeColor(g.color, "#72767D"), lines: g.key !== "" });
       for (const m of g.members) out.push({ kind: "member", key: `m:${m.id}`, member: m });
     }
     return out;
@@ -100,9 +107,19 @@ function GroupedMembers({ members, search, onMenu }: { members: MemberInfo[]; se
         {virtualizer.getVirtualItems().map((v) => {
           const line = lines[v.index];
           return (
-            <div key={v.key} data-index={v.index} ref={virtualizer.measureElement} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${v.start}px)` }}>
+            <div
+              key={v.key}
+              data-index={v.index}
+              ref={virtualizer.measureElement}
+              className="absolute top-0 left-0 w-full"
+              style={{ transform: `translateY(${v.start}px)` }}
+            >
               {line.kind === "heading" ? (
-                <div className="flex items-center gap-2 px-2 pt-3 pb-1 text-xs font-semibold" style={{ color: line.color }} data-testid="member-group-heading">
+                <div
+                  className="flex items-center gap-2 px-2 pt-3 pb-1 text-xs font-semibold"
+                  style={{ color: line.color }}
+                  data-testid="member-group-heading"
+                >
                   {line.lines && <span className="h-px w-3 bg-current" />}
                   <span className="truncate">{line.title}</span>
                   {line.lines && <span className="h-px w-3 bg-current" />}
@@ -127,7 +144,12 @@ function DmProfileCard() {
   if (!peer && !conversation) return <div className="p-4 text-sm text-gray-400">加载中...</div>;
   const bot = peer?.memberType === "bot";
   const status = peer?.status ?? "offline";
-  const shown = { avatar: peer?.avatar || conversation?.avatar, memberType: peer?.memberType ?? "user", name: peer?.name ?? conversation?.friendName ?? "", status } as const;
+  const shown = {
+    avatar: peer?.avatar || conversation?.avatar,
+    memberType: peer?.memberType ?? "user",
+    name: peer?.name ?? conversation?.friendName ?? "",
+    status,
+  } as const;
   return (
     <div className="flex flex-col gap-3 p-4" data-testid="dm-profile-card" data-channel={channelId ?? ""}>
       <h3 className="text-sm font-semibold text-gray-200">资料卡</h3>

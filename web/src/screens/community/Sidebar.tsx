@@ -180,11 +180,15 @@ function SidebarBody({ addFriendDialog: AddFriend, messages }: Pick<SidebarProps
           onClose={closeDialog}
         />
       )}
-      {dialog?.type === "serverSettings" && currentServerId && (
-        <CommunitySettings isOpen onClose={closeDialog} serverId={currentServerId} />
-      )}
+      {dialog?.type === "serverSettings" && currentServerId && <CommunitySettings isOpen onClose={closeDialog} serverId={currentServerId} />}
       {dialog?.type === "channelSettings" && currentServerId && dialog.channelId && (
-        <ChannelSettings isOpen onClose={closeDialog} serverId={currentServerId} channelId={dialog.channelId} channelName={dialog.channelName ?? ""} />
+        <ChannelSettings
+          isOpen
+          onClose={closeDialog}
+          serverId={currentServerId}
+          channelId={dialog.channelId}
+          channelName={dialog.channelName ?? ""}
+        />
       )}
       {AddFriend && <AddFriend isOpen={dialog?.type === "addFriend"} onClose={closeDialog} />}
       {exportTarget && <ExportChatDialog channelId={exportTarget.id} channelName={exportTarget.name} onClose={() => setExportTarget(null)} />}

@@ -5,8 +5,7 @@ import { DialogActions, isSubmitEnter, ModalFrame, Select } from "../../kit";
 import { initialOf } from "../../shared";
 import { mediaSrc } from "../../native";
 
-const FIELD =
-  "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";
+const FIELD = "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";
 const PRIMARY = "rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50";
 const SECONDARY = "rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50";
 
@@ -128,9 +127,7 @@ export function AddCommunityDialog(p: AddCommunityDialogProps) {
             onClick={p.onAvatarClick}
           >
             {src ? <img src={src} alt="" className="h-full w-full object-cover" /> : initialOf(p.name, "+")}
-            <span className="absolute inset-0 hidden items-center justify-center bg-black/40 text-xs text-white group-hover:flex">
-              更换
-            </span>
+            <span className="absolute inset-0 hidden items-center justify-center bg-black/40 text-xs text-white group-hover:flex">更换</span>
           </button>
           <input
             autoFocus
@@ -218,14 +215,7 @@ export function ChangeCategoryDialog(p: ChangeCategoryDialogProps) {
   return (
     <ModalFrame isOpen onClose={p.onClose} title="关联分类" size="sm">
       <p className="text-sm text-gray-500">为「{p.channelName || "此频道"}」选择归属分类</p>
-      <CategoryChoice
-        label="分类"
-        noneText="无分类"
-        emptyText="暂无可用分类"
-        categories={p.categories}
-        value={p.value}
-        onChange={p.onChange}
-      />
+      <CategoryChoice label="分类" noneText="无分类" emptyText="暂无可用分类" categories={p.categories} value={p.value} onChange={p.onChange} />
       <DialogActions onCancel={p.onClose} onConfirm={p.onSubmit} />
     </ModalFrame>
   );

@@ -16,14 +16,7 @@ export interface MenuState {
 }
 
 export type DialogType =
-  | "addCommunity"
-  | "addChannel"
-  | "addCategory"
-  | "changeCategory"
-  | "rename"
-  | "serverSettings"
-  | "channelSettings"
-  | "addFriend";
+  "addCommunity" | "addChannel" | "addCategory" | "changeCategory" | "rename" | "serverSettings" | "channelSettings" | "addFriend";
 export interface DialogState {
   type: DialogType;
   channelId?: string;

@@ -110,7 +110,14 @@ export function TreeDialog({ dialog, serverId, categories, onCategoryAdded, onCl
         onSubmit={() => void submit()}
         confirmDisabled={!trimmed || !category}
       >
-        <CategoryChoice label="关联分类" noneText="请选择分类" emptyText="请先创建分类" categories={categories} value={category} onChange={setCategory} />
+        <CategoryChoice
+          label="关联分类"
+          noneText="请选择分类"
+          emptyText="请先创建分类"
+          categories={categories}
+          value={category}
+          onChange={setCategory}
+        />
       </NameDialog>
     );
   }
@@ -140,7 +147,9 @@ export function TreeDialog({ dialog, serverId, categories, onCategoryAdded, onCl
       await renameNode(serverId, dialog.channelId, dialog.channelType, trimmed);
       onClose();
     };
-    return <NameDialog {...field} isOpen title="重命名" line="输入新的名称" placeholder="输入新名称" confirmText="确认" onSubmit={() => void submit()} />;
+    return (
+      <NameDialog {...field} isOpen title="重命名" line="输入新的名称" placeholder="输入新名称" confirmText="确认" onSubmit={() => void submit()} />
+    );
   }
   if (dialog.type === "changeCategory") {
     const submit = async () => {

@@ -105,9 +105,7 @@ function dropChannel(serverId: string, channelId: string): void {
   const wasOpen = s.currentChannelId === channelId;
   s.deleteChannel(serverId, channelId);
   if (wasOpen) {
-    const next = (useAppStore.getState().servers.find((c) => c.id === serverId)?.channels ?? []).find(
-      (n) => !isCategory(n) && n.id !== channelId,
-    );
+    const next = (useAppStore.getState().servers.find((c) => c.id === serverId)?.channels ?? []).find((n) => !isCategory(n) && n.id !== channelId);
     if (next) s.setCurrentChannel(next.id);
   }
 }

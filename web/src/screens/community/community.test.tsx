@@ -16,7 +16,15 @@ const community: Community = {
   channels: [
     { id: "t1", name: "t1", type: "group" },
     { id: "t2", name: "t2", type: "group" },
-    { id: "A", name: "A", type: "category", channels: [{ id: "a1", name: "a1" }, { id: "a2", name: "a2" }] },
+    {
+      id: "A",
+      name: "A",
+      type: "category",
+      channels: [
+        { id: "a1", name: "a1" },
+        { id: "a2", name: "a2" },
+      ],
+    },
     { id: "B", name: "B", type: "category", channels: [{ id: "b1", name: "b1" }] },
   ],
 };
@@ -79,13 +87,7 @@ describe("permission levels", () => {
       m("u5", {}),
       m("boss", { permissionLevel: 5, identityGroupId: "g1" }),
     ]);
-    expect(sections.map((s) => `${s.title}:${s.members.map((x) => x.id).join(",")}`)).toEqual([
-      ":boss",
-      "一:u4,u3",
-      "二:u1",
-      "无序:u2",
-      "未分组:u5",
-    ]);
+    expect(sections.map((s) => `${s.title}:${s.members.map((x) => x.id).join(",")}`)).toEqual([":boss", "一:u4,u3", "二:u1", "无序:u2", "未分组:u5"]);
   });
 });
 
@@ -120,7 +122,17 @@ describe("dialogs", () => {
   it("Enter submits, but not while an input method is composing", () => {
     const onSubmit = vi.fn();
     render(
-      <NameDialog isOpen title="t" line="l" placeholder="输入频道名称" confirmText="创建" value="x" onChange={() => {}} onSubmit={onSubmit} onClose={() => {}} />,
+      <NameDialog
+        isOpen
+        title="t"
+        line="l"
+        placeholder="输入频道名称"
+        confirmText="创建"
+        value="x"
+        onChange={() => {}}
+        onSubmit={onSubmit}
+        onClose={() => {}}
+      />,
     );
     const field = screen.getByPlaceholderText("输入频道名称");
     fireEvent.keyDown(field, { key: "Enter", isComposing: true });

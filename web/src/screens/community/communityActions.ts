@@ -6,8 +6,7 @@ import { useAppStore } from "../../store";
 import { type CommunityMemberRecord, isBotMember, memberDisplayName } from "./pickers";
 
 export const MAX_BOTS_AT_ONCE = 5;
-export const DATABASE_HINT =
-  "服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在";
+export const DATABASE_HINT = "服务端数据库异常，请联系后端开发者检查 community_members 表的 joined_at 列以及 user_bot 表的 online_status 列是否存在";
 
 const ROLE_RANK: Record<string, number> = { owner: 0, admin: 1, member: 2, bot: 3 };
 const STATUS_RANK: Record<string, number> = { online: 0, busy: 1, offline: 2 };

@@ -14,10 +14,15 @@ export async function loadGroups(guildId: string): Promise<{ groups: IdentityGro
 
 /** Stores a new order; `onFailure` runs when the service refused it. */
 export function reorderGroups(guildId: string, ordered: IdentityGroup[], onFailure: () => void): void {
-  apiClient.reorderIdentityGroups(guildId, ordered.map((g) => String(g.id))).catch((e: unknown) => {
-    console.error("[IdentityGroupEditor] Reorder failed:", e);
-    onFailure();
-  });
+  apiClient
+    .reorderIdentityGroups(
+      guildId,
+      ordered.map((g) => String(g.id)),
+    )
+    .catch((e: unknown) => {
+      console.error("[IdentityGroupEditor] Reorder failed:", e);
+      onFailure();
+    });
 }
 
 export async function deleteGroup(guildId: string, id: string): Promise<void> {

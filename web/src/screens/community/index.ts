@@ -10,11 +10,4 @@ export { IdentityGroupEditor } from "./IdentityGroupEditor";
 export { MemberList, MemberRow, INSERT_MENTION, type MemberListProps } from "./MemberList";
 export { groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
 export { PermissionPicker, IdentityGroupPicker, ChannelJoinPicker, type CommunityMemberRecord } from "./pickers";
-export {
-  MemberContextMenu,
-  MemberNotice,
-  feedbackNotice,
-  useMemberNotice,
-  MEMBER_NOTICE_MS,
-  type MemberContextMenuProps,
-} from "./MemberContextMenu";
+export { MemberContextMenu, MemberNotice, feedbackNotice, useMemberNotice, MEMBER_NOTICE_MS, type MemberContextMenuProps } from "./MemberContextMenu";

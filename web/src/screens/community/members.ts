@@ -7,7 +7,10 @@ export const MISSING_ACCOUNT = "账号不存在";
 export const STATUS_ORDER: Record<string, number> = { online: 0, busy: 1, idle: 2, invisible: 3, offline: 3 };
 const statusRank = (s: string | undefined) => STATUS_ORDER[s ?? ""] ?? 3;
 
-type Standing = Pick<MemberInfo, "avatar" | "permissionLevel" | "identityGroupId" | "identityGroupName" | "identityGroupColor" | "identityGroupSortOrder">;
+type Standing = Pick<
+  MemberInfo,
+  "avatar" | "permissionLevel" | "identityGroupId" | "identityGroupName" | "identityGroupColor" | "identityGroupSortOrder"
+>;
 
 /** A member record's picture, level and identity group, as every member list keeps them. */
 export function memberStanding(m: ChannelMember): Standing {
@@ -79,7 +82,7 @@ export async function loadDmMembers(dmId: string): Promise<void> {
       return {
         id,
         name: m.name || m.username || "未知用户",
-        memberType: bot ? "bot" : ((m.member_type as SenderType) || "user"),
+        memberType: bot ? "bot" : (m.member_type as SenderType) || "user",
         status: bot ? "online" : "offline",
         avatar: m.avatar ?? undefined,
         deviceName: m.device_name,
@@ -98,7 +101,10 @@ export async function loadDmMembers(dmId: string): Promise<void> {
     for (const m of list) if (m.memberType === "bot") m.status = known[m.id] ?? "offline";
     const store = useAppStore.getState();
     store.setMembers(list);
-    store.setMemberAvatars(dmId, list.map((m) => ({ user_id: m.id, avatar: m.avatar })));
+    store.setMemberAvatars(
+      dmId,
+      list.map((m) => ({ user_id: m.id, avatar: m.avatar })),
+    );
   } catch (e) {
     console.error("[MemberList] Failed to load DM members:", e);
   }

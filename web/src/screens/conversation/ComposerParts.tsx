@@ -15,7 +15,12 @@ export function QuoteBar() {
       <Reply className="h-3.5 w-3.5 shrink-0" />
       <span className="shrink-0 font-semibold">{quoted.senderName}</span>
       <span className="min-w-0 flex-1 truncate text-gray-400">{quoted.content}</span>
-      <button type="button" title="取消回复" className="text-gray-400 hover:text-gray-100" onClick={() => useAppStore.getState().clearQuotedMessage()}>
+      <button
+        type="button"
+        title="取消回复"
+        className="text-gray-400 hover:text-gray-100"
+        onClick={() => useAppStore.getState().clearQuotedMessage()}
+      >
         <X className="h-3.5 w-3.5" />
       </button>
     </div>

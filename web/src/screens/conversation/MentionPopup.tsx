@@ -47,9 +47,7 @@ export function MentionPopup({ searchText, members, selectedIndex, onSelect, pop
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => onSelect(m)}
             >
-              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-[#5865F2] text-xs text-white">
-                {initialOf(m.name, "?")}
-              </span>
+              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-[#5865F2] text-xs text-white">{initialOf(m.name, "?")}</span>
               <span className="min-w-0 flex-1 truncate text-gray-100">
                 {m.name}
                 {suffix}

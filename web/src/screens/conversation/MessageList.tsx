@@ -24,7 +24,12 @@ interface MenuState {
   message: ServerMessage;
 }
 
-function Row({ message, channelId, onContextMenu, onImageClick }: {
+function Row({
+  message,
+  channelId,
+  onContextMenu,
+  onImageClick,
+}: {
   message: ServerMessage;
   channelId: string;
   onContextMenu: (e: MouseEvent, m: ServerMessage) => void;

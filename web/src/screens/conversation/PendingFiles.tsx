@@ -35,7 +35,6 @@ function FileTile({ file, channelId }: { file: PendingFile; channelId: string })
   );
 }
 
-
 export function PendingFilesStrip({ files, channelId }: { files: PendingFile[]; channelId: string }) {
   if (files.length === 0) return null;
   return (

@@ -141,4 +141,3 @@ export async function clipboardImageFile(): Promise<File | null> {
   }
   return new File([bytes], pastedName(), { type: "image/png" });
 }
-

@@ -119,7 +119,14 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
         if (conversation.friendId?.length === 9) botIds = [conversation.friendId];
       }
       const posting = apiClient.sendMessage({
-        channelId, id, content, senderId, senderName, senderType: "user", quotedId: local.quotedId, mentionedIds: botIds,
+        channelId,
+        id,
+        content,
+        senderId,
+        senderName,
+        senderType: "user",
+        quotedId: local.quotedId,
+        mentionedIds: botIds,
       });
       void handleDirectMessage(channelId, text, botIds[0] ?? conversation.friendId ?? "", senderId);
       try {
@@ -143,7 +150,14 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
     let answer;
     try {
       answer = await apiClient.sendMessage({
-        channelId, id, content, senderId, senderName, senderType: "user", quotedId: local.quotedId, mentionedIds,
+        channelId,
+        id,
+        content,
+        senderId,
+        senderName,
+        senderType: "user",
+        quotedId: local.quotedId,
+        mentionedIds,
         ...(mentions.length > 0 ? { mentions } : {}),
       });
     } catch (e) {

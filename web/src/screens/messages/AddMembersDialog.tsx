@@ -90,7 +90,14 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
       }
     >
       <div data-testid="add-members-dialog">
-        <MemberPicker {...choices.props} friends={friends} devices={devices} loading={loading} memberFriends={memberFriends} memberBots={memberBots} />
+        <MemberPicker
+          {...choices.props}
+          friends={friends}
+          devices={devices}
+          loading={loading}
+          memberFriends={memberFriends}
+          memberBots={memberBots}
+        />
         <PickerFooter count={count} onCancel={onClose} confirmText="确定" confirmDisabled={count === 0} onConfirm={() => void confirm()} />
       </div>
     </ModalFrame>

@@ -7,13 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, typ
 import { apiClient } from "../../api";
 import { ConfirmBox } from "../../kit";
 import { useAppStore } from "../../store";
-import {
-  type ConversationEntry,
-  conversationEntries,
-  createdByOther,
-  isBotPeer,
-  openConversation,
-} from "./directMessages";
+import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessages";
 import type { Confirmation } from "./conversationActions";
 import { ConversationMenu, ConversationMenuItems, Crown } from "./ConversationMenu";
 import { ExportChatDialog } from "./ExportChatDialog";
@@ -145,7 +139,11 @@ export function menuPoint(x: number, y: number, kind: "group" | "dm", width: num
 
 function Shortcut({ icon, text, onClick }: { icon: ReactNode; text: string; onClick: () => void }) {
   return (
-    <button type="button" className="flex w-full items-center gap-3 rounded px-2 py-2 text-left text-[15px] text-[#B5BAC1] hover:bg-[#35373C] hover:text-white" onClick={onClick}>
+    <button
+      type="button"
+      className="flex w-full items-center gap-3 rounded px-2 py-2 text-left text-[15px] text-[#B5BAC1] hover:bg-[#35373C] hover:text-white"
+      onClick={onClick}
+    >
       <span className="flex h-8 w-8 items-center justify-center rounded-full bg-[#313338]">{icon}</span>
       {text}
     </button>
@@ -210,7 +208,10 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
     getItemKey: (i) => entries[i]?.id ?? i,
   });
   const items = virtualizer.getVirtualItems();
-  const visibleGroups = items.map((v) => entries[v.index]).filter((e) => e && e.kind === "group" && !mediaSrc(e.avatar)).map((e) => e.id);
+  const visibleGroups = items
+    .map((v) => entries[v.index])
+    .filter((e) => e && e.kind === "group" && !mediaSrc(e.avatar))
+    .map((e) => e.id);
   const groupAvatars = useGroupAvatars(visibleGroups, groups);
 
   const closeMenu = useCallback(() => {
@@ -245,7 +246,6 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
       setBusy(false);
     }
   };
-
 
   return (
     <div className="flex h-full flex-col" data-testid="dm-channel-list">
@@ -282,7 +282,13 @@ export function DMChannelList({ onOpenAddFriend, onOpenBotManager, onOpenCustome
       )}
       {menu && (
         <ConversationMenu key={`${menu.entry.id}-${menu.x}-${menu.y}`} x={menu.x} y={menu.y} onOutside={onOutside}>
-          <ConversationMenuItems entry={menu.entry} ownId={ownId} onAsk={setConfirmation} onExport={(id, name) => setExporting({ id, name })} onClose={closeMenu} />
+          <ConversationMenuItems
+            entry={menu.entry}
+            ownId={ownId}
+            onAsk={setConfirmation}
+            onExport={(id, name) => setExporting({ id, name })}
+            onClose={closeMenu}
+          />
         </ConversationMenu>
       )}
       {confirmation && (

@@ -63,13 +63,15 @@ export function GroupChatDialog({ isOpen, onClose }: GroupChatDialogProps) {
     try {
       const typed = name.trim();
       const answer = (await apiClient.createGroup(userId, [...selectedFriends, ...selectedBots], typed || undefined)) as
-        | { id?: string; data?: { id?: string } }
-        | undefined;
+        { id?: string; data?: { id?: string } } | undefined;
       const id = answer?.id ?? answer?.data?.id;
       if (!id) throw new Error("");
       const names = [
         ...friends.filter((f) => selectedFriends.includes(f.userId)).map((f) => f.username),
-        ...devices.flatMap((d) => d.bots).filter((b) => selectedBots.includes(b.bot_id)).map((b) => b.name),
+        ...devices
+          .flatMap((d) => d.bots)
+          .filter((b) => selectedBots.includes(b.bot_id))
+          .map((b) => b.name),
       ];
       const s = useAppStore.getState();
       s.setGroupChannels([

@@ -12,7 +12,16 @@ export type PickerTab = "friends" | "bots";
 /** What the user chose and typed in the picker, and the props that hand it over. */
 export type PickerChoices = Pick<
   MemberPickerProps,
-  "tab" | "onTab" | "friendSearch" | "onFriendSearch" | "botSearch" | "onBotSearch" | "selectedFriends" | "selectedBots" | "onToggleFriend" | "onToggleBot"
+  | "tab"
+  | "onTab"
+  | "friendSearch"
+  | "onFriendSearch"
+  | "botSearch"
+  | "onBotSearch"
+  | "selectedFriends"
+  | "selectedBots"
+  | "onToggleFriend"
+  | "onToggleBot"
 >;
 
 export function usePickerChoices() {
@@ -74,7 +83,19 @@ function Avatar({ src, name }: { src?: string; name: string }) {
   );
 }
 
-function PickRow({ name, avatar, chosen, member, onToggle }: { name: string; avatar?: string; chosen: boolean; member: boolean; onToggle: () => void }) {
+function PickRow({
+  name,
+  avatar,
+  chosen,
+  member,
+  onToggle,
+}: {
+  name: string;
+  avatar?: string;
+  chosen: boolean;
+  member: boolean;
+  onToggle: () => void;
+}) {
   return (
     <button
       type="button"

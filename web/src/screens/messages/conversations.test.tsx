@@ -3,13 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { apiClient } from "../../api";
 import { type Conversation, useAppStore } from "../../store";
 import { AddMembersDialog } from "./AddMembersDialog";
-import {
-  conversationEntries,
-  createdByOther,
-  defaultExportPath,
-  exportLineCount,
-  groupChatName,
-} from "./directMessages";
+import { conversationEntries, createdByOther, defaultExportPath, exportLineCount, groupChatName } from "./directMessages";
 import { menuPoint } from "./DMChannelList";
 import { GroupChatDialog } from "./GroupChatDialog";
 import { deviceCandidates, friendCandidates } from "./memberCandidates";
@@ -95,14 +89,31 @@ describe("member candidates", () => {
       {
         devices: [
           { device_id: "other", bots: [{ bot_id: "210000009", name: "远端", avatar_url: null }] },
-          { device_id: "mine", device_name: "test-host", machine_status: "online", bots: [{ bot_id: "210000001", name: "小助手", avatar_url: "/a.png" }] },
+          {
+            device_id: "mine",
+            device_name: "test-host",
+            machine_status: "online",
+            bots: [{ bot_id: "210000001", name: "小助手", avatar_url: "/a.png" }],
+          },
         ],
       },
       "mine",
     );
     expect(got).toEqual([
-      { deviceId: "mine", deviceName: "test-host", machineStatus: "online", isLocal: true, bots: [{ bot_id: "210000001", name: "小助手", avatar: "/a.png" }] },
-      { deviceId: "other", deviceName: "未命名设备", machineStatus: "unknown", isLocal: false, bots: [{ bot_id: "210000009", name: "远端", avatar: undefined }] },
+      {
+        deviceId: "mine",
+        deviceName: "test-host",
+        machineStatus: "online",
+        isLocal: true,
+        bots: [{ bot_id: "210000001", name: "小助手", avatar: "/a.png" }],
+      },
+      {
+        deviceId: "other",
+        deviceName: "未命名设备",
+        machineStatus: "unknown",
+        isLocal: false,
+        bots: [{ bot_id: "210000009", name: "远端", avatar: undefined }],
+      },
     ]);
   });
 });
@@ -157,7 +168,13 @@ describe("member dialogs", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "创建" })));
     expect(create).toHaveBeenCalledWith("100001", ["100005", "100003", "100002", "210000001"], undefined);
     const s = useAppStore.getState();
-    expect(s.groupChannels[0]).toMatchObject({ id: "1000019502", friendName: "群聊（bob、carol、erin 等）", member_count: 5, creator_id: "100001", unreadCount: 0 });
+    expect(s.groupChannels[0]).toMatchObject({
+      id: "1000019502",
+      friendName: "群聊（bob、carol、erin 等）",
+      member_count: 5,
+      creator_id: "100001",
+      unreadCount: 0,
+    });
     expect(s.currentChannelId).toBe("1000019502");
     expect(s.dmMode).toBe(true);
   });

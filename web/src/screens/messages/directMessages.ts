@@ -15,7 +15,6 @@ export function isBotPeer(friendId: string | undefined): boolean {
   return friendId?.length === BOT_ID_LENGTH;
 }
 
-
 export type ConversationKind = "group" | "dm";
 export interface ConversationEntry extends Conversation {
   kind: ConversationKind;
@@ -28,7 +27,6 @@ export function conversationEntries(groups: Conversation[], dms: Conversation[])
   for (const c of dms) if (c.id) tagged.push({ ...c, kind: "dm" });
   return tagged.sort(byLastMessageDesc);
 }
-
 
 /** A group chat's id begins with its creator's user id. */
 export function isOwnGroup(id: string, ownId: string | null | undefined): boolean {

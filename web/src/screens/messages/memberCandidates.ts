@@ -85,7 +85,5 @@ export function visibleFriends(friends: FriendCandidate[], search: string, first
 /** Devices with the bots whose name holds the search; devices left without bots drop out. */
 export function visibleDevices(devices: DeviceCandidate[], search: string): DeviceCandidate[] {
   const q = search.toLowerCase();
-  return devices
-    .map((d) => ({ ...d, bots: d.bots.filter((b) => !q || (b.name ?? "").toLowerCase().includes(q)) }))
-    .filter((d) => d.bots.length > 0);
+  return devices.map((d) => ({ ...d, bots: d.bots.filter((b) => !q || (b.name ?? "").toLowerCase().includes(q)) })).filter((d) => d.bots.length > 0);
 }

@@ -112,7 +112,8 @@ function ChangeKeyDialog({
   const test = () =>
     void form.runTest(
       form.problem("请先输入 API Key"),
-      () => modelCommands.testAiConnection(known ? connectionTestArgs(known, form.key, known.baseUrl) : { provider: model.provider, apiKey: form.key }),
+      () =>
+        modelCommands.testAiConnection(known ? connectionTestArgs(known, form.key, known.baseUrl) : { provider: model.provider, apiKey: form.key }),
       testFailure,
     );
 
@@ -197,7 +198,11 @@ export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectio
         ) : (
           <ul className="space-y-2">
             {models.map((m) => (
-              <li key={`${m.provider}:${m.model}`} data-testid="chat-model" className="flex items-center justify-between rounded-md bg-[#313338] px-3 py-2">
+              <li
+                key={`${m.provider}:${m.model}`}
+                data-testid="chat-model"
+                className="flex items-center justify-between rounded-md bg-[#313338] px-3 py-2"
+              >
                 <div className="min-w-0">
                   <div className="flex items-center gap-2 text-sm text-white">
                     <span className="truncate">{m.name}</span>
@@ -219,7 +224,13 @@ export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectio
                       <button type="button" className={smallButton} onClick={() => void makeDefault(m)}>
                         设为默认
                       </button>
-                      <button type="button" title="删除" aria-label="删除" className="text-gray-400 hover:text-red-400" onClick={() => void remove(m)}>
+                      <button
+                        type="button"
+                        title="删除"
+                        aria-label="删除"
+                        className="text-gray-400 hover:text-red-400"
+                        onClick={() => void remove(m)}
+                      >
                         <Trash2 className="h-4 w-4" />
                       </button>
                     </>

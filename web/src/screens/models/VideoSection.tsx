@@ -50,49 +50,49 @@ function AddVideoModelDialog({
   return (
     <ModalFrame isOpen onClose={onClose} title="添加视频模型" closable={!running} backdropCloses>
       <div className="space-y-4">
-      {groups.length === 0 ? (
-        <p className="text-sm text-gray-600">服务端没有可用的视频模型（kind='video'）</p>
-      ) : (
-        <>
-          <div>
-            <span className={labelClass}>模型提供商</span>
-            <Dropdown
-              label="视频模型提供商"
-              choices={groups.map((g) => ({ id: g.provider.id, label: `${g.provider.name}（${g.models.length} 个模型）` }))}
-              value={providerId}
-              placeholder="选择提供商"
-              onChange={(id) => {
-                setProviderId(id);
-                setModelId(groups.find((g) => g.provider.id === id)?.models[0]?.id ?? null);
-              }}
-            />
-          </div>
-          <div>
-            <span className={labelClass}>模型</span>
-            <Dropdown
-              label="视频模型"
-              choices={(group?.models ?? []).map((m) => ({ id: m.id, label: `${m.name} (${m.id})` }))}
-              value={modelId}
-              placeholder="选择模型"
-              disabled={!group}
-              onChange={setModelId}
-            />
-          </div>
-          <div>
-            <span className={labelClass}>API Key</span>
-            <KeyField value={apiKey} placeholder="输入你的 API Key" onChange={setApiKey} />
-            <p className="mt-1 text-xs text-gray-500">不同厂商的 Key 不通用，每个模型单独填。保存前会先验证连通性。</p>
-          </div>
-        </>
-      )}
-      <DialogActions
-        className=""
-        onCancel={onClose}
-        cancelDisabled={running}
-        onConfirm={() => void submit()}
-        confirmDisabled={!group || !modelId || apiKey.trim() === "" || running}
-        confirmText={running ? "验证中..." : "验证并添加"}
-      />
+        {groups.length === 0 ? (
+          <p className="text-sm text-gray-600">服务端没有可用的视频模型（kind='video'）</p>
+        ) : (
+          <>
+            <div>
+              <span className={labelClass}>模型提供商</span>
+              <Dropdown
+                label="视频模型提供商"
+                choices={groups.map((g) => ({ id: g.provider.id, label: `${g.provider.name}（${g.models.length} 个模型）` }))}
+                value={providerId}
+                placeholder="选择提供商"
+                onChange={(id) => {
+                  setProviderId(id);
+                  setModelId(groups.find((g) => g.provider.id === id)?.models[0]?.id ?? null);
+                }}
+              />
+            </div>
+            <div>
+              <span className={labelClass}>模型</span>
+              <Dropdown
+                label="视频模型"
+                choices={(group?.models ?? []).map((m) => ({ id: m.id, label: `${m.name} (${m.id})` }))}
+                value={modelId}
+                placeholder="选择模型"
+                disabled={!group}
+                onChange={setModelId}
+              />
+            </div>
+            <div>
+              <span className={labelClass}>API Key</span>
+              <KeyField value={apiKey} placeholder="输入你的 API Key" onChange={setApiKey} />
+              <p className="mt-1 text-xs text-gray-500">不同厂商的 Key 不通用，每个模型单独填。保存前会先验证连通性。</p>
+            </div>
+          </>
+        )}
+        <DialogActions
+          className=""
+          onCancel={onClose}
+          cancelDisabled={running}
+          onConfirm={() => void submit()}
+          confirmDisabled={!group || !modelId || apiKey.trim() === "" || running}
+          confirmText={running ? "验证中..." : "验证并添加"}
+        />
       </div>
     </ModalFrame>
   );
@@ -241,12 +241,7 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
       <section className="rounded-lg bg-[#2B2D31] p-4" data-testid="video-section">
         <div className="mb-1 flex items-center justify-between">
           <h3 className="text-base font-semibold text-white">视频配置</h3>
-          <button
-            type="button"
-            className={primarySmall}
-            disabled={videoList.length >= MAX_VIDEO_MODELS || videoBusy}
-            onClick={() => setAdding(true)}
-          >
+          <button type="button" className={primarySmall} disabled={videoList.length >= MAX_VIDEO_MODELS || videoBusy} onClick={() => setAdding(true)}>
             <Plus className="h-3.5 w-3.5" />
             添加视频模型
           </button>
@@ -257,7 +252,11 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
         ) : (
           <ul className="space-y-2">
             {videoList.map((v, i) => (
-              <li key={`${v.provider}:${v.model}:${i}`} data-testid="video-model" className="flex items-center justify-between rounded-md bg-[#313338] px-3 py-2">
+              <li
+                key={`${v.provider}:${v.model}:${i}`}
+                data-testid="video-model"
+                className="flex items-center justify-between rounded-md bg-[#313338] px-3 py-2"
+              >
                 <div className="min-w-0">
                   <div className="flex items-center gap-2 text-sm text-white">
                     <span className="truncate">{videoName(v)}</span>

@@ -89,9 +89,7 @@ export function AppearancePage() {
       <section data-testid="title-bar-colours">
         <div className="mb-2 flex items-center gap-2">
           <h3 className="text-xs font-semibold uppercase text-gray-300">标题栏颜色</h3>
-          <span
-            className={`rounded px-1.5 py-0.5 text-[10px] ${unlocked ? "bg-yellow-500/20 text-yellow-300" : "bg-[#4E5058] text-gray-300"}`}
-          >
+          <span className={`rounded px-1.5 py-0.5 text-[10px] ${unlocked ? "bg-yellow-500/20 text-yellow-300" : "bg-[#4E5058] text-gray-300"}`}>
             {unlocked ? TOP_TITLE : `需要${TOP_TITLE}`}
           </span>
         </div>

@@ -10,7 +10,6 @@ import { errorTextOr, initialOf, statusColour, textOf } from "../../shared";
 const DEFAULT_NAME = "墨舟";
 const SAVED_MARK_MS = 2000;
 
-
 /** The avatar as the service keeps it: without the service's own address in front. */
 export function relativeAvatarPath(address: string): string {
   return address.startsWith(serviceBaseUrl) ? address.slice(serviceBaseUrl.length) : address;
@@ -40,9 +39,12 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
   const [saved, setSaved] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(() => () => {
-    if (savedTimer.current) clearTimeout(savedTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+    },
+    [],
+  );
 
   // Once per opening, as soon as someone is signed in.
   useEffect(() => {

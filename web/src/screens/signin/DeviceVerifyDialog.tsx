@@ -190,12 +190,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
           />
         ))}
       </div>
-      <button
-        type="button"
-        className={primaryButton}
-        disabled={!complete || verifying || success}
-        onClick={() => void submit(digits.join(""))}
-      >
+      <button type="button" className={primaryButton} disabled={!complete || verifying || success} onClick={() => void submit(digits.join(""))}>
         {verifying && <Spinner />}验证并登录
       </button>
       <div className="mt-4 flex justify-between text-sm">

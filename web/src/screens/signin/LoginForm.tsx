@@ -105,9 +105,7 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
         // signs in without the values not gathered
       }
       const body: LoginBody =
-        tab === "account"
-          ? { login_type: loginType(account), account, password }
-          : { login_type: "phone", account: phone, code };
+        tab === "account" ? { login_type: loginType(account), account, password } : { login_type: "phone", account: phone, code };
       if (device.machineHash) body.machine_hash = device.machineHash;
       if (device.deviceName) body.device_name = device.deviceName;
       if (device.os) body.device_os = device.os;
@@ -197,7 +195,14 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
             <div className="space-y-4">
               <label className="block">
                 <span className="mb-1 block text-xs font-semibold text-gray-300">手机号</span>
-                <input className={inputClass} type="tel" maxLength={11} placeholder="请输入手机号" value={phone} onChange={(e) => setPhone(e.target.value)} />
+                <input
+                  className={inputClass}
+                  type="tel"
+                  maxLength={11}
+                  placeholder="请输入手机号"
+                  value={phone}
+                  onChange={(e) => setPhone(e.target.value)}
+                />
               </label>
               <label className="block">
                 <span className="mb-1 block text-xs font-semibold text-gray-300">

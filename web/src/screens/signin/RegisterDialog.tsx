@@ -61,9 +61,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       let result: InviteCheck;
       try {
         const answer = await apiClient.validateInviteCode(codeText);
-        result = answer?.valid
-          ? { state: "valid", message: "邀请码有效" }
-          : { state: "invalid", message: answer?.message || "邀请码无效或已失效" };
+        result = answer?.valid ? { state: "valid", message: "邀请码有效" } : { state: "invalid", message: answer?.message || "邀请码无效或已失效" };
       } catch {
         result = { state: "invalid", message: "邀请码校验失败，请重试" };
       }
@@ -122,8 +120,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
     }
   };
 
-  const inviteColour =
-    inviteCheck.state === "valid" ? "border-green-500" : inviteCheck.state === "invalid" ? "border-red-500" : "";
+  const inviteColour = inviteCheck.state === "valid" ? "border-green-500" : inviteCheck.state === "invalid" ? "border-red-500" : "";
 
   return (
     <FullWindowScreen testId="register-dialog">
@@ -152,7 +149,13 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
           <div className="space-y-3">
             <label className="block">
               <span className="mb-1 block text-xs font-semibold text-gray-300">设置密码</span>
-              <input className={inputClass} type="password" placeholder="至少6位密码" value={password} onChange={(e) => setPassword(e.target.value)} />
+              <input
+                className={inputClass}
+                type="password"
+                placeholder="至少6位密码"
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+              />
             </label>
             <label className="block">
               <span className="mb-1 block text-xs font-semibold text-gray-300">确认密码</span>

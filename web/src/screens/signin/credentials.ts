@@ -18,7 +18,6 @@ interface StoredCredentials {
   remember?: unknown;
 }
 
-
 function storeSecret(secret: string): Promise<unknown> {
   return commands.keyringStoreSecret(SECRET_KEY, secret);
 }

@@ -129,7 +129,12 @@ describe("remembered sign-in", () => {
     ["not remembered", {}, undefined, {}],
     ["remember switched off", { username: "100001", remember: false }, undefined, { username: "100001", remember: false }],
     // The older version's password must not come back over the new one at the next start.
-    ["remembered by an older version", { username: "100001", password: "old-pass", remember: true }, "new-pass-2", { username: "100001", remember: true }],
+    [
+      "remembered by an older version",
+      { username: "100001", password: "old-pass", remember: true },
+      "new-pass-2",
+      { username: "100001", remember: true },
+    ],
   ])("after a password change (%s) the keyring holds only what the next start may fill in", async (_n, file, secret, fileAfter) => {
     const { rememberChangedPassword, loadRememberedLogin } = await import("./credentials");
     const files: Record<string, unknown> = { credentials: file };

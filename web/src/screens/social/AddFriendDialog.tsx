@@ -62,7 +62,10 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     const sentAt = Date.now();
     try {
       const answer = await apiClient.sendFriendRequest(String(hit.id), message);
-      setSent((list) => [...list, { id: sentRequestId(answer, sentAt), userId: String(hit.id), username: hit.username ?? "", avatar: hit.avatar ?? undefined }]);
+      setSent((list) => [
+        ...list,
+        { id: sentRequestId(answer, sentAt), userId: String(hit.id), username: hit.username ?? "", avatar: hit.avatar ?? undefined },
+      ]);
       setHit(null);
       setQuery("");
       setMessage("");
@@ -157,11 +160,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
                   <p className="truncate text-sm text-gray-900">{r.username}</p>
                   <p className="truncate text-xs text-gray-500">{`ID: ${r.userId}`}</p>
                 </div>
-                <button
-                  type="button"
-                  className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200"
-                  onClick={() => void cancel(r)}
-                >
+                <button type="button" className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200" onClick={() => void cancel(r)}>
                   取消
                 </button>
               </li>

@@ -71,7 +71,8 @@ export function NotificationPanel({ onClose }: NotificationPanelProps) {
 
   const remove = (id: AppNotification["id"]) => {
     // Gone here at once, whatever the service says.
-    if (userId) apiClient.deleteNotification(userId, String(id)).catch((e: unknown) => console.error("[Notifications] deleteNotification failed:", e));
+    if (userId)
+      apiClient.deleteNotification(userId, String(id)).catch((e: unknown) => console.error("[Notifications] deleteNotification failed:", e));
     useAppStore.getState().removeNotification(id);
   };
 
@@ -122,11 +123,7 @@ export function NotificationPanel({ onClose }: NotificationPanelProps) {
         )}
       </div>
       {opened && (
-        <FriendRequestDialog
-          notification={opened}
-          onClose={() => setOpened(null)}
-          onRemove={(id) => useAppStore.getState().removeNotification(id)}
-        />
+        <FriendRequestDialog notification={opened} onClose={() => setOpened(null)} onRemove={(id) => useAppStore.getState().removeNotification(id)} />
       )}
     </div>
   );

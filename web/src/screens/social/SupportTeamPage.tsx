@@ -121,16 +121,23 @@ export function SupportTeamPage() {
       {profile && (
         <div className="fixed inset-0 z-[5000] flex items-center justify-center">
           <div className="absolute inset-0 bg-black/50" onClick={() => setProfile(null)} />
-          <div role="dialog" aria-label={staffName(profile)} className="relative flex w-72 flex-col items-center gap-2 rounded-xl bg-[#2B2D31] p-6 shadow-2xl">
-            <button type="button" aria-label="关闭" className="absolute right-3 top-3 text-gray-400 hover:text-white" onClick={() => setProfile(null)}>
+          <div
+            role="dialog"
+            aria-label={staffName(profile)}
+            className="relative flex w-72 flex-col items-center gap-2 rounded-xl bg-[#2B2D31] p-6 shadow-2xl"
+          >
+            <button
+              type="button"
+              aria-label="关闭"
+              className="absolute right-3 top-3 text-gray-400 hover:text-white"
+              onClick={() => setProfile(null)}
+            >
               <X className="h-4 w-4" />
             </button>
             <Avatar name={staffName(profile)} avatar={profile.avatar_url} size="h-20 w-20 text-3xl" online={isOnline(profile)} />
             <p className="text-lg font-semibold text-white">{staffName(profile)}</p>
             <span className="rounded bg-[#5865F2]/20 px-2 py-0.5 text-xs text-[#A5B4FC]">{kindLabel(profile)}</span>
-            <span className={`text-xs ${isOnline(profile) ? "text-green-400" : "text-gray-400"}`}>
-              {isOnline(profile) ? "● 在线" : "○ 离线"}
-            </span>
+            <span className={`text-xs ${isOnline(profile) ? "text-green-400" : "text-gray-400"}`}>{isOnline(profile) ? "● 在线" : "○ 离线"}</span>
             <button
               type="button"
               className="mt-3 w-full rounded-lg bg-[#5865F2] py-2 text-sm text-white hover:bg-[#4752C4]"

@@ -1,14 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { WireFriend } from "../../api";
-import {
-  buildFriendList,
-  friendRequestError,
-  matchesSearch,
-  sentRequestId,
-  splitStaff,
-  staffName,
-  withNewConversations,
-} from "./model";
+import { buildFriendList, friendRequestError, matchesSearch, sentRequestId, splitStaff, staffName, withNewConversations } from "./model";
 
 describe("friend list", () => {
   it("shows each person once, keyed by the first id present, and drops entries without any", () => {

@@ -46,8 +46,7 @@ export function SystemPermissionPage() {
   const [duration, setDuration] = useState(DEFAULT_DURATION);
   const [revokes, setRevokes] = useState(0);
 
-  const toggleScope = (id: string) =>
-    setSelection((current) => (current.includes(id) ? current.filter((s) => s !== id) : [...current, id]));
+  const toggleScope = (id: string) => setSelection((current) => (current.includes(id) ? current.filter((s) => s !== id) : [...current, id]));
 
   const grantNow = async () => {
     if (!(await grantConfirmed(selection, duration))) return;
@@ -113,11 +112,7 @@ export function SystemPermissionPage() {
         </h3>
         <div className="space-y-1">
           {SCOPES.map(({ id, label, description, icon: Icon, rose }) => (
-            <label
-              key={id}
-              data-scope={id}
-              className="flex cursor-pointer items-center gap-3 rounded-lg bg-[#2B2D31] px-3 py-2 hover:bg-[#35373C]"
-            >
+            <label key={id} data-scope={id} className="flex cursor-pointer items-center gap-3 rounded-lg bg-[#2B2D31] px-3 py-2 hover:bg-[#35373C]">
               <Icon className={`h-4 w-4 shrink-0 ${rose ? "text-rose-400" : "text-gray-300"}`} />
               <span className="min-w-0 flex-1">
                 <span className={`block text-sm ${rose ? "text-rose-400" : "text-gray-100"}`}>{label}</span>
@@ -160,8 +155,8 @@ export function SystemPermissionPage() {
         </p>
         {status?.platform === "windows" && (
           <p className="mt-1 text-xs text-gray-400">
-            Windows 没有 sudo，授权后会安装一个系统权限代理进程（SYSTEM 权限常驻）， 机器人通过{" "}
-            <code className="font-mono">ulmaro-exec 命令</code> 调用。
+            Windows 没有 sudo，授权后会安装一个系统权限代理进程（SYSTEM 权限常驻）， 机器人通过 <code className="font-mono">ulmaro-exec 命令</code>{" "}
+            调用。
           </p>
         )}
       </section>
@@ -204,7 +199,8 @@ export function SystemPermissionPage() {
       <footer className="flex items-start gap-2 rounded-lg border border-amber-700/60 bg-amber-950/30 p-3 text-xs text-amber-200">
         <ShieldAlert className="h-4 w-4 shrink-0" />
         <span>
-          授权后，机器人可自动执行上述范围的管理员命令。请保持勾选范围最小化， 并定期检查上方「管理员命令记录」。随时可以点击「撤销全部授权」立即收回权限。
+          授权后，机器人可自动执行上述范围的管理员命令。请保持勾选范围最小化，
+          并定期检查上方「管理员命令记录」。随时可以点击「撤销全部授权」立即收回权限。
         </span>
       </footer>
     </div>

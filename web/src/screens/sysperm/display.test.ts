@@ -42,13 +42,7 @@ describe("system permissions display", () => {
   });
 
   it("platform labels", () => {
-    expect(["linux", "macos", "windows", "unsupported", undefined].map(platformLabel)).toEqual([
-      "Linux",
-      "macOS",
-      "Windows",
-      "不支持",
-      "不支持",
-    ]);
+    expect(["linux", "macos", "windows", "unsupported", undefined].map(platformLabel)).toEqual(["Linux", "macOS", "Windows", "不支持", "不支持"]);
   });
 
   it("grant errors by their tag, then by 取消", () => {
@@ -56,7 +50,10 @@ describe("system permissions display", () => {
       ["SYSPERM_CANCELLED: 用户取消了授权（exit=126）\n", "已取消授权"],
       ["SYSPERM_NO_AGENT: x", "无法弹出系统密码框：乌玛罗是从终端或 SSH 启动的，没有图形会话。请退出后从桌面图标重新打开。"],
       ["用户已取消", "已取消授权"],
-      ["SYSPERM_FAILED: 提权失败（exit=11）\nstderr: SYSPERM_TIMER_FAILED\n", "授权失败：SYSPERM_FAILED: 提权失败（exit=11）\nstderr: SYSPERM_TIMER_FAILED\n"],
+      [
+        "SYSPERM_FAILED: 提权失败（exit=11）\nstderr: SYSPERM_TIMER_FAILED\n",
+        "授权失败：SYSPERM_FAILED: 提权失败（exit=11）\nstderr: SYSPERM_TIMER_FAILED\n",
+      ],
     ];
     for (const [e, want] of cases) expect(grantErrorText(e)).toBe(want);
   });

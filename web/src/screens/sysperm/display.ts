@@ -44,8 +44,7 @@ export function remainingText(seconds: number | null | undefined, nowMs: number)
 /** The toast for a failed grant. */
 export function grantErrorText(e: string): string {
   if (e.includes("SYSPERM_CANCELLED")) return "已取消授权";
-  if (e.includes("SYSPERM_NO_AGENT"))
-    return "无法弹出系统密码框：乌玛罗是从终端或 SSH 启动的，没有图形会话。请退出后从桌面图标重新打开。";
+  if (e.includes("SYSPERM_NO_AGENT")) return "无法弹出系统密码框：乌玛罗是从终端或 SSH 启动的，没有图形会话。请退出后从桌面图标重新打开。";
   if (e.includes("取消")) return "已取消授权";
   return `授权失败：${e}`;
 }

@@ -59,8 +59,7 @@ export async function grantConfirmed(selection: string[], duration: string): Pro
     selection.includes("all") &&
     !(await confirmDialog({
       title: "高风险授权",
-      message:
-        "你勾选了「其他所有管理员命令」。这意味着机器人可以执行任意 sudo 命令，一旦被误用或被提示词注入，可能危及整台电脑。仍要继续吗？",
+      message: "你勾选了「其他所有管理员命令」。这意味着机器人可以执行任意 sudo 命令，一旦被误用或被提示词注入，可能危及整台电脑。仍要继续吗？",
       confirmText: "我了解风险，继续",
       danger: true,
     }))

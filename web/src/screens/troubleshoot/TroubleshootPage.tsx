@@ -95,11 +95,7 @@ export function TroubleshootPage() {
 
   return (
     <div className="space-y-5" data-testid="troubleshoot-page">
-      <PageHeading
-        icon={<Wrench className="h-5 w-5 text-amber-400" />}
-        title="异常处理"
-        subtitle="连不上 / 报错时，按下面的顺序自助排查"
-      />
+      <PageHeading icon={<Wrench className="h-5 w-5 text-amber-400" />} title="异常处理" subtitle="连不上 / 报错时，按下面的顺序自助排查" />
       <p className="rounded-lg border border-[#3F4147] bg-[#2B2D31] p-3 text-sm text-gray-300">
         点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。
       </p>

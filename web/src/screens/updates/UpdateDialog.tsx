@@ -98,7 +98,12 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
           if (!installing) close();
         }}
       />
-      <div role="dialog" aria-modal="true" aria-labelledby="update-title" className="relative w-full max-w-[28rem] rounded-xl bg-white p-6 shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="update-title"
+        className="relative w-full max-w-[28rem] rounded-xl bg-white p-6 shadow-2xl"
+      >
         {!installing && (
           <button type="button" aria-label="关闭" className="absolute right-4 top-4 text-gray-400 hover:text-gray-600" onClick={close}>
             <X className="h-5 w-5" />
@@ -119,7 +124,10 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
         {changelog.length > 0 && (
           <div className="mt-4">
             <h3 className="text-sm font-semibold text-gray-800">更新内容</h3>
-            <ul className="mt-2 max-h-[280px] space-y-1 overflow-y-auto rounded-lg bg-gray-50 p-3 text-sm text-gray-700" data-testid="update-changelog">
+            <ul
+              className="mt-2 max-h-[280px] space-y-1 overflow-y-auto rounded-lg bg-gray-50 p-3 text-sm text-gray-700"
+              data-testid="update-changelog"
+            >
               {changelog.map((line, i) => (
                 <li key={i} className="whitespace-pre-wrap break-words">
                   • {String(line)}

@@ -71,11 +71,7 @@ export function VersionPage() {
 
   return (
     <div className="space-y-5" data-testid="version-page">
-      <PageHeading
-        icon={<RefreshCw className="h-5 w-5 text-indigo-400" />}
-        title="版本升级"
-        subtitle="检查并管理乌玛罗的版本更新"
-      />
+      <PageHeading icon={<RefreshCw className="h-5 w-5 text-indigo-400" />} title="版本升级" subtitle="检查并管理乌玛罗的版本更新" />
 
       <div className="flex gap-3 rounded-lg border border-indigo-500/40 bg-indigo-500/10 p-4 text-sm">
         <Info className="mt-0.5 h-5 w-5 shrink-0 text-indigo-300" />

@@ -90,7 +90,12 @@ export function MpCard({ userId, mpAccounts, setMpAccounts, bots }: MpCardProps)
       ) : mpForm ? (
         <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
           <Field title="公众号名字（用于显示）">
-            <input className={input} placeholder="例如：乌玛罗AI" value={mpForm.name} onChange={(e) => setMpForm({ ...mpForm, name: e.target.value })} />
+            <input
+              className={input}
+              placeholder="例如：乌玛罗AI"
+              value={mpForm.name}
+              onChange={(e) => setMpForm({ ...mpForm, name: e.target.value })}
+            />
           </Field>
           <div className="grid grid-cols-2 gap-3">
             <Field title="AppID">
@@ -108,10 +113,20 @@ export function MpCard({ userId, mpAccounts, setMpAccounts, bots }: MpCardProps)
             </Field>
           </div>
           <Field title="Token">
-            <input className={input} placeholder="留空自动生成；也可填入公众号平台生成的值" value={mpForm.token} onChange={(e) => setMpForm({ ...mpForm, token: e.target.value })} />
+            <input
+              className={input}
+              placeholder="留空自动生成；也可填入公众号平台生成的值"
+              value={mpForm.token}
+              onChange={(e) => setMpForm({ ...mpForm, token: e.target.value })}
+            />
           </Field>
           <Field title="EncodingAESKey">
-            <input className={input} placeholder="留空自动生成；也可填入公众号平台生成的值" value={mpForm.aesKey} onChange={(e) => setMpForm({ ...mpForm, aesKey: e.target.value })} />
+            <input
+              className={input}
+              placeholder="留空自动生成；也可填入公众号平台生成的值"
+              value={mpForm.aesKey}
+              onChange={(e) => setMpForm({ ...mpForm, aesKey: e.target.value })}
+            />
           </Field>
           <BotChoice bots={localBots} value={mpForm.bot} onChange={(bot) => setMpForm({ ...mpForm, bot })} />
           <div className="flex justify-end gap-2">
@@ -145,7 +160,13 @@ export function MpCard({ userId, mpAccounts, setMpAccounts, bots }: MpCardProps)
                   ) : (
                     <span className="rounded bg-gray-600/30 px-1.5 text-xs text-gray-400">{a.status || "—"}</span>
                   )}
-                  <button type="button" title="删除" aria-label="删除" className="text-gray-400 hover:text-rose-400" onClick={() => void deleteMp(a.slug)}>
+                  <button
+                    type="button"
+                    title="删除"
+                    aria-label="删除"
+                    className="text-gray-400 hover:text-rose-400"
+                    onClick={() => void deleteMp(a.slug)}
+                  >
                     <Trash2 className="h-4 w-4" />
                   </button>
                 </div>

@@ -56,14 +56,29 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refr
       {wecomForm ? (
         <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
           <Field title="账号 ID（机器路由用，仅字母/数字/下划线/连字符；建议用企业微信名字拼音）">
-            <input className={input} placeholder="例如：sales、support-1" value={wecomForm.accountId} onChange={(e) => setWecomForm({ ...wecomForm, accountId: e.target.value })} />
+            <input
+              className={input}
+              placeholder="例如：sales、support-1"
+              value={wecomForm.accountId}
+              onChange={(e) => setWecomForm({ ...wecomForm, accountId: e.target.value })}
+            />
           </Field>
           <Field title="企业微信名字（用于显示）">
-            <input className={input} placeholder="例如：销售客服" value={wecomForm.name} onChange={(e) => setWecomForm({ ...wecomForm, name: e.target.value })} />
+            <input
+              className={input}
+              placeholder="例如：销售客服"
+              value={wecomForm.name}
+              onChange={(e) => setWecomForm({ ...wecomForm, name: e.target.value })}
+            />
           </Field>
           <div className="grid grid-cols-2 gap-3">
             <Field title="Bot ID">
-              <input className={input} placeholder="企业微信 Bot ID" value={wecomForm.botId} onChange={(e) => setWecomForm({ ...wecomForm, botId: e.target.value })} />
+              <input
+                className={input}
+                placeholder="企业微信 Bot ID"
+                value={wecomForm.botId}
+                onChange={(e) => setWecomForm({ ...wecomForm, botId: e.target.value })}
+              />
             </Field>
             <Field title="Secret">
               <input
@@ -94,7 +109,13 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refr
       )}
       <div className="mb-2 flex items-center justify-between text-sm text-gray-300">
         <span>已添加的企业微信</span>
-        <button type="button" title="刷新状态" aria-label="刷新状态" className="text-gray-400 hover:text-white" onClick={() => void refreshStatuses()}>
+        <button
+          type="button"
+          title="刷新状态"
+          aria-label="刷新状态"
+          className="text-gray-400 hover:text-white"
+          onClick={() => void refreshStatuses()}
+        >
           <RefreshCw className="h-4 w-4" />
         </button>
       </div>
@@ -127,7 +148,13 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refr
                 <span className={`shrink-0 text-xs ${TONE_TEXT[view.tone]}`} data-testid="wecom-status">
                   {view.label}
                 </span>
-                <button type="button" title="删除" aria-label="删除" className="shrink-0 text-gray-400 hover:text-rose-400" onClick={() => void deleteWecom(a.accountId)}>
+                <button
+                  type="button"
+                  title="删除"
+                  aria-label="删除"
+                  className="shrink-0 text-gray-400 hover:text-rose-400"
+                  onClick={() => void deleteWecom(a.accountId)}
+                >
                   <Trash2 className="h-4 w-4" />
                 </button>
               </li>

@@ -9,12 +9,14 @@ export interface WecomStatus {
 
 export const UNKNOWN_STATUS: WecomStatus = { connected: false, lifecycle: "unknown", lastError: "" };
 
-
 const text = (v: unknown): string | undefined => textOf(v) || undefined;
 
 /** Account id → state, from the answer itself or from its `payload`. */
 export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> {
-  const body = fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined ? answer : (fieldOf(answer, "payload") ?? answer);
+  const body =
+    fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined
+      ? answer
+      : (fieldOf(answer, "payload") ?? answer);
   const entries = fieldOf(fieldOf(body, "channelAccounts"), "wecom");
   const out: Record<string, WecomStatus> = {};
   for (const e of Array.isArray(entries) ? entries : []) {

@@ -124,8 +124,23 @@ export interface MpFields {
 
 /** The form's fields trimmed, or null with the first fault toasted. */
 export function checkMp(form: MpForm): MpFields | null {
-  const fields = { name: form.name.trim(), appid: form.appid.trim(), appSecret: form.appSecret.trim(), token: form.token.trim(), aesKey: form.aesKey.trim(), bot: form.bot };
-  const fault = !fields.name ? "请填写公众号名字" : !fields.appid ? "请填写 AppID" : !fields.appSecret ? "请填写 AppSecret" : !fields.bot ? "请选择要绑定的乌玛罗机器人" : "";
+  const fields = {
+    name: form.name.trim(),
+    appid: form.appid.trim(),
+    appSecret: form.appSecret.trim(),
+    token: form.token.trim(),
+    aesKey: form.aesKey.trim(),
+    bot: form.bot,
+  };
+  const fault = !fields.name
+    ? "请填写公众号名字"
+    : !fields.appid
+      ? "请填写 AppID"
+      : !fields.appSecret
+        ? "请填写 AppSecret"
+        : !fields.bot
+          ? "请选择要绑定的乌玛罗机器人"
+          : "";
   if (!fault) return fields;
   showToast(fault);
   return null;

@@ -79,7 +79,10 @@ function Backdrop({ children, testId }: { children: ReactNode; testId: string })
 
 function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNode }) {
   return kind === "ok" ? (
-    <div role="status" className="flex items-center gap-2 rounded-md border border-emerald-500/40 bg-emerald-500/15 px-3 py-2 text-sm text-emerald-300">
+    <div
+      role="status"
+      className="flex items-center gap-2 rounded-md border border-emerald-500/40 bg-emerald-500/15 px-3 py-2 text-sm text-emerald-300"
+    >
       <CheckCircle2 className="h-4 w-4 shrink-0" />
       {children}
     </div>

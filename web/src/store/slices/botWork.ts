@@ -49,9 +49,7 @@ export const createBotWorkSlice: Slice<BotWorkSlice> = (set) => ({
 
   setBotThinking: (channelId, on) =>
     set((s) => ({
-      botThinkingChannels: on
-        ? { ...s.botThinkingChannels, [channelId]: true }
-        : without(s.botThinkingChannels, channelId),
+      botThinkingChannels: on ? { ...s.botThinkingChannels, [channelId]: true } : without(s.botThinkingChannels, channelId),
     })),
   setBotThinkingBots: (channelId, ids) => set((s) => ({ botThinkingBots: { ...s.botThinkingBots, [channelId]: ids } })),
   removeBotThinking: (channelId, botId) =>
@@ -73,8 +71,7 @@ export const createBotWorkSlice: Slice<BotWorkSlice> = (set) => ({
       }
       return { botSessionMap: sessions, botRunMap: runs };
     }),
-  resetChannelEventFeedback: (channelId) =>
-    set((s) => ({ channelEventFeedbacks: { ...s.channelEventFeedbacks, [channelId]: 0 } })),
+  resetChannelEventFeedback: (channelId) => set((s) => ({ channelEventFeedbacks: { ...s.channelEventFeedbacks, [channelId]: 0 } })),
   addChannelEventFeedback: (channelId) =>
     set((s) => {
       // Late frames after the work ended must not light the strip up again.
@@ -84,8 +81,7 @@ export const createBotWorkSlice: Slice<BotWorkSlice> = (set) => ({
         channelEventFeedbacks: { ...s.channelEventFeedbacks, [channelId]: (s.channelEventFeedbacks[channelId] ?? 0) + 1 },
       };
     }),
-  clearChannelEventFeedback: (channelId) =>
-    set((s) => ({ channelEventFeedbacks: without(s.channelEventFeedbacks, channelId) })),
+  clearChannelEventFeedback: (channelId) => set((s) => ({ channelEventFeedbacks: without(s.channelEventFeedbacks, channelId) })),
 
   setSyncHasMore: (value) => set({ syncHasMore: value }),
   setSyncLoadingMore: (value) => set({ syncLoadingMore: value }),

@@ -73,8 +73,7 @@ export const createCommunitySlice: Slice<CommunitySlice> = (set) => {
         const currentServerId = list.some((c) => c.id === s.currentServerId) ? s.currentServerId : (list[0]?.id ?? null);
         const id = s.currentChannelId;
         const channelLeft =
-          id !== null &&
-          list.some((c) => (c.channels ?? []).some((n) => n.id === id || (n.channels ?? []).some((k) => k.id === id)));
+          id !== null && list.some((c) => (c.channels ?? []).some((n) => n.id === id || (n.channels ?? []).some((k) => k.id === id)));
         // A direct message or group chat is not in the community tree; it stays open in the messages view.
         const keepChannel = channelLeft || s.dmMode;
         return { servers: list, currentServerId, currentChannelId: keepChannel ? s.currentChannelId : null };
@@ -88,25 +87,19 @@ export const createCommunitySlice: Slice<CommunitySlice> = (set) => {
         if (!channel.category_id) return [...nodes, channel];
         // A channel whose category is not here is dropped rather than shown at the wrong level.
         return nodes.map((node) =>
-          node.id === channel.category_id && isCategory(node)
-            ? { ...node, channels: [...(node.channels ?? []), channel] }
-            : node,
+          node.id === channel.category_id && isCategory(node) ? { ...node, channels: [...(node.channels ?? []), channel] } : node,
         );
       }),
     deleteChannel: (serverId, channelId) =>
       patchTree(serverId, (nodes) =>
         nodes
           .filter((node) => node.id !== channelId)
-          .map((node) =>
-            node.channels ? { ...node, channels: node.channels.filter((c) => c.id !== channelId) } : node,
-          ),
+          .map((node) => (node.channels ? { ...node, channels: node.channels.filter((c) => c.id !== channelId) } : node)),
       ),
     renameChannel: (serverId, channelId, name) => patchTree(serverId, (nodes) => patchNode(nodes, channelId, { name })),
-    setChannelDescription: (serverId, channelId, text) =>
-      patchTree(serverId, (nodes) => patchNode(nodes, channelId, { description: text })),
+    setChannelDescription: (serverId, channelId, text) => patchTree(serverId, (nodes) => patchNode(nodes, channelId, { description: text })),
     addCategory: (serverId, category) => patchTree(serverId, (nodes) => [...nodes, category]),
     deleteCategory: (serverId, categoryId) => patchTree(serverId, (nodes) => nodes.filter((n) => n.id !== categoryId)),
-    renameCategory: (serverId, categoryId, name) =>
-      patchTree(serverId, (nodes) => patchNode(nodes, categoryId, { name })),
+    renameCategory: (serverId, categoryId, name) => patchTree(serverId, (nodes) => patchNode(nodes, categoryId, { name })),
   };
 };

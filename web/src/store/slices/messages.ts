@@ -40,8 +40,7 @@ export const createMessageSlice: Slice<MessageSlice> = (set) => ({
       if (list.some((m) => m.id === message.id)) return s;
       return { messages: { ...s.messages, [channelId]: [...list, message] } };
     }),
-  forceAddMessage: (channelId, message) =>
-    set((s) => ({ messages: { ...s.messages, [channelId]: [...(s.messages[channelId] ?? []), message] } })),
+  forceAddMessage: (channelId, message) => set((s) => ({ messages: { ...s.messages, [channelId]: [...(s.messages[channelId] ?? []), message] } })),
   setMessages: (channelId, list) => set((s) => ({ messages: { ...s.messages, [channelId]: list } })),
 
   addServerMessage: (channelId, incoming) =>
@@ -60,9 +59,7 @@ export const createMessageSlice: Slice<MessageSlice> = (set) => ({
 
       const twin = list.find(
         (m) =>
-          m.content === message.content &&
-          m.senderId === message.senderId &&
-          Math.abs(m.timestamp - message.timestamp) < CONTENT_DUPLICATE_WINDOW_MS,
+          m.content === message.content && m.senderId === message.senderId && Math.abs(m.timestamp - message.timestamp) < CONTENT_DUPLICATE_WINDOW_MS,
       );
       if (twin) {
         console.log("[addServerMessage] === DUPLICATE BY CONTENT ===, skipping", message.id, "kept", twin.id);

@@ -42,12 +42,7 @@ export interface PeopleSlice {
   setDraft(channelId: string, text: string): void;
   addPendingFile(channelId: string, file: PendingFile): void;
   removePendingFile(channelId: string, fileId: string): void;
-  updatePendingFileStatus(
-    channelId: string,
-    fileId: string,
-    status: PendingFileStatus,
-    extra?: Partial<PendingFile>,
-  ): void;
+  updatePendingFileStatus(channelId: string, fileId: string, status: PendingFileStatus, extra?: Partial<PendingFile>): void;
   clearPendingFiles(channelId: string): void;
   toggleCategoryCollapse(id: string): void;
   setChannelBotRule(channelId: string, fields: ChannelBotRule): void;
@@ -103,8 +98,7 @@ export const createPeopleSlice: Slice<PeopleSlice> = (set, get) => ({
     for (const m of members) if (m.avatar) avatars[m.user_id] = m.avatar;
     set((s) => ({ memberAvatars: { ...s.memberAvatars, [channelId]: avatars } }));
   },
-  setBotOnlineStatus: (botId, status) =>
-    set((s) => ({ botOnlineStatuses: { ...s.botOnlineStatuses, [botId]: status } })),
+  setBotOnlineStatus: (botId, status) => set((s) => ({ botOnlineStatuses: { ...s.botOnlineStatuses, [botId]: status } })),
   setBotOnlineStatuses: (map) => set((s) => ({ botOnlineStatuses: { ...s.botOnlineStatuses, ...map } })),
 
   setDraft: (channelId, text) => set((s) => ({ drafts: { ...s.drafts, [channelId]: text } })),
@@ -140,9 +134,7 @@ export const createPeopleSlice: Slice<PeopleSlice> = (set, get) => ({
 
   toggleCategoryCollapse: (id) =>
     set((s) => ({
-      collapsedCategories: s.collapsedCategories.includes(id)
-        ? s.collapsedCategories.filter((c) => c !== id)
-        : [...s.collapsedCategories, id],
+      collapsedCategories: s.collapsedCategories.includes(id) ? s.collapsedCategories.filter((c) => c !== id) : [...s.collapsedCategories, id],
     })),
   setChannelBotRule: (channelId, fields) =>
     set((s) => ({ channelBotRules: { ...s.channelBotRules, [channelId]: { ...s.channelBotRules[channelId], ...fields } } })),
@@ -152,14 +144,12 @@ export const createPeopleSlice: Slice<PeopleSlice> = (set, get) => ({
   resetExp: () => set({ totalExp: 0 }),
 
   setServerCommunities: (list) => set({ serverCommunities: list }),
-  setServerChannels: (communityId, list) =>
-    set((s) => ({ serverChannels: { ...s.serverChannels, [communityId]: list } })),
+  setServerChannels: (communityId, list) => set((s) => ({ serverChannels: { ...s.serverChannels, [communityId]: list } })),
   setFriends: (list) => set({ friends: list }),
   setDMChannels: (list) => set({ dmChannels: list }),
   setGroupChannels: (list) => set({ groupChannels: list }),
 
-  addNotification: (n) =>
-    set((s) => (s.notifications.some((x) => x.id === n.id) ? s : { notifications: [n, ...s.notifications] })),
+  addNotification: (n) => set((s) => (s.notifications.some((x) => x.id === n.id) ? s : { notifications: [n, ...s.notifications] })),
   removeNotification: (id) => set((s) => ({ notifications: s.notifications.filter((x) => x.id !== id) })),
   markAllNotificationsAsRead: () => set((s) => ({ notifications: s.notifications.map((x) => ({ ...x, isRead: true })) })),
   clearNotifications: () => set({ notifications: [] }),

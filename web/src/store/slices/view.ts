@@ -55,13 +55,7 @@ export interface ViewSlice {
 
 // The gateway link, the window's layout and this machine's identity outlive a sign-out; every other field
 // belongs to the person signed in, so new fields are cleared unless they are named here.
-const MACHINE_FIELDS: ReadonlySet<string> = new Set<keyof AppState>([
-  "connected",
-  "connecting",
-  "memberSidebarOpen",
-  "deviceInfo",
-  "titleBarColor",
-]);
+const MACHINE_FIELDS: ReadonlySet<string> = new Set<keyof AppState>(["connected", "connecting", "memberSidebarOpen", "deviceInfo", "titleBarColor"]);
 
 /** Every per-person field at its start value, with no demo community or demo conversation. */
 function nobodysState(initial: AppStore): Partial<AppState> {
@@ -117,8 +111,7 @@ export const createViewSlice: Slice<ViewSlice> = (set, get, api) => {
     setLastDMChannelId: (id) => set({ lastDMChannelId: id }),
     setLastCommunityChannelId: (id) => set({ lastCommunityChannelId: id }),
     setDmMode: (value) => set({ dmMode: value }),
-    setUserSettingsOpen: (open, section = "profile") =>
-      set({ userSettingsOpen: open, userSettingsDefaultSection: section }),
+    setUserSettingsOpen: (open, section = "profile") => set({ userSettingsOpen: open, userSettingsDefaultSection: section }),
     toggleMemberSidebar: () => set((s) => ({ memberSidebarOpen: !s.memberSidebarOpen })),
     setAddMembersModal: (value) => set({ addMembersModal: value }),
     setSecretPrompt: (value) => set({ secretPrompt: value }),

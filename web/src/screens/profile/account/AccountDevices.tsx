@@ -61,7 +61,12 @@ export function AccountDevices({ userId, sessions, machineHash, reload }: Accoun
       )}
 
       {infoDevice && (
-        <DeviceInfoDialog session={infoDevice} current={isCurrent(infoDevice)} onClose={() => setInfoDevice(null)} onRemove={() => askRemoval(infoDevice)} />
+        <DeviceInfoDialog
+          session={infoDevice}
+          current={isCurrent(infoDevice)}
+          onClose={() => setInfoDevice(null)}
+          onRemove={() => askRemoval(infoDevice)}
+        />
       )}
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
@@ -86,10 +91,14 @@ export function AccountDevices({ userId, sessions, machineHash, reload }: Accoun
           <div className="absolute inset-0 bg-black/50" data-testid="device-removal-backdrop" onClick={() => setRemoval(null)} />
           <div role="dialog" aria-modal="true" className="relative w-[400px] rounded-xl bg-white p-6 shadow-2xl">
             <h3 className="text-base font-semibold text-gray-900">确认退出设备</h3>
-            <p className="mt-2 text-sm text-gray-600">
-              {`确定要退出设备「${removal.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。`}
-            </p>
-            <DialogActions className="mt-6" onCancel={() => setRemoval(null)} onConfirm={() => void removeConfirmed()} confirmText="退出设备" danger />
+            <p className="mt-2 text-sm text-gray-600">{`确定要退出设备「${removal.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。`}</p>
+            <DialogActions
+              className="mt-6"
+              onCancel={() => setRemoval(null)}
+              onConfirm={() => void removeConfirmed()}
+              confirmText="退出设备"
+              danger
+            />
           </div>
         </div>
       )}

@@ -49,7 +49,12 @@ export function AccountSection({ userId, onClose, AvatarPicker, passwordRule, re
       )}
 
       <div className="flex items-center gap-4 rounded-lg bg-[#2B2D31] p-4" data-testid="identity-card">
-        <AvatarButton src={storeAvatar ? resolveMediaUrl(storeAvatar) : null} letter={letter} size="h-16 w-16 text-xl" onClick={() => setPickerOpen(true)} />
+        <AvatarButton
+          src={storeAvatar ? resolveMediaUrl(storeAvatar) : null}
+          letter={letter}
+          size="h-16 w-16 text-xl"
+          onClick={() => setPickerOpen(true)}
+        />
         <div className="min-w-0">
           <div className="truncate text-lg font-semibold text-white">{name}</div>
           <div className="text-sm text-gray-400">{`ID: ${account?.id || "-"}`}</div>

@@ -22,7 +22,6 @@ export function canSendTo(kind: ContactKind, target: string): boolean {
   return kind === "phone" ? [...target].length === 11 : target.includes("@");
 }
 
-
 export function BindContactDialog({
   kind,
   fields,
@@ -70,18 +69,11 @@ export function BindContactDialog({
               value={fields.code}
               onChange={(e) => onChange({ ...fields, code: digitsOnly(e.target.value) })}
             />
-            <button
-              type="button"
-              disabled={sendDisabled}
-              className={codeButton}
-              onClick={onSend}
-            >
+            <button type="button" disabled={sendDisabled} className={codeButton} onClick={onSend}>
               {countdown > 0 ? `${countdown}s` : "获取验证码"}
             </button>
           </div>
-          <p className="mt-1 text-xs text-gray-500">
-            {t.minutes}分钟内有效
-          </p>
+          <p className="mt-1 text-xs text-gray-500">{t.minutes}分钟内有效</p>
         </div>
         <DialogError text={fields.error} />
         <DialogActions onCancel={onClose} onConfirm={onBind} confirmText="绑定" confirmDisabled={bindDisabled} />

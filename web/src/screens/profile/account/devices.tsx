@@ -17,7 +17,6 @@ export interface LoginSession {
   lastActive: string;
 }
 
-
 export function loginSession(raw: unknown): LoginSession {
   const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
   return {

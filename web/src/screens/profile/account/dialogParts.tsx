@@ -3,8 +3,7 @@
 /** A code field keeps digits only, at most six. */
 export const digitsOnly = (value: string) => value.replace(/\D/g, "").slice(0, 6);
 
-export const dialogField =
-  "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";
+export const dialogField = "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";
 
 export const dialogLabel = "mb-1 block text-sm font-medium text-gray-700";
 
