@@ -7,8 +7,8 @@
 # skip: no gateway configuration at all. Photographs the form (T/wizard-form.png) and, after "跳过，稍后配置",
 #   the sign-in form (T/wizard-signin.png).
 # complete: a gateway token but no model provider, and the stand-in vendor on loopback. Chooses the custom
-#   entry, types the stand-in's address and a key with spaces around it, tests the key, saves; photographs
-#   the form (T/wizard-form.png), the passed test (T/wizard-tested.png) and the sign-in form.
+#   entry, types the stand-in's address, a model id and a key with spaces around it, tests the key, saves;
+#   photographs the form (T/wizard-form.png), the passed test (T/wizard-tested.png) and the sign-in form.
 # Prints key=value lines; the gateway configuration is left in T/home/.openclaw, the vendor's journal in
 # T/journal.jsonl.
 set -u
@@ -72,9 +72,11 @@ else
   # Up past "获取 Key" and the model to the provider list; the custom entry is the last of eight.
   keys shift+Tab shift+Tab shift+Tab Return
   keys Tab Tab Tab Tab Tab Tab Tab Tab Return
-  # The address field follows the list; then the key, whose Enter starts the test.
+  # The address field follows the list, then the model id; then the key, whose Enter starts the test.
   keys Tab
   xdotool type --delay 40 --window "$W" "http://127.0.0.1:$PORT/ok/v1"
+  keys Tab
+  xdotool type --delay 40 --window "$W" "m-test"
   keys Tab
   xdotool type --delay 40 --window "$W" "  sk-test-secret  "
   keys Return

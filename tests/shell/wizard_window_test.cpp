@@ -218,6 +218,9 @@ TEST_F(WizardWindow, KeyTestedAgainstAVendorIsWrittenToTheGatewayConfiguration) 
   EXPECT_EQ(custom["apiKey"], "sk-test-secret");
   EXPECT_EQ(custom["baseUrl"], vendor + "/ok/v1");
   EXPECT_EQ(custom["api"], "openai-completions");
+  // The model id typed for the custom entry is its model and the default one.
+  EXPECT_EQ(custom["models"][0]["id"], "m-test") << custom.dump();
+  EXPECT_EQ(config["agents"]["defaults"]["model"]["primary"], "custom/m-test") << config.dump();
 
   EXPECT_EQ(w.v["key_logged"], "no") << "the key reached the console or the log files";
 }

@@ -14,7 +14,8 @@
  * that the answer is in, since the window also stands still while the application is busy.
  * With a colour after "-", the picture is of a screen shown only briefly before one with that colour: the
  * screen is read as often as possible, and once it shows something (not one flat colour) but no stretch of
- * the colour, a second take 0.2 s later lets the page finish painting. Exit 1 when the colour came first.
+ * the colour, takes follow for up to 0.2 s until two in a row agree, so the page can finish painting without
+ * the picture catching the next screen coming in. Exit 1 when the colour came first.
  * Either way the wall-clock time of that first painted take (milliseconds since 1970) goes to standard output,
  * for telling a screen that never showed from one a slow machine painted too late to see.
  */
@@ -79,7 +80,8 @@ static gboolean flat(GdkPixbuf* p) {
   return TRUE;
 }
 
-static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) {
+/* Whether two takes differ in fewer than one pixel in `per`. */
+static gboolean alike(GdkPixbuf* a, GdkPixbuf* b, long per) {
   int n = gdk_pixbuf_get_n_channels(a), stride = gdk_pixbuf_get_rowstride(a);
   int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
   if (n != gdk_pixbuf_get_n_channels(b) || stride != gdk_pixbuf_get_rowstride(b) || w != gdk_pixbuf_get_width(b) ||
@@ -90,8 +92,10 @@ static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       if (memcmp(pa + y * stride + x * n, pb + y * stride + x * n, 3) != 0) ++differ;
-  return differ * 200 < (long)w * h;
+  return differ * per < (long)w * h;
 }
+
+static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) { return alike(a, b, 200); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -143,11 +147,24 @@ int main(int argc, char** argv) {
     while (shot != NULL && g_get_monotonic_time() < end) {
       if (!flat(shot)) {
         printf("%lld\n", (long long)(taken / 1000));
-        if (!shows(shot, rgb)) {
-          g_usleep(200 * 1000);
-          g_object_unref(shot);
-          shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
-          ready = shot != NULL && !flat(shot) && !shows(shot, rgb);
+        // The first painted take may still lack part of the page, so takes follow until two in a row
+        // agree (a small animation aside) for up to 0.2 s. A brief screen may be gone by then: waiting
+        // a fixed time could catch the next one coming in, before its colour shows.
+        gint64 settle_end = g_get_monotonic_time() + 200 * 1000;
+        ready = !shows(shot, rgb);
+        while (ready && g_get_monotonic_time() < settle_end) {
+          GdkPixbuf* next = gdk_pixbuf_get_from_window(root, x, y, w, h);
+          if (next == NULL) break;
+          gboolean same = alike(shot, next, 1000);
+          ready = !flat(next) && !shows(next, rgb);
+          if (ready) {
+            g_object_unref(shot);
+            shot = next;
+          } else {
+            g_object_unref(next);
+          }
+          if (same) break;
+          g_usleep(20 * 1000);
         }
         break;
       }
