@@ -8,7 +8,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace ulmaro {
 namespace {
@@ -16,9 +18,16 @@ namespace {
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 
+// Receiving loops live until the process ends: a queue's wake-up timer belongs to its receiver's
+// loop, and the tests' queues outlive their receivers.
+net::io_context& new_loop() {
+  static std::vector<std::unique_ptr<net::io_context>> loops;
+  return *loops.emplace_back(std::make_unique<net::io_context>());
+}
+
 // Runs a receiving coroutine on a strand of a private io_context on its own thread.
 struct Receiver {
-  net::io_context io;
+  net::io_context& io = new_loop();
   net::strand<net::io_context::executor_type> strand = net::make_strand(io);
   std::thread thread;
   std::future<std::vector<std::string>> got;
