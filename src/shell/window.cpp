@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,40 @@ void add_resize_edge(WebKitWebView* view) {
   g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_edge_leave), nullptr);
 }
 
+// A click that opens a dialog often comes before the view's tooltip for the control under the pointer
+// arrives from the web process; shown then, it would stand over the dialog until the pointer moved.
+// So after a press no tooltip shows until the pointer has moved a few pixels.
+struct TooltipHold {
+  bool held = false;
+  double x = 0, y = 0;
+};
+TooltipHold tooltip_hold;
+constexpr double kTooltipMovePixels = 3;
+
+gboolean on_tooltip_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  tooltip_hold = {true, event->x_root, event->y_root};
+  return FALSE;
+}
+
+gboolean on_tooltip_motion(GtkWidget*, GdkEventMotion* event, gpointer) {
+  if (tooltip_hold.held && (std::abs(event->x_root - tooltip_hold.x) > kTooltipMovePixels ||
+                            std::abs(event->y_root - tooltip_hold.y) > kTooltipMovePixels))
+    tooltip_hold.held = false;
+  return FALSE;
+}
+
+gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  if (!tooltip_hold.held) return FALSE;
+  g_signal_stop_emission_by_name(view, "query-tooltip");
+  return FALSE;
+}
+
+void hold_tooltips_after_press(WebKitWebView* view) {
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_tooltip_press), nullptr);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_tooltip_motion), nullptr);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
+}
+
 }  // namespace
 
 void mark_descriptors_cloexec() {
@@ -228,6 +263,7 @@ GtkWindow* create_main_window() {
   state().view = create_web_view();
   paint_page_background(window, state().view);
   add_resize_edge(state().view);
+  hold_tooltips_after_press(state().view);
   watch_file_drops(state().view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state().view));
   webkit_web_view_load_uri(state().view, kEntryUrl);

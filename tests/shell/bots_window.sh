@@ -41,6 +41,10 @@ wait_for authenticated && echo "gateway=yes" || echo "gateway=no"
 # "自主创建机器人", then the name, the agent id and "创建并绑定".
 click 547 162
 "$XSHOT" "$T/bots-create.png" "$W" ffffff 300 >/dev/null || give_up "the creation dialog did not open"
+# The opening button's tooltip, asked for by the web process as the click came, must not stand over the
+# dialog once it would have shown.
+sleep 1.5
+"$XSHOT" "$T/bots-create-settled.png" "$W" >/dev/null 2>&1 && echo "shot_create=$T/bots-create-settled.png"
 click 560 269; xdotool type --window "$W" --delay 60 tester
 click 560 343; xdotool type --window "$W" --delay 60 tester
 "$XSHOT" "$T/bots-filled.png" "$W" >/dev/null 2>&1

@@ -45,6 +45,12 @@ TEST(BotsWindow, BotPageListsTheBotsByDeviceAndCreatingOneRegistersItsAgent) {
   EXPECT_GT(shot.count({330, 255, 530, 315}, saturated), 2000) << v["shot_bots"];
   EXPECT_GE(shot.count({330, 310, 530, 330}, light), 20) << v["shot_bots"];
 
+  // No tooltip (black) over the dialog's upper fields after the click that opened it.
+  ASSERT_FALSE(v["shot_create"].empty()) << r.out;
+  Picture dialog(v["shot_create"]);
+  ASSERT_NE(dialog.pixbuf, nullptr) << v["shot_create"];
+  EXPECT_LT(dialog.count({340, 170, 780, 240}, colour(0x000000)), 1000) << v["shot_create"];
+
   // The page's gateway link reached the stand-in; the new bot was bound at the service and its agent
   // created in the gateway.
   EXPECT_EQ(v["gateway"], "yes") << r.out;
