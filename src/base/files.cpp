@@ -44,12 +44,26 @@ std::optional<fs::path> user_home_dir() {
 
 std::optional<std::string> account_login_name() { return passwd_field(&passwd::pw_name); }
 
-Fd open_regular_file(const fs::path& path, FinalLink link, struct stat& st) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it is refused just below.
+namespace {
+
+// Opens for reading with its status in `st`, or an empty Fd and errno. O_NONBLOCK: opening a FIFO
+// would otherwise wait for a writer, and a read of one gives what is there now.
+Fd open_without_waiting(const fs::path& path, FinalLink link, struct stat& st) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Never ? O_NOFOLLOW : 0);
   Fd f(::open(path.c_str(), flags));
+  if (f && ::fstat(f.get(), &st) != 0) {
+    int err = errno;
+    f = Fd();
+    errno = err;
+  }
+  return f;
+}
+
+}  // namespace
+
+Fd open_regular_file(const fs::path& path, FinalLink link, struct stat& st) {
+  Fd f = open_without_waiting(path, link, st);
   if (!f) return f;
-  if (::fstat(f.get(), &st) != 0) return Fd();
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return Fd();
@@ -66,12 +80,9 @@ FileBytes read_file(const fs::path& path, std::size_t limit, FinalLink link, Oth
     r.bytes.clear();
     return std::move(r);
   };
-  // O_NONBLOCK stays on: a FIFO or device read where asked gives what is there now, never waits.
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Never ? O_NOFOLLOW : 0);
-  Fd f(::open(path.c_str(), flags));
-  if (!f) return fail(errno, sys_error(errno));
   struct stat st;
-  if (::fstat(f.get(), &st) != 0) return fail(errno, sys_error(errno));
+  Fd f = open_without_waiting(path, link, st);
+  if (!f) return fail(errno, sys_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(EISDIR, sys_error(EISDIR));
   if (!S_ISREG(st.st_mode) && others == OtherFiles::Refuse) return fail(EINVAL, "not a regular file");
   auto too_large = [&] { return fail(EFBIG, "file larger than " + std::to_string(limit) + " bytes"); };
@@ -88,6 +99,7 @@ FileBytes read_file(const fs::path& path, std::size_t limit, FinalLink link, Oth
     ssize_t n = ::read(f.get(), r.bytes.data() + got, r.bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a FIFO or device with nothing more to give right now
       return fail(errno, sys_error(errno));
     }
     if (n == 0) break;

@@ -132,6 +132,15 @@ TEST(ReadFile, OtherFilesReadWhereAskedGiveWhatTheyHoldNowAndStillStopAtTheLimit
   ASSERT_TRUE(fifo) << "the read blocked";
   EXPECT_EQ(fifo->err, 0) << fifo->error;
   EXPECT_EQ(fifo->bytes, "");
+  // A writer that stays open but says nothing more: what it wrote, not "try again".
+  Fd writer(::open((t / "fifo").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::write(writer.get(), "abc", 3), 3);
+  auto held = read_in_child(
+      [&] { return read_file(t / "fifo", 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting); });
+  ASSERT_TRUE(held) << "the read blocked";
+  EXPECT_EQ(held->err, 0) << held->error;
+  EXPECT_EQ(held->bytes, "abc");
   FileBytes zero = read_file("/dev/zero", 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting);
   EXPECT_EQ(zero.err, EFBIG);
   EXPECT_EQ(read_file(t.path, 16, FinalLink::Follow, OtherFiles::ReadWithoutWaiting).err, EISDIR);
