@@ -89,12 +89,16 @@ describe("application frame in chromium", () => {
         await page.getByTestId("notification-bell").waitFor();
         for (const name of ["最小化", "最大化", "关闭"]) assert.ok(await inSight(page.getByTestId("title-bar").getByRole("button", { name })), name);
         for (const id of ["notification-bell", "gateway-status", "header-title"]) assert.ok(await inSight(page.getByTestId(id)), id);
-        membersShown = await page.getByTestId("member-sidebar").isVisible();
+        // The column's toggle goes with it: a button that shows nothing would be a dead control.
+        membersShown = [
+          await page.getByTestId("member-sidebar").isVisible(),
+          await page.getByRole("button", { name: /^(显示|隐藏)成员$/ }).isVisible(),
+        ];
       });
       return membersShown;
     };
-    assert.equal(await frameAt({ width: 800, height: 600 }), false);
-    assert.equal(await frameAt({ width: 1120, height: 600 }), true);
+    assert.deepEqual(await frameAt({ width: 800, height: 600 }), [false, false]);
+    assert.deepEqual(await frameAt({ width: 1120, height: 600 }), [true, true]);
   });
 
   it("the migration overlay counts from 3 s of page clock and leaves after the done event", () =>

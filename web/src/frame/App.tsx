@@ -157,7 +157,7 @@ export function App() {
                 <button
                   type="button"
                   title={memberSidebarOpen ? "隐藏成员" : "显示成员"}
-                  className="rounded p-1 text-gray-400 hover:text-gray-200"
+                  className="rounded p-1 text-gray-400 hover:text-gray-200 max-[959px]:hidden"
                   onClick={() => useAppStore.getState().toggleMemberSidebar()}
                 >
                   <Users className="h-5 w-5" />
