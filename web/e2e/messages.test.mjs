@@ -201,6 +201,50 @@ describe("messages view against the stand-in", () => {
       assert.equal((await state(page)).current, "");
     }));
 
+  it("a new group chat keeps its first place and its own name when the real-time reload overtakes it", () =>
+    signedIn("100001", async ({ page }) => {
+      await openMessages(page);
+      // The reload that the service's new_group event starts answers only after the creation's answer
+      // was listed.
+      let release;
+      const held = new Promise((ok) => (release = ok));
+      let asked = false;
+      await page.route(/\/api\/groups\?user_id=/, async (route) => {
+        asked = true;
+        await held;
+        await route.continue();
+      });
+      await page.getByRole("button", { name: "发起群聊" }).click();
+      const dialog = page.getByTestId("group-chat-dialog");
+      await dialog.getByRole("checkbox", { name: "bob" }).click();
+      await dialog.getByRole("tab", { name: "我的机器人" }).click();
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
+      await dialog.getByRole("button", { name: "创建", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+      const { current } = await state(page);
+      await until(async () => asked, "the reload on new_group");
+      await page.evaluate(() => {
+        const store = window.__ulmaroTest.store;
+        window.__groupsReloaded = false;
+        const stop = store.subscribe((s, before) => {
+          if (s.groupChannels !== before.groupChannels) {
+            window.__groupsReloaded = true;
+            stop();
+          }
+        });
+      });
+      release();
+      await page.waitForFunction(() => window.__groupsReloaded);
+
+      const rows = page.getByTestId("dm-channel-list").locator("[data-testid^=dm-row-]");
+      assert.equal(await rows.first().getAttribute("data-testid"), `dm-row-${current}`);
+      assert.match(await rows.first().textContent(), /群聊（bob、小助手）/);
+      const entry = await page.evaluate((id) => window.__ulmaroTest.store.getState().groupChannels.find((c) => c.id === id), current);
+      assert.equal(entry.friendName, "群聊（bob、小助手）");
+      // The rest of the reload is taken: the earlier group chat is still listed.
+      await conversation(page, ALICE_GROUP).waitFor();
+    }));
+
   it("offers only 退出群聊 on another's group chat; leaving takes it off the list", () =>
     signedIn("100002", async ({ page }) => {
       await openMessages(page);
