@@ -126,10 +126,11 @@ struct Launcher {
 };
 // "bash <support>/<script>.sh" for a known repair id whose script is a regular file; else nothing.
 std::optional<Launcher> support_script_path(const std::filesystem::path& support_dir, std::string_view id);
-// {"actions": ids with a script, "available": support folder found, "dir": its path or null}.
+// {"actions": ids with a script, "available": support folder found, "dir": its path or null,
+// "terminal": whether a terminal emulator to open them in is installed}.
 nlohmann::json get_support_status();
-// Opens the repair's script in the first terminal emulator that starts (plain bash without one);
-// the success text, or an error text.
+// Opens the repair's script in the first terminal emulator that starts; the success text, or an
+// error text (also when no terminal starts: the script is then not run).
 Result<std::string> run_support_fix(std::string_view action);
 
 // ---- Machine identity and device name ----
