@@ -88,9 +88,10 @@ class Migration : public ::testing::Test {
   const Event started{"gateway:migration-started", {{"version", "9.9.9"}}};
   // The gateway's own table as its package declares it, with or without the column the patch adds.
   void schema(bool with_column) {
-    write_text(runtime / "openclaw/dist/agent-db-Xy1.js",
-               std::string("const S = `\nCREATE TABLE IF NOT EXISTS session_pending_inputs (\n  seq INTEGER,\n") +
-                   (with_column ? "  consumed_event_id TEXT,\n" : "") + "  state TEXT NOT NULL\n);\n`;\n");
+    write_text(
+        runtime / "openclaw/dist/agent-db-Xy1.js",
+        std::string("const S = `\nCREATE TABLE IF NOT EXISTS session_pending_inputs (\n  seq INTEGER,\n") +
+            (with_column ? "  consumed_event_id TEXT,\n" : "") + "  state TEXT NOT NULL\n);\n`;\n");
   }
 };
 
@@ -156,12 +157,15 @@ TEST_F(Migration, OnlyTheTablesOwnDefinitionDecidesThePatch) {
     const char* text;
     bool has;
   } cases[] = {
-      {"a.js", "CREATE TABLE IF NOT EXISTS session_pending_inputs (\n seq INTEGER,\n consumed_event_id TEXT\n);", true},
+      {"a.js",
+       "CREATE TABLE IF NOT EXISTS session_pending_inputs (\n seq INTEGER,\n consumed_event_id TEXT\n);",
+       true},
       {"worker/w.mjs", "CREATE TABLE session_pending_inputs (consumed_event_id TEXT, seq INTEGER);", true},
       {"a.js", "CREATE TABLE IF NOT EXISTS session_pending_inputs (\n seq INTEGER\n);", false},
       // Mentioned elsewhere only: another table, an ALTER, a file of another kind.
       {"a.js",
-       "CREATE TABLE IF NOT EXISTS session_pending_inputs (seq INTEGER);\nCREATE TABLE t (consumed_event_id TEXT);",
+       "CREATE TABLE IF NOT EXISTS session_pending_inputs (seq INTEGER);\nCREATE TABLE t (consumed_event_id "
+       "TEXT);",
        false},
       {"a.js", "ALTER TABLE session_pending_inputs ADD COLUMN consumed_event_id TEXT", false},
       {"a.map", "CREATE TABLE session_pending_inputs (consumed_event_id TEXT);", false},

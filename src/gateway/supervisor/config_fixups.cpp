@@ -105,31 +105,32 @@ bool token_auth(const json& gateway) {
 
 void ensure_gateway_local_access() {
   bool bound = false, endpoint = false;
-  auto outcome = edit_openclaw_json({.missing_as_empty = true, .atomic = true}, [&](json& doc) {
-    if (!doc.is_object()) return false;
-    if (!doc.contains("gateway")) doc["gateway"] = json::object();
-    json& gateway = doc["gateway"];
-    // A gateway value of another kind is not ours to replace.
-    if (!gateway.is_object()) return false;
-    if (gateway.value("bind", json()) != "loopback") {
-      gateway["bind"] = "loopback";
-      bound = true;
-    }
-    // Without a token anybody on this machine could use the endpoint, so it stays as it is.
-    if (token_auth(gateway)) {
-      json* at = &gateway;
-      for (const char* key : {"http", "endpoints", "chatCompletions"}) {
-        if (!at->contains(key)) (*at)[key] = json::object();
-        at = &(*at)[key];
-        if (!at->is_object()) return bound;
-      }
-      if (!at->contains("enabled")) {
-        (*at)["enabled"] = true;
-        endpoint = true;
-      }
-    }
-    return bound || endpoint;
-  });
+  auto outcome =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        if (!doc.is_object()) return false;
+        if (!doc.contains("gateway")) doc["gateway"] = json::object();
+        json& gateway = doc["gateway"];
+        // A gateway value of another kind is not ours to replace.
+        if (!gateway.is_object()) return false;
+        if (gateway.value("bind", json()) != "loopback") {
+          gateway["bind"] = "loopback";
+          bound = true;
+        }
+        // Without a token anybody on this machine could use the endpoint, so it stays as it is.
+        if (token_auth(gateway)) {
+          json* at = &gateway;
+          for (const char* key : {"http", "endpoints", "chatCompletions"}) {
+            if (!at->contains(key)) (*at)[key] = json::object();
+            at = &(*at)[key];
+            if (!at->is_object()) return bound;
+          }
+          if (!at->contains("enabled")) {
+            (*at)["enabled"] = true;
+            endpoint = true;
+          }
+        }
+        return bound || endpoint;
+      });
   if (outcome.status == EditOutcome::Written) {
     if (bound) log::info(log::gateway_module, "ensure_gateway_local_access: gateway.bind=loopback");
     if (endpoint)
@@ -193,8 +194,7 @@ void ensure_compaction_defaults() {
       log::info(log::gateway_module,
                 "ensure_compaction_defaults: dropped contextWindow the gateway refuses from {} model(s)",
                 dropped);
-  }
-  else if (outcome.status == EditOutcome::WriteFailed)
+  } else if (outcome.status == EditOutcome::WriteFailed)
     log::warn(log::gateway_module, "ensure_compaction_defaults: 写回 openclaw.json 失败");
 }
 
