@@ -24,7 +24,7 @@ JSON
 # The second mention's run fails as the gateway fails one whose model answers nothing, slowly enough to be
 # photographed while the bot works.
 cat > "$T/failing.json" <<JSON
-{"chat":{"fail":true,"delayMs":1500}}
+{"chat":{"fail":true,"delayMs":4000}}
 JSON
 
 serve_this_machine
@@ -63,7 +63,10 @@ sends() { grep -c 'chat\.send' "$JOURNAL"; }
 second_send() { [ "$(sends)" -ge 2 ]; }
 WAIT_STEPS=150 wait_for second_send && echo "failing_send=yes" || echo "failing_send=no"
 sleep 3
-"$XSHOT" "$T/road_failing.png" "$W" 313338 > /dev/null && echo "failing_screenshot=$T/road_failing.png"
+# Taken at once: the working row's dots never stand still, so a picture waiting for a still page would
+# come only once the run has failed.
+"$XSHOT" "$T/road_failing.png" "$W" > /dev/null && echo "failing_screenshot=$T/road_failing.png"
+echo "failing_shot_at=$(date +%s%3N)"
 echo "failed_sync=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=30000")"
 sleep 2
 "$XSHOT" "$T/road_failed.png" "$W" 313338 > /dev/null && echo "failed_screenshot=$T/road_failed.png"

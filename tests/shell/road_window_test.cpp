@@ -66,6 +66,10 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
   EXPECT_NE(failed.find(R"("content":"⚠️ Agent couldn't generate a response. Please try again.")"),
             std::string::npos)
       << failed;
+  // The first picture was taken before the failure arrived, so while the bot was shown working.
+  auto failed_at = failed.find(R"("t":)");
+  ASSERT_NE(failed_at, std::string::npos) << failed;
+  EXPECT_LT(std::stoll(v["failing_shot_at"]), std::stoll(failed.substr(failed_at + 4))) << r.out;
   for (const char* key : {"failing_screenshot", "failed_screenshot"}) {
     ASSERT_FALSE(v[key].empty()) << r.out;
     Picture picture(v[key]);
