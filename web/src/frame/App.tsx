@@ -52,6 +52,8 @@ export function App() {
   const gatewayRanFor = useRef<boolean | null>(null);
   // The first-start check has decided, and the screen it chose (the wizard or the frame) is in place.
   const [checked, setChecked] = useState(false);
+  // The wizard's form has been painted (it stays up until the wizard goes).
+  const [wizardUp, setWizardUp] = useState(false);
   // The signed-in frame and the settings dialog come in script chunks of their own: asked for when shown,
   // and loaded in the background once the first screen is up.
   const frame = framePart.use(signedIn && !showWizard);
@@ -94,20 +96,21 @@ export function App() {
     if (userId) void refreshLocalBotIds(userId);
   }, [userId]);
 
-  // Once the first screen is up, the screens it does not draw load in the background.
+  // Once the first screen is up, the screens it does not draw load in the background: after the frame's
+  // first paint here, after the wizard's form there (its waiting screen is no time to compile them).
   useEffect(() => {
-    if (checked) preloadLaterParts();
-  }, [checked]);
+    if (checked && !showWizard) preloadLaterParts();
+  }, [checked, showWizard]);
 
   // The gateway token may have changed while the wizard was up, so the link reconnects whenever the wizard
   // is hidden or shown. The first time waits for the first-start check and runs after the screen it chose
-  // is committed: connecting starts the gateway (and may migrate its data), work the first screen does
-  // not need and would otherwise be drawn behind.
+  // is committed (for the wizard: once its form is up): connecting starts the gateway (and may migrate its
+  // data), work the first screen does not need and would otherwise be drawn behind.
   useEffect(() => {
-    if (!checked || gatewayRanFor.current === showWizard) return;
+    if (!checked || (showWizard && !wizardUp) || gatewayRanFor.current === showWizard) return;
     gatewayRanFor.current = showWizard;
     void connectGateway();
-  }, [showWizard, checked]);
+  }, [showWizard, checked, wizardUp]);
 
   // Presence: the user's heartbeat, and this machine's bots with their gateway-event listeners.
   useHeartbeat();
@@ -118,6 +121,10 @@ export function App() {
   if (showWizard) {
     return (
       <AiSetupWizard
+        onShown={() => {
+          setWizardUp(true);
+          preloadLaterParts();
+        }}
         onComplete={() => {
           console.log("[App] AI Wizard completed, reconnecting Gateway...");
           setShowWizard(false);

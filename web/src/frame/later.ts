@@ -60,8 +60,12 @@ export const framePart = laterPart(() => import("./signedIn"));
 /** The settings dialog with its pages (the bot pages carry the pinyin tables). */
 export const settingsPart = laterPart(() => import("./SettingsModal"));
 
+let preloading = false;
+
 /** Loads every later part in the background, after the first screen has been painted. */
 export function preloadLaterParts(): void {
+  if (preloading) return;
+  preloading = true;
   requestAnimationFrame(() =>
     setTimeout(() => {
       for (const part of [framePart, settingsPart]) part.load().catch((e: unknown) => console.error("[App] Preloading a screen failed:", e));
