@@ -73,6 +73,33 @@ describe("friends", () => {
       assert.deepEqual((await asUser(service, "100001", "GET", "/api/friend-requests/sent/100001")).data, []);
     }));
 
+  it("a sent request that is accepted while the dialog is open loses its 取消, as the conversation list gains the conversation", () =>
+    signedIn(async ({ page }) => {
+      await page.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").getByRole("button", { name: "添加好友" }).click();
+      const search = page.getByPlaceholder("输入用户名或ID搜索");
+      const sent = page.getByTestId("sent-requests").locator("li");
+      for (const [id, name] of [
+        ["100003", "carol"],
+        ["100004", "dave"],
+      ]) {
+        await search.fill(id);
+        await search.press("Enter");
+        await page.getByTestId("user-hit").getByText(`ID: ${id}`).waitFor();
+        await page.getByRole("button", { name: "添加", exact: true }).click();
+        await sent.filter({ hasText: name }).waitFor();
+      }
+      const requests = (await asUser(service, "100001", "GET", "/api/friend-requests/sent/100001")).data;
+      const carols = requests.find((r) => r.to_user_id === "100003");
+      await asUser(service, "100003", "PUT", `/api/friends/100003/${carols.request_id}/accept`);
+
+      await page.getByTestId("dm-row-99100001100003").waitFor();
+      const carol = sent.filter({ hasText: "carol" });
+      await carol.getByText("已通过").waitFor();
+      assert.equal(await carol.getByRole("button", { name: "取消" }).count(), 0);
+      assert.equal(await sent.filter({ hasText: "dave" }).getByRole("button", { name: "取消" }).count(), 1);
+    }));
+
   it("blocking moves a friend to the block list at once; unblocked, the friend is listed again", () =>
     signedIn(async ({ page }) => {
       await openSection(page, "friends", "friends-page");

@@ -81,6 +81,52 @@ describe("messages view against the stand-in", () => {
       },
     ));
 
+  it("shows a conversation of its list, never a channel: the open one after a restart, the remembered or first one when the lists come late", () =>
+    signedIn("100001", async (app) => {
+      const { page } = app;
+      const title = () => page.getByTestId("header-title").textContent();
+      await openMessages(page);
+      await conversation(page, ALICE_BOB).click();
+      await until(async () => (await title()) === "bob", "bob's conversation");
+
+      // Quit and start again: the stored view comes back, and the sign-in's loading of the lists keeps it.
+      await app.open("/");
+      await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100001");
+      await page.getByPlaceholder("请输入密码").fill("alice-pass-1");
+      await page.getByRole("button", { name: "登录", exact: true }).click();
+      await conversation(page, ALICE_BOB).waitFor();
+      await waitRequests("GET", "/api/dm/list", 2);
+      await page.waitForFunction(() => window.__ulmaroTest.store.getState().servers.length > 0);
+      await page.getByTestId("header-title").getByText("bob").waitFor();
+      assert.equal(await conversation(page, ALICE_BOB).getAttribute("data-active"), "true");
+      assert.deepEqual(await state(page).then(({ current, dmMode }) => ({ current, dmMode })), { current: ALICE_BOB, dmMode: true });
+
+      // From a channel into 消息 before the conversations are known: the empty view, then the remembered one.
+      const bottom = page.getByTestId("sidebar-bottom");
+      await bottom.getByRole("button", { name: "群组", exact: true }).click();
+      await page.getByTestId("channel-row-g1001").click();
+      const held = await page.evaluate(() => {
+        const s = window.__ulmaroTest.store.getState();
+        const lists = { dms: s.dmChannels, groups: s.groupChannels };
+        s.setDMChannels([]);
+        s.setGroupChannels([]);
+        s.setLastDMChannelId(null);
+        return lists;
+      });
+      await bottom.getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByText("选择一个频道开始聊天").waitFor();
+      assert.equal(await title(), "选择一个频道");
+      assert.equal((await state(page)).current, null);
+      await page.evaluate(({ dms, groups }) => {
+        const s = window.__ulmaroTest.store.getState();
+        s.setLastDMChannelId("21000000199100001");
+        s.setDMChannels(dms);
+        s.setGroupChannels(groups);
+      }, held);
+      await until(async () => (await state(page)).current === "21000000199100001", "the remembered conversation");
+      assert.equal(await conversation(page, "21000000199100001").getAttribute("data-active"), "true");
+    }));
+
   it("starts a group chat with bob and 小助手, named after them, whose own menu renames and dissolves it", () =>
     signedIn("100001", async ({ page }) => {
       await openMessages(page);
@@ -153,6 +199,50 @@ describe("messages view against the stand-in", () => {
       await row.waitFor({ state: "detached" });
       await menu(page).waitFor({ state: "detached" });
       assert.equal((await state(page)).current, "");
+    }));
+
+  it("a new group chat keeps its first place and its own name when the real-time reload overtakes it", () =>
+    signedIn("100001", async ({ page }) => {
+      await openMessages(page);
+      // The reload that the service's new_group event starts answers only after the creation's answer
+      // was listed.
+      let release;
+      const held = new Promise((ok) => (release = ok));
+      let asked = false;
+      await page.route(/\/api\/groups\?user_id=/, async (route) => {
+        asked = true;
+        await held;
+        await route.continue();
+      });
+      await page.getByRole("button", { name: "发起群聊" }).click();
+      const dialog = page.getByTestId("group-chat-dialog");
+      await dialog.getByRole("checkbox", { name: "bob" }).click();
+      await dialog.getByRole("tab", { name: "我的机器人" }).click();
+      await dialog.getByRole("checkbox", { name: "小助手" }).click({ force: true });
+      await dialog.getByRole("button", { name: "创建", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+      const { current } = await state(page);
+      await until(async () => asked, "the reload on new_group");
+      await page.evaluate(() => {
+        const store = window.__ulmaroTest.store;
+        window.__groupsReloaded = false;
+        const stop = store.subscribe((s, before) => {
+          if (s.groupChannels !== before.groupChannels) {
+            window.__groupsReloaded = true;
+            stop();
+          }
+        });
+      });
+      release();
+      await page.waitForFunction(() => window.__groupsReloaded);
+
+      const rows = page.getByTestId("dm-channel-list").locator("[data-testid^=dm-row-]");
+      assert.equal(await rows.first().getAttribute("data-testid"), `dm-row-${current}`);
+      assert.match(await rows.first().textContent(), /群聊（bob、小助手）/);
+      const entry = await page.evaluate((id) => window.__ulmaroTest.store.getState().groupChannels.find((c) => c.id === id), current);
+      assert.equal(entry.friendName, "群聊（bob、小助手）");
+      // The rest of the reload is taken: the earlier group chat is still listed.
+      await conversation(page, ALICE_GROUP).waitFor();
     }));
 
   it("offers only 退出群聊 on another's group chat; leaving takes it off the list", () =>

@@ -270,4 +270,29 @@ describe("presence", () => {
       },
       { clock: true },
     ));
+
+  it("signing out reports this machine's bots offline with the leaving person's session, so nobody sees them online", () =>
+    withApp(async ({ page }) => {
+      await signIn(page, "100001", "alice-pass-1");
+      await waitFor("http", { method: "POST", path: "/api/bot/sync" });
+      const online = async () => (await service.control("state?part=bots")).filter((b) => b.owner === "100001" && b.online).map((b) => b.bot_id);
+      assert.deepEqual((await online()).sort(), ["210000001", "210000002"]);
+
+      const since = await mark();
+      await signOut(page);
+      const offline = await waitFor("http", { method: "POST", path: "/api/bot/offline" }, since);
+      assert.deepEqual(offline.body, { machine_hash: MACHINE, uid: "100001" });
+      const report = (await service.control("state?part=offline")).at(-1);
+      assert.equal(report.authorization, true, "sent without the session");
+      assert.deepEqual(await online(), []);
+
+      // Another person signing in sends nothing more in the first person's name.
+      const next = await mark();
+      await signIn(page, "100002", "bob-pass-1");
+      await waitFor("http", { path: "/api/online-status/heartbeat", user_id: "100002" }, next);
+      assert.deepEqual(
+        (await entries("http", next)).filter((e) => e.path === "/api/bot/offline"),
+        [],
+      );
+    }));
 });

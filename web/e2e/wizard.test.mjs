@@ -25,10 +25,11 @@ before(async () => {
 after(() => new Promise((ok) => service.close(ok)));
 
 /** Opens the pages with no model provider configured; `commands` overrides the mock's answers. */
-async function withWizard(body, { commands = {}, answer = { providers: [] } } = {}) {
+async function withWizard(body, { commands = {}, answer = { providers: [] }, viewport } = {}) {
   catalogue = answer;
   return withApp(
     {
+      viewport,
       localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: serviceBase }) },
       native: {
         commands: { has_ai_provider: () => false, test_ai_connection: () => "连接成功", configure_ai_provider: () => "ok", ...commands },
@@ -205,6 +206,41 @@ describe("first-start model wizard", () => {
         },
       },
     ));
+
+  it("with the custom provider's longer form and a passed test, the card fits 1120 x 600 to its foot; at 640 x 480 it scrolls there", async () => {
+    for (const [viewport, fits] of [
+      [{ width: 1120, height: 600 }, true],
+      [{ width: 640, height: 480 }, false],
+    ]) {
+      await withWizard(
+        async ({ page }) => {
+          await form(page).waitFor();
+          await choose(page, "模型提供商", "自定义 (OpenAI 兼容)");
+          await page.getByPlaceholder("sk-...").fill(SECRET);
+          await page.getByLabel("API Base URL").fill("http://127.0.0.1:9/v1");
+          await testButton(page).click();
+          await page.getByRole("button", { name: "测试通过" }).waitFor();
+          await settled(form(page));
+          const controls = [
+            page.getByRole("button", { name: "模型提供商", exact: true }),
+            page.getByLabel("API Base URL"),
+            page.getByLabel("模型 ID"),
+            page.getByLabel("API Key"),
+            page.getByText("连接测试通过！API Key 有效。"),
+            saveButton(page),
+            page.getByText("此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。"),
+            page.getByRole("button", { name: "跳过，稍后配置" }),
+          ];
+          for (const [i, control] of controls.entries()) {
+            if (!fits) await control.scrollIntoViewIfNeeded();
+            assert.ok(await inSight(control, 40), `control ${i} at ${viewport.width} x ${viewport.height}`);
+          }
+          if (fits) assert.ok(await inSight(form(page), 40), "the whole card");
+        },
+        { viewport },
+      );
+    }
+  });
 
   it("shows test and save failures as the native side words them, and lets the user retry", () => {
     let saveFails = true;

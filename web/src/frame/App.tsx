@@ -16,7 +16,7 @@ import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
 import { headerTitle, openName } from "./channels";
 import { SettingsModal } from "./SettingsModal";
-import { connectGateway, openFirstChannel, runStartup } from "./startup";
+import { connectGateway, keepConversationInMessagesView, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { isGroupChatId } from "../shared";
 
@@ -91,6 +91,12 @@ export function App() {
     ServerSync.connect();
     return pollNotifications(userId);
   }, [userId]);
+
+  // Checked on every change of the store, so no render ever shows a channel in the messages view.
+  useEffect(() => {
+    keepConversationInMessagesView();
+    return useAppStore.subscribe(keepConversationInMessagesView);
+  }, []);
 
   // A new community list with nothing open (after sign-in, or once the open community is gone) opens its
   // first channel.

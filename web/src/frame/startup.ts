@@ -3,8 +3,9 @@
 import { apiClient } from "../api";
 import { commands, STORAGE_KEYS, syncGatewayToken, TOKEN_NOT_DETECTED } from "../native";
 import { GatewayLink } from "../gateway_link";
+import { byLastMessageDesc } from "../shared";
 import { useAppStore } from "../store";
-import { firstChannelDeep } from "./channels";
+import { findChannel, firstChannelDeep } from "./channels";
 
 const TOKEN_CHECK_MS = 3000;
 const PROVIDER_CHECK_MS = 5000;
@@ -73,9 +74,26 @@ export async function versionCheck(): Promise<void> {
 /** Opens the first channel of the first community when nothing is open. */
 export function openFirstChannel(): void {
   const s = useAppStore.getState();
-  if (s.currentChannelId || s.servers.length === 0) return;
+  if (s.dmMode || s.currentChannelId || s.servers.length === 0) return;
   const channel = firstChannelDeep(s.servers[0]);
   if (channel) s.setCurrentChannel(channel.id);
+}
+
+/**
+ * The messages view shows one of its conversations or its empty state, never a community channel: a
+ * channel left open on the way in (the lists still loading) gives way to the remembered conversation,
+ * else the newest, else nothing, and nothing gives way to a conversation once the lists hold one. A
+ * conversation not listed yet (one just opened with a friend) stays, and so does the empty view after
+ * the user closed the open one (the id "").
+ */
+export function keepConversationInMessagesView(): void {
+  const s = useAppStore.getState();
+  if (!s.dmMode) return;
+  const open = s.currentChannelId;
+  if (open === "" || (open !== null && !findChannel(s.servers, open))) return;
+  const all = [...s.dmChannels, ...s.groupChannels].sort(byLastMessageDesc);
+  const next = (all.find((c) => c.id === s.lastDMChannelId) ?? all[0])?.id ?? null;
+  if (next !== open) s.setCurrentChannel(next);
 }
 
 /** The gateway-token synchronisation, then the gateway link. */

@@ -1,5 +1,7 @@
-// The older hook over the shared link, used by the message composer: connect, disconnect, a plain
-// channel message and the gateway's channel list, with the store's connection flags kept in step.
+// The older hook over the shared link, used by the message composer: connect and disconnect, with the
+// store's connection flags kept in step. The gateway has no channel messages or channel list of its own
+// (its "chat.send" takes an agent's session and "channels.list" is no method of it), so the hook offers
+// neither.
 import { useEffect, useMemo } from "react";
 import { listen } from "../native";
 import { useAppStore } from "../store";
@@ -8,8 +10,6 @@ import { GatewayLink } from "./gatewayLink";
 export interface GatewayHook {
   connect(): Promise<void>;
   disconnect(): Promise<void>;
-  sendMessage(channelId: string, content: string): Promise<unknown>;
-  fetchChannels(): Promise<unknown>;
 }
 
 export function useGateway(): GatewayHook {
@@ -54,24 +54,6 @@ export function useGateway(): GatewayHook {
           useAppStore.getState().setConnected(false);
         } catch (e) {
           console.error("Failed to disconnect:", e);
-        }
-      },
-      async sendMessage(channelId: string, content: string) {
-        try {
-          return await GatewayLink.request("chat.send", { channelId, content });
-        } catch (e) {
-          console.error("Failed to send message:", e);
-          throw e;
-        }
-      },
-      async fetchChannels() {
-        try {
-          const channels = await GatewayLink.request("channels.list", {});
-          console.log("Channels:", channels);
-          return channels;
-        } catch (e) {
-          console.error("Failed to get channels:", e);
-          return [];
         }
       },
     }),

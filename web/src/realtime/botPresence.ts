@@ -30,7 +30,8 @@ export interface BotPresence {
   onGatewayConnected(): void;
   onGatewayDisconnected(): void;
   onSignIn(): void;
-  onSignOut(): void;
+  /** `userId` is the person whose session this was; nothing is sent while they are still signed in. */
+  onSignOut(userId: string): void;
   /** Listens to the gateway events and the page's unload; the returned function releases everything. */
   attach(): () => void;
 }
@@ -186,9 +187,22 @@ export function createBotPresence(): BotPresence {
       void syncToServer();
       startTimer();
     },
-    onSignOut() {
+    onSignOut(userId) {
       stopTimer();
       synced = false;
+      if (signedIn()?.id === userId) return;
+      // Nothing else tells the service that these bots stopped answering: sent now, while the REST client
+      // still carries the leaving person's session (it is dropped right after). A session the service
+      // already refused has nothing to send with.
+      if (apiClient.token === null) return;
+      if (machineHash === "") {
+        console.warn("[useBotPresence] Signed out before the machine hash was known; no offline report");
+        return;
+      }
+      apiClient.botOffline(machineHash, userId).then(
+        () => console.log("[useBotPresence] Reported offline at sign-out"),
+        (e: unknown) => console.error("[useBotPresence] Offline report failed:", e),
+      );
     },
     attach() {
       let attached = true;

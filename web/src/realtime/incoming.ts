@@ -170,16 +170,34 @@ function newFirst(answer: Conversation[], known: Conversation[]): Conversation[]
   return [...answer.filter((c) => !ids.has(c.id)), ...answer.filter((c) => ids.has(c.id))];
 }
 
+/**
+ * The reloaded list, new ones first; a conversation listed here while the reload was under way (a group
+ * chat this page just created, whose event came before the creation's answer) keeps its entry, with its
+ * own name and time, and its place at the front.
+ */
+function reloaded(answer: Conversation[], now: Conversation[], before: ReadonlySet<string>): Conversation[] {
+  const meanwhile = now.filter((c) => !before.has(c.id));
+  const taken = new Set(meanwhile.map((c) => c.id));
+  return [
+    ...meanwhile,
+    ...newFirst(
+      answer.filter((c) => !taken.has(c.id)),
+      now,
+    ),
+  ];
+}
+
 /** A conversation the list does not have yet: the list is reloaded, new ones first. */
 async function onNewConversation(kind: "group" | "dm", id: string): Promise<void> {
   const s = useAppStore.getState();
   const list = kind === "group" ? s.groupChannels : s.dmChannels;
   if (!s.serverUser || list.some((c) => c.id === id)) return;
+  const before = new Set(list.map((c) => c.id));
   try {
     const answer = await (kind === "group" ? apiClient.getGroups(s.serverUser.id) : apiClient.getDMs(s.serverUser.id));
     const now = useAppStore.getState();
-    if (kind === "group") now.setGroupChannels(newFirst(answer, now.groupChannels));
-    else now.setDMChannels(newFirst(answer, now.dmChannels));
+    if (kind === "group") now.setGroupChannels(reloaded(answer, now.groupChannels, before));
+    else now.setDMChannels(reloaded(answer, now.dmChannels, before));
   } catch (e) {
     if (kind === "group") console.error("[ServerSync] Failed to refresh groups on new_group:", e);
     else console.error("[ServerSync] Failed to refresh DMs on new_dm:", e);

@@ -9,11 +9,12 @@ export function useBotPresence() {
 
   useEffect(() => presence.attach(), [presence]);
 
-  // Signing in reports the bots once even when the gateway is not connected; signing out sends nothing.
+  // Signing in reports the bots once even when the gateway is not connected; signing out reports them
+  // offline. The clean-up runs before the frame's effect that drops the session from the REST client.
   useEffect(() => {
     if (!userId) return;
     presence.onSignIn();
-    return () => presence.onSignOut();
+    return () => presence.onSignOut(userId);
   }, [presence, userId]);
 
   return { syncToServer: presence.syncToServer, reportOffline: presence.reportOffline };

@@ -24,7 +24,8 @@ export function MessageInput() {
   const membersVersion = useAppStore((s) => s.membersVersion);
   const draft = useAppStore((s) => (s.currentChannelId ? s.drafts[s.currentChannelId] : undefined) ?? "");
   const pending = useAppStore((s) => (s.currentChannelId ? s.pendingFiles[s.currentChannelId] : undefined) ?? NO_PENDING);
-  const gateway = useGateway();
+  // The hook keeps the store's gateway flags in step while the composer is shown.
+  useGateway();
 
   const editorRef = useRef<HTMLDivElement>(null);
   const fileInputRef = useRef<HTMLInputElement>(null);
@@ -63,7 +64,6 @@ export function MessageInput() {
           editor.clear(id);
           mention.close();
         },
-        legacySend: (channel, content) => gateway.sendMessage(channel, content),
       });
     } finally {
       setSending(false);

@@ -96,3 +96,28 @@ describe("composer model", () => {
     expect(fresh(["/a", "/b"])).toBe(true);
   });
 });
+
+describe("sending without a signed-in user", () => {
+  it("marks a channel message failed and asks the gateway nothing, which has no channel messages", async () => {
+    const { installMockBridge, removeMockBridge } = await import("../../testing");
+    const { useAppStore } = await import("../../store");
+    const { sendComposed, NOT_SIGNED_IN_ERROR } = await import("./send");
+    const mock = installMockBridge({});
+    try {
+      const sent = await sendComposed({
+        channelId: "g1001",
+        text: "@小助手 你好",
+        mentionedIds: ["210000001"],
+        mentions: [],
+        files: [],
+        memberIds: [],
+        clearEditor: () => {},
+      });
+      expect(sent).toBe(true);
+      expect(useAppStore.getState().serverMessages.g1001).toMatchObject([{ content: "@小助手 你好", status: "failed", error: NOT_SIGNED_IN_ERROR }]);
+      expect(mock.calls.filter((c) => c.name === "gateway_rpc")).toEqual([]);
+    } finally {
+      removeMockBridge();
+    }
+  });
+});

@@ -8,6 +8,8 @@ import { attachmentLine } from "./messageText";
 import { errorText } from "../../shared";
 
 export const REFUSED_TOAST = "消息包含违规内容，请修改后重试";
+/** Kept with a channel message that had nowhere to go: only the service carries channel messages. */
+export const NOT_SIGNED_IN_ERROR = "未登录，消息未发送";
 const SLOW_SEND_MS = 3000;
 
 export interface Outgoing {
@@ -20,8 +22,6 @@ export interface Outgoing {
   memberIds: string[];
   /** Clears the editor once the uploads are through. */
   clearEditor: () => void;
-  /** The gateway's own channel message, for a channel without a signed-in user. */
-  legacySend: (channelId: string, content: string) => Promise<unknown>;
 }
 
 /** Uploads every file at once; answers the lines of those that went up, marking the others failed. */
@@ -139,11 +139,9 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
     }
 
     if (!signedIn) {
-      try {
-        await out.legacySend(channelId, content);
-      } catch (e) {
-        useAppStore.getState().updateServerMessageStatus(channelId, id, "failed", errorText(e));
-      }
+      // The gateway has no channel messages of its own (its chat.send wants an agent's session), so
+      // without the service the message is not sent: shown failed rather than pending for ever.
+      useAppStore.getState().updateServerMessageStatus(channelId, id, "failed", NOT_SIGNED_IN_ERROR);
       return true;
     }
 

@@ -4,6 +4,7 @@ import { apiClient, type UserHit } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { Avatar } from "./parts";
+import { acceptedSentRequests } from "./friendsActions";
 import { friendRequestError, sentRequestId } from "./model";
 
 export interface AddFriendDialogProps {
@@ -16,6 +17,7 @@ interface SentRequest {
   userId: string;
   username: string;
   avatar?: string;
+  accepted?: boolean;
 }
 
 const MESSAGE_LIMIT = 100;
@@ -35,6 +37,23 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   const bannerTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => () => clearTimeout(bannerTimer.current), []);
+
+  // An accepted request brings a new direct message (the real-time channel reloads the list): the sent
+  // requests then ask the service which of them were accepted, as the conversation list follows it.
+  const dmChannels = useAppStore((s) => s.dmChannels);
+  const sentNow = useRef(sent);
+  sentNow.current = sent;
+  useEffect(() => {
+    const waiting = sentNow.current.filter((r) => !r.accepted);
+    if (!userId || waiting.length === 0) return;
+    let alive = true;
+    void acceptedSentRequests(userId, waiting).then((accepted) => {
+      if (alive && accepted.size > 0) setSent((list) => list.map((r) => (accepted.has(r.id) ? { ...r, accepted: true } : r)));
+    });
+    return () => {
+      alive = false;
+    };
+  }, [dmChannels, userId]);
 
   const search = async () => {
     const text = query.trim();
@@ -160,9 +179,13 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
                   <p className="truncate text-sm text-gray-900">{r.username}</p>
                   <p className="truncate text-xs text-gray-500">{`ID: ${r.userId}`}</p>
                 </div>
-                <button type="button" className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200" onClick={() => void cancel(r)}>
-                  取消
-                </button>
+                {r.accepted ? (
+                  <span className="px-3 py-1 text-sm text-emerald-700">已通过</span>
+                ) : (
+                  <button type="button" className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200" onClick={() => void cancel(r)}>
+                    取消
+                  </button>
+                )}
               </li>
             ))}
           </ul>

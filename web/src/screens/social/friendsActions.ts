@@ -3,7 +3,7 @@
 import { apiClient } from "../../api";
 import { showToast } from "../../kit";
 import { useAppStore } from "../../store";
-import { buildBlockedList, buildFriendList, type BlockedUser, type Friend } from "./model";
+import { acceptedRequests, buildBlockedList, buildFriendList, type BlockedUser, type Friend } from "./model";
 
 const FAILED = "操作失败，请重试";
 
@@ -70,5 +70,15 @@ export async function copyId(id: string): Promise<void> {
     await navigator.clipboard.writeText(id);
   } catch {
     // Nothing to tell: the user sees the id on the card.
+  }
+}
+
+/** Which of the requests sent from the add-friend dialog were accepted meanwhile; none when the service cannot say. */
+export async function acceptedSentRequests(userId: string, sent: { id: string; userId: string }[]): Promise<Set<string>> {
+  try {
+    return acceptedRequests(await apiClient.getSentFriendRequests(userId), sent);
+  } catch (e) {
+    console.error("[AddFriend] getSentFriendRequests failed:", e);
+    return new Set();
   }
 }

@@ -70,6 +70,21 @@ export function matchesSearch(person: { id: string; username: string }, query: s
  * The id under which a sent friend request can be cancelled: the service's own (`id` or `request_id`, at the
  * top of the answer or in its `data`); only an answer without one falls back to the time of sending.
  */
+/**
+ * The requests among `sent` that the service lists as accepted: matched by request id, or by the addressee
+ * when the id was never learnt (the send's answer held none).
+ */
+export function acceptedRequests(answer: unknown, sent: { id: string; userId: string }[]): Set<string> {
+  const entries = (Array.isArray(answer) ? answer : isRecord(answer) && Array.isArray(answer.data) ? answer.data : []).filter(isRecord);
+  const accepted = new Set<string>();
+  for (const r of sent) {
+    const byId = entries.find((e) => idText(e.request_id) === r.id || idText(e.id) === r.id);
+    const entry = byId ?? entries.find((e) => idText(e.to_user_id) === r.userId && e.status === "accepted");
+    if (entry?.status === "accepted") accepted.add(r.id);
+  }
+  return accepted;
+}
+
 export function sentRequestId(answer: unknown, sentAt: number): string {
   const places = isRecord(answer) ? [answer.data, answer] : [];
   for (const place of places) {

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { WireFriend } from "../../api";
-import { buildFriendList, friendRequestError, matchesSearch, sentRequestId, splitStaff, staffName, withNewConversations } from "./model";
+import {
+  acceptedRequests,
+  buildFriendList,
+  friendRequestError,
+  matchesSearch,
+  sentRequestId,
+  splitStaff,
+  staffName,
+  withNewConversations,
+} from "./model";
 
 describe("friend list", () => {
   it("shows each person once, keyed by the first id present, and drops entries without any", () => {
@@ -37,6 +46,29 @@ describe("friend requests", () => {
     ["nothing usable: the send time", { success: true, data: { id: "" } }, "1767700000000"],
     ["no answer body", undefined, "1767700000000"],
   ])("the id to cancel with: %s", (_name, answer, id) => expect(sentRequestId(answer, 1767700000000)).toBe(id));
+
+  const carol = { id: "r7", userId: "100003" };
+  const daveUnknownId = { id: "1767700000000", userId: "100004" };
+  it.each([
+    ["accepted, by request id", { data: [{ request_id: "r7", to_user_id: "100003", status: "accepted" }] }, [carol], ["r7"]],
+    ["still pending", { data: [{ request_id: "r7", to_user_id: "100003", status: "pending" }] }, [carol], []],
+    ["a bare list with numeric ids", [{ request_id: 7, to_user_id: 100003, status: "accepted" }], [{ id: "7", userId: "100003" }], ["7"]],
+    // The send's answer held no id: the addressee's accepted request stands for it.
+    ["the send time as id", { data: [{ request_id: "r9", to_user_id: "100004", status: "accepted" }] }, [carol, daveUnknownId], ["1767700000000"]],
+    // A known id is never confused with an older accepted request to the same person.
+    [
+      "an older accepted request to the same person",
+      {
+        data: [
+          { request_id: "r1", to_user_id: "100003", status: "accepted" },
+          { request_id: "r7", to_user_id: "100003", status: "pending" },
+        ],
+      },
+      [carol],
+      [],
+    ],
+    ["no list", { success: false }, [carol], []],
+  ])("accepted among the sent: %s", (_name, answer, sent, ids) => expect([...acceptedRequests(answer, sent)]).toEqual(ids));
 
   it.each([
     ["Friend request already exists", "已发送过好友请求，请等待对方通过"],

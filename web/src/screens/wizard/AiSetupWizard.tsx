@@ -178,13 +178,18 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
   const testing = testState === "testing";
   return (
     <Backdrop testId="ai-setup-wizard">
-      <div className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl" data-testid="wizard-form">
-        <div className="mb-4 text-center">
-          <div className="mb-2 inline-block animate-bounce text-4xl">⚡</div>
+      {/* On a short window (700 px and less) the card drops its emblem and closes up, so that the custom
+          provider's longer form still fits with its result box and foot. */}
+      <div
+        className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl [@media(max-height:700px)]:py-4"
+        data-testid="wizard-form"
+      >
+        <div className="mb-4 text-center [@media(max-height:700px)]:mb-3">
+          <div className="mb-2 inline-block animate-bounce text-4xl [@media(max-height:700px)]:hidden">⚡</div>
           <h1 className="text-xl font-bold text-white">AI 配置向导</h1>
           <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
         </div>
-        <div className="space-y-3">
+        <div className="space-y-3 [@media(max-height:700px)]:space-y-2">
           <ProviderFields
             form={form}
             providers={providers}
@@ -236,7 +241,7 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
             </button>
           </div>
         </div>
-        <div className="mt-4 text-center">
+        <div className="mt-4 text-center [@media(max-height:700px)]:mt-3">
           <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
           <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={() => completeRef.current()}>
             跳过，稍后配置

@@ -67,7 +67,9 @@ export const createCommunitySlice: Slice<CommunitySlice> = (set) => {
     currentServerId: "server-1",
 
     setCurrentServer: (id) => set({ currentServerId: id }),
-    setServers: (list) => set({ servers: list, currentServerId: list[0]?.id ?? null, currentChannelId: null }),
+    // The messages view keeps its open conversation, which no community list holds.
+    setServers: (list) =>
+      set((s) => ({ servers: list, currentServerId: list[0]?.id ?? null, currentChannelId: s.dmMode ? s.currentChannelId : null })),
     replaceServers: (list) =>
       set((s) => {
         const currentServerId = list.some((c) => c.id === s.currentServerId) ? s.currentServerId : (list[0]?.id ?? null);
