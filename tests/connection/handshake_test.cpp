@@ -8,7 +8,7 @@ namespace {
 
 TEST(Handshake, AcceptIsTheProtocolsDigestOfTheKey) {
   // RFC 6455 1.3's worked example, and a key of another length.
-  EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kBDGMmKyTiHoA0=");
+  EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(websocket_accept("x3JJHMbDL1EzLkh9GBhXDw=="), "HSmrc0sMlYUkAGmm5OPpG2HaGWk=");
 }
 
