@@ -66,7 +66,8 @@ export const COMMAND_ANSWERS = {
   write_openclaw_agent_skill: "ok",
   write_openclaw_agent_file: "ok",
   read_openclaw_agent_file: "",
-  get_agent_model: { model: null } as { model?: string | null },
+  /** The agent's own model, or null when it follows the default; `overridden` says which. */
+  get_agent_model: { model: null, overridden: false } as { model: string | null; overridden: boolean },
   set_agent_model: "ok",
   list_agents: [] as unknown[],
 
