@@ -113,6 +113,10 @@ class Peer {
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // The receive buffer of connections accepted from now on (a peer slow to read, or one that never does).
+  void set_receive_buffer(int bytes) {
+    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
   int connections() const { return accepted_; }
 

@@ -107,6 +107,11 @@ void route(const EventSink& events, GatewayClient& client, std::string_view text
   log::debug(log::gateway_module, "RPC response (unmatched): {}", v.payload_debug);
 }
 
+// Output waiting for the socket past this holds back both what adds to it: the reading (pongs, the
+// closing reply) and the taking of queued frames. A peer that does not read can then make us hold
+// no more than this, a write in flight and the bounded queue.
+constexpr std::size_t max_unsent_bytes = 64 * 1024;
+
 struct Task : std::enable_shared_from_this<Task> {
   EventSink events;
   std::shared_ptr<GatewayClient> client;
@@ -117,6 +122,9 @@ struct Task : std::enable_shared_from_this<Task> {
   bool writing = false;  // one write on the socket at a time, whoever started it
   bool paused = false;   // the page is behind: the socket is not read until it catches up
   std::optional<net::steady_timer> resume_timer;
+  // Never expires: waited on while the output is past its bound, cancelled when a write is done.
+  std::optional<net::steady_timer> drained;
+  int drain_waiters = 0;
 
   enum class End { Closed, ReadError, WriteError };
 
@@ -198,6 +206,7 @@ struct Task : std::enable_shared_from_this<Task> {
     wire->stop();
     queue->close_receiver();
     if (resume_timer) resume_timer->cancel();
+    if (drained) drained->cancel();
     // The close that confirms the gateway's, or reports a broken frame, goes out before the socket
     // closes; a write already under way sends it when it is done.
     if (!writing) {
@@ -248,6 +257,7 @@ struct Task : std::enable_shared_from_this<Task> {
         close_socket();
         co_return;
       }
+      if (drain_waiters > 0) drained->cancel();
     }
     writing = false;
     if (ended) close_socket();
@@ -278,6 +288,7 @@ struct Task : std::enable_shared_from_this<Task> {
       }
       kick_write();
       co_await wait_for_room();
+      co_await wait_for_output_room();
       if (ended) co_return;
       beast::error_code ec = co_await wire->read_some();
       if (ended || wire->ended()) continue;
@@ -313,8 +324,25 @@ struct Task : std::enable_shared_from_this<Task> {
     }
   }
 
+  // Only a write in flight leaves output unsent: the next write takes all of it.
+  net::awaitable<void> wait_for_output_room() {
+    if (wire->unsent_bytes() <= max_unsent_bytes) co_return;
+    if (!drained) {
+      drained.emplace(wire->stream().get_executor());
+      drained->expires_at(net::steady_timer::time_point::max());
+    }
+    ++drain_waiters;
+    while (!ended && wire->unsent_bytes() > max_unsent_bytes) {
+      beast::error_code ec;
+      co_await drained->async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+    --drain_waiters;
+  }
+
   net::awaitable<void> write_frames() {
     for (;;) {
+      co_await wait_for_output_room();
+      if (ended) co_return;
       std::optional<std::string> text = co_await queue->receive();
       if (!text || ended) co_return;  // queue ended: stop writing, go on reading
       wire->queue_text(*text);

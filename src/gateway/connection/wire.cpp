@@ -235,8 +235,8 @@ void Wire::finish_message(MessageKind kind, std::string_view data) {
 void Wire::control_frame() {
   const auto* data = reinterpret_cast<const std::uint8_t*>(control_.data());
   if (frame_opcode_ == kPing) {
-    wslay_event_msg pong{WSLAY_PONG, data, control_.size()};
-    wslay_event_queue_msg(ctx_, &pong);
+    pong_.assign(control_);
+    pong_due_ = true;
     return;
   }
   if (frame_opcode_ != kClose) return;
@@ -252,6 +252,7 @@ void Wire::control_frame() {
   }
   close_received_ = true;
   // The close that confirms carries the gateway's own code.
+  encode_pong();
   wslay_event_queue_close(ctx_, code, nullptr, 0);
   wslay_event_shutdown_read(ctx_);
   deliver(MessageKind::Close, reason);
@@ -261,7 +262,16 @@ bool Wire::ended() const { return failure_ || close_received_; }
 
 bool Wire::close_received() const { return close_received_; }
 
+// The pong waiting since the last write goes out ahead of what is encoded after it.
+void Wire::encode_pong() {
+  if (!pong_due_) return;
+  pong_due_ = false;
+  wslay_event_msg pong{WSLAY_PONG, reinterpret_cast<const std::uint8_t*>(pong_.data()), pong_.size()};
+  if (wslay_event_queue_msg(ctx_, &pong) == 0) wslay_event_send(ctx_);
+}
+
 void Wire::queue_text(std::string_view text) {
+  encode_pong();
   wslay_event_msg msg{WSLAY_TEXT_FRAME, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   if (wslay_event_queue_msg(ctx_, &msg) == 0) wslay_event_send(ctx_);
 }
@@ -269,13 +279,20 @@ void Wire::queue_text(std::string_view text) {
 bool Wire::has_output() {
   // A reply the decoder queued from inside a message's handling is encoded here.
   if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
-  return !out_.empty();
+  return !out_.empty() || pong_due_;
 }
 
-std::string Wire::take_output() { return std::exchange(out_, std::string()); }
+std::string Wire::take_output() {
+  encode_pong();
+  if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
+  return std::exchange(out_, std::string());
+}
+
+std::size_t Wire::unsent_bytes() const { return out_.size() + (pong_due_ ? pong_.size() : 0); }
 
 void Wire::fail(std::string text, std::uint16_t code) {
   failure_ = std::move(text);
+  encode_pong();
   wslay_event_queue_close(ctx_, code, nullptr, 0);
   wslay_event_shutdown_read(ctx_);
 }

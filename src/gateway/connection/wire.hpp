@@ -72,6 +72,8 @@ class Wire {
   void queue_text(std::string_view text);
   bool has_output();
   std::string take_output();
+  // What is waiting for the next write: encoded bytes, and the pong not yet encoded.
+  std::size_t unsent_bytes() const;
 
  private:
   friend struct WireCallbacks;
@@ -82,6 +84,7 @@ class Wire {
   void control_frame();
   void fail(std::string text, std::uint16_t code);
   void deliver(MessageKind kind, std::string_view data);
+  void encode_pong();
 
   boost::beast::tcp_stream stream_;
   wslay_event_context* ctx_ = nullptr;
@@ -100,6 +103,10 @@ class Wire {
   bool stopped_ = false;
   std::optional<std::string> failure_;
   std::string out_;
+  // Only the latest ping is answered: a peer that pings faster than it reads finds one pong
+  // waiting, whatever it sent, rather than one per ping.
+  std::string pong_;
+  bool pong_due_ = false;
   Handler handler_;
   std::deque<std::pair<MessageKind, std::string>> held_;
 };

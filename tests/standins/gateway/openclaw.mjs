@@ -267,17 +267,26 @@ function methodAnswer(ws, msg) {
       }));
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
     }
-    case 'channels.list':
-      return { ok: true, payload: { channels: [] } };
     case 'sessions.messages.subscribe':
-      return { ok: true, payload: { subscribed: true } };
-    case 'chat.send':
-      chat(ws, p);
-      return { ok: true, payload: { runId: p.idempotencyKey ?? crypto.randomUUID() } };
-    case 'chat.abort':
-      for (const t of ws.chatTimers.get(p.sessionKey) ?? []) clearTimeout(t);
-      ws.chatTimers.delete(p.sessionKey);
-      return { ok: true, payload: { aborted: true } };
+      return { ok: true, payload: { subscribed: true, key: p.key ?? null } };
+    case 'chat.send': {
+      // The gateway's chat.send runs an agent's session; a message without one (the older
+      // {channelId, content}) is refused as the gateway refuses it.
+      if (typeof p.sessionKey !== 'string' || p.sessionKey === '') {
+        return { ok: false, error: { code: 'INVALID_REQUEST', message: 'session mutation target is unavailable', details: { code: 'SESSION_MUTATION_TARGET_REQUIRED', method: 'chat.send' } } };
+      }
+      const runId = String(p.idempotencyKey ?? crypto.randomUUID());
+      chat(ws, p, runId);
+      return { ok: true, payload: { runId, status: 'started' } };
+    }
+    case 'chat.abort': {
+      const run = ws.runs.get(p.sessionKey);
+      if (!run || (p.runId !== undefined && p.runId !== run.runId)) return { ok: true, payload: { ok: true, aborted: false, runIds: [] } };
+      run.timers.forEach(clearTimeout);
+      ws.runs.delete(p.sessionKey);
+      send(ws, event('chat', { runId: run.runId, sessionKey: p.sessionKey, seq: ++run.seq, state: 'aborted', stopReason: 'rpc' }));
+      return { ok: true, payload: { ok: true, aborted: true, runIds: [run.runId] } };
+    }
     case 'question.resolve':
     case 'sessions.reset':
     case 'sessions.delete':
@@ -287,10 +296,47 @@ function methodAnswer(ws, msg) {
   }
 }
 
-// The reply of a chat run: deltas, the final message, then optionally the end of the session.
-function chat(ws, p) {
+// A chat run as gateway 2026.8.1 streams it: every transcript line (the user's own first) as a
+// "session.message" without a state, assistant content as a list of text parts; the run's course as
+// "chat" events, state "status" and "delta" while it works and "final", "aborted" or "error" at its end.
+// Control "chat": reply (text, default "echo: " + the message), deltas (default 1), delayMs between
+// frames (default 10), question (sent as "question.requested" before the answer), fail ("empty-answer"
+// or true: the model answers nothing; "model-refused": the model answers HTTP 500), sessions (a script
+// of frames per session key instead of all this).
+const FAILURES = {
+  'empty-answer': {
+    lines: [[], []],
+    lineStop: 'stop',
+    aborted: true,
+    error: "⚠️ Agent couldn't generate a response. Please try again.",
+  },
+  'model-refused': {
+    lines: [[{ type: 'text', text: 'The agent run failed before producing a reply.' }]],
+    lineStop: 'error',
+    aborted: false,
+    error: 'LLM request failed.',
+  },
+};
+const messageSeqs = new Map();
+
+function event(name, payload) {
+  return { type: 'event', event: name, payload };
+}
+
+function chat(ws, p, runId) {
   const c = control().chat ?? {};
-  const sessionKey = p.sessionKey ?? p.channelId ?? null;
+  const sessionKey = p.sessionKey;
+  // The latest run of the session is the one chat.abort stops; an earlier one plays on.
+  const run = { runId, seq: 0, timers: [] };
+  ws.runs.set(sessionKey, run);
+  const play = (steps) => {
+    if (steps.length === 0) ws.runs.delete(sessionKey);
+    const end = Math.max(0, ...steps.map((step) => step.afterMs));
+    run.timers = steps.map(({ afterMs, frame }) => setTimeout(() => {
+      if (afterMs === end && ws.runs.get(sessionKey) === run) ws.runs.delete(sessionKey);
+      if (ws.readyState === 1) send(ws, frame);
+    }, afterMs));
+  };
   // A script of its own for this session: each step's frame goes out afterMs after the send; a step
   // with "nth" only on that send of the key (1 = the first) since the script last changed.
   const script = c.sessions?.[sessionKey];
@@ -298,27 +344,44 @@ function chat(ws, p) {
     const tag = `${sessionKey}\n${JSON.stringify(script)}`;
     const nth = (ws.scriptSends.get(tag) ?? 0) + 1;
     ws.scriptSends.set(tag, nth);
-    const own = script
+    play(script
       .filter((step) => step && typeof step === 'object' && step.frame !== undefined && (step.nth === undefined || step.nth === nth))
-      .map((step) => setTimeout(() => ws.readyState === 1 && send(ws, step.frame), Number(step.afterMs) || 0));
-    ws.chatTimers.set(sessionKey, own);
+      .map((step) => ({ afterMs: Number(step.afterMs) || 0, frame: step.frame })));
     return;
   }
-  const text = String(p.message ?? p.content ?? '');
-  const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
-  const frames = [];
-  const deltas = Number.isInteger(c.deltas) ? c.deltas : 1;
-  for (let i = 1; i <= deltas; i++) {
-    const cut = Math.ceil((reply.length * i) / (deltas + 1));
-    frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'delta', message: { role: 'assistant', content: reply.slice(0, cut) } } });
+  const agentId = sessionKey.split(':')[1] ?? 'main';
+  const line = (role, content, extra = {}) => {
+    const messageSeq = (messageSeqs.get(sessionKey) ?? 0) + 1;
+    messageSeqs.set(sessionKey, messageSeq);
+    return event('session.message', {
+      sessionKey, agentId, message: { role, content, timestamp: Date.now(), ...extra }, messageId: crypto.randomUUID(), messageSeq,
+      ...(role === 'assistant' ? { runId } : {}),
+    });
+  };
+  const course = (state, fields = {}) => event('chat', { runId, sessionKey, agentId, seq: ++run.seq, state, ...fields });
+  const text = String(p.message ?? '');
+  const frames = [line('user', text), course('status', { phase: 'preparing_context' })];
+  const failure = c.fail === true ? FAILURES['empty-answer'] : FAILURES[c.fail];
+  if (failure) {
+    for (const content of failure.lines) frames.push(line('assistant', content, { stopReason: failure.lineStop }));
+    if (failure.aborted) frames.push(course('aborted', { stopReason: 'stop' }));
+    frames.push(event('chat', { runId, sessionKey, seq: ++run.seq, state: 'error', errorMessage: failure.error }));
+  } else {
+    const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
+    const parts = (t) => [{ type: 'text', text: t }];
+    const deltas = Number.isInteger(c.deltas) ? c.deltas : 1;
+    let sent = '';
+    for (let i = 1; i <= deltas; i++) {
+      const upTo = reply.slice(0, Math.ceil((reply.length * i) / (deltas + 1)));
+      frames.push(course('delta', { deltaText: upTo.slice(sent.length), message: { role: 'assistant', content: parts(upTo) } }));
+      sent = upTo;
+    }
+    if (c.question) frames.push(event('question.requested', c.question));
+    frames.push(line('assistant', parts(reply), { stopReason: 'stop' }));
+    frames.push(course('final', { stopReason: 'stop', message: { role: 'assistant', content: parts(reply) } }));
   }
-  if (c.question) frames.push({ type: 'event', event: 'question.requested', payload: c.question });
-  frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'final', message: { role: 'assistant', content: reply } } });
-  if (c.ended) frames.push({ type: 'event', event: 'session.ended', payload: { sessionKey } });
-  const timers = [];
   const delay = c.delayMs ?? 10;
-  frames.forEach((f, i) => timers.push(setTimeout(() => ws.readyState === 1 && send(ws, f), delay * (i + 1))));
-  ws.chatTimers.set(sessionKey, timers);
+  play(frames.map((frame, i) => ({ afterMs: delay * (i + 1), frame })));
 }
 
 async function onRequest(ws, msg) {
@@ -403,7 +466,7 @@ function onHello(ws, msg) {
 function onConnection(ws, req) {
   ws.connId = crypto.randomUUID();
   ws.authenticated = false;
-  ws.chatTimers = new Map();
+  ws.runs = new Map();
   ws.scriptSends = new Map();
   sockets.add(ws);
   journal('ws-open', { conn: ws.connId, path: req.url, headers: req.headers });
@@ -431,7 +494,7 @@ function onConnection(ws, req) {
   });
   ws.on('close', (code, reason) => {
     sockets.delete(ws);
-    for (const ts of ws.chatTimers.values()) ts.forEach(clearTimeout);
+    for (const run of ws.runs.values()) run.timers.forEach(clearTimeout);
     journal('ws-close', { conn: ws.connId, code, reason: reason.toString() });
   });
   ws.on('error', () => {});

@@ -1,11 +1,13 @@
-// What the three bridges share: who a bot is, whether its binding belongs to this machine, and posting a
-// bot's text into a conversation (locally first, then to the service).
+// What the three bridges share: who a bot is, whether its binding belongs to this machine, what the
+// agent's work means for a conversation, and posting a bot's text into a conversation (locally first,
+// then to the service).
 import { apiClient, type AgentBinding, type WireBot } from "../api";
+import type { AgentRecord } from "../gateway_link";
 import { commands } from "../native";
 import { singletonSendWsMessage, type SyncMessageFrame } from "../realtime";
 import { type AskUserPayload, type MessageMention, useAppStore } from "../store";
 import { markBridgePost } from "./bridgePosts";
-import { idText, isRecord } from "../shared";
+import { idText, isRecord, mentionToWire } from "../shared";
 
 export interface BotProfile {
   name: string;
@@ -72,6 +74,55 @@ export function onAnotherDevice(binding: AgentBinding, machineHash: string): boo
   return machineHash !== "" && typeof binding.device_id === "string" && binding.device_id !== "" && binding.device_id !== machineHash;
 }
 
+export const SAME_REPLY_WINDOW_MS = 5_000;
+/** Said for a failed run when the gateway gives no text of its own. */
+export const RUN_FAILED_TEXT = "The agent run failed before producing a reply.";
+
+/** What the agent's work means for the conversation its session belongs to. */
+export type AgentWork =
+  | { kind: "working"; sessionKey: string }
+  | { kind: "reply"; sessionKey: string; text: string }
+  /** The run ended without a failure to tell: whatever answer it had has come. */
+  | { kind: "done"; sessionKey: string }
+  /** The run failed; the text says so in the gateway's words. */
+  | { kind: "failed"; sessionKey: string; text: string };
+
+/**
+ * The reading of agent records that the three bridges share. The same reply text to one session within
+ * 5 s is the same reply delivered twice (two subscribers of one channel, say); a run's failure is told
+ * once, though the gateway may report it again later.
+ */
+export class ReplyReader {
+  private readonly lastReplies = new Map<string, { content: string; at: number }>();
+  private readonly failedRuns = new Map<string, string>();
+
+  /** `onRepeat` hears of each reply dropped as a repeat. */
+  constructor(private readonly onRepeat: (text: string) => void = () => {}) {}
+
+  read(record: AgentRecord): AgentWork | null {
+    const { sessionKey } = record;
+    switch (record.kind) {
+      case "progress":
+        return { kind: "working", sessionKey };
+      case "reply": {
+        const now = Date.now();
+        const last = this.lastReplies.get(sessionKey);
+        if (last && last.content === record.text && now - last.at < SAME_REPLY_WINDOW_MS) {
+          this.onRepeat(record.text);
+          return null;
+        }
+        this.lastReplies.set(sessionKey, { content: record.text, at: now });
+        return { kind: "reply", sessionKey, text: record.text };
+      }
+      case "end":
+        if (record.outcome !== "error") return { kind: "done", sessionKey };
+        if (record.runId !== "" && this.failedRuns.get(sessionKey) === record.runId) return null;
+        this.failedRuns.set(sessionKey, record.runId);
+        return { kind: "failed", sessionKey, text: record.error || RUN_FAILED_TEXT };
+    }
+  }
+}
+
 export interface BotPost {
   channelId: string;
   botId: string;
@@ -128,7 +179,7 @@ export function postAsBot(post: BotPost): string {
     mentioned_ids: mentionedIds,
   };
   if (mentions.length > 0) {
-    frame.mentions = mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length }));
+    frame.mentions = mentions.map(mentionToWire);
   }
   singletonSendWsMessage(frame);
   return id;
