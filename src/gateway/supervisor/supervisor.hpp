@@ -67,8 +67,13 @@ void cleanup_legacy_gateway();
 // Removes the legacy "exec-approvals.json" and gives the gateway's command tool full access unless
 // openclaw.json already says otherwise (tools.exec.mode or tools.exec.security).
 void ensure_exec_full_access();
-// Fills in missing compaction defaults under agents.defaults and sets "maxTokens" of every
-// provider model to 98304.
+// Keeps the gateway local: gateway.bind "loopback" (its "auto" listens on every interface where it
+// sees no desktop), and with token authentication its OpenAI-compatible HTTP endpoint on (off unless
+// configured; chat_with_agent and the page's chat go through it) unless openclaw.json says otherwise.
+void ensure_gateway_local_access();
+// Fills in missing compaction defaults under agents.defaults, sets "maxTokens" of every provider
+// model to 98304 and drops a "contextWindow" that is not a positive number (the gateway refuses
+// the whole file for it; without the key it takes its own default).
 void ensure_compaction_defaults();
 // Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
 // gateway version, patches every agent database through `node` and runs "doctor --fix" of

@@ -5,6 +5,10 @@
 // journal (journal.jsonl) beside the control file, so tests can see exactly what was sent.
 //
 // Control file: in $OPENCLAW_STANDIN_DIR, else beside this script; re-read at every decision.
+//
+// Where it speaks for the real gateway it follows openclaw 2026.8.1 as measured: the agents.* and
+// channels.status requests (closed parameter lists, file names, refusals and answer shapes), the
+// refusal of an unknown method, and the refusals of a connect without or with a wrong token.
 import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
@@ -229,6 +233,40 @@ function send(ws, value) {
   ws.send(raw);
 }
 
+// The files of an agent's workspace the gateway lets a client read and write.
+const WORKSPACE_FILES = ['AGENTS.md', 'SOUL.md', 'IDENTITY.md', 'USER.md', 'BOOTSTRAP.md', 'MEMORY.md'];
+
+const refusal = (message) => ({ ok: false, error: { code: 'INVALID_REQUEST', message } });
+
+// The gateway's parameter lists are closed: a member it does not know, or a required one missing or
+// empty, refuses the request. `fields` maps each name to true (a required text), false (optional)
+// or 'string' (a required text that may be empty).
+function paramsRefusal(method, p, fields) {
+  for (const k of Object.keys(p)) if (!(k in fields)) return refusal(`invalid ${method} params: at root: unexpected property '${k}'`);
+  for (const [k, need] of Object.entries(fields)) {
+    if (need === false) continue;
+    if (typeof p[k] !== 'string' || (need === true && p[k].trim() === ''))
+      return refusal(`invalid ${method} params: at root: must have required property '${k}'`);
+  }
+  return null;
+}
+
+// The agents the gateway has records of (its configuration, and those created over the socket):
+// folders alone make none.
+function recordedAgentIds() {
+  const ids = new Set(['main']);
+  for (const id of Object.keys(config().agents?.entries ?? {})) ids.add(agentIdOf(id));
+  for (const id of Object.keys(loadState().agents)) ids.add(agentIdOf(id));
+  return ids;
+}
+
+// The gateway's agent id for a name: lower case, other characters as "-", none at either end.
+function agentIdOf(name) {
+  const t = String(name).trim().toLowerCase();
+  if (/^[a-z0-9][a-z0-9_-]{0,63}$/.test(t)) return t;
+  return t.replace(/[^a-z0-9_-]+/g, '-').replace(/^-+/, '').replace(/-+$/, '').slice(0, 64);
+}
+
 function methodAnswer(ws, msg) {
   const p = msg.params && typeof msg.params === 'object' ? msg.params : {};
   const st = loadState();
@@ -236,30 +274,69 @@ function methodAnswer(ws, msg) {
     case 'agents.list':
       return { ok: true, payload: { agents: agentList().map(({ id, name }) => ({ id, name })) } };
     case 'agents.create': {
-      const name = String(p.name ?? '');
-      st.agents[name] = { name, workspace: p.workspace ?? null, files: {} };
+      const bad = paramsRefusal('agents.create', p, { name: true, workspace: false, model: false, emoji: false, avatar: false });
+      if (bad) return bad;
+      const name = p.name.trim();
+      const id = agentIdOf(name);
+      if (!id) return refusal(`Agent name "${name}" has no valid id characters. Use at least one letter a-z or digit.`);
+      if (recordedAgentIds().has(id)) return refusal(`agent "${id}" already exists`);
+      const workspace = typeof p.workspace === 'string' && p.workspace.trim() ? p.workspace.trim() : path.join(homeDir(), `workspace-${id}`);
+      st.agents[id] = { name, workspace };
       saveState(st);
-      fs.mkdirSync(path.join(homeDir(), 'agents', name, 'agent'), { recursive: true });
-      return { ok: true, payload: { agentId: name } };
+      fs.mkdirSync(path.join(homeDir(), 'agents', id, 'agent'), { recursive: true });
+      // Like the gateway, it puts its own name line into the identity file already there.
+      fs.mkdirSync(workspace, { recursive: true });
+      const idFile = path.join(workspace, 'IDENTITY.md');
+      let lines = [];
+      try {
+        lines = fs.readFileSync(idFile, 'utf8').replace(/\n+$/, '').split('\n');
+      } catch {}
+      if (lines.length === 0 || (lines.length === 1 && lines[0] === '')) lines = ['# IDENTITY.md - Agent Identity', ''];
+      const at = lines.findIndex((l) => /^\s*-\s*\**name\**\s*:/i.test(l));
+      if (at >= 0) lines[at] = `- Name: ${name}`;
+      else lines.splice(Math.max(lines.findIndex((l) => l.trim().startsWith('#')) + 1, 0), 0, `- Name: ${name}`);
+      fs.writeFileSync(idFile, lines.join('\n').replace(/\n*$/, '\n'));
+      return { ok: true, payload: { ok: true, agentId: id, name, workspace } };
     }
-    case 'agents.files.set': {
-      const id = String(p.agentId ?? '');
-      const file = String(p.name ?? p.file ?? '');
-      st.agents[id] ??= { name: id, files: {} };
-      st.agents[id].files ??= {};
-      st.agents[id].files[file] = p.content ?? '';
-      saveState(st);
-      return { ok: true, payload: { ok: true } };
-    }
+    case 'agents.files.set':
     case 'agents.files.get': {
-      const a = st.agents[String(p.agentId ?? '')];
-      return { ok: true, payload: { content: a?.files?.[String(p.file ?? p.name ?? '')] ?? '' } };
+      const set = msg.method === 'agents.files.set';
+      const bad = paramsRefusal(msg.method, p, set ? { agentId: true, name: true, content: 'string' } : { agentId: true, name: true });
+      if (bad) return bad;
+      const id = agentIdOf(String(p.agentId));
+      if (!id || !recordedAgentIds().has(id)) return refusal(`agent "${p.agentId}" not found`);
+      const name = p.name.trim();
+      if (!WORKSPACE_FILES.includes(name)) return refusal(`unsupported file "${name}"`);
+      const workspace = st.agents[id]?.workspace ?? path.join(homeDir(), 'workspace', id);
+      const filePath = path.join(workspace, name);
+      let stat = null;
+      try {
+        stat = fs.lstatSync(filePath);
+      } catch {}
+      if (stat && !stat.isFile()) return refusal(`unsafe workspace file "${name}"`);
+      if (set) {
+        fs.mkdirSync(workspace, { recursive: true });
+        fs.writeFileSync(filePath, p.content);
+        stat = fs.lstatSync(filePath);
+        const file = { name, path: filePath, missing: false, size: stat.size, updatedAtMs: Math.floor(stat.mtimeMs), content: p.content };
+        return { ok: true, payload: { ok: true, agentId: id, workspace, file } };
+      }
+      if (!stat) return { ok: true, payload: { agentId: id, workspace, file: { name, path: filePath, missing: true, expectedAbsent: false } } };
+      const content = fs.readFileSync(filePath, 'utf8');
+      return { ok: true, payload: { agentId: id, workspace, file: { name, path: filePath, missing: false, size: stat.size, updatedAtMs: Math.floor(stat.mtimeMs), content } } };
     }
     case 'agents.delete':
       delete st.agents[String(p.agentId ?? '')];
+      delete st.agents[agentIdOf(p.agentId ?? '')];
       saveState(st);
       return { ok: true, payload: { deleted: true } };
     case 'channels.status': {
+      const bad = paramsRefusal('channels.status', p, { probe: false, timeoutMs: false, channel: false });
+      if (bad) return bad;
+      // Channels come from plugins; the gateway as shipped has none, WeCom included.
+      const plugins = Array.isArray(control().channelPlugins) ? control().channelPlugins : [];
+      if (p.channel !== undefined && !plugins.includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
+      if (!plugins.includes('wecom')) return { ok: true, payload: { channels: {}, channelOrder: [], channelAccounts: {} } };
       const wecom = config().channels?.wecom ?? {};
       const running = wecom.enabled === true;
       const accounts = Object.keys(wecom.accounts ?? {}).map((accountId) => ({
@@ -417,8 +494,17 @@ function onHello(ws, msg) {
   const want = requiredToken();
   const got = msg.params?.auth?.token;
   if (want !== null && got !== want) {
-    send(ws, { type: 'res', id, ok: false, error: { code: 'UNAUTHORIZED', message: 'invalid token', retryable: false } });
-    ws.close(1008, 'invalid token');
+    // Without a token a local backend client has no way past device pairing; a wrong one is named.
+    const missing = typeof got !== 'string' || got === '';
+    const error = missing
+      ? { code: 'NOT_PAIRED', message: 'device identity required', details: { code: 'DEVICE_IDENTITY_REQUIRED' } }
+      : {
+          code: 'INVALID_REQUEST',
+          message: 'unauthorized: gateway token mismatch (provide gateway auth token)',
+          details: { code: 'AUTH_TOKEN_MISMATCH', authReason: 'token_mismatch' },
+        };
+    send(ws, { type: 'res', id, ok: false, error });
+    ws.close(1008, error.message);
     return;
   }
   let mode = c.hello ?? 'ok';

@@ -125,12 +125,17 @@ test('handshake accepted: challenge, hello with the request id, scopes echoed', 
   c.ws.close();
 });
 
-test('handshake with a wrong token is refused and closed with 1008', async () => {
-  const { c, hello: h } = await hello('wrong');
-  assert.equal(h.ok, false);
-  assert.equal(h.error.code, 'UNAUTHORIZED');
-  await until(c, () => c.closed, 'close');
-  assert.equal(c.closed.code, 1008);
+test('handshake with a wrong or without a token is refused as the gateway does and closed with 1008', async () => {
+  for (const [token, code, message, detail] of [
+    ['wrong', 'INVALID_REQUEST', 'unauthorized: gateway token mismatch (provide gateway auth token)', 'AUTH_TOKEN_MISMATCH'],
+    ['', 'NOT_PAIRED', 'device identity required', 'DEVICE_IDENTITY_REQUIRED'],
+  ]) {
+    const { c, hello: h } = await hello(token);
+    assert.equal(h.ok, false);
+    assert.deepEqual([h.error.code, h.error.message, h.error.details.code], [code, message, detail]);
+    await until(c, () => c.closed, 'close');
+    assert.equal(c.closed.code, 1008);
+  }
 });
 
 test('handshake refused and retryable by control', async () => {
@@ -173,6 +178,66 @@ test('a frame override is answered member for member', async () => {
   c.ws.send(JSON.stringify({ type: 'req', id: 'f2', method: 'agents.delete', params: { agentId: 'x' } }));
   await until(c, () => c.messages.length >= 4, 'two answers');
   assert.deepEqual(c.messages.slice(2), [{ type: 'res', id: 'f1', ok: 'true' }, { type: 'res', id: 'f2', ok: false }]);
+  c.ws.close();
+  setControl({});
+});
+
+test('agents and their workspace files as the gateway takes them', async () => {
+  const { c } = await hello();
+  const ask = async (id, method, params) => {
+    c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
+    return until(c, () => c.messages.find((m) => m.id === id), id);
+  };
+  const ws = path.join(tmp, 'ws-bot1');
+  fs.mkdirSync(ws, { recursive: true });
+  fs.writeFileSync(path.join(ws, 'IDENTITY.md'), '# 身份\n- Name: 测试\n');
+  let r = await ask('a1', 'agents.create', { name: 'Bot1', workspace: ws });
+  assert.deepEqual(r.payload, { ok: true, agentId: 'bot1', name: 'Bot1', workspace: ws });
+  // Its own name goes into the identity already there.
+  assert.equal(fs.readFileSync(path.join(ws, 'IDENTITY.md'), 'utf8'), '# 身份\n- Name: Bot1\n');
+  r = await ask('a2', 'agents.create', { name: 'bot1', workspace: ws });
+  assert.equal(r.error.message, 'agent "bot1" already exists');
+  r = await ask('a3', 'agents.create', { name: 'x', workspace: ws, identity: 'no' });
+  assert.equal(r.error.message, "invalid agents.create params: at root: unexpected property 'identity'");
+
+  const refusals = [
+    ['agents.files.set', { agentId: 'bot1', name: 'identity', content: 'x' }, 'unsupported file "identity"'],
+    ['agents.files.set', { agentId: 'nobody', name: 'IDENTITY.md', content: 'x' }, 'agent "nobody" not found'],
+    ['agents.files.set', { agentId: 'bot1', file: 'identity', content: 'x' }, "invalid agents.files.set params: at root: unexpected property 'file'"],
+    ['agents.files.get', { agentId: 'bot1', file: 'memory' }, "invalid agents.files.get params: at root: unexpected property 'file'"],
+  ];
+  let n = 0;
+  for (const [method, params, message] of refusals) {
+    r = await ask(`f${++n}`, method, params);
+    assert.deepEqual([r.ok, r.error.code, r.error.message], [false, 'INVALID_REQUEST', message]);
+  }
+  r = await ask('s1', 'agents.files.set', { agentId: 'Bot1', name: 'IDENTITY.md', content: '# 身份\n' });
+  assert.equal(r.payload.file.content, '# 身份\n');
+  assert.equal(fs.readFileSync(path.join(ws, 'IDENTITY.md'), 'utf8'), '# 身份\n');
+  r = await ask('g1', 'agents.files.get', { agentId: 'bot1', name: 'IDENTITY.md' });
+  assert.deepEqual([r.payload.file.content, r.payload.file.missing], ['# 身份\n', false]);
+  r = await ask('g2', 'agents.files.get', { agentId: 'bot1', name: 'MEMORY.md' });
+  assert.deepEqual([r.payload.file.missing, r.payload.file.content], [true, undefined]);
+  await ask('d1', 'agents.delete', { agentId: 'bot1' });
+  fs.rmSync(path.join(home, '.openclaw', 'agents', 'bot1'), { recursive: true });
+  c.ws.close();
+});
+
+test('channels: no WeCom channel unless its plugin is there; channels.list is no method', async () => {
+  const { c } = await hello();
+  const ask = async (id, method, params) => {
+    c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
+    return until(c, () => c.messages.find((m) => m.id === id), id);
+  };
+  let r = await ask('w1', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual([r.ok, r.error.message], [false, 'unknown channel: wecom']);
+  r = await ask('w2', 'channels.status', {});
+  assert.deepEqual(r.payload.channelOrder, []);
+  r = await ask('w3', 'channels.list', {});
+  assert.equal(r.error.message, 'unknown method: channels.list');
+  setControl({ channelPlugins: ['wecom'] });
+  r = await ask('w4', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload, { channelAccounts: { wecom: [] } });
   c.ws.close();
   setControl({});
 });

@@ -241,6 +241,35 @@ describe("channel mentions", () => {
     expect(p.store.getState().botThinkingBots.g1001).toEqual(["210000001", "210000002"]);
   });
 
+  it("lookups started before the post serve the next hand-over once: a failure ends it there, a stale one is asked again", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-01T08:00:00Z"));
+    const p = await page();
+    // Only this machine's mentioned bots among the members are looked up, before the hand-over.
+    p.bridge.prepareGroupMention(["210000001", "210000009", "100003"], ["210000001", "100003"]);
+    expect(p.api.binding.mock.calls).toEqual([["210000001"]]);
+    await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");
+    expect(p.chats.map((c) => c.agentId)).toEqual(["openclaw/helper"]);
+    expect(p.api.binding).toHaveBeenCalledTimes(1);
+    // Taken once: the next hand-over looks up again.
+    await p.bridge.handleGroupMention("m2", "g1001", "again", ["210000001"], "100002");
+    expect(p.api.binding).toHaveBeenCalledTimes(2);
+
+    p.api.binding.mockRejectedValueOnce(new Error("HTTP 500"));
+    p.bridge.prepareGroupMention(["210000001"]);
+    await settle();
+    await p.bridge.handleGroupMention("m3", "g1001", "third", ["210000001"], "100002");
+    expect(p.chats).toHaveLength(2);
+    expect(logs.some((l) => l.startsWith("[GroupHandler] Failed to handle group mention:"))).toBe(true);
+
+    // A post that failed leaves its lookup untaken; after 10 s it no longer counts.
+    p.api.binding.mockResolvedValueOnce({ bound: false });
+    p.bridge.prepareGroupMention(["210000001"]);
+    vi.setSystemTime(new Date("2026-03-01T08:00:10Z"));
+    await p.bridge.handleGroupMention("m4", "g1001", "fourth", ["210000001"], "100002");
+    expect(p.chats).toHaveLength(3);
+  });
+
   it("a reply with the continuation marker is posted without it and the bot keeps working until its last word", async () => {
     const p = await page();
     await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");

@@ -51,18 +51,52 @@ export function boundAgent(binding: AgentBinding | null | undefined): string | n
   return binding.agent_id;
 }
 
+// Lookups started ahead of a hand-over (while the message is being posted), each taken by the next
+// hand-over to its bot; one not taken soon (the post failed) is forgotten.
+const EARLY_LOOKUP_MS = 10_000;
+interface EarlyLookups {
+  binding: Promise<AgentBinding>;
+  hash: Promise<string>;
+  at: number;
+}
+const earlyLookups = new Map<string, EarlyLookups>();
+
+/**
+ * Starts what a hand-over to these bots asks first (each bot's binding, this machine's hash), so that the
+ * answers are there when the hand-over comes. A failure shows where the hand-over takes the answer.
+ */
+export function lookUpAgentsEarly(botIds: string[]): void {
+  const now = Date.now();
+  for (const [id, early] of earlyLookups) if (now - early.at >= EARLY_LOOKUP_MS) earlyLookups.delete(id);
+  let hash: Promise<string> | null = null;
+  for (const botId of new Set(botIds)) {
+    if (earlyLookups.has(botId)) continue;
+    const binding = apiClient.getBotAgentBinding(botId);
+    binding.catch(() => undefined);
+    hash ??= nativeMachineHash();
+    earlyLookups.set(botId, { binding, hash, at: now });
+  }
+}
+
+function takeEarlyLookups(botId: string): EarlyLookups | null {
+  const early = earlyLookups.get(botId);
+  earlyLookups.delete(botId);
+  return early && Date.now() - early.at < EARLY_LOOKUP_MS ? early : null;
+}
+
 /**
  * The agent of a bot bound on this machine; null (logged under `tag`) when the bot is unbound or runs on
  * another device. A failing lookup throws.
  */
 export async function agentOnThisMachine(botId: string, tag: string): Promise<string | null> {
-  const binding = await apiClient.getBotAgentBinding(botId);
+  const early = takeEarlyLookups(botId);
+  const binding = await (early?.binding ?? apiClient.getBotAgentBinding(botId));
   const agentId = boundAgent(binding);
   if (agentId === null) {
     console.error(`[${tag}] Bot not bound to an agent:`, botId);
     return null;
   }
-  if (onAnotherDevice(binding, await nativeMachineHash())) {
+  if (onAnotherDevice(binding, await (early?.hash ?? nativeMachineHash()))) {
     console.log(`[${tag}] Bot runs on another device:`, botId);
     return null;
   }

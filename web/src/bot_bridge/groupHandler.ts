@@ -9,6 +9,7 @@ import { allowsBotAtMembers, getLocalBotIds, useAppStore } from "../store";
 import {
   agentOnThisMachine,
   askUserPayload,
+  lookUpAgentsEarly,
   newBridgeMessageId,
   openSecretPrompt,
   parseQuestionRequest,
@@ -94,6 +95,22 @@ function endBotWork(channelId: string, botId: string): void {
   useAppStore.getState().removeBotSessions([botId]);
 }
 
+/** The bots a mention hands over to: the mentioned ones of this machine, among the channel's members when given. */
+function mentionCandidates(botIds: string[], memberIds?: string[]): string[] {
+  const local = getLocalBotIds();
+  const candidates = [...new Set(botIds)].filter((id) => local.includes(id));
+  return memberIds && memberIds.length > 0 ? candidates.filter((id) => memberIds.includes(id)) : candidates;
+}
+
+/**
+ * Called before the user's own channel message with mentions is posted: the hand-over that follows the post
+ * (handleGroupMention) then finds its bots' lookups under way instead of starting them after the post.
+ */
+export function prepareGroupMention(botIds: string[], memberIds?: string[]): void {
+  if (!GatewayLink.isReady()) return;
+  lookUpAgentsEarly(mentionCandidates(botIds, memberIds));
+}
+
 export async function handleGroupMention(
   messageId: string,
   channelId: string,
@@ -123,9 +140,7 @@ export async function handleGroupMention(
     channelContent.set(channelKey, now);
     ensureSubscription(channelId);
 
-    const local = getLocalBotIds();
-    let candidates = [...new Set(botIds)].filter((id) => local.includes(id));
-    if (memberIds && memberIds.length > 0) candidates = candidates.filter((id) => memberIds.includes(id));
+    const candidates = mentionCandidates(botIds, memberIds);
     if (candidates.length === 0) return;
     useAppStore.getState().setBotThinkingBots(channelId, candidates);
 
