@@ -128,7 +128,13 @@ export const COMMAND_ANSWERS = {
   },
   /** "installed" when the window stays; for system packages the application restarts instead. */
   install_update: "installed",
-  get_support_status: { actions: [] as string[], available: false, dir: null as string | null },
+  /** `terminal`: whether a terminal emulator to open the scripts in is installed (absent from older native sides). */
+  get_support_status: { actions: [], available: false, dir: null, terminal: false } as {
+    actions: string[];
+    available: boolean;
+    dir: string | null;
+    terminal?: boolean;
+  },
   run_support_fix: "ok",
   get_gateway_diag: { lastError: null as string | null, state: "stopped" },
 };
