@@ -1,7 +1,6 @@
 // The handshake's ten-second waits, against a peer that says nothing.
 #include <gtest/gtest.h>
 
-
 #include "app/command_table.hpp"
 #include "connection/peer.hpp"
 #include "gateway/connection/gateway_client.hpp"
