@@ -6,7 +6,7 @@ import { Spinner } from "../../kit";
 import { mediaSrc } from "../../native";
 import { initialColour, initialOf } from "../../shared";
 import type { MemberInfo } from "../../store";
-import { groupMembers } from "./channelActions";
+import { groupMembers } from "./communityActions";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
 

@@ -4,7 +4,7 @@ import { MessageSquare, Users } from "lucide-react";
 import type { MouseEvent } from "react";
 import { initialColour, initialOf, statusColour } from "../../shared";
 import { useAppStore } from "../../store";
-import { showCommunities, toggleMessages } from "./sidebarActions";
+import { showCommunities, toggleMessages } from "./communityActions";
 import { mediaSrc } from "../../native";
 
 const viewButton = (active: boolean) =>

@@ -8,7 +8,7 @@ import { apiClient } from "../../api";
 import { ConfirmBox } from "../../kit";
 import { useAppStore } from "../../store";
 import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessages";
-import type { Confirmation } from "./conversationActions";
+import type { Confirmation } from "./messagesActions";
 import { ConversationMenu, ConversationMenuItems, Crown } from "./ConversationMenu";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { GroupChatDialog } from "./GroupChatDialog";
