@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { uploadBotAvatar } from "../../api";
 import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
-import { SelectionActions } from "./SelectionActions";
+import { SelectionFooter } from "./SelectionFooter";
 import { TemplateAvatarGrid } from "./TemplateAvatarGrid";
 
 export interface AvatarPickerProps {
@@ -65,7 +65,7 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatarUrl, fall
         <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={upload} />
       </div>
       <TemplateAvatarGrid selectedUrl={selected} onSelect={setSelected} />
-      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} />
+      <SelectionFooter selected={selected} onSelect={onSelect} onClose={onClose} />
     </ModalFrame>
   );
 }

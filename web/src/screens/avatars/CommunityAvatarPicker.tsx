@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { getTeamAvatars, type TeamAvatar } from "../../api";
 import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
-import { SelectionActions } from "./SelectionActions";
+import { SelectionFooter } from "./SelectionFooter";
 
 export interface CommunityAvatarPickerProps {
   isOpen: boolean;
@@ -71,7 +71,7 @@ export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar
           }}
         />
       </label>
-      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
+      <SelectionFooter selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
     </ModalFrame>
   );
 }

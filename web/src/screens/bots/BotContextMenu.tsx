@@ -4,7 +4,7 @@ import { apiClient, type WireBot } from "../../api";
 import { LAYER, showToast } from "../../kit";
 import { agentCommands, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
-import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
+import { boundAgent, deleteBotAndAgent, openBotConversation } from "./botsActions";
 import { DeleteChoice } from "./DeleteChoice";
 import { localAgentId } from "./identity";
 import { SwitchModelDialog } from "./SwitchModelDialog";

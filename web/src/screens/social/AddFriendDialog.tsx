@@ -4,7 +4,7 @@ import { apiClient, type UserHit } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { Avatar } from "./parts";
-import { acceptedSentRequests } from "./friendsActions";
+import { acceptedSentRequests } from "./socialActions";
 import { friendRequestError, sentRequestId } from "./model";
 
 export interface AddFriendDialogProps {

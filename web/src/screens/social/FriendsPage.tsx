@@ -2,7 +2,7 @@ import { Search, UserPlus } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { AddFriendDialog } from "./AddFriendDialog";
-import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./friendsActions";
+import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./socialActions";
 import { matchesSearch, type BlockedUser, type Friend } from "./model";
 import { Avatar, Loading } from "./parts";
 
