@@ -210,7 +210,6 @@ const CALLS_NOT_YET_MOVED = new Set([
   "bots",
   "conversation",
   "messages",
-  "models",
   "signin",
   "social",
   "troubleshoot",
