@@ -200,6 +200,8 @@ const PURE_HELPERS = new Set([
   "SETTINGS_CUSTOM",
   "WIZARD_CUSTOM",
   "PRESETS",
+  // a record's kind
+  "isDeviceChallenge",
 ]);
 
 /** Folders whose components still make their own calls, until their actions module takes them over. */
@@ -210,7 +212,6 @@ const CALLS_NOT_YET_MOVED = new Set([
   "bots",
   "conversation",
   "messages",
-  "signin",
   "social",
   "troubleshoot",
   "updates",
