@@ -212,7 +212,6 @@ const CALLS_NOT_YET_MOVED = new Set([
   "bots",
   "conversation",
   "messages",
-  "social",
   "troubleshoot",
   "updates",
   "vuvuzivaza",
