@@ -15,7 +15,7 @@ import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
-import { initialOf, statusColour } from "../shared";
+import { initialColour, initialOf, statusColour } from "../shared";
 import { ModalLayer } from "../kit";
 
 export interface SettingsModalProps {
@@ -159,6 +159,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
               type="button"
               title="个人资料"
               className="relative flex h-10 w-10 items-center justify-center rounded-full bg-[#5865F2] text-white"
+              style={avatar ? undefined : { backgroundColor: initialColour(initial) }}
               onClick={() => setSection("profile")}
             >
               {avatar ? <img src={avatar} alt="" className="h-10 w-10 rounded-full object-cover" /> : initial}

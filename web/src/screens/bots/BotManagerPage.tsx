@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient, type WireBot } from "../../api";
 import { PageHeading } from "../../kit";
 import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
-import { refreshLocalBotIds } from "../../realtime";
+import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
 import { useAppStore } from "../../store";
 import { BotContextMenu } from "./BotContextMenu";
 import { BotDetailPanel, type AvatarPickerComponent } from "./BotDetailPanel";
@@ -65,6 +65,9 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
   };
 
   const afterCreate = async () => {
+    // The service knows this machine's first bot only as offline until presence reports it, so the report
+    // goes before the list is read again, which would otherwise show the machine offline.
+    await reportBotPresenceNow();
     await load();
     if (!userId) return;
     await refreshLocalBotIds(userId);
