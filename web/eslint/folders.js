@@ -205,18 +205,7 @@ const PURE_HELPERS = new Set([
 ]);
 
 /** Folders whose components still make their own calls, until their actions module takes them over. */
-const CALLS_NOT_YET_MOVED = new Set([
-  "",
-  "agent_work",
-  "avatars",
-  "bots",
-  "conversation",
-  "messages",
-  "troubleshoot",
-  "updates",
-  "vuvuzivaza",
-  "wizard",
-]);
+const CALLS_NOT_YET_MOVED = new Set(["", "agent_work", "avatars", "bots", "conversation", "messages", "updates", "vuvuzivaza", "wizard"]);
 
 /** "agent_work" -> "agentWork" */
 const camel = (name) => name.replace(/_(\w)/g, (_, c) => c.toUpperCase());
