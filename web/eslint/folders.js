@@ -202,10 +202,10 @@ const PURE_HELPERS = new Set([
   "PRESETS",
   // a record's kind
   "isDeviceChallenge",
+  // constants
+  "DEFAULT_TIMEOUT_MS",
+  "TOKEN_NOT_DETECTED",
 ]);
-
-/** Folders whose components still make their own calls, until their actions module takes them over. */
-const CALLS_NOT_YET_MOVED = new Set(["", "agent_work", "avatars", "bots", "conversation", "messages", "updates", "vuvuzivaza", "wizard"]);
 
 /** "agent_work" -> "agentWork" */
 const camel = (name) => name.replace(/_(\w)/g, (_, c) => c.toUpperCase());
@@ -235,7 +235,6 @@ const screenActions = {
       },
       ImportDeclaration(node) {
         if (!rel.endsWith(".tsx") || node.importKind === "type" || typeof node.source.value !== "string") return;
-        if (CALLS_NOT_YET_MOVED.has(folder ?? "")) return;
         const target = resolveTarget(context, node.source.value);
         if (!target || !CALLING_ROOMS.has(target.to.name)) return;
         for (const s of node.specifiers) {

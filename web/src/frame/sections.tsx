@@ -16,7 +16,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import type { ReactNode } from "react";
-import { AdvancedPage } from "../screens";
+import { AdvancedPage } from "../screens/advanced";
 import { AvatarPicker } from "../screens/avatars";
 import { BotManagerPage } from "../screens/bots";
 import { ModelSettingsPage } from "../screens/models";
