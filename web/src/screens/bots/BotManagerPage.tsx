@@ -1,14 +1,13 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { apiClient, type WireBot } from "../../api";
+import type { WireBot } from "../../api";
 import { PageHeading } from "../../kit";
-import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
-import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
-import { useAppStore } from "../../store";
+import { resolveMediaUrl } from "../../native";
+import { announceNewBot, loadDeviceGroups, refreshAfterCreate, refreshBotIds, thisMachine } from "./botsActions";
 import { BotContextMenu } from "./BotContextMenu";
 import { BotDetailPanel, type AvatarPickerComponent } from "./BotDetailPanel";
 import { CreateBotDialog, CreateBotFromTemplateDialog } from "./CreateBotDialogs";
-import { groupDevices, newestFirst, type DeviceGroup } from "./identity";
+import { newestFirst, type DeviceGroup } from "./identity";
 import { initialOf } from "../../shared";
 
 export interface BotManagerPageProps {
@@ -34,18 +33,14 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
 
   const load = useCallback(async () => {
     if (!userId) return;
-    try {
-      const answer = await apiClient.getBots(userId);
-      setGroups(groupDevices(answer?.devices, hashRef.current));
-    } catch (e) {
-      console.error("Failed to load bots:", e);
-    }
+    const loaded = await loadDeviceGroups(userId, hashRef.current);
+    if (loaded) setGroups(loaded);
   }, [userId]);
 
   useEffect(() => {
     let live = true;
     void (async () => {
-      const [hash, name] = await Promise.all([getMachineHash().catch(() => ""), getDeviceName().catch(() => "")]);
+      const { hash, name } = await thisMachine();
       if (!live) return;
       hashRef.current = hash;
       setMachineHash(hash);
@@ -67,15 +62,9 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
   const afterCreate = async () => {
     // The service knows this machine's first bot only as offline until presence reports it, so the report
     // goes before the list is read again, which would otherwise show the machine offline.
-    await reportBotPresenceNow();
+    await announceNewBot();
     await load();
-    if (!userId) return;
-    await refreshLocalBotIds(userId);
-    try {
-      useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
-    } catch (e) {
-      console.error("Failed to refresh DM channels:", e);
-    }
+    if (userId) await refreshAfterCreate(userId);
   };
 
   const afterDelete = (botId: string) => {
@@ -88,7 +77,7 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
       setGroups([]);
     }
     // Also after the last bot: "bot_ids" and "bot-identity" must not keep the deleted bot and its token.
-    if (userId) void refreshLocalBotIds(userId);
+    if (userId) void refreshBotIds(userId);
   };
 
   return (
@@ -175,7 +164,7 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
           onChanged={replaceBot}
           onDeleted={afterDelete}
           onSaved={() => void load()}
-          onTokenReset={() => userId && void refreshLocalBotIds(userId)}
+          onTokenReset={() => userId && void refreshBotIds(userId)}
           AvatarPicker={AvatarPicker}
         />
       )}
