@@ -253,6 +253,37 @@ describe("bot creation", () => {
 });
 
 describe("bot management", () => {
+  it("device cards stand two to a row where they fit and one a row in a small window, their header on one line", async () => {
+    for (const [viewport, columns] of [
+      [{ width: 1120, height: 600 }, 2],
+      [{ width: 640, height: 480 }, 1],
+    ]) {
+      await service.control("reset", { fixture: "basic" });
+      await withApp({ viewport, localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
+        const { page } = app;
+        await app.open("/");
+        await signIn(page, "100001");
+        await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
+        const groups = page.getByTestId("device-group");
+        await until("two device groups", async () => (await groups.count()) === 2);
+        const shown = await groups.first().evaluate((el) => {
+          const header = el.querySelector("header");
+          const line = parseFloat(getComputedStyle(header).lineHeight);
+          const cards = [...el.querySelectorAll("[data-testid=bot-card]")].map((c) => c.getBoundingClientRect());
+          return {
+            columns: getComputedStyle(el.parentElement).gridTemplateColumns.split(" ").length,
+            headerOnOneLine: header.getBoundingClientRect().height < 2 * line,
+            cardsApart: cards.every((a, i) =>
+              cards.every((b, j) => i === j || a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top),
+            ),
+            namesWhole: [...el.querySelectorAll("[data-testid=bot-card] span")].every((s) => s.scrollWidth <= s.clientWidth),
+          };
+        });
+        assert.deepEqual(shown, { columns, headerOnOneLine: true, cardsApart: true, namesWhole: true }, `${viewport.width} x ${viewport.height}`);
+      });
+    }
+  });
+
   it("offers local actions only for this machine's bots and switches a model", () =>
     onBotPage(async ({ page, mock }) => {
       const groups = page.getByTestId("device-group");

@@ -110,15 +110,16 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
           <p className="text-sm">点击上方按钮创建你的第一个AI助手</p>
         </div>
       ) : (
-        <div className="grid grid-cols-2 gap-4">
+        // Two device cards to a row, one where half the row is narrower than a card's three bot columns need.
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(max(16rem,calc((100%_-_1rem)/2)),1fr))] gap-4">
           {groups.map((g) => (
             <section key={`${g.deviceId}-${g.deviceName}`} data-testid="device-group" className="rounded-lg bg-[#2B2D31] p-4">
               <header className="mb-3 flex items-center gap-2 text-sm">
-                <span className="truncate font-semibold text-white">{g.deviceName}</span>
-                <span className={g.machineStatus === "online" ? "text-green-400" : "text-gray-500"}>
+                <span className="min-w-0 truncate font-semibold text-white">{g.deviceName}</span>
+                <span className={`shrink-0 whitespace-nowrap ${g.machineStatus === "online" ? "text-green-400" : "text-gray-500"}`}>
                   {g.machineStatus === "online" ? "● 在线" : "○ 离线"}
                 </span>
-                <span className="ml-auto text-gray-400">{`${g.bots.length} 个`}</span>
+                <span className="ml-auto shrink-0 whitespace-nowrap text-gray-400">{`${g.bots.length} 个`}</span>
               </header>
               {g.bots.length === 0 ? (
                 <p className="text-sm text-gray-500">暂无机器人</p>
