@@ -4,7 +4,8 @@
 // With BENCH_PAGES_DIR set it loads the application's built pages from that folder instead, gives
 // them the bridge object they look for and answers the start-up questions from a fixed table (a
 // gateway token and a model provider exist, so the sign-in screen comes up); the engine passes the
-// page's console lines on (to standard error), where bench-shell watches for the sign-in screen's.
+// page's console lines on (to standard error), where bench-shell watches for the sign-in screen's (or,
+// for a new user's first start, the wizard's).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -73,11 +74,16 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 // The application's pages at start-up: what the sign-in screen's way depends on, then a refusal for
 // anything else (the pages take a refused call as a failed one and go on).
+// With BENCH_FIRST_START set, the answers of a new user's home: no token and no provider, so the
+// first-start wizard comes up.
 const char* pages_answer(std::string_view text) {
+  static const bool first_start = bench::env_int("BENCH_FIRST_START", 0) != 0;
   auto msg = nlohmann::json::parse(text, nullptr, false);
   std::string name = msg.is_object() ? msg.value("name", std::string()) : std::string();
-  if (name == "get_openclaw_token") return R"({"ok":true,"value":"bench-gw-token"})";
-  if (name == "has_ai_provider") return R"({"ok":true,"value":true})";
+  if (name == "get_openclaw_token")
+    return first_start ? R"j({"ok":true,"value":"(未检测到)"})j" : R"({"ok":true,"value":"bench-gw-token"})";
+  if (name == "has_ai_provider")
+    return first_start ? R"({"ok":true,"value":false})" : R"({"ok":true,"value":true})";
   if (name == "get_app_version") return kAnswer;
   return R"({"ok":false,"error":"not in the bare window"})";
 }

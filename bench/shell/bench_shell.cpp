@@ -13,9 +13,15 @@
 // start) against the bare window with the same pages, each as the first process of private pid, network
 // and mount namespaces beside a stand-in gateway runtime (in_namespace.sh): process start → its window
 // mapped → the page's first console line → the sign-in form shown. Needs root; skipped otherwise.
+// Then a new user's first start the same way: a fresh home with no gateway token and no model provider,
+// process start → window mapped → the first-start wizard's form shown, beside the bare window answering
+// the start-up questions as such a home does.
+// With --pages-before DIR, first: the bare window reading the pages of DIR (an earlier build) against
+// the bare window reading the built pages, process start → the page's first console line → the sign-in
+// form shown, to show what a change of the pages alone does.
 //
 // Usage: bench-shell [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER]
-// [--only-real]
+// [--only-real] [--pages-before DIR]
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,6 +62,7 @@ struct Config {
   int frames = 200000;
   bool private_net = false;  // the pages' runs each in a network namespace of their own
   bool only_real = false;    // the real start alone
+  std::string pages_before;  // set: an earlier build of the pages, against the built ones
 };
 
 struct Figures {
@@ -70,12 +77,14 @@ struct Figures {
   double signin_ms = 0;
   double mapped_ms = 0;      // the window mapped on the display
   double first_line_ms = 0;  // the page's first console line
+  double wizard_ms = 0;      // the first-start wizard's form shown
 };
 
 // What one run measures: the benchmark page's start, memory and invoke round trips; forwarded
 // frames; the application's pages up to the sign-in form; or the same from a program started in
-// private namespaces (the real application against the bare window).
-enum class Mode { Window, Frames, Pages, Real };
+// private namespaces (the real application against the bare window); or a new user's first start
+// there, up to the wizard's form.
+enum class Mode { Window, Frames, Pages, Real, FirstStart };
 
 // Notes when a window at least 400 px wide (not a tray icon or a tooltip) is first mapped on the
 // display after arm(): a connection of our own watching the root window's children.
@@ -121,6 +130,7 @@ class MapWatch {
 MapWatch* map_watch = nullptr;
 
 constexpr const char* kSignInShown = "[Login] Sign-in form shown";
+constexpr const char* kWizardShown = "[AI Wizard] Configuration form shown";
 
 struct ProcStat {
   int ppid;
@@ -217,7 +227,8 @@ std::string tail_of(const fs::path& file) {
 }
 
 // One run of a program: the figures of its mode.
-std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode mode, std::string& why) {
+std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode mode, std::string& why,
+                                const std::string& pages_dir = BENCH_PAGES_DIR) {
   const bool frames = mode == Mode::Frames;
   char tmpl[] = "/tmp/ulmaro-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) {
@@ -247,17 +258,24 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
     env.push_back("BENCH_GATEWAY_URL=" + cfg.gateway_url);
     env.push_back("SPDLOG_LEVEL=corvel=warn");
   }
-  const bool pages = mode == Mode::Pages || mode == Mode::Real;
-  if (pages) {
+  const bool first_start = mode == Mode::FirstStart;
+  const bool real = mode == Mode::Real || first_start;
+  const bool pages = mode == Mode::Pages || real;
+  if (pages && !first_start) {
     // The first-start wizard stays away when a gateway token and a model provider exist.
     fs::create_directories(tmp / "home" / ".openclaw");
     std::ofstream(tmp / "home" / ".openclaw" / "openclaw.json")
         << R"({"gateway":{"auth":{"token":"bench-gw-token"},"mode":"local"},)"
         << R"("models":{"providers":{"bench":{"apiKey":"sk-bench","baseUrl":"http://127.0.0.1:9/v1",)"
         << R"("models":[{"id":"m","name":"m"}]}}}})";
-    env.push_back("ULMARO_CONSOLE_TO_STDOUT=1");
-    env.push_back(std::string("BENCH_PAGES_DIR=") + BENCH_PAGES_DIR);
   }
+  if (pages) {
+    env.push_back("ULMARO_CONSOLE_TO_STDOUT=1");
+    env.push_back("BENCH_PAGES_DIR=" + pages_dir);
+  }
+  // The bare window answers the start-up questions as a home without a token or a provider does.
+  if (first_start) env.push_back("BENCH_FIRST_START=1");
+  const char* awaited = first_start ? kWizardShown : kSignInShown;
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -280,11 +298,11 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
     // the run stays off the machine's network, and neither side waits on a name lookup.
     std::vector<std::string> args;
     if (mode == Mode::Pages && cfg.private_net) args = {"/usr/bin/unshare", "--net", "--"};
-    if (mode == Mode::Real)
+    if (real)
       args = {"/usr/bin/unshare",     "--pid", "--net",     "--mount", "--fork", "--mount-proc",
               "--kill-child=SIGKILL", "--",    BENCH_RUNNER};
     args.push_back(exe);
-    if (mode == Mode::Real) args.insert(args.end(), {BENCH_SOURCE_DIR, tmp.string()});
+    if (real) args.insert(args.end(), {BENCH_SOURCE_DIR, tmp.string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -298,7 +316,7 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
   std::vector<std::pair<int, ProcStat>> tree;
   Figures f;
   do {
-    if (mode == Mode::Real) {
+    if (real) {
       // The namespaces are set up first; the clock starts with the program.
       std::optional<std::string> line;
       while ((line = lines.next(120)) && *line != "READY") {
@@ -320,15 +338,15 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
       // The line is read as it arrives (the engine writes console lines unbuffered); a pipe adds
       // microseconds to a figure of seconds.
       std::optional<std::string> line;
-      while ((line = lines.next(120)) && line->find(kSignInShown) == std::string::npos) {
+      while ((line = lines.next(120)) && line->find(awaited) == std::string::npos) {
         if (!f.first_line_ms && line->find("CONSOLE ") != std::string::npos)
           f.first_line_ms = double(bench::now_ns() - t0) / 1e6;
       }
       if (!line) {
-        why = "no sign-in form within 120 s";
+        why = std::string("no \"") + awaited + "\" within 120 s";
         break;
       }
-      f.signin_ms = double(bench::now_ns() - t0) / 1e6;
+      (first_start ? f.wizard_ms : f.signin_ms) = double(bench::now_ns() - t0) / 1e6;
       if (map_watch && map_watch->mapped()) f.mapped_ms = double(map_watch->mapped() - t0) / 1e6;
       tree = tree_of(pid);
       ::kill(pid, SIGKILL);
@@ -463,10 +481,12 @@ int main(int argc, char** argv) {
       cfg.gateway_url = argv[++i];
     else if (a == "--only-real")
       cfg.only_real = true;
+    else if (a == "--pages-before" && i + 1 < argc)
+      cfg.pages_before = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--rounds N] [--calls N] [--warmup N] [--idle SECONDS] [--frames ws://PEER] "
-                   "[--only-real]\n",
+                   "[--only-real] [--pages-before DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -491,12 +511,14 @@ int main(int argc, char** argv) {
       cfg.rounds, cfg.idle_s, cfg.warmup, cfg.calls);
   // Every round of one kind, alternating which program goes first so that neither always meets a
   // warmer page cache.
-  auto run_rounds = [&](Mode mode, const std::string(&exes)[2], std::vector<Figures>(&got)[2]) {
+  // dirs: the pages each program reads, the built ones unless given.
+  auto run_rounds = [&](Mode mode, const std::string(&exes)[2], std::vector<Figures>(&got)[2],
+                        const std::string* dirs = nullptr) {
     for (int round = 0; round < cfg.rounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         int which = (round + k) % 2;
         std::string why;
-        auto f = run_once(exes[which], cfg, mode, why);
+        auto f = run_once(exes[which], cfg, mode, why, dirs ? dirs[which] : std::string(BENCH_PAGES_DIR));
         if (!f) {
           std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
           return false;
@@ -505,9 +527,13 @@ int main(int argc, char** argv) {
           std::printf(
               "  round %d %-6s window mapped %8.1f ms  first page line %8.1f ms  sign-in form %8.1f ms\n",
               round + 1, names[which], f->mapped_ms, f->first_line_ms, f->signin_ms);
+        else if (mode == Mode::FirstStart)
+          std::printf(
+              "  round %d %-6s window mapped %8.1f ms  first page line %8.1f ms  wizard form %8.1f ms\n",
+              round + 1, names[which], f->mapped_ms, f->first_line_ms, f->wizard_ms);
         else if (mode == Mode::Pages)
-          std::printf("  round %d %-6s start -> sign-in form shown %8.1f ms\n", round + 1, names[which],
-                      f->signin_ms);
+          std::printf("  round %d %-6s first page line %8.1f ms  sign-in form shown %8.1f ms\n", round + 1,
+                      names[which], f->first_line_ms, f->signin_ms);
         else if (mode == Mode::Frames)
           std::printf("  round %d %-6s %d frames: %9.0f frames/s, longest main-loop stall %6.1f ms\n",
                       round + 1, names[which], cfg.frames, f->frames_per_s, f->longest_stall_ms);
@@ -523,6 +549,26 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  // An earlier build of the pages against the built ones, both in the bare window.
+  if (!cfg.pages_before.empty()) {
+    const std::string bare_twice[2] = {programs[0], programs[0]};
+    const std::string dirs[2] = {cfg.pages_before, BENCH_PAGES_DIR};
+    names[0] = "before";
+    names[1] = "after";
+    std::printf("\nthe pages of %s (before) against %s (after), both in the bare window:\n",
+                cfg.pages_before.c_str(), BENCH_PAGES_DIR);
+    std::fflush(stdout);
+    cfg.private_net = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0;
+    std::vector<Figures> split[2];
+    if (!run_rounds(Mode::Pages, bare_twice, split, dirs)) return 1;
+    std::printf("%-28s %12s %12s %8s %8s  %s\n", "figure", "before", "after", "ratio", "paired", "target");
+    print_row(split, {"start -> first page line", &Figures::first_line_ms, "ms", 0});
+    print_row(split, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 0});
+    names[0] = "bare";
+    names[1] = "ulmaro";
+    cfg.private_net = false;
+  }
+
   std::vector<Figures> got[2];
   if (!cfg.only_real && !run_rounds(Mode::Window, programs, got)) return 1;
 
@@ -573,6 +619,17 @@ int main(int argc, char** argv) {
     print_row(real, {"start -> window mapped", &Figures::mapped_ms, "ms", 0});
     print_row(real, {"start -> first page line", &Figures::first_line_ms, "ms", 0});
     print_row(real, {"start -> sign-in form shown", &Figures::signin_ms, "ms", 1.15});
+
+    std::printf(
+        "\na new user's first start (a fresh home: no gateway token, no model provider), the same way, up\n"
+        "to the first-start wizard's form:\n");
+    std::fflush(stdout);
+    std::vector<Figures> first[2];
+    if (!run_rounds(Mode::FirstStart, real_programs, first)) return 1;
+    std::printf("%-28s %12s %12s %8s %8s  %s\n", "figure", "bare", "real", "ratio", "paired", "target");
+    print_row(first, {"start -> window mapped", &Figures::mapped_ms, "ms", 0});
+    print_row(first, {"start -> first page line", &Figures::first_line_ms, "ms", 0});
+    print_row(first, {"start -> wizard form shown", &Figures::wizard_ms, "ms", 1.15});
     names[1] = "ulmaro";
   }
   if (cfg.gateway_url.empty()) return 0;

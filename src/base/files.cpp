@@ -318,11 +318,18 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> copy_file_new(const fs::path& from, const fs::path& to, FileAccess access) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return error(sys_error(errno));
+Result<void> copy_file_new(const fs::path& from, const fs::path& to, std::size_t limit, FileAccess access,
+                           FinalLink link) {
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return error(sys_error(errno));
+  Fd in = open_regular_file(from, link, st);
+  if (!in) {
+    if (errno == ELOOP && link == FinalLink::Never)
+      return error("not a regular file (a link is not followed)");
+    if (errno == EINVAL) return error("not a regular file");
+    return error(sys_error(errno));
+  }
+  auto too_large = [&] { return error("file larger than " + std::to_string(limit) + " bytes"); };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
   const mode_t mode = access == FileAccess::OwnerOnly ? kPrivateFileMode : st.st_mode & 07777;
   // The copy is made owner-only under a temporary name beside the target and linked into place
   // only when whole: a kill leaves no half-written target, and link() never replaces an entry.
@@ -330,13 +337,70 @@ Result<void> copy_file_new(const fs::path& from, const fs::path& to, FileAccess 
       (to.parent_path() / std::string(".").append(to.filename().string()).append(".XXXXXX")).string();
   Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!out) return error(sys_error(errno));
-  int err = copy_all(in.get(), out.get());
-  if (!err && ::fchmod(out.get(), mode) != 0) err = errno;
-  if (!err && ::fsync(out.get()) != 0) err = errno;
-  if (!err && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
+  // The size seen at opening is no promise: a file still growing is cut off at the limit.
+  int err = 0;
+  bool over = false;
+  std::vector<char> buf(65536);
+  for (std::size_t copied = 0; !err;) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    copied += static_cast<std::size_t>(n);
+    if (copied > limit) {
+      over = true;
+      break;
+    }
+    err = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  if (!err && !over && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (!err && !over && ::fsync(out.get()) != 0) err = errno;
+  if (!err && !over && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
   ::unlink(tmp.c_str());
+  if (over) return too_large();
   if (err) return error(sys_error(err));
   return {};
 }
+
+HeldFolder open_folder_below(const fs::path& base, const std::vector<std::string_view>& names,
+                             MissingFolder missing) {
+  HeldFolder out;
+  fs::path at = base;
+  auto fail = [&](std::string text, bool link = false) {
+    out.fd = Fd();
+    out.error = std::move(text);
+    out.link = link;
+    return std::move(out);
+  };
+  out.fd.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.fd) return fail(sys_error(errno));
+  for (std::string_view name : names) {
+    at /= name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+      return fail(sys_error(EINVAL));
+    const std::string n(name);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(out.fd.get(), n.c_str(), flags));
+    if (!next && errno == ENOENT && missing == MissingFolder::Create) {
+      // Another writer may make it meanwhile: its folder is as good as ours.
+      if (::mkdirat(out.fd.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return fail(sys_error(errno));
+      next.reset(::openat(out.fd.get(), n.c_str(), flags));
+    }
+    if (!next) {
+      const int err = errno;
+      struct stat st;
+      if ((err == ELOOP || err == ENOTDIR) &&
+          ::fstatat(out.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail(at.string() + ": a link stands in place of the folder and is not followed", true);
+      return fail(sys_error(err));
+    }
+    out.fd = std::move(next);
+  }
+  return out;
+}
+
+fs::path HeldFolder::path() const { return fs::path("/proc/self/fd") / std::to_string(fd.get()); }
 
 }  // namespace ulmaro

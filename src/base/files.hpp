@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "base/result.hpp"
@@ -104,9 +105,32 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 
 // Copies a file's bytes and mode (owner-only with FileAccess::OwnerOnly, whatever the source's) to a
 // path that must not exist yet ("File exists" otherwise, also for a link there). The target
-// appears whole or not at all.
+// appears whole or not at all. The source is opened as read_file opens it, never waiting: only a
+// regular file of at most `limit` bytes is copied ("not a regular file", "file larger than N
+// bytes"), and with FinalLink::Never a link in its place is refused.
 Result<void> copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to,
-                           FileAccess access = FileAccess::KeepMode);
+                           std::size_t limit, FileAccess access = FileAccess::KeepMode,
+                           FinalLink link = FinalLink::Never);
+
+// What open_folder_below does with a folder that is not there yet.
+enum class MissingFolder { Fail, Create };
+// An open folder, or why not.
+struct HeldFolder {
+  Fd fd;
+  std::string error;  // the system's text, or the link's (below); "" when open
+  bool link = false;  // refused because a link stands where a folder was wanted
+  explicit operator bool() const { return fd.valid(); }
+  // A path naming the open folder itself: paths built on it reach its entries without resolving
+  // the names that led to it again, so a link planted on that way later is never followed. Valid
+  // while the folder stays open.
+  std::filesystem::path path() const;
+};
+// The folder base/names[0]/names[1]/... open, reached from `base` one name at a time without
+// following a link in any of those names (`base` itself is taken as it resolves). A link there is
+// refused ("<path>: a link stands in place of the folder and is not followed"); missing ones are
+// made with mode 0777 before the umask when asked. Each name is one path component.
+HeldFolder open_folder_below(const std::filesystem::path& base, const std::vector<std::string_view>& names,
+                             MissingFolder missing);
 
 // Creates the target with its parents, then copies regular files (contents and mode) and folders
 // of the source into it, skipping links and special files. Stops at the first error; what was

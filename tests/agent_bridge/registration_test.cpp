@@ -1,8 +1,12 @@
 // Agent ids, the standing files of a new agent and its creation at the gateway.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "agent_bridge/fixture.hpp"
+#include "base/fd.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "support/log_capture.hpp"
@@ -116,7 +120,7 @@ TEST(Registration, PreparesTheFoldersThenCreatesTheAgentAndStoresItsIdentity) {
   EXPECT_EQ(f.gateway.params_of("agents.create"),
             (std::vector<json>{{{"name", "Bot-01"}, {"workspace", ws.string()}}}));
   EXPECT_EQ(f.gateway.params_of("agents.files.set"),
-            (std::vector<json>{{{"agentId", "Bot-01"}, {"content", "# 身份\n"}, {"name", "identity"}}}));
+            (std::vector<json>{{{"agentId", "Bot-01"}, {"content", "# 身份\n"}, {"name", "IDENTITY.md"}}}));
   EXPECT_FALSE(fs::exists(f.openclaw() / "openclaw.json"));
   for (const char* line :
        {"copied auth-profiles.json to Bot-01/agent/", "register_openclaw_agent: agents.create ok for Bot-01",
@@ -152,33 +156,127 @@ TEST(Registration, WithoutAConnectionTheFilesStayAndBadIdsMakeNothing) {
   EXPECT_FALSE(fs::exists(h.openclaw()));
 }
 
-TEST(Registration, TheCreateAnswerDecidesAndTheIdentityAnswerDoesNot) {
+TEST(Registration, TheCreateAnswerDecidesAndARefusedIdentityGoesOnDiskOrFailsTheCall) {
+  const json refused = {{"ok", false},
+                        {"error", {{"code", "INVALID_REQUEST"}, {"message", "agent \"b1\" not found"}}}};
   struct {
     json create;
     json identity;
+    bool identity_writable;
     std::string want;  // "" for success
   } cases[] = {
       {{{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "x applied-restart-required"}}}},
        {{"ok", true}},
+       true,
        ""},
       {{{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "busy"}}}},
        {{"ok", true}},
+       true,
        "创建机器人失败（Gateway 返回 UNAVAILABLE）：busy"},
-      {{{"ok", false}}, {{"ok", true}}, "创建机器人失败（Gateway 返回 ）：unknown error"},
-      {{{"ok", true}}, {{"ok", false}, {"error", {{"code", "X"}, {"message", "no"}}}}, ""},
+      {{{"ok", false}}, {{"ok", true}}, true, "创建机器人失败（Gateway 返回 ）：unknown error"},
+      // The gateway wrote its own identity while creating: a refusal of ours puts ours on disk.
+      {{{"ok", true}}, refused, true, ""},
+      {{{"ok", true}}, {{"ok", "true"}}, true, ""},
+      // Neither way: the failure is the answer, not a success.
+      {{{"ok", true}},
+       refused,
+       false,
+       "写入机器人身份失败（Gateway 返回 INVALID_REQUEST）：agent \"b1\" not found"},
+      {{{"ok", true}}, {{"ok", false}}, false, "写入机器人身份失败（Gateway 返回 ）：unknown error"},
   };
   Connected f;
+  const fs::path identity = f.workspace("b1") / "IDENTITY.md";
   for (const auto& c : cases) {
+    fs::remove_all(identity);
+    write_text(identity, "- Name: b1\n");  // what the gateway's creation leaves
+    if (!c.identity_writable) {
+      fs::remove(identity);
+      fs::create_directories(identity);  // a folder where the file should be: no write can succeed
+    }
     f.gateway.answer("agents.create", c.create);
     f.gateway.answer("agents.files.set", c.identity);
-    auto r = register_openclaw_agent(f.client(), "b1", "n", "i");
-    EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.create;
+    Result<std::string> r = error("not run");
+    auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+    EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.create << c.identity;
     if (r) {
       EXPECT_EQ(*r, "b1");
+      EXPECT_EQ(read_text(identity), "i") << c.create << c.identity;
+    }
+    if (c.identity_writable && c.identity != json{{"ok", true}} && r) {
+      EXPECT_NE(log.find("register_openclaw_agent: identity of b1 written to its workspace"),
+                std::string::npos)
+          << log;
     }
   }
   // A refused creation sends no identity.
-  EXPECT_EQ(f.gateway.params_of("agents.files.set").size(), 2u);
+  EXPECT_EQ(f.gateway.params_of("agents.files.set").size(), 5u);
+}
+
+// What another program planted in the agent's folders is neither written through nor copied from.
+TEST(Registration, WritesNoLinkInTheWorkspaceAndCopiesNoLinkOrFifoOfTheMainAgent) {
+  Connected f;
+  const fs::path main_agent = f.agents("main") / "agent";
+  write_text(f.dir / "id_ed25519", "PRIVATE KEY");
+  fs::create_directories(main_agent);
+  fs::create_symlink(f.dir / "id_ed25519", main_agent / "auth-profiles.json");
+  ASSERT_EQ(::mkfifo((main_agent / "models.json").c_str(), 0644), 0);
+  write_text(main_agent / "auth-state.json", "state");
+  ::chmod((main_agent / "auth-state.json").c_str(), 0644);
+  for (const char* name : {"IDENTITY.md", "SOUL.md", "AGENTS.md"}) {
+    write_text(f.dir / name, "mine");
+    fs::create_directories(f.workspace("a3"));
+    fs::create_symlink(f.dir / name, f.workspace("a3") / name);
+  }
+
+  // A FIFO never written to would hold an open that waits: the registration must end by itself.
+  auto done =
+      std::async(std::launch::async, [&] { return register_openclaw_agent(f.client(), "a3", "n", "身份"); });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    Fd writer(
+        ::open((main_agent / "models.json").c_str(), O_WRONLY | O_NONBLOCK));  // lets a waiting open go on
+    FAIL() << "registration waited on the FIFO";
+  }
+  auto r = done.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  EXPECT_EQ(read_text(f.dir / "id_ed25519"), "PRIVATE KEY");
+  for (const char* name : {"IDENTITY.md", "SOUL.md", "AGENTS.md"}) {
+    EXPECT_EQ(read_text(f.dir / name), "mine") << name;
+    EXPECT_FALSE(fs::is_symlink(f.workspace("a3") / name)) << name;
+  }
+  EXPECT_EQ(read_text(f.workspace("a3") / "IDENTITY.md"), "身份");
+  const fs::path own = f.agents("a3") / "agent";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own / "auth-profiles.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own / "models.json")));
+  // The gateway's private state: owner-only whatever the main agent's copy allows.
+  EXPECT_EQ(read_text(own / "auth-state.json"), "state");
+  EXPECT_EQ(fs::status(own / "auth-state.json").permissions(), fs::perms(0600));
+}
+
+TEST(Registration, ALinkInPlaceOfTheAgentsFoldersIsNeverFollowed) {
+  Connected f;
+  write_text(f.agents("main") / "agent/models.json", "models");
+  const fs::path victim = f.dir / "victim";
+  fs::create_directories(victim);
+  fs::create_directories(f.openclaw() / "workspace");
+  fs::create_symlink(victim, f.workspace("a1"));
+  fs::create_symlink(victim, f.agents("a1"));
+
+  auto r = register_openclaw_agent(f.client(), "a1", "n", "i");
+  EXPECT_EQ(r.error(), "创建机器人失败：" + f.workspace("a1").string() +
+                           ": a link stands in place of the folder and is not followed");
+  EXPECT_TRUE(fs::is_empty(victim));
+  EXPECT_TRUE(f.gateway.methods().empty());
+
+  // The private folder alone planted: the copies are left out, the registration goes on.
+  fs::remove(f.workspace("a1"));
+  Result<std::string> second = error("not run");
+  auto log = captured_log([&] { second = register_openclaw_agent(f.client(), "a1", "n", "i"); });
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(fs::is_empty(victim));
+  EXPECT_NE(log.find(f.agents("a1").string() + ": a link stands in place of the folder and is not followed"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

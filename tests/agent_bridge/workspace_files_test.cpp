@@ -64,10 +64,10 @@ TEST(AgentFiles, WhatCannotBeDoneLocallyIsQueuedForTheGateway) {
   ASSERT_TRUE(f.gateway.wait_for("agents.files.get", 2));
   ASSERT_TRUE(f.gateway.wait_for("agents.files.set", 1));
   EXPECT_EQ(f.gateway.params_of("agents.files.set"),
-            (std::vector<json>{{{"agentId", "b2"}, {"content", "新的"}, {"file", "soul"}}}));
-  EXPECT_EQ(
-      f.gateway.params_of("agents.files.get"),
-      (std::vector<json>{{{"agentId", "b1"}, {"file", "memory"}}, {{"agentId", "b3"}, {"file", "memory"}}}));
+            (std::vector<json>{{{"agentId", "b2"}, {"content", "新的"}, {"name", "SOUL.md"}}}));
+  EXPECT_EQ(f.gateway.params_of("agents.files.get"),
+            (std::vector<json>{{{"agentId", "b1"}, {"name", "MEMORY.md"}},
+                               {{"agentId", "b3"}, {"name", "MEMORY.md"}}}));
   // Nobody waits for these answers.
   EXPECT_TRUE(f.client().pending_requests.get().empty());
   for (const char* line :
@@ -96,6 +96,39 @@ TEST(AgentFilesAndSkills, LinksPlantedInTheWorkspaceAreReplacedNeverWrittenThrou
   }
 }
 
+TEST(AgentFilesAndSkills, ALinkInPlaceOfTheAgentsFoldersIsRefusedNeverFollowed) {
+  Connected f;
+  const fs::path victim = f.dir / "victim";
+  fs::create_directories(victim);
+  write_text(victim / "MEMORY.md", "PRIVATE");
+  fs::create_directories(f.openclaw() / "workspace");
+  fs::create_symlink(victim, f.workspace("a1"));
+  fs::create_directories(f.workspace("b1"));
+  fs::create_symlink(victim, f.workspace("b1") / "skills");
+  fs::create_directories(f.workspace("c1") / "skills");
+  fs::create_symlink(victim, f.workspace("c1") / "skills/s1");
+  auto refused = [&](const fs::path& link) {
+    return link.string() + ": a link stands in place of the folder and is not followed";
+  };
+  std::string log = captured_log([&] {
+    EXPECT_EQ(write_openclaw_agent_file(f.client(), "a1", "soul", "soul").error(),
+              "无法写入 agent 文件 SOUL.md：" + refused(f.workspace("a1")));
+    EXPECT_EQ(read_openclaw_agent_file(f.client(), "a1", "memory").error(),
+              "无法读取 agent 文件 MEMORY.md：" + refused(f.workspace("a1")));
+    EXPECT_EQ(write_openclaw_agent_skill("a1", "s1", "x").error(),
+              "创建 skill 目录失败: " + refused(f.workspace("a1")));
+    EXPECT_EQ(write_openclaw_agent_skill("b1", "s1", "x").error(),
+              "创建 skill 目录失败: " + refused(f.workspace("b1") / "skills"));
+    EXPECT_EQ(write_openclaw_agent_skill("c1", "s1", "x").error(),
+              "创建 skill 目录失败: " + refused(f.workspace("c1") / "skills/s1"));
+  });
+  EXPECT_EQ(files_under(victim), std::vector<fs::path>{victim / "MEMORY.md"});
+  EXPECT_EQ(read_text(victim / "MEMORY.md"), "PRIVATE");
+  EXPECT_EQ(log.find("PRIVATE"), std::string::npos) << log;
+  // Nothing is handed to the gateway either: it would follow the link.
+  EXPECT_TRUE(f.gateway.methods().empty());
+}
+
 TEST(AgentFiles, AReadNeverFollowsALinkNorWaitsOnAFifoAndStopsAtItsLimit) {
   Connected f;
   write_text(f.dir / "id_ed25519", "PRIVATE KEY");
@@ -115,8 +148,8 @@ TEST(AgentFiles, AReadNeverFollowsALinkNorWaitsOnAFifoAndStopsAtItsLimit) {
   });
   ASSERT_TRUE(f.gateway.wait_for("agents.files.get", 2));
   EXPECT_EQ(f.gateway.params_of("agents.files.get"),
-            (std::vector<json>{{{"agentId", "linked"}, {"file", "memory"}},
-                               {{"agentId", "fifo"}, {"file", "memory"}}}));
+            (std::vector<json>{{{"agentId", "linked"}, {"name", "MEMORY.md"}},
+                               {{"agentId", "fifo"}, {"name", "MEMORY.md"}}}));
   EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos) << log;
 }
 

@@ -319,19 +319,19 @@ TEST(CopyFileNew, CopiesBytesAndModeButNeverReplacesOrFollowsWhatIsThere) {
   ::chmod((t / "src").c_str(), 0640);
   fs::create_directories(t / "to");
 
-  ASSERT_TRUE(copy_file_new(t / "src", t / "to/new").ok());
+  ASSERT_TRUE(copy_file_new(t / "src", t / "to/new", 1024).ok());
   EXPECT_EQ(read_text(t / "to/new"), std::string("a\0b", 3));
   EXPECT_EQ(fs::status(t / "to/new").permissions(), fs::perms(0640));
 
   write_text(t / "to/old", "mine");
-  EXPECT_EQ(copy_file_new(t / "src", t / "to/old").error(), "File exists (os error 17)");
+  EXPECT_EQ(copy_file_new(t / "src", t / "to/old", 1024).error(), "File exists (os error 17)");
   EXPECT_EQ(read_text(t / "to/old"), "mine");
 
   fs::create_symlink(t / "elsewhere", t / "to/link");
-  EXPECT_EQ(copy_file_new(t / "src", t / "to/link").error(), "File exists (os error 17)");
+  EXPECT_EQ(copy_file_new(t / "src", t / "to/link", 1024).error(), "File exists (os error 17)");
   EXPECT_FALSE(fs::exists(t / "elsewhere"));
 
-  EXPECT_FALSE(copy_file_new(t / "missing", t / "to/x").ok());
+  EXPECT_FALSE(copy_file_new(t / "missing", t / "to/x", 1024).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(t / "to/x")));
   // Only the three names made above: no temporary copy stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(t / "to"), fs::directory_iterator()), 3);
@@ -341,9 +341,96 @@ TEST(CopyFileNew, ACopyHoldingSecretsIsOwnerOnlyWhateverTheSourceMode) {
   TempDir t;
   write_text(t / "auth-profiles.json", "{}");
   ::chmod((t / "auth-profiles.json").c_str(), 0644);
-  ASSERT_TRUE(copy_file_new(t / "auth-profiles.json", t / "copy.json", FileAccess::OwnerOnly).ok());
+  ASSERT_TRUE(copy_file_new(t / "auth-profiles.json", t / "copy.json", 1024, FileAccess::OwnerOnly).ok());
   EXPECT_EQ(read_text(t / "copy.json"), "{}");
   EXPECT_EQ(fs::status(t / "copy.json").permissions(), fs::perms(0600));
+}
+
+TEST(CopyFileNew, TheSourceIsOpenedLikeAReadNeverWaitingNorFollowingALinkAndStopsAtTheLimit) {
+  TempDir t;
+  write_text(t / "key", "private key");
+  write_text(t / "at-limit", std::string(16, 'x'));
+  write_text(t / "past-limit", std::string(17, 'x'));
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "key", t / "link");
+  fs::create_symlink("/dev/zero", t / "zero");
+  fs::create_directories(t / "to");
+  struct {
+    const char* name;
+    FinalLink link;
+    std::string error;  // "" when copied
+  } cases[] = {
+      {"at-limit", FinalLink::Never, ""},
+      {"past-limit", FinalLink::Never, "file larger than 16 bytes"},
+      {"fifo", FinalLink::Never, "not a regular file"},
+      {"fifo", FinalLink::Follow, "not a regular file"},
+      {"zero", FinalLink::Follow, "not a regular file"},
+      {"link", FinalLink::Never, "not a regular file (a link is not followed)"},
+      {"link", FinalLink::Follow, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path to = t / "to" / std::to_string(++n);
+    auto r = read_in_child([&] {
+      FileBytes out;
+      auto copied = copy_file_new(t / c.name, to, 16, FileAccess::KeepMode, c.link);
+      if (!copied) out.error = copied.error();
+      return out;
+    });
+    ASSERT_TRUE(r) << c.name << ": the copy blocked";
+    EXPECT_EQ(r->error, c.error) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(to)), c.error.empty()) << c.name;
+  }
+  EXPECT_EQ(read_text(t / "to/7"), "private key");
+  // Only the two copies made: no temporary copy stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "to"), fs::directory_iterator()), 2);
+}
+
+TEST(FolderBelow, MadeOneNameAtATimeAndNoLinkOnTheWayIsFollowed) {
+  TempDir t;
+  fs::create_directories(t / "base");
+  fs::create_directories(t / "elsewhere/b");
+  auto made = open_folder_below(t / "base", {"a", "b", "c"}, MissingFolder::Create);
+  ASSERT_TRUE(made) << made.error;
+  EXPECT_TRUE(fs::is_directory(t / "base/a/b/c"));
+  EXPECT_FALSE(open_folder_below(t / "base", {"x"}, MissingFolder::Fail));
+  EXPECT_FALSE(fs::exists(t / "base/x"));
+
+  // A link at the first, a middle or the last name is refused, whether the folder would be made or not.
+  fs::create_symlink(t / "elsewhere", t / "base/l1");
+  fs::create_directories(t / "base/m");
+  fs::create_symlink(t / "elsewhere", t / "base/m/l2");
+  fs::create_symlink(t / "elsewhere/b", t / "base/m/last");
+  write_text(t / "base/file", "x");
+  struct {
+    std::vector<std::string_view> names;
+    std::string error;
+  } cases[] = {
+      {{"l1", "b"}, (t / "base/l1").string() + ": a link stands in place of the folder and is not followed"},
+      {{"m", "l2", "b"},
+       (t / "base/m/l2").string() + ": a link stands in place of the folder and is not followed"},
+      {{"m", "last"},
+       (t / "base/m/last").string() + ": a link stands in place of the folder and is not followed"},
+      {{"file", "b"}, "Not a directory (os error 20)"},
+      {{".."}, "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases)
+    for (auto missing : {MissingFolder::Fail, MissingFolder::Create}) {
+      auto r = open_folder_below(t / "base", c.names, missing);
+      EXPECT_FALSE(r);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(r.link, c.error.ends_with("not followed")) << c.error;
+    }
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "elsewhere/b"), fs::directory_iterator()), 0);
+
+  // What is written through the held folder lands in it, even after a link took its place.
+  auto held = open_folder_below(t / "base", {"a", "b"}, MissingFolder::Fail);
+  ASSERT_TRUE(held);
+  fs::rename(t / "base/a/b", t / "base/a/moved");
+  fs::create_symlink(t / "elsewhere/b", t / "base/a/b");
+  ASSERT_TRUE(write_file_atomic(held.path() / "f", "in place", FileAccess::KeepMode, FinalLink::Never));
+  EXPECT_EQ(read_text(t / "base/a/moved/f"), "in place");
+  EXPECT_FALSE(fs::exists(t / "elsewhere/b/f"));
 }
 
 TEST(UniqueFile, NewEachTimeNamedAsAskedAndNeverThroughALink) {

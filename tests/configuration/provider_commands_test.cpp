@@ -243,3 +243,31 @@ TEST(ProviderCommands, ModelsArgumentIsDecodedBeforeTheCommandRuns) {
       R"([{"contextWindow":8000,"id":"m","input":["text"],"maxTokens":4096,"name":"M","reasoning":true}])");
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "deepseek/m");
 }
+
+// The custom entry sends a model as {id, name}; the gateway refuses the whole file for a limit of 0
+// and an empty name, so the stored entry leaves unset limits to the gateway and names the model.
+TEST(ProviderCommands, TheCustomEntrysModelIsStoredAsTheGatewayAcceptsIt) {
+  struct Case {
+    const char* models;
+    const char* stored;
+  } cases[] = {
+      {R"([{"id":"m1","name":"m1"}])", R"([{"id":"m1","name":"m1","reasoning":false}])"},
+      {R"([{"id":"m1","name":"","contextWindow":-5,"maxTokens":0,"input":[]}])",
+       R"([{"id":"m1","name":"m1","reasoning":false}])"},
+      {R"([{"id":"m1","name":"M","contextWindow":32000,"maxTokens":0,"input":["text"]}])",
+       R"([{"contextWindow":32000,"id":"m1","input":["text"],"name":"M","reasoning":false}])"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    json args = {{"provider", "custom"},
+                 {"apiKey", "sk-x"},
+                 {"baseUrl", "http://127.0.0.1:1/v1"},
+                 {"apiType", "openai-completions"},
+                 {"authHeader", false},
+                 {"models", json::parse(c.models)},
+                 {"defaultModel", "m1"}};
+    EXPECT_EQ(cmd(t.path, "configure_ai_provider", args)["value"], "ok") << c.models;
+    json doc = json::parse(read_text(t.path / ".openclaw" / "openclaw.json"));
+    EXPECT_EQ(doc["models"]["providers"]["custom"]["models"], json::parse(c.stored)) << c.models;
+  }
+}

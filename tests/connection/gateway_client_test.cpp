@@ -116,6 +116,114 @@ TEST(GatewayConnect, HandshakeSendsTheExactRequestAndConnectsOnce) {
   EXPECT_EQ(recording.connections(), 1);
 }
 
+// The set-up writes the token after the program started; a connect then finds it, and a token
+// the caller gives still wins.
+TEST(GatewayConnect, WithoutATokenArgumentTheTokenStoredAtThatMomentIsSent) {
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  Peer peer([&](PeerConn& c) {
+    auto req = json::parse(c.handshake(), nullptr, false);
+    std::lock_guard lk(mu);
+    tokens.push_back(req.is_object() ? req["params"]["auth"].value("token", "?") : "?");
+  });
+  Fixture f(&peer);
+  ASSERT_EQ(f.app->client->config.get().token, "");
+  write_text(f.home / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"late"}}})");
+  ASSERT_TRUE(f.connect(peer).ok());
+  (void)f.call("disconnect_gateway");
+  ASSERT_TRUE(f.connect(peer, {{"token", "given"}}).ok());
+  (void)f.call("disconnect_gateway");
+  // A file without a token leaves the last one in use.
+  write_text(f.home / ".openclaw/openclaw.json", "{}");
+  ASSERT_TRUE(f.connect(peer).ok());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"late", "given", "given"}));
+}
+
+// The gateway's answers to a missing and to a wrong token, as it words them for its own command
+// line; the user is told what to do, the gateway's words kept.
+TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
+  const std::string no_device =
+      R"({"ok":false,"error":{"code":"NOT_PAIRED","message":"device identity required","details":{"code":"DEVICE_IDENTITY_REQUIRED"}}})";
+  const std::string mismatch =
+      R"x({"ok":false,"error":{"code":"INVALID_REQUEST","message":"unauthorized: gateway token mismatch (provide gateway auth token)","details":{"code":"AUTH_TOKEN_MISMATCH","authReason":"token_mismatch"}}})x";
+  struct {
+    std::string hello;
+    std::optional<std::string> token;
+    std::string text;
+  } cases[] = {
+      {no_device, std::nullopt,
+       "Authentication failed: 缺少 Gateway token：openclaw.json 中没有 gateway.auth.token。请先完成 AI "
+       "服务配置（会生成 token），或在网关设置中填写 Gateway Token，然后重新连接（Gateway：device identity "
+       "required）"},
+      // With a token sent, the gateway means something else: its words stand alone.
+      {no_device, "t", "Authentication failed: device identity required"},
+      {mismatch, "wrong",
+       "Authentication failed: Gateway token 不匹配：所用 token 与 openclaw.json 中的 gateway.auth.token "
+       "不一致。"
+       "请在网关设置中改正或清空 Gateway Token，然后重新连接（Gateway：unauthorized: gateway token mismatch "
+       "(provide gateway auth token)）"},
+  };
+  for (const auto& c : cases) {
+    Peer peer([&](PeerConn& conn) {
+      conn.send("{}");
+      conn.read();
+      conn.send(c.hello);
+      conn.read();
+    });
+    Fixture f(&peer);
+    json extra = json::object();
+    if (c.token) extra["token"] = *c.token;
+    auto a = f.connect(peer, extra);
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), c.text);
+    EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{json(c.text)});
+  }
+}
+
+TEST(WecomStatus, TheGatewaysRefusalIsAnErrorNotAnEmptySuccess) {
+  std::mutex mu;
+  std::string answer;
+  Peer peer([&](PeerConn& c) {
+    c.handshake();
+    while (auto m = c.read()) {
+      auto req = json::parse(*m, nullptr, false);
+      if (!req.is_object()) continue;
+      json frame;
+      {
+        std::lock_guard lk(mu);
+        frame = json::parse(answer);
+      }
+      frame["type"] = "res";
+      frame["id"] = req["id"];
+      c.send(frame.dump());
+    }
+  });
+  Fixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  struct {
+    const char* frame;
+    std::string want;  // the answer's value as JSON, or the error
+    bool ok;
+  } cases[] = {
+      {R"({"ok":false,"error":{"code":"INVALID_REQUEST","message":"unknown channel: wecom"}})",
+       "获取企业微信状态失败（Gateway 返回 INVALID_REQUEST）：unknown channel: wecom", false},
+      {R"({"ok":false})", "获取企业微信状态失败（Gateway 返回 ）：unknown error", false},
+      {R"({"ok":true,"payload":{"channelAccounts":{"wecom":[]}}})", R"({"channelAccounts":{"wecom":[]}})",
+       true},
+      {R"({"ok":true})", "null", true},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lk(mu);
+      answer = c.frame;
+    }
+    auto a = f.call("get_wecom_status");
+    ASSERT_EQ(a.ok(), c.ok) << c.frame;
+    EXPECT_EQ(a.ok() ? a.value().dump() : a.error(), c.want) << c.frame;
+  }
+}
+
 TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
   Peer peer([](PeerConn& c) {
     c.handshake();

@@ -3,7 +3,8 @@
 # caller made: the application runs beside a stand-in gateway runtime and signs in to the stand-in
 # community service with the remembered account; a message mentioning this machine's bot goes to the
 # bot's agent, whose scripted answer comes back to the service as the bot's "sync_message". The window is
-# photographed while the bot works: T/road.png. Prints key=value lines.
+# photographed while the bot works: T/road.png. A second mention's run then fails: photographed while the
+# bot works (T/road_failing.png) and once the failure is posted (T/road_failed.png). Prints key=value lines.
 #   road_window.sh ULMARO ULMARO_CMD XSHOT SOURCE_DIR TMPDIR
 set -u
 ULMARO=$1 CMD=$2 XSHOT=$3 SRC=$4 T=$5
@@ -16,8 +17,14 @@ cp "$ULMARO" "$T/app/ulmaro"
 KEY=agent:helper:channel-g1001
 cat > "$T/app/runtime/openclaw/standin.json" <<JSON
 {"chat":{"sessions":{"$KEY":[
- {"afterMs":300,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","state":"delta","message":{"role":"assistant","content":"正在查"}}}},
- {"afterMs":12000,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","state":"final","message":{"role":"assistant","content":[{"type":"text","text":"今天晴，"},{"type":"text","text":"25 度。"}]}}}}]}}}
+ {"afterMs":300,"frame":{"type":"event","event":"chat","payload":{"sessionKey":"$KEY","state":"delta","deltaText":"正在查","message":{"role":"assistant","content":[{"type":"text","text":"正在查"}]}}}},
+ {"afterMs":12000,"frame":{"type":"event","event":"session.message","payload":{"sessionKey":"$KEY","message":{"role":"assistant","stopReason":"stop","content":[{"type":"text","text":"今天晴，"},{"type":"text","text":"25 度。"}]}}}},
+ {"afterMs":12050,"frame":{"type":"event","event":"chat","payload":{"sessionKey":"$KEY","state":"final","stopReason":"stop"}}}]}}}
+JSON
+# The second mention's run fails as the gateway fails one whose model answers nothing, slowly enough to be
+# photographed while the bot works.
+cat > "$T/failing.json" <<JSON
+{"chat":{"fail":true,"delayMs":4000}}
 JSON
 
 serve_this_machine
@@ -45,8 +52,24 @@ WAIT_STEPS=150 wait_for journal_has 'chat.send' && echo "chat_send=yes" || echo 
 sleep 1
 "$XSHOT" "$T/road.png" "$W" 313338 > /dev/null && echo "screenshot=$T/road.png"
 echo "shot_at=$(date +%s%3N)"
-echo "sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=30000')"
+sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=30000')
+echo "sync=$sync"
 echo "unmatched=$(control 'log?kind=unmatched')"
+
+seq=$(printf '%s' "$sync" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { try { console.log(JSON.parse(s).seq ?? 0); } catch { console.log(0); } })')
+cp "$T/failing.json" "$T/app/runtime/openclaw/standin.json"
+control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 再查一次","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
+sends() { grep -c 'chat\.send' "$JOURNAL"; }
+second_send() { [ "$(sends)" -ge 2 ]; }
+WAIT_STEPS=150 wait_for second_send && echo "failing_send=yes" || echo "failing_send=no"
+sleep 3
+# Taken at once: the working row's dots never stand still, so a picture waiting for a still page would
+# come only once the run has failed.
+"$XSHOT" "$T/road_failing.png" "$W" > /dev/null && echo "failing_screenshot=$T/road_failing.png"
+echo "failing_shot_at=$(date +%s%3N)"
+echo "failed_sync=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=30000")"
+sleep 2
+"$XSHOT" "$T/road_failed.png" "$W" 313338 > /dev/null && echo "failed_screenshot=$T/road_failed.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

@@ -1,6 +1,8 @@
 // The road of a channel mention in the real application: the page hands the message to the bot's agent
 // in the stand-in gateway and the agent's answer reaches the community service as the bot's message; the
-// window shows the bot working meanwhile. The screenshot stays beside the test as road_window.png.
+// window shows the bot working meanwhile; a second mention's run fails, and its failure reaches the service
+// as the bot's message. The screenshots stay beside the test (road_window.png, road_failing.png,
+// road_failed.png).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,4 +56,27 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
   std::error_code ignored;
   std::filesystem::copy_file(v["screenshot"], "road_window.png",
                              std::filesystem::copy_options::overwrite_existing, ignored);
+
+  // A failed run: the gateway's failure text is the bot's message, and the bot's work ends with it.
+  ASSERT_EQ(v["failing_send"], "yes") << r.out;
+  const std::string& failed = v["failed_sync"];
+  EXPECT_NE(failed.find(R"("sender_id":"210000001","sender_type":"bot","sender_name":"小助手")"),
+            std::string::npos)
+      << failed;
+  EXPECT_NE(failed.find(R"("content":"⚠️ Agent couldn't generate a response. Please try again.")"),
+            std::string::npos)
+      << failed;
+  // The first picture was taken before the failure arrived, so while the bot was shown working.
+  auto failed_at = failed.find(R"("t":)");
+  ASSERT_NE(failed_at, std::string::npos) << failed;
+  EXPECT_LT(std::stoll(v["failing_shot_at"]), std::stoll(failed.substr(failed_at + 4))) << r.out;
+  for (const char* key : {"failing_screenshot", "failed_screenshot"}) {
+    ASSERT_FALSE(v[key].empty()) << r.out;
+    Picture picture(v[key]);
+    ASSERT_NE(picture.pixbuf, nullptr) << v[key];
+    EXPECT_EQ(picture.width(), 1120);
+    EXPECT_EQ(picture.height(), 600);
+    std::filesystem::copy_file(v[key], std::filesystem::path(v[key]).filename(),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
 }

@@ -136,3 +136,51 @@ TEST_F(ConfigFixups, BothStepsInOrderOnAMissingFile) {
   EXPECT_EQ(read_text(file), after_exec);
   EXPECT_EQ(stored(), json::parse(R"({"tools":{"exec":{"mode":"full"}}})"));
 }
+
+TEST_F(ConfigFixups, ContextWindowsTheGatewayRefusesAreDropped) {
+  store(R"({"models":{"providers":{"custom":{"models":[
+    {"id":"a","contextWindow":0},{"id":"b","contextWindow":-1},{"id":"c","contextWindow":"8000"},
+    {"id":"d","contextWindow":null},{"id":"e","contextWindow":8000},{"id":"f"}]}}}})");
+  auto log = captured_log([] { ensure_compaction_defaults(); });
+  EXPECT_NE(log.find("ensure_compaction_defaults: dropped contextWindow the gateway refuses from 4 model(s)"),
+            std::string::npos)
+      << log;
+  auto models = stored()["models"]["providers"]["custom"]["models"];
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(models[i].contains("contextWindow")) << models[i];
+  EXPECT_EQ(models[4]["contextWindow"], 8000);
+  EXPECT_FALSE(models[5].contains("contextWindow"));
+}
+
+TEST_F(ConfigFixups, LocalAccessBindsToLoopbackAndOpensTheEndpointOnlyWithAToken) {
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* after;   // nullptr: the file keeps its bytes
+  } cases[] = {
+      {nullptr, R"({"gateway":{"bind":"loopback"}})"},
+      {R"({"x":1})", R"({"gateway":{"bind":"loopback"},"x":1})"},
+      {R"({"gateway":{"mode":"local","auth":{"mode":"token","token":"t"}}})",
+       R"({"gateway":{"auth":{"mode":"token","token":"t"},"bind":"loopback","mode":"local",
+           "http":{"endpoints":{"chatCompletions":{"enabled":true}}}}})"},
+      {R"({"gateway":{"bind":"lan","auth":{"mode":"token","token":""}}})",
+       R"({"gateway":{"bind":"loopback","auth":{"mode":"token","token":""}}})"},
+      {R"({"gateway":{"bind":"auto","auth":{"mode":"password","token":"t"}}})",
+       R"({"gateway":{"bind":"loopback","auth":{"mode":"password","token":"t"}}})"},
+      {R"({"gateway":{"bind":"loopback","auth":{"mode":"token","token":"t"},"http":{"endpoints":{"chatCompletions":{"enabled":false}}}}})",
+       nullptr},
+      {R"({"gateway":{"bind":"loopback","auth":{"mode":"token","token":"t"},"http":{"endpoints":{"chatCompletions":{"enabled":true}}}}})",
+       nullptr},
+      {R"({"gateway":{"bind":"loopback","auth":{"mode":"token","token":"t"},"http":"x"}})", nullptr},
+      {R"({"gateway":"x"})", nullptr},
+      {R"([1])", nullptr},
+      {R"({"gateway": )", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    if (c.before) store(c.before);
+    ensure_gateway_local_access();
+    if (c.after)
+      EXPECT_EQ(stored(), json::parse(c.after)) << (c.before ? c.before : "no file");
+    else
+      EXPECT_EQ(read_text(file), c.before);
+  }
+}

@@ -86,11 +86,19 @@ class Migration : public ::testing::Test {
     return {"gateway:migration-done", {{"detail", detail}, {"ok", ok}, {"version", "9.9.9"}}};
   }
   const Event started{"gateway:migration-started", {{"version", "9.9.9"}}};
+  // The gateway's own table as its package declares it, with or without the column the patch adds.
+  void schema(bool with_column) {
+    write_text(
+        runtime / "openclaw/dist/agent-db-Xy1.js",
+        std::string("const S = `\nCREATE TABLE IF NOT EXISTS session_pending_inputs (\n  seq INTEGER,\n") +
+            (with_column ? "  consumed_event_id TEXT,\n" : "") + "  state TEXT NOT NULL\n);\n`;\n");
+  }
 };
 
 }  // namespace
 
 TEST_F(Migration, FirstStartPatchesEveryDatabaseThenRunsDoctorOnceAnnouncingBoth) {
+  schema(true);
   agent("ops", true);
   agent("nodb", false);
   agent("sales", true);
@@ -120,6 +128,62 @@ TEST_F(Migration, FirstStartPatchesEveryDatabaseThenRunsDoctorOnceAnnouncingBoth
   upgrade();
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(node_calls().size(), 3u);
+}
+
+// A gateway whose own table lacks the column (2026.8.1) refuses a database that has it and never
+// becomes ready again: its databases are left as it made them, and the doctor still runs.
+TEST_F(Migration, DatabasesStayUnpatchedUnlessTheGatewaysSchemaHasTheColumn) {
+  agent("main", true);
+  for (bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "schema without the column" : "no schema in the package");
+    if (declared) schema(false);
+    fs::remove(config / "doctor_9.9.9");
+    fs::remove(t / "node.log");
+    auto log = upgrade();
+    EXPECT_EQ(node_calls(), (std::vector<std::string>{doctor_call()}));
+    EXPECT_NE(log.find("ensure_openclaw_upgrade: schema patch skipped: this gateway's session_pending_inputs "
+                       "has no consumed_event_id"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(config / "doctor_9.9.9"), "9.9.9");
+  }
+}
+
+TEST_F(Migration, OnlyTheTablesOwnDefinitionDecidesThePatch) {
+  const fs::path package = runtime / "openclaw";
+  const fs::path dist = package / "dist";
+  struct Case {
+    const char* file;
+    const char* text;
+    bool has;
+  } cases[] = {
+      {"a.js",
+       "CREATE TABLE IF NOT EXISTS session_pending_inputs (\n seq INTEGER,\n consumed_event_id TEXT\n);",
+       true},
+      {"worker/w.mjs", "CREATE TABLE session_pending_inputs (consumed_event_id TEXT, seq INTEGER);", true},
+      {"a.js", "CREATE TABLE IF NOT EXISTS session_pending_inputs (\n seq INTEGER\n);", false},
+      // Mentioned elsewhere only: another table, an ALTER, a file of another kind.
+      {"a.js",
+       "CREATE TABLE IF NOT EXISTS session_pending_inputs (seq INTEGER);\nCREATE TABLE t (consumed_event_id "
+       "TEXT);",
+       false},
+      {"a.js", "ALTER TABLE session_pending_inputs ADD COLUMN consumed_event_id TEXT", false},
+      {"a.map", "CREATE TABLE session_pending_inputs (consumed_event_id TEXT);", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dist);
+    write_text(dist / c.file, c.text);
+    EXPECT_EQ(gateway_schema_has_consumed_event_id(package), c.has) << c.file << ": " << c.text;
+  }
+  // A link in the package is not followed.
+  fs::remove_all(dist);
+  write_text(t / "outside/a.js", "CREATE TABLE session_pending_inputs (consumed_event_id TEXT);");
+  fs::create_directories(dist);
+  fs::create_directory_symlink(t / "outside", dist / "linked");
+  fs::create_symlink(t / "outside/a.js", dist / "b.js");
+  EXPECT_FALSE(gateway_schema_has_consumed_event_id(package));
+  fs::remove_all(dist);
+  EXPECT_FALSE(gateway_schema_has_consumed_event_id(package));
 }
 
 TEST_F(Migration, InstallerMarkerSkipsEverythingButWritesTheDoctorMarker) {

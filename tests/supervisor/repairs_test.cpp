@@ -49,11 +49,15 @@ const std::string kSuccess = "已启动修复脚本，请在弹出的终端窗�
 TEST(RepairScripts, StatusListsScriptsInTableOrder) {
   TempHome t{{.home = "home"}};
   FakeExecutable exe(t / "app/ulmaro");
-  EXPECT_EQ(get_support_status(), json::parse(R"({"actions":[],"available":false,"dir":null})"));
+  Terminals none({});
+  EXPECT_EQ(get_support_status(),
+            json::parse(R"({"actions":[],"available":false,"dir":null,"terminal":false})"));
 
   fs::create_directories(t / "app/support");
-  EXPECT_EQ(get_support_status(),
-            json({{"actions", json::array()}, {"available", true}, {"dir", (t / "app/support").string()}}));
+  EXPECT_EQ(get_support_status(), json({{"actions", json::array()},
+                                        {"available", true},
+                                        {"dir", (t / "app/support").string()},
+                                        {"terminal", false}}));
 
   write_text(t / "app/support/fix-openclaw-leftover.sh", "");
   write_text(t / "elsewhere.sh", "");
@@ -100,20 +104,28 @@ TEST(RepairScripts, Xfce4TerminalGetsThePathQuotedAsOneWord) {
   EXPECT_EQ(split.out, "bash|" + (app / "support/fix-openclaw-config.sh").string() + "|");
 }
 
-TEST(RepairScripts, BashAloneThenTheSystemError) {
+TEST(RepairScripts, WithoutATerminalNothingRunsAndTheAnswerSaysWhy) {
   TempHome t{{.home = "home"}};
-  FakeExecutable exe(t / "app/ulmaro");
-  write_text(t / "app/support/fix-minimax-401-key.sh", "");
-  {
-    Terminals only_bash({"bash"});
-    EXPECT_EQ(run_support_fix("key401").value(), kSuccess);
-    EXPECT_EQ(only_bash.argv("bash"),
-              std::vector<std::string>{(t / "app/support/fix-minimax-401-key.sh").string()});
-  }
-  Terminals nothing({});
+  // A folder name with a quote and a space: the command offered for running it by hand keeps it one word.
+  fs::path app = t / "my app's";
+  FakeExecutable exe(app / "ulmaro");
+  write_text(app / "support/fix-minimax-401-key.sh", "");
+  Terminals only_bash({"bash"});
+  EXPECT_EQ(get_support_status()["terminal"], false);
+
   auto r = run_support_fix("key401");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(),
+            "未找到可用的终端程序（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal 或 "
+            "xterm），修复脚本没有运行。"
+            "请安装其中一个后重试，或在终端里手动运行：bash '" +
+                t.path.string() + "/my app'\\''s/support/fix-minimax-401-key.sh'");
+  // The script would have asked its questions where nobody sees them: it was not started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(only_bash.dir / "bash.argv"));
+
+  Terminals konsole({"konsole"});
+  EXPECT_EQ(get_support_status()["terminal"], true);
 }
 
 TEST(RepairScripts, UnknownActionOrNoSupportFolder) {

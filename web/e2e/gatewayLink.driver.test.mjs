@@ -132,34 +132,36 @@ describe("gateway link through the native driver and the stand-in gateway", { sk
   );
 
   it(
-    "hands the agent's delta and final to the channel's handler in order, and nothing of a user message",
+    "hands the channel's handler the records of the agent's run in order, and nothing of a user message",
     explained(async () => {
       await waitForState("authenticated", CONNECT_LIMIT_MS);
       await app.page.evaluate(() => {
         window.__seen = [];
-        window.__ulmaroTest.gateway.subscribeToChannel("c1", (p) => window.__seen.push(p));
+        window.__ulmaroTest.gateway.subscribeToChannel("c1", (r) => window.__seen.push(r));
       });
       await chat({ agentId: "helper", message: "hi", user: "channel-c1", channelId: "c1" });
       const key = "agent:helper:channel-c1";
-      const message = (role, state, content) => ({
+      const message = (role, content) => ({
         type: "event",
         event: "session.message",
-        payload: { sessionKey: key, state, message: { role, content } },
+        payload: { sessionKey: key, message: { role, content } },
       });
-      // The stand-in answers the chat by itself; a user's message and then a marker follow it.
-      await until("the agent's final reply", () => app.page.evaluate(() => window.__seen.some((p) => p.state === "final")));
-      await standin("push", { frame: message("user", "final", "from the user") });
-      await standin("push", { frame: message("assistant", "final", "marker") });
+      // The stand-in runs the chat by itself, as the gateway does; a user's line and then a marker follow it.
+      await until("the end of the run", () => app.page.evaluate(() => window.__seen.some((r) => r.kind === "end")));
+      await standin("push", { frame: message("user", "from the user") });
+      await standin("push", { frame: message("assistant", [{ type: "text", text: "marker" }]) });
       const seen = await until("the marker", async () => {
         const s = await app.page.evaluate(() => window.__seen);
-        return s.some((p) => p.message.content === "marker") && s;
+        return s.some((r) => r.text === "marker") && s;
       });
       assert.deepEqual(
-        seen.map((p) => [p.sessionKey, p.state, p.message.role, p.message.content]),
+        seen.map((r) => [r.kind, r.sessionKey, r.text ?? r.outcome]),
         [
-          [key, "delta", "assistant", "echo"],
-          [key, "final", "assistant", "echo: hi"],
-          [key, "final", "assistant", "marker"],
+          ["progress", key, undefined],
+          ["progress", key, undefined],
+          ["reply", key, "echo: hi"],
+          ["end", key, "final"],
+          ["reply", key, "marker"],
         ],
       );
     }),

@@ -200,6 +200,32 @@ describe("account security", () => {
       assert.equal((await requests("DELETE")).filter((r) => r.path.includes("/devices/")).length, 1);
     }));
 
+  it("a machine signed in twice (its registration's session never ended) is one card, the current one", () =>
+    signedIn(
+      async ({ page }) => {
+        await openSettings(page, "账号设备");
+        const account = page.getByTestId("account-section");
+        await until(async () => (await requests("POST", "/api/users/100001/sessions")).length > 0, "the registration");
+        const cards = account.getByTestId("device-card");
+        // Every load of the list, before and after this machine's registration, shows it once.
+        await until(async () => (await requests("GET", "/api/users/100001/devices")).length >= 2, "the reload");
+        await cards.filter({ hasText: "other-host" }).waitFor();
+        assert.deepEqual((await cards.allTextContents()).map((t) => /test-host|other-host|未知设备/.exec(t)?.[0]).sort(), [
+          "other-host",
+          "test-host",
+        ]);
+        assert.equal(await account.getByText("当前", { exact: true }).count(), 1);
+      },
+      {
+        // As a registration leaves it: this machine's hash, no device name; signing out does not end it.
+        beforeSignIn: () =>
+          fetch(`${service.base}/api/auth/login`, {
+            method: "POST",
+            body: JSON.stringify({ login_type: "id", account: "100001", password: "alice-pass-1", machine_hash: "test-machine-0001" }),
+          }),
+      },
+    ));
+
   it("changes the password: the rule first, the service's refusal shown, then the keyring holds the new one", () =>
     signedIn(async ({ page, mock }) => {
       await until(() => mock.keyring.get("credentials") === "alice-pass-1", "the remembered password");

@@ -4,7 +4,7 @@
 // namespace, else with the mock bridge and a fake gateway (harness/road.mjs).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { agentFrame, startRoad, until } from "./harness/road.mjs";
+import { agentFrame, runEnd, startRoad, until } from "./harness/road.mjs";
 
 const HELPER = "agent:helper:channel-g1001";
 const ANALYST = "agent:analyst:channel-g1001";
@@ -200,6 +200,42 @@ describe("the road of a channel mention", () => {
       assert.equal((await requests("chat.send")).length, mark);
       assert.match(await road.page.getByTestId("working-name").innerText(), /小助手/);
       assert.equal((await road.service.control("log?kind=unmatched")).entries.length, 0);
+    }),
+  );
+
+  it(
+    "a failed run ends the bot's work and its failure is posted as the bot's message, once",
+    explained(async () => {
+      // As the gateway fails a run whose model answered nothing: empty assistant lines, then the ends.
+      const FAILURE = "⚠️ Agent couldn't generate a response. Please try again.";
+      const empty = {
+        type: "event",
+        event: "session.message",
+        payload: { sessionKey: HELPER, message: { role: "assistant", content: [], stopReason: "stop" } },
+      };
+      await road.gateway.setScripts({
+        [HELPER]: [
+          { afterMs: 200, frame: agentFrame(HELPER, "delta", "") },
+          { afterMs: 1500, frame: empty },
+          { afterMs: 1600, frame: empty },
+          { afterMs: 1700, frame: runEnd(HELPER, "aborted") },
+          { afterMs: 1800, frame: runEnd(HELPER, "error", FAILURE) },
+          // The gateway may report the same failure again later.
+          { afterMs: 1900, frame: runEnd(HELPER, "error", FAILURE) },
+        ],
+      });
+      await road.page.evaluate(() => window.__ulmaroTest.store.getState().setBotThinkingBots("g1001", []));
+      const since = (await syncs()).length;
+      await post("@小助手 会失败", ["210000001"]);
+      await road.page.getByTestId("working-row").waitFor();
+      const [failure] = await until("the failure", async () => (await syncs(since)).length > 0 && syncs(since));
+      await rowGone();
+      assert.equal(failure.content, FAILURE);
+      assert.equal(failure.sender_id, "210000001");
+      await road.page.getByText(FAILURE).waitFor();
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal((await syncs(since)).length, 1);
+      assert.equal(await road.page.getByTestId("working-row").count(), 0);
     }),
   );
 

@@ -313,7 +313,7 @@ describe("the full-window screens at 1120 x 600", () => {
 });
 
 describe("the service address", () => {
-  it("a gateway file written by hand takes effect at the first start after it", async () => {
+  it("a gateway file written by hand takes effect at the first start after it, with the sign-in form drawn once", async () => {
     await service.control("reset", {});
     // No address stored by the pages: they start on the built-in one, which never resolves here.
     await withPages(
@@ -330,6 +330,8 @@ describe("the service address", () => {
         await page.getByTestId("login-form").waitFor({ state: "detached" });
         assert.equal((await service.requests("POST", "/api/auth/login")).length, 1);
         assert.equal(loads, 2);
+        // The first load drew nothing: the form appeared once, on the file's address.
+        assert.equal(app.logs.filter((l) => l === "[Login] Sign-in form shown").length, 1, app.logs.join("\n"));
       },
     );
   });

@@ -100,6 +100,27 @@ describe("troubleshooting page in chromium", () => {
       },
     );
   });
+
+  it("without a terminal emulator the page says so instead of promising a window, and the refusal is the answer", () => {
+    const refusal = "未找到可用的终端程序（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal 或 xterm），修复脚本没有运行。";
+    return withPages(
+      {
+        get_support_status: () => ({ available: true, actions: ALL, dir: "/s", terminal: false }),
+        run_support_fix: () => {
+          throw `${refusal}请安装其中一个后重试，或在终端里手动运行：bash '/s/fix-openclaw-config.sh'`;
+        },
+      },
+      async (app) => {
+        const { page } = app;
+        await openRepairs(app);
+        await page.getByRole("alert").getByText("本机没有可用的终端程序，修复脚本无法在终端窗口里运行。", { exact: false }).waitFor();
+        assert.equal(await page.getByText("点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。").count(), 0);
+        await runButton(app, "config").click();
+        await page.locator('[data-testid="toaster"] [role="status"]', { hasText: "bash '/s/fix-openclaw-config.sh'" }).waitFor();
+        assert.equal(await page.getByText("已启动修复脚本", { exact: false }).count(), 0);
+      },
+    );
+  });
 });
 
 describe("gateway status chip in chromium", () => {

@@ -27,10 +27,14 @@ struct GatewayClient;
 std::string soul_md(std::string_view agent_name);
 std::string agents_md(std::string_view agent_name);
 
-// Prepares the agent's folders (copying the main agent's auth files when there is a main agent)
-// and its three workspace files, then asks the gateway to create it (20 s) and to store its
-// identity (15 s, outcome only logged). Answers the trimmed id. The files stay when the gateway
-// is not connected or refuses. Never writes openclaw.json. Blocks the calling command thread.
+// Prepares the agent's folders (copying the main agent's auth files, owner-only, when there is a
+// main agent) and its three workspace files, then asks the gateway to create it (20 s) and, since
+// the gateway writes an identity of its own while creating, to store ours as "IDENTITY.md" (15 s).
+// When the gateway refuses that, the identity is written into the workspace; when that fails too
+// the answer is "写入机器人身份失败（Gateway 返回 {code}）：{message}" (or "（RPC）：{e}"). No link in
+// place of the agent's folders is followed: one instead of workspace/<id> refuses the registration
+// ("创建机器人失败：<path>: ..."). Answers the trimmed id. The files stay when the gateway is not
+// connected or refuses. Never writes openclaw.json. Blocks the calling command thread.
 Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
                                             std::string_view agent_name, std::string_view identity_content);
 
@@ -51,23 +55,27 @@ AgentAnswer judge_agent_answer(const nlohmann::json& frame, std::string_view mis
 std::optional<std::string> agent_file_name(std::string_view file_type);
 
 // Writes IDENTITY.md, SOUL.md or MEMORY.md of the agent. When the local write fails the file is
-// handed to the gateway as a queued "agents.files.set" (no answer awaited): "ok" then means
-// queued, not stored.
+// handed to the gateway as a queued "agents.files.set" {agentId, name: the file's name, content}
+// (no answer awaited): "ok" then means queued, not stored. A link in place of the agent's folder
+// is refused ("无法写入 agent 文件 <file>：<path>: ..."), never followed nor handed on.
 Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                               std::string_view file_type, std::string_view content);
 // Agent files are read up to this size; a larger one answers "无法读取 agent 文件 <file>：file
 // larger than 4194304 bytes".
 inline constexpr std::size_t kMaxAgentFileBytes = 4u << 20;
 // The file's text. A missing or unreadable file (or one that is not UTF-8, a link, or not a
-// regular file) queues "agents.files.get" and answers "": the content then reaches the page only
-// as a gateway event. Links in the workspace are never followed, by reads or writes.
+// regular file) queues "agents.files.get" {agentId, name: the file's name} and answers "": the
+// content then reaches the page only as a gateway event. Links in the workspace are never
+// followed, by reads or writes; one in place of the agent's folder is refused
+// ("无法读取 agent 文件 <file>：<path>: ...").
 Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_view agent_id,
                                              std::string_view file_type);
 
 // A skill name is one folder name: not empty, not "." or "..", no "/" and no NUL. Any other
 // character is allowed, since skill names are the service's document codes (Chinese included).
 bool is_skill_name(std::string_view name);
-// workspace/<agentId>/skills/<skillName>/SKILL.md with the content, replacing an older one.
+// workspace/<agentId>/skills/<skillName>/SKILL.md with the content, replacing an older one. The
+// folders are made as needed; a link in place of any of them is refused, never followed.
 Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::string_view skill_name,
                                                std::string_view content);
 

@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "base/json_file.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/sys.hpp"
@@ -111,7 +112,8 @@ void cleanup_legacy_chrome_mcp() {
     // does not stop the clean-up.
     std::error_code ec;
     fs::remove(backup, ec);
-    (void)copy_file_new(config, backup, FileAccess::OwnerOnly);  // it holds the gateway's token
+    // It holds the gateway's token; a configuration the user keeps elsewhere through a link is ours.
+    (void)copy_file_new(config, backup, kMaxJsonBytes, FileAccess::OwnerOnly, FinalLink::Follow);
     return true;
   });
   if (outcome.written())

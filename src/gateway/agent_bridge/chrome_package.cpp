@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kNoRuntime = "找不到内置 runtime 目录";
 
+// The package's notices are a few kilobytes; anything past this is not the file we ship.
+constexpr std::size_t kMaxPackageFileBytes = 16u << 20;
+
 std::string ec_text(const std::error_code& ec) { return sys_error(ec.value()); }
 
 fs::path legacy_chrome_dir() { return corvel_config_dir() / "skills" / "corvel-chrome"; }
@@ -32,7 +35,8 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
     fs::remove(to, ec);
     if (ec) return error(ec_text(ec));
   }
-  return copy_file_new(from, to);
+  // The source is the runtime folder we ship, where a link is ours.
+  return copy_file_new(from, to, kMaxPackageFileBytes, FileAccess::KeepMode, FinalLink::Follow);
 }
 
 }  // namespace

@@ -67,8 +67,15 @@ AgentAnswer judge_agent_answer(const json& frame, std::string_view missing_messa
 
 namespace {
 
+// The gateway's own per-agent files: a few kilobytes, more with a long model list.
+constexpr std::size_t kMaxAgentStateBytes = 16u << 20;
+
+// The gateway's agents write in these folders too: a link there is theirs, never followed.
+constexpr FinalLink kAgentLinks = FinalLink::Never;
+
 // The new agent's private folder gets the main agent's credentials, so it can call the same
-// models. A file the new agent already has is kept.
+// models. A file the new agent already has is kept. The copies are owner-only: they are the
+// gateway's private state and may hold keys.
 void copy_main_agent_files(const fs::path& home, const std::string& id) {
   const fs::path main_agent = home / "agents" / "main" / "agent";
   std::error_code ec;
@@ -78,19 +85,55 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
               main_agent.string());
     return;
   }
-  const fs::path own = home / "agents" / id / "agent";
-  (void)create_dirs(own);
-  (void)create_dirs(home / "agents" / id / "sessions");
+  const fs::path agents = home / "agents";
+  (void)create_dirs(agents);
+  HeldFolder own = open_folder_below(agents, {id, "agent"}, MissingFolder::Create);
+  if (HeldFolder sessions = open_folder_below(agents, {id, "sessions"}, MissingFolder::Create); !sessions)
+    log::warn(log::gateway_module, "register_openclaw_agent: {}", sessions.error);
+  if (!own) {
+    log::warn(log::gateway_module, "register_openclaw_agent: {}", own.error);
+    return;
+  }
   for (const char* file : {"auth-profiles.json", "auth-state.json", "models.json"}) {
-    if (!fs::exists(main_agent / file, ec) || fs::exists(fs::symlink_status(own / file, ec))) continue;
-    // The keys stay owner-only whatever mode the main agent's copy has.
-    const FileAccess access =
-        std::string_view(file) == "auth-profiles.json" ? FileAccess::OwnerOnly : FileAccess::KeepMode;
-    if (auto r = copy_file_new(main_agent / file, own / file, access); !r)
+    if (!fs::exists(fs::symlink_status(main_agent / file, ec)) ||
+        fs::exists(fs::symlink_status(own.path() / file, ec)))
+      continue;
+    if (auto r = copy_file_new(main_agent / file, own.path() / file, kMaxAgentStateBytes,
+                               FileAccess::OwnerOnly, kAgentLinks);
+        !r)
       log::warn(log::gateway_module, "copy {} failed: {}", file, r.error());
     else
       log::info(log::gateway_module, "copied {} to {}/agent/", file, id);
   }
+}
+
+// The identity through the gateway, which owns the file once the agent exists; a gateway that
+// refuses it (one that does not know the new agent yet) gets it on disk instead. The error is the
+// gateway's, for when neither way worked.
+Result<void> store_identity(GatewayClient& client, const std::string& id, const HeldFolder& workspace,
+                            std::string_view identity_content) {
+  json identity = {{"agentId", id}, {"content", identity_content}, {"name", "IDENTITY.md"}};
+  auto set = gateway_rpc_wait(client, "agents.files.set", std::move(identity), 15);
+  std::string why;
+  if (!set) {
+    why = "写入机器人身份失败（RPC）：" + set.error();
+  } else {
+    auto answer = judge_agent_answer(*set, "unknown error");
+    if (answer.kind == AgentAnswer::Accepted) return {};
+    why = "写入机器人身份失败（Gateway 返回 " + answer.code + "）：" + answer.message;
+  }
+  log::warn(log::gateway_module, "register_openclaw_agent: identity write refused: {}", why);
+  if (workspace) {
+    auto written = write_file_atomic(workspace.path() / "IDENTITY.md", identity_content, FileAccess::KeepMode,
+                                     kAgentLinks);
+    if (written) {
+      log::info(log::gateway_module, "register_openclaw_agent: identity of {} written to its workspace", id);
+      return {};
+    }
+    log::warn(log::gateway_module, "register_openclaw_agent: identity file write failed: {}",
+              written.error());
+  }
+  return error(why);
 }
 
 }  // namespace
@@ -103,12 +146,21 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   const fs::path home = openclaw_home();
   copy_main_agent_files(home, id);
 
-  const fs::path workspace = home / "workspace" / id;
-  (void)create_dirs(workspace);
-  (void)create_dirs(workspace / "sessions");
-  (void)write_file_atomic(workspace / "IDENTITY.md", identity_content, FileAccess::KeepMode);
-  (void)write_file_atomic(workspace / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode);
-  (void)write_file_atomic(workspace / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode);
+  const fs::path workspaces = home / "workspace";
+  const fs::path workspace = workspaces / id;
+  (void)create_dirs(workspaces);
+  HeldFolder held = open_folder_below(workspaces, {id}, MissingFolder::Create);
+  // A link in place of the agent's folder would take the gateway's writes elsewhere as well.
+  if (held.link) return error("创建机器人失败：" + held.error);
+  if (held) {
+    (void)open_folder_below(held.path(), {"sessions"}, MissingFolder::Create);
+    (void)write_file_atomic(held.path() / "IDENTITY.md", identity_content, FileAccess::KeepMode, kAgentLinks);
+    (void)write_file_atomic(held.path() / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode, kAgentLinks);
+    (void)write_file_atomic(held.path() / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode,
+                            kAgentLinks);
+  } else {
+    log::warn(log::gateway_module, "register_openclaw_agent: {}", held.error);
+  }
 
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
 
@@ -134,10 +186,8 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
       return error("创建机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
   }
 
-  json identity = {{"agentId", id}, {"content", identity_content}, {"name", "identity"}};
-  if (auto set = gateway_rpc_wait(client, "agents.files.set", std::move(identity), 15); !set)
-    log::warn(log::gateway_module, "register_openclaw_agent: identity write failed (non-fatal): {}",
-              set.error());
+  // The gateway writes an identity of its own while it creates the agent: ours goes in after.
+  if (auto stored = store_identity(client, id, held, identity_content); !stored) return error(stored.error());
 
   log::info(log::gateway_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
   return id;

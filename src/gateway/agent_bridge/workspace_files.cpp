@@ -49,18 +49,24 @@ Result<std::string> write_openclaw_agent_file(GatewayClient& client, std::string
   if (!file) return error("Unknown file type: " + value_excerpt(file_type));
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
 
-  const fs::path dir = openclaw_home() / "workspace" / std::string(agent_id);
-  if (auto r = create_dirs(dir); !r)
-    log::warn(log::gateway_module, "Failed to create agent dir {}: {}", dir.string(), r.error());
-  const fs::path path = dir / *file;
-  auto written = write_file_atomic(path, content, FileAccess::KeepMode, kAgentLinks);
+  const fs::path workspaces = openclaw_home() / "workspace";
+  const fs::path path = workspaces / std::string(agent_id) / *file;
+  (void)create_dirs(workspaces);
+  HeldFolder dir = open_folder_below(workspaces, {agent_id}, MissingFolder::Create);
+  // A link in place of the agent's folder is refused outright: the gateway would follow it.
+  if (dir.link) return error("无法写入 agent 文件 " + *file + "：" + dir.error);
+  if (!dir)
+    log::warn(log::gateway_module, "Failed to create agent dir {}: {}", path.parent_path().string(),
+              dir.error);
+  auto written = dir ? write_file_atomic(dir.path() / *file, content, FileAccess::KeepMode, kAgentLinks)
+                     : Result<void>(error(dir.error));
   if (written) {
     log::info(log::gateway_module, "write agent file to local: {}", path.string());
     return std::string("ok");
   }
   log::warn(log::gateway_module, "Failed to write local agent file: {}", written.error());
 
-  json params = {{"agentId", agent_id}, {"content", content}, {"file", file_type}};
+  json params = {{"agentId", agent_id}, {"content", content}, {"name", *file}};
   if (auto q = queue_request(client, "agents.files.set", params,
                              "无法写入 agent 文件 " + *file + "：本地写入失败且 Gateway 未连接");
       !q)
@@ -77,9 +83,11 @@ Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
 
   const fs::path path = openclaw_home() / "workspace" / std::string(agent_id) / *file;
+  HeldFolder dir = open_folder_below(path.parent_path().parent_path(), {agent_id}, MissingFolder::Fail);
+  if (dir.link) return error("无法读取 agent 文件 " + *file + "：" + dir.error);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) {
-    FileBytes f = read_file(path, kMaxAgentFileBytes, kAgentLinks);
+  if (dir && fs::exists(fs::symlink_status(dir.path() / *file, ec))) {
+    FileBytes f = read_file(dir.path() / *file, kMaxAgentFileBytes, kAgentLinks);
     if (f.err == 0 && is_utf8(f.bytes)) {
       log::info(log::gateway_module, "read agent file from local: {}", path.string());
       return std::move(f.bytes);
@@ -90,7 +98,7 @@ Result<std::string> read_openclaw_agent_file(GatewayClient& client, std::string_
               f.err ? f.error : std::string("stream did not contain valid UTF-8"));
   }
 
-  json params = {{"agentId", agent_id}, {"file", file_type}};
+  json params = {{"agentId", agent_id}, {"name", *file}};
   if (auto q = queue_request(client, "agents.files.get", params,
                              "无法读取 agent 文件 " + *file + "：本地文件不存在且 Gateway 未连接");
       !q)
@@ -109,10 +117,11 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
   if (auto id = check_agent_id_exact(agent_id); !id) return id;
   if (!is_skill_name(skill_name)) return error("无效的 skill 名称: " + value_excerpt(skill_name));
 
-  const fs::path dir =
-      openclaw_home() / "workspace" / std::string(agent_id) / "skills" / std::string(skill_name);
-  if (auto r = create_dirs(dir); !r) return error("创建 skill 目录失败: " + r.error());
-  if (auto r = write_file_atomic(dir / "SKILL.md", content, FileAccess::KeepMode, kAgentLinks); !r)
+  const fs::path workspaces = openclaw_home() / "workspace";
+  (void)create_dirs(workspaces);
+  HeldFolder dir = open_folder_below(workspaces, {agent_id, "skills", skill_name}, MissingFolder::Create);
+  if (!dir) return error("创建 skill 目录失败: " + dir.error);
+  if (auto r = write_file_atomic(dir.path() / "SKILL.md", content, FileAccess::KeepMode, kAgentLinks); !r)
     return error("写入 skill 失败: " + r.error());
   log::info(log::gateway_module, "write_openclaw_agent_skill: {}/{} done", agent_id, skill_name);
   return std::string("ok");

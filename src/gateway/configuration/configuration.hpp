@@ -118,6 +118,11 @@ struct ModelDesc {
 Result<ModelDesc> decode_model_desc(const nlohmann::json& value);
 // An object with all six keys, defaults included.
 nlohmann::json encode_model_desc(const ModelDesc& model);
+// The model as a provider entry in openclaw.json stores it: the gateway refuses the whole file for a
+// context window or output limit that is not positive and for an empty name, so a limit left at 0
+// (the custom entry sends only id and name) and an empty input list are left out for the gateway's
+// own defaults, and an empty name becomes the id.
+nlohmann::json gateway_model_entry(const ModelDesc& model);
 
 // What a built-in provider fills in for the values the caller leaves out.
 struct ProviderDefaults {

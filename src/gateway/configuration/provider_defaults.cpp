@@ -114,6 +114,15 @@ json encode_model_desc(const ModelDesc& m) {
               {"maxTokens", m.maxTokens}};
 }
 
+json gateway_model_entry(const ModelDesc& m) {
+  json out = encode_model_desc(m);
+  if (m.name.empty()) out["name"] = m.id;
+  if (m.input.empty()) out.erase("input");
+  if (m.contextWindow <= 0) out.erase("contextWindow");
+  if (m.maxTokens <= 0) out.erase("maxTokens");
+  return out;
+}
+
 ProviderDefaults provider_defaults(std::string_view provider) {
   const char* chat = "openai-completions";
   if (provider == "qwen")

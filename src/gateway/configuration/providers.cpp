@@ -28,7 +28,7 @@ Result<std::string> configure_ai_provider(const ProviderConfig& config) {
   p.auth_header = config.auth_header.value_or(defaults.auth_header);
   if (config.models) {
     p.models = json::array();
-    for (const auto& m : *config.models) p.models.push_back(encode_model_desc(m));
+    for (const auto& m : *config.models) p.models.push_back(gateway_model_entry(m));
   } else {
     p.models = std::move(defaults.models);
   }

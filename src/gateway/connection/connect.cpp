@@ -133,6 +133,8 @@ struct Judged {
   bool retryable = false;
   std::uint64_t delay_ms = default_retry_ms;
   std::string message = "unknown";
+  std::string code;     // "error"."code" when a text
+  std::string details;  // "error"."details"."code" when a text
 };
 
 Judged judge_hello(const json& hello) {
@@ -143,10 +145,31 @@ Judged judge_hello(const json& hello) {
   auto err = hello.find("error");
   if (err == hello.end() || !err->is_object()) return j;
   if (auto m = err->find("message"); m != err->end() && m->is_string()) j.message = m->get<std::string>();
+  if (auto c = err->find("code"); c != err->end() && c->is_string()) j.code = c->get<std::string>();
+  if (auto d = err->find("details"); d != err->end() && d->is_object())
+    if (auto c = d->find("code"); c != d->end() && c->is_string()) j.details = c->get<std::string>();
   if (auto r = err->find("retryable"); r != err->end() && r->is_boolean()) j.retryable = r->get<bool>();
   if (auto d = err->find("retryAfterMs"); d != err->end() && d->is_number_unsigned())
     j.delay_ms = d->get<std::uint64_t>();
   return j;
+}
+
+// The gateway words a token problem for its own command line. Without a token it asks for a device
+// identity, which tells the user nothing: both cases say what to do here, the gateway's words kept.
+std::string refusal_text(const Judged& j, bool token_sent) {
+  const bool device_required = j.details == "DEVICE_IDENTITY_REQUIRED" ||
+                               (j.code == "NOT_PAIRED" && j.message == "device identity required");
+  if (device_required && !token_sent)
+    return "缺少 Gateway token：openclaw.json 中没有 gateway.auth.token。请先完成 AI 服务配置（会生成 "
+           "token），"
+           "或在网关设置中填写 Gateway Token，然后重新连接（Gateway：" +
+           j.message + "）";
+  if (j.details == "AUTH_TOKEN_MISMATCH")
+    return "Gateway token 不匹配：所用 token 与 openclaw.json 中的 gateway.auth.token "
+           "不一致。请在网关设置中改正或清空 "
+           "Gateway Token，然后重新连接（Gateway：" +
+           j.message + "）";
+  return j.message;
 }
 
 // The deadline is the only thing that cancels a handshake read; depending on where the read was,
@@ -305,7 +328,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     out.ws.emplace(std::move(ws));
     co_return out;
   }
-  co_return fail("Authentication failed: " + judged.message);
+  co_return fail("Authentication failed: " + refusal_text(judged, !snap.token.empty()));
 }
 
 net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapshot snap) {
@@ -354,12 +377,17 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                     const ConnectArgs& args) {
   GatewayClient& client = *shared;
+  std::string_view given = args.token ? trim_unicode_space(*args.token) : std::string_view();
+  // Without a token from the caller, the one in openclaw.json now: the set-up may have written it
+  // after this process started.
+  const std::string stored = given.empty() ? read_openclaw_token() : std::string();
   {
     std::unique_lock lk(client.config.mu);
     if (args.url) client.config.value.url = *args.url;
-    if (args.token) {
-      std::string_view t = trim_unicode_space(*args.token);
-      if (!t.empty()) client.config.value.token = std::string(t);
+    if (!given.empty()) {
+      client.config.value.token = std::string(given);
+    } else if (!stored.empty()) {
+      client.config.value.token = stored;
     }
   }
   if (client.state.get() == ConnectionState::Authenticated) return std::string("already connected");

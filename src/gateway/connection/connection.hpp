@@ -34,9 +34,11 @@ struct ConnectArgs {
   std::optional<std::uint64_t> startup_wait_secs;
 };
 // Starts the gateway, waits for its port, does the handshake (up to 30 attempts) and hands the
-// socket to a connection task. "connected" or "already connected", else the failure text (also
-// sent as "gateway:error"; "gateway:connected" on success, and the new task's events, go to
-// `events` too). Blocks the calling command thread.
+// socket to a connection task. The token is the caller's when not blank, else the one openclaw.json
+// holds at this moment (when it holds one), else the one used last. A gateway that refuses a
+// missing or wrong token gets a text that says what to do, its own words in brackets. "connected" or "already
+// connected", else the failure text (also sent as "gateway:error"; "gateway:connected" on success, and the
+// new task's events, go to `events` too). Blocks the calling command thread.
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args);
 
@@ -63,8 +65,11 @@ Result<nlohmann::json> send_message(GatewayClient& client, std::string_view chan
                                     std::string_view content);
 
 // The gateway's "wecom" channel status: the "payload" of "channels.status" (8 s), or null when the
-// response has none; the request's error text otherwise.
+// response has none; the request's error text, or the gateway's refusal as
+// "获取企业微信状态失败（Gateway 返回 {code}）：{message}", otherwise.
 Result<nlohmann::json> get_wecom_status(GatewayClient& client);
+// That refusal text for a response frame whose "ok" is present and not true; nothing otherwise.
+std::optional<std::string> wecom_status_refusal(const nlohmann::json& frame);
 // The payload member of a response frame, or null.
 nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 

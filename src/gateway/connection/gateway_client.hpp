@@ -70,7 +70,7 @@ struct Guarded {
 };
 
 struct GatewayClient {
-  GatewayClient();  // reads the default token from openclaw.json
+  GatewayClient();  // reads the default token from openclaw.json; each connect reads it again
 
   Guarded<ConnectionState> state{{}, ConnectionState::Disconnected};
   Guarded<GatewayConfig> config;

@@ -92,9 +92,24 @@ json wecom_status_payload(const json& frame) {
   return nullptr;
 }
 
+std::optional<std::string> wecom_status_refusal(const json& frame) {
+  if (!frame.is_object()) return std::nullopt;
+  if (auto ok = frame.find("ok"); ok == frame.end() || (ok->is_boolean() && ok->get<bool>()))
+    return std::nullopt;
+  std::string code, message = "unknown error";
+  if (auto err = frame.find("error"); err != frame.end() && err->is_object()) {
+    if (auto c = err->find("code"); c != err->end() && c->is_string()) code = c->get<std::string>();
+    if (auto m = err->find("message"); m != err->end() && m->is_string()) message = m->get<std::string>();
+  }
+  return "获取企业微信状态失败（Gateway 返回 " + code + "）：" + message;
+}
+
 Result<json> get_wecom_status(GatewayClient& client) {
   auto frame = gateway_rpc_wait(client, "channels.status", {{"channel", "wecom"}}, 8);
   if (!frame) return error(frame.error());
+  // A gateway without the WeCom channel refuses the question ("unknown channel: wecom"): that is
+  // no status at all, and the page says so.
+  if (auto refused = wecom_status_refusal(*frame)) return error(*refused);
   return wecom_status_payload(*frame);
 }
 

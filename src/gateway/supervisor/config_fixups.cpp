@@ -44,11 +44,18 @@ bool fill_compaction(json& doc) {
   return changed;
 }
 
-bool unify_max_tokens(json& doc) {
+// The provider models, or nullptr when the document has none in the expected shape.
+json* provider_map(json& doc) {
   auto models = doc.find("models");
-  if (models == doc.end() || !models->is_object()) return false;
+  if (models == doc.end() || !models->is_object()) return nullptr;
   auto providers = models->find("providers");
-  if (providers == models->end() || !providers->is_object()) return false;
+  if (providers == models->end() || !providers->is_object()) return nullptr;
+  return &*providers;
+}
+
+bool unify_max_tokens(json& doc) {
+  json* providers = provider_map(doc);
+  if (!providers) return false;
   bool changed = false;
   for (auto& provider : providers->items()) {
     json& p = provider.value();
@@ -65,7 +72,72 @@ bool unify_max_tokens(json& doc) {
   return changed;
 }
 
+// Older builds stored a custom model's context window as 0; the gateway validates the whole file
+// and starts with none of it. Without the key it uses its own default.
+int drop_refused_context_windows(json& doc) {
+  json* providers = provider_map(doc);
+  if (!providers) return 0;
+  int dropped = 0;
+  for (auto& provider : providers->items()) {
+    json& p = provider.value();
+    if (!p.is_object() || !p.contains("models") || !p["models"].is_array()) continue;
+    for (json& model : p["models"]) {
+      if (!model.is_object()) continue;
+      auto window = model.find("contextWindow");
+      if (window == model.end() || (window->is_number() && window->get<double>() > 0)) continue;
+      model.erase(window);
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
+bool token_auth(const json& gateway) {
+  auto auth = gateway.find("auth");
+  if (auth == gateway.end() || !auth->is_object()) return false;
+  auto mode = auth->find("mode");
+  auto token = auth->find("token");
+  return mode != auth->end() && *mode == "token" && token != auth->end() && token->is_string() &&
+         !token->get_ref<const std::string&>().empty();
+}
+
 }  // namespace
+
+void ensure_gateway_local_access() {
+  bool bound = false, endpoint = false;
+  auto outcome =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        if (!doc.is_object()) return false;
+        if (!doc.contains("gateway")) doc["gateway"] = json::object();
+        json& gateway = doc["gateway"];
+        // A gateway value of another kind is not ours to replace.
+        if (!gateway.is_object()) return false;
+        if (gateway.value("bind", json()) != "loopback") {
+          gateway["bind"] = "loopback";
+          bound = true;
+        }
+        // Without a token anybody on this machine could use the endpoint, so it stays as it is.
+        if (token_auth(gateway)) {
+          json* at = &gateway;
+          for (const char* key : {"http", "endpoints", "chatCompletions"}) {
+            if (!at->contains(key)) (*at)[key] = json::object();
+            at = &(*at)[key];
+            if (!at->is_object()) return bound;
+          }
+          if (!at->contains("enabled")) {
+            (*at)["enabled"] = true;
+            endpoint = true;
+          }
+        }
+        return bound || endpoint;
+      });
+  if (outcome.status == EditOutcome::Written) {
+    if (bound) log::info(log::gateway_module, "ensure_gateway_local_access: gateway.bind=loopback");
+    if (endpoint)
+      log::info(log::gateway_module,
+                "ensure_gateway_local_access: gateway.http.endpoints.chatCompletions.enabled=true");
+  }
+}
 
 void ensure_exec_full_access() {
   const fs::path home = openclaw_home();
@@ -107,16 +179,22 @@ void ensure_exec_full_access() {
 }
 
 void ensure_compaction_defaults() {
-  auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = false}, [](json& doc) {
+  int dropped = 0;
+  auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = false}, [&](json& doc) {
     if (!doc.is_object() || doc.empty()) return false;
     bool changed = fill_compaction(doc);
     changed |= unify_max_tokens(doc);
-    return changed;
+    dropped = drop_refused_context_windows(doc);
+    return changed || dropped > 0;
   });
-  if (outcome.status == EditOutcome::Written)
+  if (outcome.status == EditOutcome::Written) {
     log::info(log::gateway_module, "ensure_compaction_defaults: 已补齐 compaction 默认 + 统一 maxTokens={}",
               kMaxTokens);
-  else if (outcome.status == EditOutcome::WriteFailed)
+    if (dropped > 0)
+      log::info(log::gateway_module,
+                "ensure_compaction_defaults: dropped contextWindow the gateway refuses from {} model(s)",
+                dropped);
+  } else if (outcome.status == EditOutcome::WriteFailed)
     log::warn(log::gateway_module, "ensure_compaction_defaults: 写回 openclaw.json 失败");
 }
 

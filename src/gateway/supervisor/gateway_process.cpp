@@ -237,6 +237,7 @@ void ensure_gateway_running(const EventSink& events) {
             script.string());
 
   ensure_exec_full_access();
+  ensure_gateway_local_access();
   ensure_compaction_defaults();
   ensure_openclaw_upgrade(*node, script, &events);
 

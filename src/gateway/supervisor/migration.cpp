@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -49,7 +51,13 @@ void write_doctor_marker(const fs::path& marker, const std::string& version) {
 }
 
 // Every database under agents/, one after the other; nothing about their outcome is looked at.
-void patch_agent_databases(const fs::path& node, const fs::path& home) {
+void patch_agent_databases(const fs::path& node, const fs::path& home, const fs::path& package) {
+  if (!gateway_schema_has_consumed_event_id(package)) {
+    log::info(log::gateway_module,
+              "ensure_openclaw_upgrade: schema patch skipped: this gateway's session_pending_inputs has no "
+              "consumed_event_id");
+    return;
+  }
   std::error_code ec;
   fs::directory_iterator it(home / "agents", ec), end;
   if (ec) return;
@@ -123,6 +131,35 @@ const char* const kDatabasePatchScript =
     "db.exec('ALTER TABLE session_pending_inputs ADD COLUMN consumed_event_id TEXT');}"
     "catch(e){const m=String(e&&e.message);if(!/duplicate column/i.test(m))console.log('skip: '+m);}"
     "finally{try{if(db)db.close();}catch(e){}}";
+
+bool gateway_schema_has_consumed_event_id(const fs::path& package) {
+  constexpr std::string_view table = "session_pending_inputs";
+  constexpr std::uintmax_t max_file = 64u << 20;
+  std::error_code ec;
+  // No links followed: the package is read, never anything it points to.
+  fs::recursive_directory_iterator it(package / "dist", fs::directory_options::none, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    auto ext = it->path().extension();
+    if (ext != ".js" && ext != ".mjs" && ext != ".cjs") continue;
+    if (it->file_size(entry_ec) > max_file || entry_ec) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto at = text.find(table); at != std::string::npos; at = text.find(table, at + table.size())) {
+      // Only the table's own definition counts: "CREATE TABLE [IF NOT EXISTS] session_pending_inputs (".
+      auto head = text.rfind("CREATE TABLE", at);
+      if (head == std::string::npos || at - head > 40) continue;
+      auto close = text.find(");", at);
+      if (close == std::string::npos) continue;
+      if (std::string_view(text).substr(at, close - at).find("consumed_event_id") != std::string_view::npos)
+        return true;
+    }
+  }
+  return false;
+}
 
 std::string format_elapsed(std::chrono::nanoseconds d) {
   struct Unit {
@@ -255,7 +292,7 @@ void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, const
   }
 
   // C. The schema patch of every agent database.
-  patch_agent_databases(node, home);
+  patch_agent_databases(node, home, script.parent_path());
 
   // D. The gateway's own repair.
   auto doctor = run_doctor_fix_blocking(node, script, version);

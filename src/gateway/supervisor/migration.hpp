@@ -33,6 +33,12 @@ nlohmann::json rebuild_agent_entries(const std::vector<AgentFolder>& folders,
 // rebuilt entries ("list" dropped with each replacement). True when the document changed.
 bool normalize_agents_section(nlohmann::json& doc, const std::filesystem::path& home);
 
+// Whether the gateway package at `package` declares "consumed_event_id" in its own
+// session_pending_inputs table (the "CREATE TABLE" text in its dist/ scripts). Only then are agent
+// databases made by an older gateway patched: a gateway whose schema lacks the column refuses a
+// database that has it ("column definitions differ") and never becomes ready again.
+bool gateway_schema_has_consumed_event_id(const std::filesystem::path& package);
+
 // The one-line program run as `node -e <script> <database>` on every agent database.
 extern const char* const kDatabasePatchScript;
 

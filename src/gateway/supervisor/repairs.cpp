@@ -1,4 +1,4 @@
-// Repair scripts of the gateway installation, opened in a terminal for the user.
+// Repair scripts of the gateway installation, opened in a terminal for the user, and only there.
 #include <fmt/format.h>
 
 #include <array>
@@ -52,6 +52,13 @@ std::vector<Launcher> terminal_candidates(const std::string& script) {
   };
 }
 
+// Whether any of the terminal emulators is installed (an executable file on the search path).
+bool terminal_installed() {
+  for (const auto& t : terminal_candidates(""))
+    if (find_program(t.program)) return true;
+  return false;
+}
+
 Result<pid_t> start(const Launcher& l) {
   SpawnOptions o;
   o.in = o.out = o.err = ChildStdio::inherit();
@@ -80,7 +87,8 @@ nlohmann::json get_support_status() {
       if (support_script_path(*dir, r.id)) actions.push_back(r.id);
   return {{"actions", actions},
           {"available", dir.has_value()},
-          {"dir", dir ? nlohmann::json(lossy_utf8(dir->string())) : nlohmann::json(nullptr)}};
+          {"dir", dir ? nlohmann::json(lossy_utf8(dir->string())) : nlohmann::json(nullptr)},
+          {"terminal", terminal_installed()}};
 }
 
 Result<std::string> run_support_fix(std::string_view action) {
@@ -90,16 +98,15 @@ Result<std::string> run_support_fix(std::string_view action) {
   if (!launcher) return error(fmt::format("未找到动作对应的修复脚本：{}", action));
   const std::string& script = launcher->args.back();
 
-  bool started = false;
   for (const auto& t : terminal_candidates(script))
-    if (start(t)) {
-      started = true;
-      break;
-    }
-  // Without any terminal the script still runs, only without a window for its questions.
-  if (!started)
-    if (auto r = start(*launcher); !r) return error(r.error());
-  return std::string("已启动修复脚本，请在弹出的终端窗口里按提示操作。");
+    if (start(t)) return std::string("已启动修复脚本，请在弹出的终端窗口里按提示操作。");
+  // The scripts ask their questions in the terminal: without one nothing would show them, so the
+  // script is not started, and the user learns why and how to run it by hand.
+  return error(
+      fmt::format("未找到可用的终端程序（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal 或 "
+                  "xterm），修复脚本没有运行。"
+                  "请安装其中一个后重试，或在终端里手动运行：bash {}",
+                  shell_word(script)));
 }
 
 }  // namespace ulmaro

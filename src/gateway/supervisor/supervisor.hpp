@@ -67,8 +67,13 @@ void cleanup_legacy_gateway();
 // Removes the legacy "exec-approvals.json" and gives the gateway's command tool full access unless
 // openclaw.json already says otherwise (tools.exec.mode or tools.exec.security).
 void ensure_exec_full_access();
-// Fills in missing compaction defaults under agents.defaults and sets "maxTokens" of every
-// provider model to 98304.
+// Keeps the gateway local: gateway.bind "loopback" (its "auto" listens on every interface where it
+// sees no desktop), and with token authentication its OpenAI-compatible HTTP endpoint on (off unless
+// configured; chat_with_agent and the page's chat go through it) unless openclaw.json says otherwise.
+void ensure_gateway_local_access();
+// Fills in missing compaction defaults under agents.defaults, sets "maxTokens" of every provider
+// model to 98304 and drops a "contextWindow" that is not a positive number (the gateway refuses
+// the whole file for it; without the key it takes its own default).
 void ensure_compaction_defaults();
 // Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
 // gateway version, patches every agent database through `node` and runs "doctor --fix" of
@@ -126,10 +131,11 @@ struct Launcher {
 };
 // "bash <support>/<script>.sh" for a known repair id whose script is a regular file; else nothing.
 std::optional<Launcher> support_script_path(const std::filesystem::path& support_dir, std::string_view id);
-// {"actions": ids with a script, "available": support folder found, "dir": its path or null}.
+// {"actions": ids with a script, "available": support folder found, "dir": its path or null,
+// "terminal": whether a terminal emulator to open them in is installed}.
 nlohmann::json get_support_status();
-// Opens the repair's script in the first terminal emulator that starts (plain bash without one);
-// the success text, or an error text.
+// Opens the repair's script in the first terminal emulator that starts; the success text, or an
+// error text (also when no terminal starts: the script is then not run).
 Result<std::string> run_support_fix(std::string_view action);
 
 // ---- Machine identity and device name ----

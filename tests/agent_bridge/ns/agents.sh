@@ -37,7 +37,8 @@ await_frame() {  # await_frame METHOD PARAMS
 out=$(ask 1 '{"id":1,"cmd":"connect_gateway","args":{}}')
 expect "$out" '{"id":1,"ok":true,"value":"connected"}'
 
-# ---- Registration: trimmed id, the two files from their templates, the two requests in order.
+# ---- Registration: trimmed id, the two files from their templates, the two requests in order; the
+# identity the gateway rewrites while creating the agent is ours again afterwards.
 out=$(ask 2 '{"id":2,"cmd":"register_openclaw_agent","args":{"agentId":"  Bot-01 ","agentName":"测试","identityContent":"# 身份\n"}}')
 expect "$out" '{"id":2,"ok":true,"value":"Bot-01"}'
 cmp "$OC/workspace/Bot-01/AGENTS.md" "$SRC/tests/agent_bridge/golden/AGENTS.md" || fail "AGENTS.md"
@@ -45,7 +46,7 @@ cmp "$OC/workspace/Bot-01/SOUL.md" "$SRC/tests/agent_bridge/golden/SOUL.md" || f
 [ "$(cat "$OC/workspace/Bot-01/IDENTITY.md")" = '# 身份' ] || fail "IDENTITY.md"
 expect "$(frames agents.create)" "{\"name\":\"Bot-01\",\"workspace\":\"$OC/workspace/Bot-01\"}"
 [ "$(frames agents.create | wc -l)" = 1 ] || fail "creates: $(frames agents.create)"
-[ "$(frames agents.files.set)" = '{"agentId":"Bot-01","content":"# 身份\n","name":"identity"}' ] ||
+[ "$(frames agents.files.set)" = '{"agentId":"Bot-01","content":"# 身份\n","name":"IDENTITY.md"}' ] ||
   fail "identity request: $(frames agents.files.set)"
 [ "$(request_methods | grep '^"agents\.' | tr '\n' ' ')" = '"agents.create" "agents.files.set" ' ] ||
   fail "request order: $(request_methods)"
@@ -70,6 +71,9 @@ judge() {  # judge CONTROL ID ANSWER
 judge '{"methods":{"agents.create":{"ok":false,"error":{"code":"UNAVAILABLE","message":"x applied-restart-required"}}}}' \
   j1 '"ok":true,"value":"j1"'
 logged "register_openclaw_agent: j1 saved, applied on next gateway start (applied-restart-required)"
+# The gateway does not know j1 yet and refuses its identity: it goes into the workspace instead.
+logged "register_openclaw_agent: identity of j1 written to its workspace"
+[ "$(cat "$OC/workspace/j1/IDENTITY.md")" = x ] || fail "j1 identity"
 judge '{"methods":{"agents.create":{"ok":false,"error":{"code":"UNAVAILABLE","message":"busy"}}}}' \
   j2 '"ok":false,"error":"创建机器人失败（Gateway 返回 UNAVAILABLE）：busy"'
 judge '{"methods":{"agents.create":{"frame":{"ok":false}}}}' \
@@ -86,12 +90,12 @@ expect "$out" '{"ok":false,"error":"Gateway 未连接，无法创建机器人。
 # ---- Workspace files: local first, a queued request when that cannot be done.
 call read_openclaw_agent_file '{"agentId":"b1","fileType":"memory"}'
 answered "$out" '"ok":true,"value":""'
-await_frame agents.files.get '{"agentId":"b1","file":"memory"}'
+await_frame agents.files.get '{"agentId":"b1","name":"MEMORY.md"}'
 
 printf 'x' > "$OC/workspace/b2"
 call write_openclaw_agent_file '{"agentId":"b2","fileType":"soul","content":"灵魂"}'
 answered "$out" '"ok":true,"value":"ok"'
-await_frame agents.files.set '{"agentId":"b2","content":"灵魂","file":"soul"}'
+await_frame agents.files.set '{"agentId":"b2","content":"灵魂","name":"SOUL.md"}'
 
 call write_openclaw_agent_file '{"agentId":"b1","fileType":"memory","content":"记住"}'
 answered "$out" '"ok":true,"value":"ok"'

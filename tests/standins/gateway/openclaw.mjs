@@ -5,6 +5,10 @@
 // journal (journal.jsonl) beside the control file, so tests can see exactly what was sent.
 //
 // Control file: in $OPENCLAW_STANDIN_DIR, else beside this script; re-read at every decision.
+//
+// Where it speaks for the real gateway it follows openclaw 2026.8.1 as measured: the agents.* and
+// channels.status requests (closed parameter lists, file names, refusals and answer shapes), the
+// refusal of an unknown method, and the refusals of a connect without or with a wrong token.
 import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
@@ -229,6 +233,40 @@ function send(ws, value) {
   ws.send(raw);
 }
 
+// The files of an agent's workspace the gateway lets a client read and write.
+const WORKSPACE_FILES = ['AGENTS.md', 'SOUL.md', 'IDENTITY.md', 'USER.md', 'BOOTSTRAP.md', 'MEMORY.md'];
+
+const refusal = (message) => ({ ok: false, error: { code: 'INVALID_REQUEST', message } });
+
+// The gateway's parameter lists are closed: a member it does not know, or a required one missing or
+// empty, refuses the request. `fields` maps each name to true (a required text), false (optional)
+// or 'string' (a required text that may be empty).
+function paramsRefusal(method, p, fields) {
+  for (const k of Object.keys(p)) if (!(k in fields)) return refusal(`invalid ${method} params: at root: unexpected property '${k}'`);
+  for (const [k, need] of Object.entries(fields)) {
+    if (need === false) continue;
+    if (typeof p[k] !== 'string' || (need === true && p[k].trim() === ''))
+      return refusal(`invalid ${method} params: at root: must have required property '${k}'`);
+  }
+  return null;
+}
+
+// The agents the gateway has records of (its configuration, and those created over the socket):
+// folders alone make none.
+function recordedAgentIds() {
+  const ids = new Set(['main']);
+  for (const id of Object.keys(config().agents?.entries ?? {})) ids.add(agentIdOf(id));
+  for (const id of Object.keys(loadState().agents)) ids.add(agentIdOf(id));
+  return ids;
+}
+
+// The gateway's agent id for a name: lower case, other characters as "-", none at either end.
+function agentIdOf(name) {
+  const t = String(name).trim().toLowerCase();
+  if (/^[a-z0-9][a-z0-9_-]{0,63}$/.test(t)) return t;
+  return t.replace(/[^a-z0-9_-]+/g, '-').replace(/^-+/, '').replace(/-+$/, '').slice(0, 64);
+}
+
 function methodAnswer(ws, msg) {
   const p = msg.params && typeof msg.params === 'object' ? msg.params : {};
   const st = loadState();
@@ -236,30 +274,69 @@ function methodAnswer(ws, msg) {
     case 'agents.list':
       return { ok: true, payload: { agents: agentList().map(({ id, name }) => ({ id, name })) } };
     case 'agents.create': {
-      const name = String(p.name ?? '');
-      st.agents[name] = { name, workspace: p.workspace ?? null, files: {} };
+      const bad = paramsRefusal('agents.create', p, { name: true, workspace: false, model: false, emoji: false, avatar: false });
+      if (bad) return bad;
+      const name = p.name.trim();
+      const id = agentIdOf(name);
+      if (!id) return refusal(`Agent name "${name}" has no valid id characters. Use at least one letter a-z or digit.`);
+      if (recordedAgentIds().has(id)) return refusal(`agent "${id}" already exists`);
+      const workspace = typeof p.workspace === 'string' && p.workspace.trim() ? p.workspace.trim() : path.join(homeDir(), `workspace-${id}`);
+      st.agents[id] = { name, workspace };
       saveState(st);
-      fs.mkdirSync(path.join(homeDir(), 'agents', name, 'agent'), { recursive: true });
-      return { ok: true, payload: { agentId: name } };
+      fs.mkdirSync(path.join(homeDir(), 'agents', id, 'agent'), { recursive: true });
+      // Like the gateway, it puts its own name line into the identity file already there.
+      fs.mkdirSync(workspace, { recursive: true });
+      const idFile = path.join(workspace, 'IDENTITY.md');
+      let lines = [];
+      try {
+        lines = fs.readFileSync(idFile, 'utf8').replace(/\n+$/, '').split('\n');
+      } catch {}
+      if (lines.length === 0 || (lines.length === 1 && lines[0] === '')) lines = ['# IDENTITY.md - Agent Identity', ''];
+      const at = lines.findIndex((l) => /^\s*-\s*\**name\**\s*:/i.test(l));
+      if (at >= 0) lines[at] = `- Name: ${name}`;
+      else lines.splice(Math.max(lines.findIndex((l) => l.trim().startsWith('#')) + 1, 0), 0, `- Name: ${name}`);
+      fs.writeFileSync(idFile, lines.join('\n').replace(/\n*$/, '\n'));
+      return { ok: true, payload: { ok: true, agentId: id, name, workspace } };
     }
-    case 'agents.files.set': {
-      const id = String(p.agentId ?? '');
-      const file = String(p.name ?? p.file ?? '');
-      st.agents[id] ??= { name: id, files: {} };
-      st.agents[id].files ??= {};
-      st.agents[id].files[file] = p.content ?? '';
-      saveState(st);
-      return { ok: true, payload: { ok: true } };
-    }
+    case 'agents.files.set':
     case 'agents.files.get': {
-      const a = st.agents[String(p.agentId ?? '')];
-      return { ok: true, payload: { content: a?.files?.[String(p.file ?? p.name ?? '')] ?? '' } };
+      const set = msg.method === 'agents.files.set';
+      const bad = paramsRefusal(msg.method, p, set ? { agentId: true, name: true, content: 'string' } : { agentId: true, name: true });
+      if (bad) return bad;
+      const id = agentIdOf(String(p.agentId));
+      if (!id || !recordedAgentIds().has(id)) return refusal(`agent "${p.agentId}" not found`);
+      const name = p.name.trim();
+      if (!WORKSPACE_FILES.includes(name)) return refusal(`unsupported file "${name}"`);
+      const workspace = st.agents[id]?.workspace ?? path.join(homeDir(), 'workspace', id);
+      const filePath = path.join(workspace, name);
+      let stat = null;
+      try {
+        stat = fs.lstatSync(filePath);
+      } catch {}
+      if (stat && !stat.isFile()) return refusal(`unsafe workspace file "${name}"`);
+      if (set) {
+        fs.mkdirSync(workspace, { recursive: true });
+        fs.writeFileSync(filePath, p.content);
+        stat = fs.lstatSync(filePath);
+        const file = { name, path: filePath, missing: false, size: stat.size, updatedAtMs: Math.floor(stat.mtimeMs), content: p.content };
+        return { ok: true, payload: { ok: true, agentId: id, workspace, file } };
+      }
+      if (!stat) return { ok: true, payload: { agentId: id, workspace, file: { name, path: filePath, missing: true, expectedAbsent: false } } };
+      const content = fs.readFileSync(filePath, 'utf8');
+      return { ok: true, payload: { agentId: id, workspace, file: { name, path: filePath, missing: false, size: stat.size, updatedAtMs: Math.floor(stat.mtimeMs), content } } };
     }
     case 'agents.delete':
       delete st.agents[String(p.agentId ?? '')];
+      delete st.agents[agentIdOf(p.agentId ?? '')];
       saveState(st);
       return { ok: true, payload: { deleted: true } };
     case 'channels.status': {
+      const bad = paramsRefusal('channels.status', p, { probe: false, timeoutMs: false, channel: false });
+      if (bad) return bad;
+      // Channels come from plugins; the gateway as shipped has none, WeCom included.
+      const plugins = Array.isArray(control().channelPlugins) ? control().channelPlugins : [];
+      if (p.channel !== undefined && !plugins.includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
+      if (!plugins.includes('wecom')) return { ok: true, payload: { channels: {}, channelOrder: [], channelAccounts: {} } };
       const wecom = config().channels?.wecom ?? {};
       const running = wecom.enabled === true;
       const accounts = Object.keys(wecom.accounts ?? {}).map((accountId) => ({
@@ -267,17 +344,26 @@ function methodAnswer(ws, msg) {
       }));
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
     }
-    case 'channels.list':
-      return { ok: true, payload: { channels: [] } };
     case 'sessions.messages.subscribe':
-      return { ok: true, payload: { subscribed: true } };
-    case 'chat.send':
-      chat(ws, p);
-      return { ok: true, payload: { runId: p.idempotencyKey ?? crypto.randomUUID() } };
-    case 'chat.abort':
-      for (const t of ws.chatTimers.get(p.sessionKey) ?? []) clearTimeout(t);
-      ws.chatTimers.delete(p.sessionKey);
-      return { ok: true, payload: { aborted: true } };
+      return { ok: true, payload: { subscribed: true, key: p.key ?? null } };
+    case 'chat.send': {
+      // The gateway's chat.send runs an agent's session; a message without one (the older
+      // {channelId, content}) is refused as the gateway refuses it.
+      if (typeof p.sessionKey !== 'string' || p.sessionKey === '') {
+        return { ok: false, error: { code: 'INVALID_REQUEST', message: 'session mutation target is unavailable', details: { code: 'SESSION_MUTATION_TARGET_REQUIRED', method: 'chat.send' } } };
+      }
+      const runId = String(p.idempotencyKey ?? crypto.randomUUID());
+      chat(ws, p, runId);
+      return { ok: true, payload: { runId, status: 'started' } };
+    }
+    case 'chat.abort': {
+      const run = ws.runs.get(p.sessionKey);
+      if (!run || (p.runId !== undefined && p.runId !== run.runId)) return { ok: true, payload: { ok: true, aborted: false, runIds: [] } };
+      run.timers.forEach(clearTimeout);
+      ws.runs.delete(p.sessionKey);
+      send(ws, event('chat', { runId: run.runId, sessionKey: p.sessionKey, seq: ++run.seq, state: 'aborted', stopReason: 'rpc' }));
+      return { ok: true, payload: { ok: true, aborted: true, runIds: [run.runId] } };
+    }
     case 'question.resolve':
     case 'sessions.reset':
     case 'sessions.delete':
@@ -287,10 +373,47 @@ function methodAnswer(ws, msg) {
   }
 }
 
-// The reply of a chat run: deltas, the final message, then optionally the end of the session.
-function chat(ws, p) {
+// A chat run as gateway 2026.8.1 streams it: every transcript line (the user's own first) as a
+// "session.message" without a state, assistant content as a list of text parts; the run's course as
+// "chat" events, state "status" and "delta" while it works and "final", "aborted" or "error" at its end.
+// Control "chat": reply (text, default "echo: " + the message), deltas (default 1), delayMs between
+// frames (default 10), question (sent as "question.requested" before the answer), fail ("empty-answer"
+// or true: the model answers nothing; "model-refused": the model answers HTTP 500), sessions (a script
+// of frames per session key instead of all this).
+const FAILURES = {
+  'empty-answer': {
+    lines: [[], []],
+    lineStop: 'stop',
+    aborted: true,
+    error: "⚠️ Agent couldn't generate a response. Please try again.",
+  },
+  'model-refused': {
+    lines: [[{ type: 'text', text: 'The agent run failed before producing a reply.' }]],
+    lineStop: 'error',
+    aborted: false,
+    error: 'LLM request failed.',
+  },
+};
+const messageSeqs = new Map();
+
+function event(name, payload) {
+  return { type: 'event', event: name, payload };
+}
+
+function chat(ws, p, runId) {
   const c = control().chat ?? {};
-  const sessionKey = p.sessionKey ?? p.channelId ?? null;
+  const sessionKey = p.sessionKey;
+  // The latest run of the session is the one chat.abort stops; an earlier one plays on.
+  const run = { runId, seq: 0, timers: [] };
+  ws.runs.set(sessionKey, run);
+  const play = (steps) => {
+    if (steps.length === 0) ws.runs.delete(sessionKey);
+    const end = Math.max(0, ...steps.map((step) => step.afterMs));
+    run.timers = steps.map(({ afterMs, frame }) => setTimeout(() => {
+      if (afterMs === end && ws.runs.get(sessionKey) === run) ws.runs.delete(sessionKey);
+      if (ws.readyState === 1) send(ws, frame);
+    }, afterMs));
+  };
   // A script of its own for this session: each step's frame goes out afterMs after the send; a step
   // with "nth" only on that send of the key (1 = the first) since the script last changed.
   const script = c.sessions?.[sessionKey];
@@ -298,27 +421,44 @@ function chat(ws, p) {
     const tag = `${sessionKey}\n${JSON.stringify(script)}`;
     const nth = (ws.scriptSends.get(tag) ?? 0) + 1;
     ws.scriptSends.set(tag, nth);
-    const own = script
+    play(script
       .filter((step) => step && typeof step === 'object' && step.frame !== undefined && (step.nth === undefined || step.nth === nth))
-      .map((step) => setTimeout(() => ws.readyState === 1 && send(ws, step.frame), Number(step.afterMs) || 0));
-    ws.chatTimers.set(sessionKey, own);
+      .map((step) => ({ afterMs: Number(step.afterMs) || 0, frame: step.frame })));
     return;
   }
-  const text = String(p.message ?? p.content ?? '');
-  const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
-  const frames = [];
-  const deltas = Number.isInteger(c.deltas) ? c.deltas : 1;
-  for (let i = 1; i <= deltas; i++) {
-    const cut = Math.ceil((reply.length * i) / (deltas + 1));
-    frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'delta', message: { role: 'assistant', content: reply.slice(0, cut) } } });
+  const agentId = sessionKey.split(':')[1] ?? 'main';
+  const line = (role, content, extra = {}) => {
+    const messageSeq = (messageSeqs.get(sessionKey) ?? 0) + 1;
+    messageSeqs.set(sessionKey, messageSeq);
+    return event('session.message', {
+      sessionKey, agentId, message: { role, content, timestamp: Date.now(), ...extra }, messageId: crypto.randomUUID(), messageSeq,
+      ...(role === 'assistant' ? { runId } : {}),
+    });
+  };
+  const course = (state, fields = {}) => event('chat', { runId, sessionKey, agentId, seq: ++run.seq, state, ...fields });
+  const text = String(p.message ?? '');
+  const frames = [line('user', text), course('status', { phase: 'preparing_context' })];
+  const failure = c.fail === true ? FAILURES['empty-answer'] : FAILURES[c.fail];
+  if (failure) {
+    for (const content of failure.lines) frames.push(line('assistant', content, { stopReason: failure.lineStop }));
+    if (failure.aborted) frames.push(course('aborted', { stopReason: 'stop' }));
+    frames.push(event('chat', { runId, sessionKey, seq: ++run.seq, state: 'error', errorMessage: failure.error }));
+  } else {
+    const reply = typeof c.reply === 'string' ? c.reply : 'echo: ' + text;
+    const parts = (t) => [{ type: 'text', text: t }];
+    const deltas = Number.isInteger(c.deltas) ? c.deltas : 1;
+    let sent = '';
+    for (let i = 1; i <= deltas; i++) {
+      const upTo = reply.slice(0, Math.ceil((reply.length * i) / (deltas + 1)));
+      frames.push(course('delta', { deltaText: upTo.slice(sent.length), message: { role: 'assistant', content: parts(upTo) } }));
+      sent = upTo;
+    }
+    if (c.question) frames.push(event('question.requested', c.question));
+    frames.push(line('assistant', parts(reply), { stopReason: 'stop' }));
+    frames.push(course('final', { stopReason: 'stop', message: { role: 'assistant', content: parts(reply) } }));
   }
-  if (c.question) frames.push({ type: 'event', event: 'question.requested', payload: c.question });
-  frames.push({ type: 'event', event: 'session.message', payload: { sessionKey, state: 'final', message: { role: 'assistant', content: reply } } });
-  if (c.ended) frames.push({ type: 'event', event: 'session.ended', payload: { sessionKey } });
-  const timers = [];
   const delay = c.delayMs ?? 10;
-  frames.forEach((f, i) => timers.push(setTimeout(() => ws.readyState === 1 && send(ws, f), delay * (i + 1))));
-  ws.chatTimers.set(sessionKey, timers);
+  play(frames.map((frame, i) => ({ afterMs: delay * (i + 1), frame })));
 }
 
 async function onRequest(ws, msg) {
@@ -354,8 +494,17 @@ function onHello(ws, msg) {
   const want = requiredToken();
   const got = msg.params?.auth?.token;
   if (want !== null && got !== want) {
-    send(ws, { type: 'res', id, ok: false, error: { code: 'UNAUTHORIZED', message: 'invalid token', retryable: false } });
-    ws.close(1008, 'invalid token');
+    // Without a token a local backend client has no way past device pairing; a wrong one is named.
+    const missing = typeof got !== 'string' || got === '';
+    const error = missing
+      ? { code: 'NOT_PAIRED', message: 'device identity required', details: { code: 'DEVICE_IDENTITY_REQUIRED' } }
+      : {
+          code: 'INVALID_REQUEST',
+          message: 'unauthorized: gateway token mismatch (provide gateway auth token)',
+          details: { code: 'AUTH_TOKEN_MISMATCH', authReason: 'token_mismatch' },
+        };
+    send(ws, { type: 'res', id, ok: false, error });
+    ws.close(1008, error.message);
     return;
   }
   let mode = c.hello ?? 'ok';
@@ -403,7 +552,7 @@ function onHello(ws, msg) {
 function onConnection(ws, req) {
   ws.connId = crypto.randomUUID();
   ws.authenticated = false;
-  ws.chatTimers = new Map();
+  ws.runs = new Map();
   ws.scriptSends = new Map();
   sockets.add(ws);
   journal('ws-open', { conn: ws.connId, path: req.url, headers: req.headers });
@@ -431,7 +580,7 @@ function onConnection(ws, req) {
   });
   ws.on('close', (code, reason) => {
     sockets.delete(ws);
-    for (const ts of ws.chatTimers.values()) ts.forEach(clearTimeout);
+    for (const run of ws.runs.values()) run.timers.forEach(clearTimeout);
     journal('ws-close', { conn: ws.connId, code, reason: reason.toString() });
   });
   ws.on('error', () => {});

@@ -125,12 +125,17 @@ test('handshake accepted: challenge, hello with the request id, scopes echoed', 
   c.ws.close();
 });
 
-test('handshake with a wrong token is refused and closed with 1008', async () => {
-  const { c, hello: h } = await hello('wrong');
-  assert.equal(h.ok, false);
-  assert.equal(h.error.code, 'UNAUTHORIZED');
-  await until(c, () => c.closed, 'close');
-  assert.equal(c.closed.code, 1008);
+test('handshake with a wrong or without a token is refused as the gateway does and closed with 1008', async () => {
+  for (const [token, code, message, detail] of [
+    ['wrong', 'INVALID_REQUEST', 'unauthorized: gateway token mismatch (provide gateway auth token)', 'AUTH_TOKEN_MISMATCH'],
+    ['', 'NOT_PAIRED', 'device identity required', 'DEVICE_IDENTITY_REQUIRED'],
+  ]) {
+    const { c, hello: h } = await hello(token);
+    assert.equal(h.ok, false);
+    assert.deepEqual([h.error.code, h.error.message, h.error.details.code], [code, message, detail]);
+    await until(c, () => c.closed, 'close');
+    assert.equal(c.closed.code, 1008);
+  }
 });
 
 test('handshake refused and retryable by control', async () => {
@@ -177,13 +182,142 @@ test('a frame override is answered member for member', async () => {
   setControl({});
 });
 
-test('chat.send streams a delta and the final reply', async () => {
+test('agents and their workspace files as the gateway takes them', async () => {
   const { c } = await hello();
-  c.ws.send(JSON.stringify({ type: 'req', id: 's1', method: 'chat.send', params: { sessionKey: 'k', message: 'hi', idempotencyKey: 'run1' } }));
-  const fin = await until(c, () => c.messages.find((m) => m.payload?.state === 'final'), 'final');
-  assert.equal(fin.payload.message.content, 'echo: hi');
-  assert.equal(c.messages.find((m) => m.id === 's1').payload.runId, 'run1');
+  const ask = async (id, method, params) => {
+    c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
+    return until(c, () => c.messages.find((m) => m.id === id), id);
+  };
+  const ws = path.join(tmp, 'ws-bot1');
+  fs.mkdirSync(ws, { recursive: true });
+  fs.writeFileSync(path.join(ws, 'IDENTITY.md'), '# 身份\n- Name: 测试\n');
+  let r = await ask('a1', 'agents.create', { name: 'Bot1', workspace: ws });
+  assert.deepEqual(r.payload, { ok: true, agentId: 'bot1', name: 'Bot1', workspace: ws });
+  // Its own name goes into the identity already there.
+  assert.equal(fs.readFileSync(path.join(ws, 'IDENTITY.md'), 'utf8'), '# 身份\n- Name: Bot1\n');
+  r = await ask('a2', 'agents.create', { name: 'bot1', workspace: ws });
+  assert.equal(r.error.message, 'agent "bot1" already exists');
+  r = await ask('a3', 'agents.create', { name: 'x', workspace: ws, identity: 'no' });
+  assert.equal(r.error.message, "invalid agents.create params: at root: unexpected property 'identity'");
+
+  const refusals = [
+    ['agents.files.set', { agentId: 'bot1', name: 'identity', content: 'x' }, 'unsupported file "identity"'],
+    ['agents.files.set', { agentId: 'nobody', name: 'IDENTITY.md', content: 'x' }, 'agent "nobody" not found'],
+    ['agents.files.set', { agentId: 'bot1', file: 'identity', content: 'x' }, "invalid agents.files.set params: at root: unexpected property 'file'"],
+    ['agents.files.get', { agentId: 'bot1', file: 'memory' }, "invalid agents.files.get params: at root: unexpected property 'file'"],
+  ];
+  let n = 0;
+  for (const [method, params, message] of refusals) {
+    r = await ask(`f${++n}`, method, params);
+    assert.deepEqual([r.ok, r.error.code, r.error.message], [false, 'INVALID_REQUEST', message]);
+  }
+  r = await ask('s1', 'agents.files.set', { agentId: 'Bot1', name: 'IDENTITY.md', content: '# 身份\n' });
+  assert.equal(r.payload.file.content, '# 身份\n');
+  assert.equal(fs.readFileSync(path.join(ws, 'IDENTITY.md'), 'utf8'), '# 身份\n');
+  r = await ask('g1', 'agents.files.get', { agentId: 'bot1', name: 'IDENTITY.md' });
+  assert.deepEqual([r.payload.file.content, r.payload.file.missing], ['# 身份\n', false]);
+  r = await ask('g2', 'agents.files.get', { agentId: 'bot1', name: 'MEMORY.md' });
+  assert.deepEqual([r.payload.file.missing, r.payload.file.content], [true, undefined]);
+  await ask('d1', 'agents.delete', { agentId: 'bot1' });
+  fs.rmSync(path.join(home, '.openclaw', 'agents', 'bot1'), { recursive: true });
   c.ws.close();
+});
+
+test('channels: no WeCom channel unless its plugin is there; channels.list is no method', async () => {
+  const { c } = await hello();
+  const ask = async (id, method, params) => {
+    c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
+    return until(c, () => c.messages.find((m) => m.id === id), id);
+  };
+  let r = await ask('w1', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual([r.ok, r.error.message], [false, 'unknown channel: wecom']);
+  r = await ask('w2', 'channels.status', {});
+  assert.deepEqual(r.payload.channelOrder, []);
+  r = await ask('w3', 'channels.list', {});
+  assert.equal(r.error.message, 'unknown method: channels.list');
+  setControl({ channelPlugins: ['wecom'] });
+  r = await ask('w4', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload, { channelAccounts: { wecom: [] } });
+  c.ws.close();
+  setControl({});
+});
+
+// The events of one session, each as [event, role or state, text], in order.
+const course = (c, key) => c.messages
+  .filter((m) => m.type === 'event' && m.payload?.sessionKey === key)
+  .map((m) => {
+    const content = m.payload.message?.content;
+    const text = typeof content === 'string' ? content : Array.isArray(content) ? content.map((p) => p.text).join('') : undefined;
+    if (m.event === 'session.message') return [m.event, m.payload.message.role, text];
+    return [m.event, m.payload.state, m.payload.state === 'error' ? m.payload.errorMessage : text];
+  });
+
+test('chat.send streams a run as the gateway does: transcript lines without state, the course in chat events', async () => {
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 's1', method: 'chat.send', params: { sessionKey: 'agent:helper:channel-g1', message: 'hi', idempotencyKey: 'run1' } }));
+  await until(c, () => c.messages.find((m) => m.event === 'chat' && m.payload.state === 'final'), 'final');
+  assert.deepEqual(c.messages.find((m) => m.id === 's1').payload, { runId: 'run1', status: 'started' });
+  assert.deepEqual(course(c, 'agent:helper:channel-g1'), [
+    ['session.message', 'user', 'hi'],
+    ['chat', 'status', undefined],
+    ['chat', 'delta', 'echo'],
+    ['session.message', 'assistant', 'echo: hi'],
+    ['chat', 'final', 'echo: hi'],
+  ]);
+  const lines = c.messages.filter((m) => m.event === 'session.message');
+  assert.ok(lines.every((m) => !('state' in m.payload)), 'a transcript line with a state');
+  assert.equal(lines[1].payload.runId, 'run1');
+  assert.ok(c.messages.filter((m) => m.event === 'chat').every((m) => m.payload.runId === 'run1'), 'run ids');
+  c.ws.close();
+});
+
+test('a failed run ends as the gateway ends one, for an empty model answer and for a refused model call', async () => {
+  const cases = [
+    [true, [
+      ['session.message', 'user', 'hi'],
+      ['chat', 'status', undefined],
+      ['session.message', 'assistant', ''],
+      ['session.message', 'assistant', ''],
+      ['chat', 'aborted', undefined],
+      ['chat', 'error', "⚠️ Agent couldn't generate a response. Please try again."],
+    ]],
+    ['model-refused', [
+      ['session.message', 'user', 'hi'],
+      ['chat', 'status', undefined],
+      ['session.message', 'assistant', 'The agent run failed before producing a reply.'],
+      ['chat', 'error', 'LLM request failed.'],
+    ]],
+  ];
+  for (const [fail, expected] of cases) {
+    setControl({ chat: { fail } });
+    const { c } = await hello();
+    c.ws.send(JSON.stringify({ type: 'req', id: 'f1', method: 'chat.send', params: { sessionKey: 'k', message: 'hi', idempotencyKey: 'run2' } }));
+    await until(c, () => c.messages.find((m) => m.event === 'chat' && m.payload.state === 'error'), `the error (${fail})`);
+    assert.deepEqual(course(c, 'k'), expected, String(fail));
+    c.ws.close();
+  }
+  setControl({});
+});
+
+test('chat.abort ends the running run with an aborted event; the old chat.send form and channels.list are refused', async () => {
+  setControl({ chat: { delayMs: 200 } });
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 'a1', method: 'chat.send', params: { sessionKey: 'k3', message: 'hi', idempotencyKey: 'run3' } }));
+  await until(c, () => c.messages.some((m) => m.id === 'a1'), 'the send answer');
+  c.ws.send(JSON.stringify({ type: 'req', id: 'a2', method: 'chat.abort', params: { sessionKey: 'k3' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'a3', method: 'chat.abort', params: { sessionKey: 'k3' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'a4', method: 'chat.send', params: { channelId: 'g1', content: 'hi' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'a5', method: 'channels.list', params: {} }));
+  await until(c, () => c.messages.some((m) => m.id === 'a5'), 'the last answer');
+  await sleep(500);
+  assert.deepEqual(course(c, 'k3'), [['chat', 'aborted', undefined]]);
+  const answer = (id) => { const { type, id: _id, ...rest } = c.messages.find((m) => m.id === id); return rest; };
+  assert.deepEqual(answer('a2'), { ok: true, payload: { ok: true, aborted: true, runIds: ['run3'] } });
+  assert.deepEqual(answer('a3'), { ok: true, payload: { ok: true, aborted: false, runIds: [] } });
+  assert.deepEqual(answer('a4'), { ok: false, error: { code: 'INVALID_REQUEST', message: 'session mutation target is unavailable', details: { code: 'SESSION_MUTATION_TARGET_REQUIRED', method: 'chat.send' } } });
+  assert.deepEqual(answer('a5'), { ok: false, error: { code: 'INVALID_REQUEST', message: 'unknown method: channels.list' } });
+  c.ws.close();
+  setControl({});
 });
 
 test('a session script replaces the echo for its key only, and chat.abort stops it', async () => {
@@ -194,7 +328,7 @@ test('a session script replaces the echo for its key only, and chat.abort stops 
   c.ws.send(JSON.stringify({ type: 'req', id: 'p2', method: 'chat.send', params: { sessionKey: 'other', message: 'hi', idempotencyKey: 'r2' } }));
   await until(c, () => c.messages.some((m) => m.payload?.message?.content === 'one'), 'the first scripted frame');
   c.ws.send(JSON.stringify({ type: 'req', id: 'p3', method: 'chat.abort', params: { sessionKey: 'scripted' } }));
-  await until(c, () => c.messages.some((m) => m.payload?.message?.content === 'echo: hi'), 'the echo of the other key');
+  await until(c, () => c.messages.some((m) => m.event === 'chat' && m.payload.sessionKey === 'other' && m.payload.state === 'final'), 'the echo of the other key');
   await until(c, () => c.messages.some((m) => m.id === 'p3'), 'the abort answer');
   await sleep(600);
   assert.ok(!c.messages.some((m) => m.payload?.message?.content === 'late'), 'aborted step went out');

@@ -24,3 +24,10 @@ d = json.load(open(sys.argv[1]))
 sys.exit(0 if eval(sys.argv[2]) else 1)
 PY
 }
+# The stand-in runtime's package declares the gateway's own table with the column the patch adds
+# (a gateway that expects it); without this the migration leaves databases alone.
+declare_patched_schema() {
+  mkdir -p "$W/app/runtime/openclaw/dist"
+  printf 'const schema = `CREATE TABLE IF NOT EXISTS session_pending_inputs (\n  seq INTEGER,\n  consumed_event_id TEXT\n);`;\n' \
+    > "$W/app/runtime/openclaw/dist/agent-db.js"
+}

@@ -4,6 +4,7 @@
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/migration_common.sh"
 make_app --version 9.9.9 --record-node
+declare_patched_schema
 mkdir -p "$GW_HOME/agents/ops/agent" "$GW_HOME/agents/main"
 : > "$GW_HOME/agents/ops/agent/openclaw-agent.sqlite"
 echo '{}' > "$GW_HOME/exec-approvals.json"

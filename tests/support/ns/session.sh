@@ -11,7 +11,7 @@ coproc DRIVER { cd "$W/app" && exec ./ulmaro-cmd --session 2> "$W/driver.err"; }
 ask() {
   local id=$1 line
   echo "$2" >&"${DRIVER[1]}"
-  while IFS= read -r -t 120 line <&"${DRIVER[0]}"; do
+  while IFS= read -r -t "${ASK_TIMEOUT:-120}" line <&"${DRIVER[0]}"; do
     echo "$line"
     echo "$line" >> "$W/transcript"
     case $line in *"\"id\":$id,"*) return 0 ;; esac

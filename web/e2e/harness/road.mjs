@@ -188,7 +188,20 @@ async function wsIn(service, type) {
   return entries.map((e) => e.frame).filter((f) => type === undefined || f?.type === type);
 }
 
-/** A session.message event frame. */
+/**
+ * A frame of an agent's run as the gateway sends it: "delta" a "chat" event of the run's course with the
+ * text so far, "final" the agent's transcript line (a "session.message" without a state).
+ */
 export function agentFrame(sessionKey, state, content) {
-  return { type: "event", event: "session.message", payload: { sessionKey, state, message: { role: "assistant", content } } };
+  if (state === "delta") {
+    const parts = typeof content === "string" ? [{ type: "text", text: content }] : content;
+    const deltaText = parts.map((p) => p.text).join("");
+    return { type: "event", event: "chat", payload: { sessionKey, state, deltaText, message: { role: "assistant", content: parts } } };
+  }
+  return { type: "event", event: "session.message", payload: { sessionKey, message: { role: "assistant", content, stopReason: "stop" } } };
+}
+
+/** The "chat" event that ends a run: "final", "aborted", or "error" with the gateway's text. */
+export function runEnd(sessionKey, state, errorMessage) {
+  return { type: "event", event: "chat", payload: { sessionKey, state, ...(state === "error" ? { errorMessage } : {}) } };
 }

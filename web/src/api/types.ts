@@ -7,6 +7,7 @@ export type ListAnswer<T> = T[] | { data?: T[] };
 
 // Records the store keeps as they came, declared once for both.
 export type { WireCommunity, CommunityWithRole, WireChannel, WireFriend, WireNotification } from "../shared";
+import type { MessageMention, WireMention } from "../shared";
 
 // ---- sign-in and registration ----------------------------------------------------------------------
 
@@ -170,22 +171,6 @@ export interface MemberCheck {
 
 // ---- messages --------------------------------------------------------------------------------------
 
-export interface ApiMention {
-  userId: string;
-  name: string;
-  /** Characters of the final text, covering "@" plus the name. */
-  offset: number;
-  length: number;
-}
-
-/** A mention as the service sends it. */
-export interface WireMention {
-  user_id: string;
-  name: string;
-  offset: number;
-  length: number;
-}
-
 /** A message of the history, with the keys the service sends it under. */
 export interface ApiSyncedMessage {
   id: string;
@@ -198,7 +183,7 @@ export interface ApiSyncedMessage {
   quotedId?: string | null;
   mentionedIds?: string[] | string;
   userXp?: number | null;
-  mentions: ApiMention[];
+  mentions: MessageMention[];
 }
 
 /** A message of the history before its mentions are mapped. */
@@ -218,7 +203,7 @@ export interface OutgoingMessage {
   senderType?: string;
   quotedId?: string | null;
   mentionedIds?: string[];
-  mentions?: ApiMention[];
+  mentions?: MessageMention[];
 }
 
 export interface SentMessage {

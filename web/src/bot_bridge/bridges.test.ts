@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AgentRecord } from "../gateway_link";
+import { realGatewayRuns, type GatewayEventFrame } from "../testing";
 
 // What the bridges hand to the real-time channel, in order.
 const sent = vi.hoisted(() => [] as Record<string, unknown>[]);
@@ -36,13 +38,13 @@ async function page({ ready = true } = {}) {
   const native = installMockBridge({ get_machine_hash: () => MACHINE });
   const { useAppStore: store, setLocalBotIds } = await import("../store");
   const { apiClient } = await import("../api");
-  const { GatewayLink } = await import("../gateway_link");
+  const { GatewayLink, readAgentEvent } = await import("../gateway_link");
   const bridge = await import("./index");
 
   const chats: { agentId: string; message: string; user: string; channelId: string }[] = [];
   const requests: { method: string; params: Payload }[] = [];
   const resolved: unknown[][] = [];
-  const handlers = new Map<string, ((p: unknown) => void)[]>();
+  const handlers = new Map<string, ((record: AgentRecord) => void)[]>();
   const questionHandlers: ((p: unknown) => void)[] = [];
   vi.spyOn(GatewayLink, "isReady").mockReturnValue(ready);
   const chat = vi.spyOn(GatewayLink, "chat").mockImplementation(async (args) => {
@@ -84,13 +86,19 @@ async function page({ ready = true } = {}) {
   await setLocalBotIds(["210000001", "210000002"]);
   bridge.initBotBridges();
 
-  /** An agent frame as the link routes it to a conversation's handlers. */
-  const frame = (channelId: string, sessionKey: string, content: unknown, state = "final") => {
-    for (const h of handlers.get(channelId) ?? []) h({ sessionKey, state, message: { role: "assistant", content } });
+  /** Gateway events of sessions bound to the conversation, read by the link and handed to its handlers. */
+  const events = (channelId: string, frames: { event: string; payload: unknown }[]) => {
+    for (const f of frames) {
+      const record = readAgentEvent(f.event, f.payload);
+      if (record) for (const h of handlers.get(channelId) ?? []) h(record);
+    }
   };
+  /** An assistant "session.message" as gateways marked them with a state. */
+  const frame = (channelId: string, sessionKey: string, content: unknown, state = "final") =>
+    events(channelId, [{ event: "session.message", payload: { sessionKey, state, message: { role: "assistant", content } } }]);
   const question = (payload: Payload) => questionHandlers.forEach((h) => h(payload));
   const syncs = () => sent.filter((m) => m.type === "sync_message");
-  return { store, api, bridge, native, chats, chat, requests, resolved, resolve, frame, question, syncs };
+  return { store, api, bridge, native, chats, chat, requests, resolved, resolve, events, frame, question, syncs };
 }
 
 /** Lets the bridges' awaits run; with fake timers the clock does not move. */
@@ -134,10 +142,11 @@ describe("channel mentions", () => {
     expect(p.store.getState().botRunMap["210000001"]).toMatch(/^g1001-\d+$/);
 
     p.frame("g1001", key, "正在查", "delta");
+    // An empty assistant line is no answer and no sign of work either.
     p.frame("g1001", key, "", "final");
     await settle();
     expect(p.syncs()).toEqual([]);
-    expect(p.store.getState().channelEventFeedbacks.g1001).toBe(2);
+    expect(p.store.getState().channelEventFeedbacks.g1001).toBe(1);
 
     const parts = [
       { type: "text", text: "今天晴，" },
@@ -230,6 +239,35 @@ describe("channel mentions", () => {
     expect(p.chats).toEqual([]);
     expect(logs.some((l) => l.startsWith("[GroupHandler] Failed to handle group mention:"))).toBe(true);
     expect(p.store.getState().botThinkingBots.g1001).toEqual(["210000001", "210000002"]);
+  });
+
+  it("lookups started before the post serve the next hand-over once: a failure ends it there, a stale one is asked again", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-01T08:00:00Z"));
+    const p = await page();
+    // Only this machine's mentioned bots among the members are looked up, before the hand-over.
+    p.bridge.prepareGroupMention(["210000001", "210000009", "100003"], ["210000001", "100003"]);
+    expect(p.api.binding.mock.calls).toEqual([["210000001"]]);
+    await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");
+    expect(p.chats.map((c) => c.agentId)).toEqual(["openclaw/helper"]);
+    expect(p.api.binding).toHaveBeenCalledTimes(1);
+    // Taken once: the next hand-over looks up again.
+    await p.bridge.handleGroupMention("m2", "g1001", "again", ["210000001"], "100002");
+    expect(p.api.binding).toHaveBeenCalledTimes(2);
+
+    p.api.binding.mockRejectedValueOnce(new Error("HTTP 500"));
+    p.bridge.prepareGroupMention(["210000001"]);
+    await settle();
+    await p.bridge.handleGroupMention("m3", "g1001", "third", ["210000001"], "100002");
+    expect(p.chats).toHaveLength(2);
+    expect(logs.some((l) => l.startsWith("[GroupHandler] Failed to handle group mention:"))).toBe(true);
+
+    // A post that failed leaves its lookup untaken; after 10 s it no longer counts.
+    p.api.binding.mockResolvedValueOnce({ bound: false });
+    p.bridge.prepareGroupMention(["210000001"]);
+    vi.setSystemTime(new Date("2026-03-01T08:00:10Z"));
+    await p.bridge.handleGroupMention("m4", "g1001", "fourth", ["210000001"], "100002");
+    expect(p.chats).toHaveLength(3);
   });
 
   it("a reply with the continuation marker is posted without it and the bot keeps working until its last word", async () => {
@@ -349,6 +387,69 @@ describe("channel mentions", () => {
       allowedHosts: ["api.weather.test"],
       existing: false,
     });
+  });
+});
+
+/** A captured run of the real gateway, as if it had run in the given session. */
+const runIn = (sessionKey: string, frames: GatewayEventFrame[]): GatewayEventFrame[] =>
+  frames.map((f) => ({ ...f, payload: { ...f.payload, sessionKey } }));
+
+describe("runs of the real gateway", () => {
+  const KEY = "agent:helper:channel-g1001";
+  const cases: { run: keyof typeof realGatewayRuns; posted: string[] }[] = [
+    { run: "reply", posted: ["今天晴，25 度。"] },
+    { run: "modelRefused", posted: ["LLM request failed."] },
+    { run: "emptyAnswer", posted: ["⚠️ Agent couldn't generate a response. Please try again."] },
+    { run: "aborted", posted: [] },
+  ];
+  it.each(cases)("a channel run ($run) ends the bot's work and posts its answer or its failure once", async ({ run, posted }) => {
+    const p = await page();
+    await p.bridge.handleGroupMention("m1", "g1001", "@小助手 今天天气如何", ["210000001"], "100002");
+    const frames = runIn(KEY, realGatewayRuns[run] as GatewayEventFrame[]);
+    // Until its answer or the end of its run the bot is working, whatever empty or failed-turn lines came.
+    const answered = (f: GatewayEventFrame) => {
+      const m = f.payload.message as { role?: string; stopReason?: string; content?: unknown[] } | undefined;
+      return f.event === "session.message" && m?.role === "assistant" && m.stopReason === "stop" && (m.content?.length ?? 0) > 0;
+    };
+    const end = frames.findIndex((f) => answered(f) || (f.event === "chat" && ["final", "aborted", "error"].includes(f.payload.state as string)));
+    p.events("g1001", frames.slice(0, end));
+    await settle();
+    expect(p.store.getState().botThinkingBots.g1001).toEqual(["210000001"]);
+    p.events("g1001", frames.slice(end));
+    await settle();
+    // The user's own transcript line is never the bot's answer.
+    expect(p.syncs().map((m) => [m.sender_id, m.content])).toEqual(posted.map((text) => ["210000001", text]));
+    expect(p.store.getState().serverMessages.g1001?.map((m) => m.content) ?? []).toEqual(posted);
+    expect(p.store.getState().botThinkingBots.g1001 ?? []).toEqual([]);
+    expect(p.store.getState().channelEventFeedbacks.g1001).toBeUndefined();
+    expect(p.store.getState().botSessionMap["210000001"]).toBeUndefined();
+  });
+
+  it("a direct conversation's failed run posts the failure and the hint and stops the working mark", async () => {
+    const DM = "21000000199100001";
+    const p = await page();
+    await p.bridge.handleDirectMessage(DM, "在吗", "210000001", "100001");
+    expect(p.store.getState().botThinkingChannels[DM]).toBe(true);
+    p.events(DM, runIn(`agent:helper:dm-${DM}`, realGatewayRuns.emptyAnswer));
+    await settle();
+    expect(p.syncs().map((m) => m.content)).toEqual(["⚠️ Agent couldn't generate a response. Please try again.", p.bridge.RUN_FAILED_HINT]);
+    expect(p.store.getState().botThinkingChannels[DM]).toBeUndefined();
+    expect(p.store.getState().botThinkingBots[DM] ?? []).toEqual([]);
+  });
+
+  it("an official account's failed run is answered as an agent error, once", async () => {
+    const p = await page();
+    await p.bridge.handleMpMessage({
+      mp_msg_id: "mp1",
+      bot_id: "210000001",
+      agent_id: "openclaw/helper",
+      channel_key: "wx-channel-0012345678",
+      from_openid: "o1",
+      msg_type: "text",
+      content: "你好",
+    });
+    p.events("wx-channel-0012345678", runIn("agent:helper:dm-12345678", realGatewayRuns.modelRefused));
+    expect(sent).toEqual([{ type: "mp_reply", mp_msg_id: "mp1", content: "", error: "agent error" }]);
   });
 });
 

@@ -1,11 +1,13 @@
-// What the three bridges share: who a bot is, whether its binding belongs to this machine, and posting a
-// bot's text into a conversation (locally first, then to the service).
+// What the three bridges share: who a bot is, whether its binding belongs to this machine, what the
+// agent's work means for a conversation, and posting a bot's text into a conversation (locally first,
+// then to the service).
 import { apiClient, type AgentBinding, type WireBot } from "../api";
+import type { AgentRecord } from "../gateway_link";
 import { commands } from "../native";
 import { singletonSendWsMessage, type SyncMessageFrame } from "../realtime";
 import { type AskUserPayload, type MessageMention, useAppStore } from "../store";
 import { markBridgePost } from "./bridgePosts";
-import { idText, isRecord } from "../shared";
+import { idText, isRecord, mentionToWire } from "../shared";
 
 export interface BotProfile {
   name: string;
@@ -49,18 +51,52 @@ export function boundAgent(binding: AgentBinding | null | undefined): string | n
   return binding.agent_id;
 }
 
+// Lookups started ahead of a hand-over (while the message is being posted), each taken by the next
+// hand-over to its bot; one not taken soon (the post failed) is forgotten.
+const EARLY_LOOKUP_MS = 10_000;
+interface EarlyLookups {
+  binding: Promise<AgentBinding>;
+  hash: Promise<string>;
+  at: number;
+}
+const earlyLookups = new Map<string, EarlyLookups>();
+
+/**
+ * Starts what a hand-over to these bots asks first (each bot's binding, this machine's hash), so that the
+ * answers are there when the hand-over comes. A failure shows where the hand-over takes the answer.
+ */
+export function lookUpAgentsEarly(botIds: string[]): void {
+  const now = Date.now();
+  for (const [id, early] of earlyLookups) if (now - early.at >= EARLY_LOOKUP_MS) earlyLookups.delete(id);
+  let hash: Promise<string> | null = null;
+  for (const botId of new Set(botIds)) {
+    if (earlyLookups.has(botId)) continue;
+    const binding = apiClient.getBotAgentBinding(botId);
+    binding.catch(() => undefined);
+    hash ??= nativeMachineHash();
+    earlyLookups.set(botId, { binding, hash, at: now });
+  }
+}
+
+function takeEarlyLookups(botId: string): EarlyLookups | null {
+  const early = earlyLookups.get(botId);
+  earlyLookups.delete(botId);
+  return early && Date.now() - early.at < EARLY_LOOKUP_MS ? early : null;
+}
+
 /**
  * The agent of a bot bound on this machine; null (logged under `tag`) when the bot is unbound or runs on
  * another device. A failing lookup throws.
  */
 export async function agentOnThisMachine(botId: string, tag: string): Promise<string | null> {
-  const binding = await apiClient.getBotAgentBinding(botId);
+  const early = takeEarlyLookups(botId);
+  const binding = await (early?.binding ?? apiClient.getBotAgentBinding(botId));
   const agentId = boundAgent(binding);
   if (agentId === null) {
     console.error(`[${tag}] Bot not bound to an agent:`, botId);
     return null;
   }
-  if (onAnotherDevice(binding, await nativeMachineHash())) {
+  if (onAnotherDevice(binding, await (early?.hash ?? nativeMachineHash()))) {
     console.log(`[${tag}] Bot runs on another device:`, botId);
     return null;
   }
@@ -70,6 +106,55 @@ export async function agentOnThisMachine(botId: string, tag: string): Promise<st
 /** Bound to a device, and not to this one. */
 export function onAnotherDevice(binding: AgentBinding, machineHash: string): boolean {
   return machineHash !== "" && typeof binding.device_id === "string" && binding.device_id !== "" && binding.device_id !== machineHash;
+}
+
+export const SAME_REPLY_WINDOW_MS = 5_000;
+/** Said for a failed run when the gateway gives no text of its own. */
+export const RUN_FAILED_TEXT = "The agent run failed before producing a reply.";
+
+/** What the agent's work means for the conversation its session belongs to. */
+export type AgentWork =
+  | { kind: "working"; sessionKey: string }
+  | { kind: "reply"; sessionKey: string; text: string }
+  /** The run ended without a failure to tell: whatever answer it had has come. */
+  | { kind: "done"; sessionKey: string }
+  /** The run failed; the text says so in the gateway's words. */
+  | { kind: "failed"; sessionKey: string; text: string };
+
+/**
+ * The reading of agent records that the three bridges share. The same reply text to one session within
+ * 5 s is the same reply delivered twice (two subscribers of one channel, say); a run's failure is told
+ * once, though the gateway may report it again later.
+ */
+export class ReplyReader {
+  private readonly lastReplies = new Map<string, { content: string; at: number }>();
+  private readonly failedRuns = new Map<string, string>();
+
+  /** `onRepeat` hears of each reply dropped as a repeat. */
+  constructor(private readonly onRepeat: (text: string) => void = () => {}) {}
+
+  read(record: AgentRecord): AgentWork | null {
+    const { sessionKey } = record;
+    switch (record.kind) {
+      case "progress":
+        return { kind: "working", sessionKey };
+      case "reply": {
+        const now = Date.now();
+        const last = this.lastReplies.get(sessionKey);
+        if (last && last.content === record.text && now - last.at < SAME_REPLY_WINDOW_MS) {
+          this.onRepeat(record.text);
+          return null;
+        }
+        this.lastReplies.set(sessionKey, { content: record.text, at: now });
+        return { kind: "reply", sessionKey, text: record.text };
+      }
+      case "end":
+        if (record.outcome !== "error") return { kind: "done", sessionKey };
+        if (record.runId !== "" && this.failedRuns.get(sessionKey) === record.runId) return null;
+        this.failedRuns.set(sessionKey, record.runId);
+        return { kind: "failed", sessionKey, text: record.error || RUN_FAILED_TEXT };
+    }
+  }
 }
 
 export interface BotPost {
@@ -128,7 +213,7 @@ export function postAsBot(post: BotPost): string {
     mentioned_ids: mentionedIds,
   };
   if (mentions.length > 0) {
-    frame.mentions = mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length }));
+    frame.mentions = mentions.map(mentionToWire);
   }
   singletonSendWsMessage(frame);
   return id;

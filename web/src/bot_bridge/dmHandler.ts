@@ -1,8 +1,9 @@
 // Local bots in private conversations: a message to a conversation whose only bot lives here goes to the
-// bot's agent without a footer; the final reply is posted as the bot. Also the agent's questions there,
+// bot's agent without a footer; the final reply is posted as the bot, a failed run's text too, followed
+// by a hint on what to do about a stuck bot. Also the agent's questions there,
 // the logistics relay through the service account, and the manual reset of a stuck conversation.
 import { apiClient, type DmMember } from "../api";
-import { extractContent, GatewayLink, type LinkState } from "../gateway_link";
+import { type AgentRecord, GatewayLink, type LinkState } from "../gateway_link";
 import { serviceBaseUrl } from "../native";
 import { useAppStore } from "../store";
 import {
@@ -14,9 +15,9 @@ import {
   postAsBot,
   profileIn,
   type QuestionRequest,
+  ReplyReader,
   userBots,
 } from "./common";
-import { isRepeatedReply } from "./groupHandler";
 import { isRecord } from "../shared";
 
 export const DM_WORKING_TIMEOUT_MS = 300_000;
@@ -52,7 +53,7 @@ const remembered = new Map<string, string>();
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const dmSessions = new Map<string, DmSession>();
 const pendingQuestions = new Map<string, PendingQuestion>();
-const lastReplies = new Map<string, { content: string; at: number }>();
+const replies = new ReplyReader((text) => console.log("[DMHandler] Duplicate response from webhook, skipping:", text.slice(0, 50)));
 const logisticsRoutes = new Map<string, LogisticsRoute>();
 const inbound = new Map<string, number>();
 
@@ -133,9 +134,7 @@ function subscribe(channelId: string, botId: string): void {
   remembered.set(channelId, botId);
   subscriptions.set(
     channelId,
-    GatewayLink.subscribeToChannel(channelId, (payload) => {
-      handleReply(channelId, botId, payload).catch((e) => console.error("[DMHandler] Reply handling failed:", e));
-    }),
+    GatewayLink.subscribeToChannel(channelId, (record) => onAgentRecord(channelId, botId, record)),
   );
 }
 
@@ -249,27 +248,43 @@ function finishReply(channelId: string, botId: string): void {
   useAppStore.getState().removeBotSessions([botId]);
 }
 
-async function handleReply(subscribedChannel: string, subscribedBot: string, payload: unknown): Promise<void> {
-  const text = extractContent(payload);
-  if (isRepeatedReply(lastReplies, payload, text)) {
-    console.log("[DMHandler] Duplicate response from webhook, skipping:", text.slice(0, 50));
-    return;
-  }
-  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
-  const session = dmSessions.get(key);
+function onAgentRecord(subscribedChannel: string, subscribedBot: string, record: AgentRecord): void {
+  const work = replies.read(record);
+  if (!work) return;
+  const session = dmSessions.get(work.sessionKey);
   const channelId = session?.channelId ?? subscribedChannel;
-
-  if (text === "" || (isRecord(payload) && payload.state === "delta")) {
-    if (session) markWorking(session.channelId, session.botId);
-    useAppStore.getState().addChannelEventFeedback(channelId);
-    return;
+  const botId = session?.botId ?? subscribedBot;
+  switch (work.kind) {
+    case "working":
+      if (session) markWorking(session.channelId, session.botId);
+      useAppStore.getState().addChannelEventFeedback(channelId);
+      return;
+    case "done":
+      finishReply(channelId, botId);
+      return;
+    case "failed":
+      console.warn("[DMHandler] The agent's run failed:", work.sessionKey, work.text);
+      postFailure(channelId, botId, work.text).catch((e) => console.error("[DMHandler] Failure post failed:", e));
+      return;
+    case "reply":
+      handleReply(channelId, botId, work.text).catch((e) => console.error("[DMHandler] Reply handling failed:", e));
   }
+}
+
+/** A failed run: its text as the bot's answer, then the hint on what to do about a stuck bot. */
+async function postFailure(channelId: string, botId: string, text: string): Promise<void> {
+  finishReply(channelId, botId);
+  const profile = profileIn(await userBots(), botId);
+  postAsBot({ channelId, botId, profile, content: text });
+  postAsBot({ channelId, botId, profile, content: RUN_FAILED_HINT });
+}
+
+async function handleReply(channelId: string, botId: string, text: string): Promise<void> {
   if (text === "NO_REPLY") {
     stopWorking(channelId);
     return;
   }
   useAppStore.getState().addChannelEventFeedback(channelId);
-  const botId = session?.botId ?? subscribedBot;
   const profile = profileIn(await userBots(), botId);
 
   const query = jsonObject(text);

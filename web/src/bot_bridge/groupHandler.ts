@@ -1,26 +1,28 @@
 // Local bots answering in community channels: a message that mentions one goes, with the footer, to the
-// bot's agent; the agent's final reply is posted as the bot and handed on to further local bots it
-// mentions. Everything here lives in memory for the life of the page.
+// bot's agent; the agent's reply is posted as the bot and handed on to further local bots it mentions.
+// A failed run's text is posted as the bot's last word, and the bot leaves the working row when its run
+// ends, whatever the end. Everything here lives in memory for the life of the page.
 import { apiClient } from "../api";
-import { extractContent, GatewayLink } from "../gateway_link";
+import { type AgentRecord, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
 import { allowsBotAtMembers, getLocalBotIds, useAppStore } from "../store";
 import {
   agentOnThisMachine,
   askUserPayload,
+  lookUpAgentsEarly,
   newBridgeMessageId,
   openSecretPrompt,
   parseQuestionRequest,
   postAsBot,
   profileIn,
+  ReplyReader,
   userBots,
 } from "./common";
 import { extractMentionedIds, withFooter } from "./mentions";
-import { idText, isRecord } from "../shared";
+import { idText } from "../shared";
 
 export const CHANNEL_CONTENT_WINDOW_MS = 5_000;
 export const BOT_CONTENT_WINDOW_MS = 60_000;
-export const SAME_REPLY_WINDOW_MS = 5_000;
 const BOT_CONTENT_KEPT = 100;
 const CHANNEL_CONTENT_KEPT = 50;
 
@@ -35,45 +37,50 @@ const channelContent = new Map<string, number>();
 const botContent = new Map<string, number>();
 const subscriptions = new Map<string, () => void>();
 const groupSessions = new Map<string, GroupSession>();
-const lastReplies = new Map<string, { content: string; at: number }>();
+const replies = new ReplyReader(() => console.log("[GroupHandler] Same reply again, skipping"));
 
 function tidy(map: Map<string, number>, over: number, window: number, now: number): void {
   if (map.size <= over) return;
   for (const [k, at] of map) if (now - at >= window) map.delete(k);
 }
 
-/**
- * The same final text to one session within 5 s is the same reply delivered twice; answers true for
- * such a repeat and remembers the text otherwise.
- */
-export function isRepeatedReply(register: Map<string, { content: string; at: number }>, payload: unknown, text: string): boolean {
-  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
-  if (text === "" || key === "") return false;
-  const now = Date.now();
-  const last = register.get(key);
-  if (last && last.content === text && now - last.at < SAME_REPLY_WINDOW_MS) return true;
-  register.set(key, { content: text, at: now });
-  return false;
-}
-
 function ensureSubscription(channelId: string): void {
   if (subscriptions.has(channelId)) return;
-  const off = GatewayLink.subscribeToChannel(channelId, (payload) => {
-    handleReply(channelId, payload).catch((e) => console.error("[GroupHandler] Reply handling failed:", e));
-  });
-  const offEnded = GatewayLink.onSessionEnded(channelId, (payload) => sessionEnded(channelId, payload));
-  subscriptions.set(channelId, () => {
-    off();
-    offEnded();
-  });
+  subscriptions.set(
+    channelId,
+    GatewayLink.subscribeToChannel(channelId, (record) => onAgentRecord(channelId, record)),
+  );
 }
 
-/** Ends the work of the bot whose session the gateway ended, so its row does not stay for ever. */
-function sessionEnded(channelId: string, payload: unknown): void {
-  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
-  const session = groupSessions.get(key);
-  if (!session || session.channelId !== channelId) return;
-  endBotWork(channelId, session.botId);
+function onAgentRecord(channelId: string, record: AgentRecord): void {
+  const work = replies.read(record);
+  if (!work) return;
+  const session = groupSessions.get(work.sessionKey);
+  switch (work.kind) {
+    case "working":
+      if (session) {
+        const working = useAppStore.getState().botThinkingBots[channelId] ?? [];
+        if (!working.includes(session.botId)) useAppStore.getState().setBotThinkingBots(channelId, [...working, session.botId]);
+      }
+      useAppStore.getState().addChannelEventFeedback(channelId);
+      return;
+    case "done":
+      if (session) endBotWork(channelId, session.botId);
+      return;
+    case "failed":
+      if (!session) return;
+      console.warn("[GroupHandler] The agent's run failed:", work.sessionKey, work.text);
+      postFailure(channelId, session.botId, work.text).catch((e) => console.error("[GroupHandler] Failure post failed:", e));
+      return;
+    case "reply":
+      handleReply(channelId, work.sessionKey, work.text).catch((e) => console.error("[GroupHandler] Reply handling failed:", e));
+  }
+}
+
+/** The failed run's text is the bot's last word here; the bot stops working at once. */
+async function postFailure(channelId: string, botId: string, text: string): Promise<void> {
+  endBotWork(channelId, botId);
+  postAsBot({ channelId, botId, profile: profileIn(await userBots(), botId), content: text });
 }
 
 /** Takes the bot off the channel's working row; the event strip goes with the last one. */
@@ -86,6 +93,22 @@ function leaveWorkingRow(channelId: string, botId: string): void {
 function endBotWork(channelId: string, botId: string): void {
   leaveWorkingRow(channelId, botId);
   useAppStore.getState().removeBotSessions([botId]);
+}
+
+/** The bots a mention hands over to: the mentioned ones of this machine, among the channel's members when given. */
+function mentionCandidates(botIds: string[], memberIds?: string[]): string[] {
+  const local = getLocalBotIds();
+  const candidates = [...new Set(botIds)].filter((id) => local.includes(id));
+  return memberIds && memberIds.length > 0 ? candidates.filter((id) => memberIds.includes(id)) : candidates;
+}
+
+/**
+ * Called before the user's own channel message with mentions is posted: the hand-over that follows the post
+ * (handleGroupMention) then finds its bots' lookups under way instead of starting them after the post.
+ */
+export function prepareGroupMention(botIds: string[], memberIds?: string[]): void {
+  if (!GatewayLink.isReady()) return;
+  lookUpAgentsEarly(mentionCandidates(botIds, memberIds));
 }
 
 export async function handleGroupMention(
@@ -117,9 +140,7 @@ export async function handleGroupMention(
     channelContent.set(channelKey, now);
     ensureSubscription(channelId);
 
-    const local = getLocalBotIds();
-    let candidates = [...new Set(botIds)].filter((id) => local.includes(id));
-    if (memberIds && memberIds.length > 0) candidates = candidates.filter((id) => memberIds.includes(id));
+    const candidates = mentionCandidates(botIds, memberIds);
     if (candidates.length === 0) return;
     useAppStore.getState().setBotThinkingBots(channelId, candidates);
 
@@ -159,25 +180,9 @@ export async function handleGroupMention(
   }
 }
 
-async function handleReply(channelId: string, payload: unknown): Promise<void> {
-  const text = extractContent(payload);
-  if (isRepeatedReply(lastReplies, payload, text)) {
-    console.log("[GroupHandler] Same reply again, skipping");
-    return;
-  }
-  const key = isRecord(payload) && typeof payload.sessionKey === "string" ? payload.sessionKey : "";
+async function handleReply(channelId: string, key: string, text: string): Promise<void> {
   const session = groupSessions.get(key);
   const store = useAppStore.getState();
-
-  if (text === "" || (isRecord(payload) && payload.state === "delta")) {
-    if (session) {
-      const working = store.botThinkingBots[channelId] ?? [];
-      if (!working.includes(session.botId)) store.setBotThinkingBots(channelId, [...working, session.botId]);
-    }
-    useAppStore.getState().addChannelEventFeedback(channelId);
-    return;
-  }
-
   store.addChannelEventFeedback(channelId);
   const { cleanContent, hasContinue } = splitContinueMarker(text);
   if (!session) {

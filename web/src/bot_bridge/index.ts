@@ -13,7 +13,7 @@ export function initBotBridges(): void {
   registerBridgeHandlers({ handleDirectMessage, handleGroupMention, handleMpMessage, isBridgePost });
 }
 
-export { handleGroupMention } from "./groupHandler";
+export { handleGroupMention, prepareGroupMention } from "./groupHandler";
 export { handleMpMessage, MP_ANSWER_TIMEOUT_MS } from "./mpHandler";
 export { handleDirectMessage, clearPendingQuestion, resetConversationSessions, agentText, RUN_FAILED_HINT, DM_WORKING_TIMEOUT_MS } from "./dmHandler";
 export { markBridgePost, isBridgePost } from "./bridgePosts";

@@ -1,19 +1,17 @@
 // Local bots answering through official accounts: the outside user's message goes to the agent the bot is
-// bound to, and the final reply (or an error) goes back as "mp_reply".
+// bound to, and the final reply (or an error, also when the agent's run failed) goes back as "mp_reply".
 import { apiClient, type AgentBinding } from "../api";
-import { extractContent, GatewayLink } from "../gateway_link";
+import { type AgentRecord, GatewayLink } from "../gateway_link";
 import { getMachineHash } from "../native";
 import { type MpMessage, singletonSendWsMessage } from "../realtime";
-import { boundAgent, onAnotherDevice } from "./common";
-import { isRepeatedReply } from "./groupHandler";
-import { isRecord } from "../shared";
+import { boundAgent, onAnotherDevice, ReplyReader } from "./common";
 
 export const MP_ANSWER_TIMEOUT_MS = 120_000;
 
 /** Channel key to the message now awaiting its answer; a newer message takes the slot over. */
 const pending = new Map<string, string>();
 const subscribed = new Set<string>();
-const lastReplies = new Map<string, { content: string; at: number }>();
+const replies = new ReplyReader();
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
 const withoutPrefix = (id: string) => id.replace(/^openclaw[/-]/, "");
@@ -30,19 +28,22 @@ function stopTimer(key: string): void {
   timers.delete(key);
 }
 
-function onFrame(key: string, payload: unknown): void {
+function onAgentRecord(key: string, record: AgentRecord): void {
   const mpMsgId = pending.get(key);
   if (mpMsgId === undefined) return;
-  const text = extractContent(payload);
-  if (isRepeatedReply(lastReplies, payload, text)) return;
-  if (text === "" || (isRecord(payload) && payload.state === "delta")) return;
+  const work = replies.read(record);
+  // Work in progress, and a run that ended without a failure: its answer, if any, came as a reply.
+  if (work?.kind !== "reply" && work?.kind !== "failed") return;
   stopTimer(key);
   pending.delete(key);
-  if (text === "NO_REPLY") {
+  if (work.kind === "failed") {
+    console.warn("[MpHandler] The agent's run failed:", mpMsgId, work.text);
+    answer(mpMsgId, "", "agent error");
+  } else if (work.text === "NO_REPLY") {
     console.log("[MpHandler] NO_REPLY, nothing answered:", mpMsgId);
-    return;
+  } else {
+    answer(mpMsgId, work.text);
   }
-  answer(mpMsgId, text);
 }
 
 export async function handleMpMessage(message: MpMessage): Promise<void> {
@@ -72,7 +73,7 @@ export async function handleMpMessage(message: MpMessage): Promise<void> {
   }
   try {
     if (!subscribed.has(key)) {
-      GatewayLink.subscribeToChannel(key, (payload) => onFrame(key, payload));
+      GatewayLink.subscribeToChannel(key, (record) => onAgentRecord(key, record));
       subscribed.add(key);
     }
     pending.set(key, message.mp_msg_id);

@@ -1,31 +1,20 @@
 import { Users } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
 import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
-import { AskUserCard, SecretInputModal, WorkingRow } from "../screens/agent_work";
-import { CommunityAvatarPicker } from "../screens/avatars";
-import { MemberList, Sidebar, type MessagesViewParts } from "../screens/community";
-import { ConversationSlotsContext, MessageInput, MessageList, type ConversationSlots } from "../screens/conversation";
-import { AddMembersDialog, DMChannelList, ExportChatDialog, loadDirectMessages } from "../screens/messages";
 import { LoginForm, RegisterDialog } from "../screens/signin";
-import { AddFriendDialog, NotificationBell } from "../screens/social";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
 import { type AppNotification, useAppStore } from "../store";
 import { headerTitle, openName } from "./channels";
-import { SettingsModal } from "./SettingsModal";
+import { framePart, preloadLaterParts, settingsPart } from "./later";
 import { connectGateway, keepConversationInMessagesView, openFirstChannel, runStartup } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { isGroupChatId } from "../shared";
 
 const NOTIFICATION_POLL_MS = 30_000;
-
-// The working row stands above the composer's quote bar; the latest agent question shows above the composer.
-const conversationSlots: ConversationSlots = { workingRow: <WorkingRow />, askUser: AskUserCard };
-// The side column shows the messages view's list in place of the channel tree.
-const MESSAGES_VIEW: MessagesViewParts = { List: DMChannelList, ExportDialog: ExportChatDialog, load: loadDirectMessages };
 
 /** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
 function pollNotifications(userId: string): () => void {
@@ -63,6 +52,12 @@ export function App() {
   const gatewayRanFor = useRef<boolean | null>(null);
   // The first-start check has decided, and the screen it chose (the wizard or the frame) is in place.
   const [checked, setChecked] = useState(false);
+  // The wizard's form has been painted (it stays up until the wizard goes).
+  const [wizardUp, setWizardUp] = useState(false);
+  // The signed-in frame and the settings dialog come in script chunks of their own: asked for when shown,
+  // and loaded in the background once the first screen is up.
+  const frame = framePart.use(signedIn && !showWizard);
+  const settings = settingsPart.use(settingsOpen && signedIn && !showWizard);
 
   // Once per page: whether the wizard can go, whether a new version ends the old session, and a first
   // channel to look at.
@@ -107,15 +102,21 @@ export function App() {
     if (userId) void refreshLocalBotIds(userId);
   }, [userId]);
 
+  // Once the first screen is up, the screens it does not draw load in the background: after the frame's
+  // first paint here, after the wizard's form there (its waiting screen is no time to compile them).
+  useEffect(() => {
+    if (checked && !showWizard) preloadLaterParts();
+  }, [checked, showWizard]);
+
   // The gateway token may have changed while the wizard was up, so the link reconnects whenever the wizard
   // is hidden or shown. The first time waits for the first-start check and runs after the screen it chose
-  // is committed: connecting starts the gateway (and may migrate its data), work the first screen does
-  // not need and would otherwise be drawn behind.
+  // is committed (for the wizard: once its form is up): connecting starts the gateway (and may migrate its
+  // data), work the first screen does not need and would otherwise be drawn behind.
   useEffect(() => {
-    if (!checked || gatewayRanFor.current === showWizard) return;
+    if (!checked || (showWizard && !wizardUp) || gatewayRanFor.current === showWizard) return;
     gatewayRanFor.current = showWizard;
     void connectGateway();
-  }, [showWizard, checked]);
+  }, [showWizard, checked, wizardUp]);
 
   // Presence: the user's heartbeat, and this machine's bots with their gateway-event listeners.
   useHeartbeat();
@@ -126,6 +127,10 @@ export function App() {
   if (showWizard) {
     return (
       <AiSetupWizard
+        onShown={() => {
+          setWizardUp(true);
+          preloadLaterParts();
+        }}
         onComplete={() => {
           console.log("[App] AI Wizard completed, reconnecting Gateway...");
           setShowWizard(false);
@@ -134,6 +139,8 @@ export function App() {
     );
   }
 
+  // Until the frame's chunk is there, the pane's wrappers stand empty, as when nobody is signed in.
+  const Slots = frame?.ConversationSlotsProvider ?? Fragment;
   const where = { dmMode, currentChannelId, servers, dmChannels, groupChannels };
   const title = headerTitle(where);
   // Members can be added to a group chat, not to a direct message.
@@ -152,7 +159,7 @@ export function App() {
         <TitleBar />
         <div className="flex min-h-0 flex-1">
           <nav className="w-[312px] shrink-0 bg-[#2B2D31]" data-testid="community-sidebar">
-            {signedIn && <Sidebar avatarPicker={CommunityAvatarPicker} addFriendDialog={AddFriendDialog} messages={MESSAGES_VIEW} />}
+            {signedIn && frame && <frame.FrameSidebar />}
           </nav>
           <div className="flex min-w-0 flex-1 flex-col bg-[#313338]">
             <header className="flex h-12 shrink-0 items-center justify-between border-b border-[#1F2023] px-4">
@@ -168,22 +175,22 @@ export function App() {
                 >
                   <Users className="h-5 w-5" />
                 </button>
-                {signedIn && <NotificationBell />}
+                {signedIn && frame && <frame.NotificationBell />}
                 <GatewayStatusChip />
               </div>
             </header>
             <div className="flex min-h-0 flex-1">
               <div className="flex min-w-0 flex-1 flex-col">
-                <ConversationSlotsContext.Provider value={conversationSlots}>
+                <Slots>
                   <div className="min-h-0 flex-1" data-testid="message-list">
-                    {signedIn && <MessageList />}
+                    {signedIn && frame && <frame.MessageList />}
                   </div>
-                  <div data-testid="composer">{signedIn && <MessageInput />}</div>
-                </ConversationSlotsContext.Provider>
+                  <div data-testid="composer">{signedIn && frame && <frame.MessageInput />}</div>
+                </Slots>
                 <div className="h-[11px] shrink-0" />
               </div>
               {/* Hidden, the column still loads the members that the list and the composer read. */}
-              {signedIn && !memberSidebarOpen && <MemberList />}
+              {signedIn && frame && !memberSidebarOpen && <frame.MemberList />}
               {/* On a narrow window (an 800 px screen) the member column gives way first, so the
                   conversation keeps its room; it loads its members all the same. */}
               {memberSidebarOpen && (
@@ -192,7 +199,7 @@ export function App() {
                   data-testid="member-sidebar"
                   data-can-add-members={!dmMode || isGroupChat ? "true" : "false"}
                 >
-                  {signedIn && <MemberList onAddMembers={addMembers} />}
+                  {signedIn && frame && <frame.MemberList onAddMembers={addMembers} />}
                 </aside>
               )}
             </div>
@@ -201,11 +208,13 @@ export function App() {
       </div>
       {/* The open flag is kept across restarts, but the dialog belongs to a session: it never stands
           over the sign-in screen. */}
-      <SettingsModal
-        isOpen={settingsOpen && signedIn}
-        onClose={() => useAppStore.getState().setUserSettingsOpen(false)}
-        defaultSection={settingsSection}
-      />
+      {settings && (
+        <settings.SettingsModal
+          isOpen={settingsOpen && signedIn}
+          onClose={() => useAppStore.getState().setUserSettingsOpen(false)}
+          defaultSection={settingsSection}
+        />
+      )}
       {!signedIn && !registerOpen && <LoginForm onSwitchToRegister={() => setRegisterOpen(true)} />}
       <RegisterDialog isOpen={registerOpen} onClose={() => setRegisterOpen(false)} onSwitchToLogin={() => setRegisterOpen(false)} />
       {updateOpen && updates.updateInfo && (
@@ -216,25 +225,10 @@ export function App() {
           onUpdated={() => setUpdateOpen(false)}
         />
       )}
-      {signedIn && <AddMembersHost />}
-      <SecretInputModal />
+      {signedIn && frame && <frame.AddMembersHost />}
+      {frame && <frame.SecretInputModal />}
       <Toaster />
       <ConfirmHost />
     </>
-  );
-}
-
-/** The one add-members dialog, opened from the channel menu and from the member sidebar. */
-function AddMembersHost() {
-  const modal = useAppStore((s) => s.addMembersModal);
-  const close = () => useAppStore.getState().setAddMembersModal({ open: false, channelId: "", channelName: "" });
-  return (
-    <AddMembersDialog
-      isOpen={modal.open}
-      onClose={close}
-      channelId={modal.channelId}
-      channelName={modal.channelName}
-      onSuccess={() => useAppStore.getState().refreshMembers()}
-    />
   );
 }

@@ -169,8 +169,9 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
             </button>
           </div>
         </aside>
-        {/* One element per section, so each opens at its top rather than at the last one's scroll position. */}
-        <main key={section} className="relative flex-1 overflow-y-auto p-8 text-gray-200" data-testid="settings-page">
+        {/* One element per section, so each opens at its top rather than at the last one's scroll position;
+            the right padding keeps a page's own top-right buttons clear of the close button. */}
+        <main key={section} className="relative flex-1 overflow-y-auto p-8 pr-14 text-gray-200" data-testid="settings-page">
           {sectionPage(section, userId ?? user?.id, onClose)}
         </main>
         <button

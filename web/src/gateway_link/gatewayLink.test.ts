@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, removeMockBridge, type Handler, type MockBridge } from "../testing";
+import { installMockBridge, realGatewayRuns, removeMockBridge, type Handler, type MockBridge } from "../testing";
+import type { AgentRecord } from "./agentRecord";
 import { extractContent } from "./extractContent";
 import { GatewayLinkClient, sessionKeyFor } from "./gatewayLink";
 
@@ -316,12 +317,46 @@ describe("dispatching frames", () => {
       { type: "event", event: "session.ended", payload: {} },
     ];
     for (const f of frames) emit("gateway:event", f);
-    expect(seen).toEqual([frames[0].payload, frames[3].payload]);
+    // Read once at the link: the bridges get records, not the gateway's payloads.
+    const key = "agent:helper:channel-c1";
+    expect(seen).toEqual([
+      { kind: "progress", sessionKey: key, runId: "" },
+      { kind: "reply", sessionKey: key, runId: "", text: "done" },
+      { kind: "end", sessionKey: key, runId: "", outcome: "final", error: "" },
+    ]);
     expect(other).toEqual([]);
     expect(ended).toEqual(["key", "channel"]);
     expect(logs).toContain("[Gateway] session.ended without sessionKey");
     expect(logs).toContain("[Gateway] Session message (assistant final): agent:helper:channel-c1 [non-string]");
     off();
+  });
+
+  it("reads the real gateway's runs: progress, the answer, the end; user lines, empty and failed-turn lines say nothing", async () => {
+    connectingBridge();
+    const link = newLink();
+    await link.connect();
+    const seen: Record<string, AgentRecord[]> = {};
+    for (const channel of ["g1", "g2", "g3", "g4"]) {
+      await link.chat({ agentId: "main", message: "hello", user: `channel-${channel}`, channelId: channel });
+      seen[channel] = [];
+      link.subscribeToChannel(channel, (r) => seen[channel].push(r));
+    }
+    const { reply, modelRefused, aborted, emptyAnswer } = realGatewayRuns;
+    for (const f of [...reply, ...modelRefused, ...aborted, ...emptyAnswer]) emit("gateway:event", f);
+    // One letter per record: p progress, r reply, and the end's outcome.
+    const shape = (records: AgentRecord[]) =>
+      records.map((r) => (r.kind === "progress" ? "p" : r.kind === "reply" ? `r:${r.text}` : `${r.outcome}:${r.error}`)).join(" ");
+    expect(shape(seen.g1)).toBe("p p p p p r:今天晴，25 度。 final:");
+    expect(shape(seen.g2)).toBe("p p p p p error:LLM request failed. error:LLM request failed.");
+    expect(shape(seen.g3)).toBe("aborted:");
+    expect(shape(seen.g4)).toBe("p p p p p aborted: error:⚠️ Agent couldn't generate a response. Please try again.");
+    const runIds = new Set(Object.values(seen).flatMap((list) => list.map((r) => r.runId)));
+    expect([...runIds].sort()).toEqual([
+      "channel-g1-1797275641872",
+      "channel-g2-1797275662098",
+      "channel-g3-1797275687157",
+      "channel-g4-1797275787439",
+    ]);
   });
 
   it("hands named events to their handlers and every object frame to '*'; malformed frames go nowhere", async () => {

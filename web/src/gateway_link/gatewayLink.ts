@@ -1,8 +1,9 @@
 // The page's client of the local agent gateway. The native side holds the gateway's socket; the page
 // reaches it through `connect_gateway`, `gateway_rpc` and `disconnect_gateway` and hears back through four
 // events. This module turns those into a connection state with reconnects, requests, chats bound to
-// channels, and a dispatcher that hands the agents' messages to the bridges.
+// channels, and a dispatcher that hands what the agents do (read once, as records) to the bridges.
 import { GATEWAY_WS_URL, gatewayCommands, listen, readGatewayToken } from "../native";
+import { type AgentRecord, readAgentEvent } from "./agentRecord";
 import { extractContent } from "./extractContent";
 import { isRecord } from "../shared";
 
@@ -22,6 +23,7 @@ export interface ChatArgs {
 }
 
 export type FrameHandler = (payload: unknown) => void;
+export type RecordHandler = (record: AgentRecord) => void;
 type StateCallback = (state: LinkState) => void;
 
 /** The fixed delay before a reconnect (ms). */
@@ -47,8 +49,8 @@ export function sessionKeyFor(agentId: string, peer: string): string | null {
   return AGENT_ID.test(id) ? `agent:${id}:${peer}` : null;
 }
 
-function addTo<K>(map: Map<K, Set<FrameHandler>>, key: K, handler: FrameHandler): () => void {
-  const set = map.get(key) ?? new Set<FrameHandler>();
+function addTo<K, H>(map: Map<K, Set<H>>, key: K, handler: H): () => void {
+  const set = map.get(key) ?? new Set<H>();
   map.set(key, set);
   set.add(handler);
   return () => {
@@ -57,7 +59,7 @@ function addTo<K>(map: Map<K, Set<FrameHandler>>, key: K, handler: FrameHandler)
   };
 }
 
-function callEach(handlers: Set<FrameHandler> | undefined, value: unknown, what: string): void {
+function callEach<T>(handlers: Set<(value: T) => void> | undefined, value: T, what: string): void {
   for (const handler of [...(handlers ?? [])]) {
     try {
       handler(value);
@@ -73,7 +75,7 @@ export class GatewayLinkClient {
   config: GatewayConfig;
   private state: LinkState = "disconnected";
   private readonly eventHandlers = new Map<string, Set<FrameHandler>>();
-  private readonly messageHandlers = new Map<string, Set<FrameHandler>>();
+  private readonly messageHandlers = new Map<string, Set<RecordHandler>>();
   private readonly sessionEndedHandlers = new Map<string, Set<FrameHandler>>();
   private readonly sessionToChannel = new Map<string, string>();
   private readonly subscribedSessions = new Set<string>();
@@ -283,7 +285,8 @@ export class GatewayLinkClient {
     }
   }
 
-  subscribeToChannel(channelId: string, handler: FrameHandler): () => void {
+  /** The handler hears of the agents' work in every session started for the channel. */
+  subscribeToChannel(channelId: string, handler: RecordHandler): () => void {
     return addTo(this.messageHandlers, channelId, handler);
   }
 
@@ -400,30 +403,22 @@ export class GatewayLinkClient {
       }
       const named = this.eventHandlers.get(name);
       callEach(named, frame.payload, name);
-      if (name === "session.message") this.routeSessionMessage(frame.payload);
+      if (name === "session.message") logSessionMessage(frame.payload);
       else if (name === "session.ended") this.routeSessionEnded(frame.payload);
-      else if (!named?.size) console.debug("[Gateway] Unhandled event:", name);
+      const record = readAgentEvent(name, frame.payload);
+      if (record) this.routeRecord(record);
+      else if (!named?.size && name !== "session.message" && name !== "chat") console.debug("[Gateway] Unhandled event:", name);
     }
     callEach(this.eventHandlers.get("*"), frame, "*");
   }
 
-  private routeSessionMessage(payload: unknown): void {
-    if (!isRecord(payload)) {
-      console.debug("[Gateway] Ignoring a session.message without an object payload");
-      return;
-    }
-    const key = typeof payload.sessionKey === "string" ? payload.sessionKey : undefined;
-    const message = isRecord(payload.message) ? payload.message : {};
-    const content = message.content;
-    console.log("[Gateway] session.message event:", key, message.role, typeof content === "string" ? content.length : 0, payload.state);
-    if (message.role !== "assistant") return;
-    const kind = payload.state === "delta" ? "delta" : "final";
-    console.log(`[Gateway] Session message (assistant ${kind}):`, key, typeof content === "string" ? content.slice(0, 50) : "[non-string]");
-    const channel = key === undefined ? undefined : this.sessionToChannel.get(key);
+  /** A record of a session started here goes to the handlers of the channel the session was started for. */
+  private routeRecord(record: AgentRecord): void {
+    const channel = this.sessionToChannel.get(record.sessionKey);
     if (channel === undefined) return;
     const handlers = this.messageHandlers.get(channel);
-    console.log("[Gateway] Dispatching to channel", channel, handlers?.size ?? 0);
-    callEach(handlers, payload, `channel ${channel}`);
+    if (record.kind !== "progress") console.log("[Gateway] Dispatching to channel", channel, handlers?.size ?? 0, record.kind);
+    callEach(handlers, record, `channel ${channel}`);
   }
 
   private routeSessionEnded(payload: unknown): void {
@@ -437,6 +432,20 @@ export class GatewayLinkClient {
     const channel = this.sessionToChannel.get(key);
     if (channel !== undefined) callEach(this.sessionEndedHandlers.get(channel), payload, "session.ended");
   }
+}
+
+function logSessionMessage(payload: unknown): void {
+  if (!isRecord(payload)) {
+    console.debug("[Gateway] Ignoring a session.message without an object payload");
+    return;
+  }
+  const key = typeof payload.sessionKey === "string" ? payload.sessionKey : undefined;
+  const message = isRecord(payload.message) ? payload.message : {};
+  const content = message.content;
+  console.log("[Gateway] session.message event:", key, message.role, typeof content === "string" ? content.length : 0, payload.state);
+  if (message.role !== "assistant") return;
+  const kind = payload.state === "delta" ? "delta" : "final";
+  console.log(`[Gateway] Session message (assistant ${kind}):`, key, typeof content === "string" ? content.slice(0, 50) : "[non-string]");
 }
 
 /** The page's one link, created with the token stored when the page loads. */

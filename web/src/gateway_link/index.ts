@@ -1,5 +1,5 @@
-// The page's link to the local gateway: one shared `GatewayLink`, its hook, and the text of an agent's
-// message.
+// The page's link to the local gateway: one shared `GatewayLink`, its hook, the records of the agents'
+// work it hands to the bridges, and the text of an agent's message.
 export {
   GatewayLink,
   GatewayLinkClient,
@@ -14,6 +14,8 @@ export {
   type GatewayConfig,
   type ChatArgs,
   type FrameHandler,
+  type RecordHandler,
 } from "./gatewayLink";
+export { readAgentEvent, type AgentRecord, type RunOutcome } from "./agentRecord";
 export { extractContent } from "./extractContent";
 export { useGateway, type GatewayHook } from "./useGateway";

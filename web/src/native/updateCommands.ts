@@ -33,6 +33,8 @@ export interface SupportStatus {
   actions: string[];
   available: boolean;
   dir: string | null;
+  /** Whether a terminal emulator to open them in is installed; absent from older native sides. */
+  terminal?: boolean;
 }
 
 export interface GatewayDiag {

@@ -1,7 +1,6 @@
 // The frames of the service's real-time channel as they arrive: parsed under a size and nesting limit, and
 // the list fields the service sends either as lists or as the JSON text of a list.
-import type { MessageMention } from "../store";
-import { idText, isRecord } from "../shared";
+import { idText, isRecord, mentionsFromWire, type MessageMention, type WireMention } from "../shared";
 
 /** Larger frames are refused unread; a chat message with its attachment lines stays far below this. */
 export const MAX_FRAME_CHARS = 4 * 1024 * 1024;
@@ -9,14 +8,6 @@ export const MAX_FRAME_CHARS = 4 * 1024 * 1024;
 export const MAX_FRAME_DEPTH = 64;
 
 export type Frame = Record<string, unknown>;
-
-/** A mention as the service writes it. */
-export interface WireMention {
-  user_id: string;
-  name: string;
-  offset: number;
-  length: number;
-}
 
 /** Messages this page sends; the key order is the order on the wire. */
 export interface SyncMessageFrame {
@@ -96,18 +87,7 @@ export function parseIdList(value: unknown): string[] {
     .filter((id) => id !== "");
 }
 
-/** `mentions` as the store keeps them; entries that are not objects are left out. */
+/** `mentions` (a list, or the JSON text of one) as the store keeps them. */
 export function parseMentions(value: unknown): MessageMention[] {
-  const out: MessageMention[] = [];
-  for (const entry of listOf(value)) {
-    if (entry === null || typeof entry !== "object" || Array.isArray(entry)) continue;
-    const m = entry as Record<string, unknown>;
-    out.push({
-      userId: idText(m.user_id),
-      name: typeof m.name === "string" ? m.name : "",
-      offset: typeof m.offset === "number" ? m.offset : 0,
-      length: typeof m.length === "number" ? m.length : 0,
-    });
-  }
-  return out;
+  return mentionsFromWire(listOf(value));
 }

@@ -7,7 +7,7 @@ export { ServerSync, connectServerSync, singletonSendWsMessage, socketAddress, t
 export { useServerSync, syncMessage, type SyncMessageInput } from "./useServerSync";
 export { registerBridgeHandlers, type BridgeHandlers, type MpMessage } from "./bridges";
 export { splitContinueMarker, type SplitContent } from "./continueMarker";
-export type { OutgoingMessage, SyncMessageFrame, MpReplyFrame, WireMention } from "./frames";
+export type { OutgoingMessage, SyncMessageFrame, MpReplyFrame } from "./frames";
 export { loadLocalBotIds, setLocalBotIds, refreshLocalBotIds, writeBotIdentity, localBotIds, type BotIdentity } from "./localBots";
 export { refreshCommunityStructure } from "./community";
 export { markLastRead } from "./readMarks";

@@ -7,3 +7,4 @@ export { statusColour, statusLabel } from "./status";
 export { isGroupChatId, isDirectMessageId } from "./channelKind";
 export { settleChannel, communityOf } from "./community";
 export type { WireCommunity, CommunityWithRole, WireChannel, ChannelNode, Community, WireFriend, WireNotification } from "./wire";
+export { mentionToWire, mentionsFromWire, type MessageMention, type WireMention } from "./mention";

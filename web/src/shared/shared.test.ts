@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, errorTextOr, idText, initialOf, statusColour, unreadBadge } from ".";
+import { errorText, errorTextOr, idText, initialOf, mentionsFromWire, mentionToWire, statusColour, unreadBadge } from ".";
 
 describe("errorText", () => {
   it.each([
@@ -65,4 +65,19 @@ describe("unreadBadge", () => {
     [120, "99+"],
     [150, "99+"],
   ])("unread %s shows %s", (count, badge) => expect(unreadBadge(count)).toBe(badge));
+});
+
+describe("mentions", () => {
+  it("reads the service's list whatever its entries hold, and writes a mention back in the service's keys", () => {
+    const read = mentionsFromWire([{ user_id: 210000001, name: "小助手", offset: 0, length: 4 }, null, "x", [1], { user_id: "100002" }]);
+    expect(read).toEqual([
+      { userId: "210000001", name: "小助手", offset: 0, length: 4 },
+      { userId: "100002", name: "", offset: 0, length: 0 },
+    ]);
+    expect(read.map(mentionToWire)).toEqual([
+      { user_id: "210000001", name: "小助手", offset: 0, length: 4 },
+      { user_id: "100002", name: "", offset: 0, length: 0 },
+    ]);
+    expect(mentionsFromWire("not a list")).toEqual([]);
+  });
 });

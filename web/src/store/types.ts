@@ -1,8 +1,8 @@
 // Records shared by the store and the screens. Wire forms (snake_case) belong to the REST client and the
 // real-time channel; these are the shapes the pages keep.
-import type { CommunityWithRole, WireFriend, WireNotification } from "../shared";
+import type { CommunityWithRole, MessageMention, WireFriend, WireNotification } from "../shared";
 
-export type { ChannelNode, Community } from "../shared";
+export type { ChannelNode, Community, MessageMention } from "../shared";
 /** A community as the service lists it, with the signed-in user's role and permission level in it. */
 export type ServiceCommunity = CommunityWithRole;
 /** A friend as the service lists it: the person in `user`, with the friendship's id. */
@@ -12,14 +12,6 @@ export type AppNotification = WireNotification;
 
 export type SenderType = "user" | "bot";
 export type MessageStatus = "pending" | "confirmed" | "failed";
-
-export interface MessageMention {
-  userId: string;
-  name: string;
-  /** Characters of the final text, covering "@" plus the name. */
-  offset: number;
-  length: number;
-}
 
 /** Filled by the agent bridges when an agent asks the user something; the answers stay on this machine. */
 export interface AskUserPayload {

@@ -1,1 +1,3 @@
 export { installMockBridge, removeMockBridge, type Handler, type MockBridge } from "./mockBridge";
+export * as realGatewayRuns from "./realGatewayRuns";
+export type { GatewayEventFrame } from "./realGatewayRuns";

@@ -1,7 +1,6 @@
 // What every group of endpoints shares: the class they extend, the request bodies, the paths and the
 // reading of answers that come in more than one shape.
 import { enc, type ApiCore } from "../client";
-import type { ApiMention, WireMention } from "../types";
 
 /**
  * Each group of endpoints is a class built on the one before it, ending at the request core, so the
@@ -54,14 +53,4 @@ export function toMillis(v: unknown): number | undefined {
     return Number.isFinite(n) ? n : undefined;
   }
   return undefined;
-}
-
-export function toMentions(list: unknown): ApiMention[] {
-  if (!isList(list)) return [];
-  return (list as Partial<WireMention>[]).map((m) => ({
-    userId: m?.user_id as string,
-    name: m?.name as string,
-    offset: m?.offset as number,
-    length: m?.length as number,
-  }));
 }

@@ -1,6 +1,7 @@
 import { enc } from "../client";
 import type { ApiPolledMessage, ApiSyncedMessage, OutgoingMessage, SentMessage, SyncPage, WirePolledMessage, WireSyncedMessage } from "../types";
-import { channelPath, del, isList, post, prop, put, toMentions, toMillis, type CoreClass } from "./common";
+import { channelPath, del, isList, post, prop, put, toMillis, type CoreClass } from "./common";
+import { mentionsFromWire, mentionToWire } from "../../shared";
 
 function polled(list: unknown, userName: string): ApiPolledMessage[] {
   if (!isList(list)) return [];
@@ -34,15 +35,12 @@ export function MessageEndpoints<B extends CoreClass>(Base: B) {
         quotedId: m.quotedId,
         mentionedIds: m.mentionedIds,
         userXp: m.userXp,
-        mentions: toMentions(m.mentions),
+        mentions: mentionsFromWire(m.mentions),
       }));
       return { messages, has_more: Boolean(prop(answer, "has_more")) };
     }
     sendMessage(message: OutgoingMessage) {
-      const mentions =
-        message.mentions && message.mentions.length > 0
-          ? message.mentions.map((m) => ({ user_id: m.userId, name: m.name, offset: m.offset, length: m.length }))
-          : null;
+      const mentions = message.mentions && message.mentions.length > 0 ? message.mentions.map(mentionToWire) : null;
       const payload = {
         id: message.id,
         content: message.content,

@@ -235,7 +235,14 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
         <>
           <div className="flex items-center justify-between px-3 pt-3 pb-2">
             <h3 className="text-sm font-semibold text-gray-200">成员列表</h3>
-            <button type="button" title="增加成员" className="rounded p-1 text-gray-400 hover:text-gray-100" onClick={() => onAddMembers?.()}>
+            {/* Members are added to the open channel or group chat: with none open the icon is inert. */}
+            <button
+              type="button"
+              title="增加成员"
+              disabled={!onAddMembers}
+              className="rounded p-1 text-gray-400 enabled:hover:text-gray-100 disabled:cursor-not-allowed disabled:opacity-40"
+              onClick={() => onAddMembers?.()}
+            >
               <UserPlus className="h-4 w-4" />
             </button>
           </div>

@@ -121,7 +121,9 @@ export function MessageInput() {
             }}
           />
           <div className="relative min-w-0 flex-1">
-            {editor.empty && <div className="pointer-events-none absolute top-1.5 left-1 text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>}
+            {editor.empty && (
+              <div className="pointer-events-none absolute top-1.5 right-1 left-1 truncate text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>
+            )}
             <div
               ref={editorRef}
               role="textbox"

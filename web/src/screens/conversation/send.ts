@@ -2,7 +2,7 @@
 // the hand-over to the agent bridges. The bridges only ever see the typed text, never attachment lines.
 import { apiClient, generateMessageId, uploadFile } from "../../api";
 import { showToast } from "../../kit";
-import { handleDirectMessage, handleGroupMention } from "../../bot_bridge";
+import { handleDirectMessage, handleGroupMention, prepareGroupMention } from "../../bot_bridge";
 import { type Conversation, type MessageMention, type PendingFile, type ServerMessage, useAppStore } from "../../store";
 import { attachmentLine } from "./messageText";
 import { errorText } from "../../shared";
@@ -145,6 +145,8 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
       return true;
     }
 
+    // The bots' lookups run beside the post rather than after it.
+    if (mentionedIds.length > 0) prepareGroupMention(mentionedIds, out.memberIds);
     let answer;
     try {
       answer = await apiClient.sendMessage({

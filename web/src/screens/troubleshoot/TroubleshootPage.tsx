@@ -38,6 +38,8 @@ export const REPAIR_GROUPS: readonly { title: string; actions: readonly RepairAc
 interface Support {
   available: boolean;
   actions: string[];
+  /** False only when the native side found no terminal emulator. */
+  terminal: boolean;
 }
 
 /** The settings section "troubleshoot": the repair scripts the installation ships, each in a terminal of its own. */
@@ -50,10 +52,11 @@ export function TroubleshootPage() {
     let live = true;
     supportCommands.getSupportStatus().then(
       (s) => {
-        if (live) setSupport({ available: s?.available === true, actions: Array.isArray(s?.actions) ? s.actions : [] });
+        if (live)
+          setSupport({ available: s?.available === true, actions: Array.isArray(s?.actions) ? s.actions : [], terminal: s?.terminal !== false });
       },
       () => {
-        if (live) setSupport({ available: false, actions: [] });
+        if (live) setSupport({ available: false, actions: [], terminal: true });
       },
     );
     return () => {
@@ -96,9 +99,16 @@ export function TroubleshootPage() {
   return (
     <div className="space-y-5" data-testid="troubleshoot-page">
       <PageHeading icon={<Wrench className="h-5 w-5 text-amber-400" />} title="异常处理" subtitle="连不上 / 报错时，按下面的顺序自助排查" />
-      <p className="rounded-lg border border-[#3F4147] bg-[#2B2D31] p-3 text-sm text-gray-300">
-        点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。
-      </p>
+      {support?.available === true && !support.terminal ? (
+        <div role="alert" className="flex items-center gap-2 rounded-lg border border-amber-600/60 bg-amber-500/10 p-3 text-sm text-amber-300">
+          <AlertTriangle className="h-4 w-4 shrink-0" />
+          本机没有可用的终端程序，修复脚本无法在终端窗口里运行。请先安装一个终端程序（如 xterm），或按「执行」后的提示在终端里手动运行。
+        </div>
+      ) : (
+        <p className="rounded-lg border border-[#3F4147] bg-[#2B2D31] p-3 text-sm text-gray-300">
+          点击「执行」后，会弹出一个新的终端窗口自动修复，请按窗口里的提示操作。
+        </p>
+      )}
       {support !== null && !support.available && (
         <div role="alert" className="flex items-center gap-2 rounded-lg border border-amber-600/60 bg-amber-500/10 p-3 text-sm text-amber-300">
           <AlertTriangle className="h-4 w-4 shrink-0" />

@@ -20,9 +20,11 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
   const [mpAccounts, setMpAccounts] = useState<MpAccount[]>([]);
   const [loading, setLoading] = useState(false);
 
+  const [statusError, setStatusError] = useState<string | null>(null);
   const refreshStatuses = useCallback(async () => {
     const next = await loadWecomStatuses();
-    if (next) setStatuses(next);
+    if ("statuses" in next) setStatuses(next.statuses);
+    setStatusError("error" in next ? next.error : null);
   }, []);
 
   useEffect(() => {
@@ -49,7 +51,15 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
   return (
     <div className="space-y-6" data-testid="vuvuzivaza">
       <PageHeading title="vuda" subtitle="把企业微信智能机器人接到你的乌玛罗机器人，员工在企业微信里即可直接对话。" />
-      <WecomCard accounts={accounts} setAccounts={setAccounts} bots={bots} statuses={statuses} loading={loading} refreshStatuses={refreshStatuses} />
+      <WecomCard
+        accounts={accounts}
+        setAccounts={setAccounts}
+        bots={bots}
+        statuses={statuses}
+        statusError={statusError}
+        loading={loading}
+        refreshStatuses={refreshStatuses}
+      />
       <MpCard userId={userId} mpAccounts={mpAccounts} setMpAccounts={setMpAccounts} bots={bots} />
       <BrowserBridgePanel />
     </div>

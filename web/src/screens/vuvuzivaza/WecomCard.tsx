@@ -13,11 +13,13 @@ export interface WecomCardProps {
   setAccounts: (list: WecomAccount[]) => void;
   bots: Bots;
   statuses: Record<string, WecomStatus>;
+  /** Why the last status query failed; null when it answered. */
+  statusError: string | null;
   loading: boolean;
   refreshStatuses: () => Promise<void>;
 }
 
-export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refreshStatuses }: WecomCardProps) {
+export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, loading, refreshStatuses }: WecomCardProps) {
   const [wecomForm, setWecomForm] = useState<WecomForm | null>(null);
   const [savingWecom, setSavingWecom] = useState(false);
   const later = useLater();
@@ -119,6 +121,11 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, loading, refr
           <RefreshCw className="h-4 w-4" />
         </button>
       </div>
+      {statusError && (
+        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-all text-xs text-red-400">
+          {`连接状态查询失败：${statusError}`}
+        </p>
+      )}
       {loading ? (
         <Loader2 aria-label="加载中" className="h-5 w-5 animate-spin text-gray-400" />
       ) : accounts.length === 0 ? (

@@ -29,13 +29,13 @@ export const EMPTY_MP = { name: "", appid: "", appSecret: "", token: "", aesKey:
 export type WecomForm = typeof EMPTY_WECOM;
 export type MpForm = typeof EMPTY_MP;
 
-/** The gateway's WeCom connection states; null when the query failed. */
-export async function loadWecomStatuses(): Promise<Record<string, WecomStatus> | null> {
+/** The gateway's WeCom connection states, or why the query failed (the gateway's refusal included). */
+export async function loadWecomStatuses(): Promise<{ statuses: Record<string, WecomStatus> } | { error: string }> {
   try {
-    return readWecomStatuses(await apiClient.getWecomStatus());
+    return { statuses: readWecomStatuses(await apiClient.getWecomStatus()) };
   } catch (e) {
     console.warn("[VuvuzivAza] status query failed:", e);
-    return null;
+    return { error: e instanceof Error ? e.message : String(e) };
   }
 }
 

@@ -93,13 +93,19 @@ function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNo
   );
 }
 
-export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
+/**
+ * `onShown` runs once the form has been painted and the page is free for input again: work the form does
+ * not need can start then.
+ */
+export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void; onShown?: () => void }) {
   const [step, setStep] = useState<Step>("detect");
   const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
   const form = useProviderForm(providers, INITIAL_PROVIDER, INITIAL_MODEL, CUSTOM_ID);
   const keyInput = useRef<HTMLInputElement>(null);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
+  const shownRef = useRef(onShown);
+  shownRef.current = onShown;
   const alive = useRef(true);
 
   useEffect(() => {
@@ -130,6 +136,23 @@ export function AiSetupWizard({ onComplete }: { onComplete: () => void }) {
       clearTimeout(focusTimer);
     };
   }, []);
+
+  // One console line once the form has been painted and the page is free for input again (a task after the
+  // frame that drew it): start-up measurements wait for it.
+  useEffect(() => {
+    if (step !== "config") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        console.log("[AI Wizard] Configuration form shown");
+        shownRef.current?.();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [step]);
 
   if (step === "detect") {
     return (

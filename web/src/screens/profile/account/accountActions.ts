@@ -6,7 +6,7 @@ import { confirmDialog, showToast } from "../../../kit";
 import { errorTextOr, idText, isRecord } from "../../../shared";
 import { type DeviceInfo, useAppStore } from "../../../store";
 import { BIND_TEXTS, type ContactKind } from "./BindContactDialog";
-import { loginSession, type LoginSession } from "./devices";
+import { loginSession, onePerMachine, type LoginSession } from "./devices";
 
 export interface Account {
   id: string;
@@ -55,7 +55,7 @@ export function useAccountData(userId: string | undefined, deviceInfo: DeviceInf
     try {
       const answer = await apiClient.getLoginSessions(userId);
       console.log("[AccountSection] /devices response:", answer);
-      if (Array.isArray(answer?.sessions)) setSessions(answer.sessions.map(loginSession));
+      if (Array.isArray(answer?.sessions)) setSessions(onePerMachine(answer.sessions.map(loginSession)));
       else console.warn("[AccountSection] /devices returned no sessions array:", answer);
     } catch (e) {
       console.error("[AccountSection] /devices failed:", e);

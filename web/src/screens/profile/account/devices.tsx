@@ -39,6 +39,28 @@ export function isCurrentDevice(s: LoginSession, machineHash: string | undefined
   return s.isCurrent || (!!machineHash && s.machineHash === machineHash);
 }
 
+/**
+ * One entry per machine. Signing out does not end a session at the service, so a machine that signed in
+ * again (after a registration, say) holds several: it is shown once, by the session the service marks
+ * current, else one that names its device, else the first listed. Sessions without a machine hash stay
+ * apart.
+ */
+export function onePerMachine(sessions: LoginSession[]): LoginSession[] {
+  const rank = (s: LoginSession) => (s.isCurrent ? 2 : 0) + (s.deviceName || s.device ? 1 : 0);
+  const shown: LoginSession[] = [];
+  const slot = new Map<string, number>();
+  for (const s of sessions) {
+    const at = s.machineHash === "" ? undefined : slot.get(s.machineHash);
+    if (at === undefined) {
+      if (s.machineHash !== "") slot.set(s.machineHash, shown.length);
+      shown.push(s);
+    } else if (rank(s) > rank(shown[at])) {
+      shown[at] = s;
+    }
+  }
+  return shown;
+}
+
 export const deviceName = (s: LoginSession) => s.deviceName || s.device || "未知设备";
 
 export const brandAndModel = (s: LoginSession) => [s.brand, s.model].filter((x) => x !== "").join(" · ");

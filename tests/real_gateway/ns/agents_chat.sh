@@ -1,0 +1,116 @@
+# Agents and chat against the real gateway after a preset provider (its vendor address pointed at
+# the model stand-in) accepted by the doctor: an agent created with its identity, read back through
+# the gateway; workspace files and a skill; a chat answered; an aborted run; a failed run ending
+# with the gateway's error; the agent list; deletion. Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash agents_chat.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+ASK_TIMEOUT=300
+OC=$HOME/.openclaw
+# The token is in place before the driver starts (the driver reads it once, at its own start).
+printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.json"
+. "$SRC/tests/support/ns/session.sh"
+n=100
+call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
+  n=$((n + 1))
+  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
+}
+# One gateway request through the driver; its response frame (a gateway:event) in $res.
+rpc() {  # rpc METHOD PARAMS_JSON
+  call gateway_rpc "{\"method\":\"$1\",\"params\":$2}"
+  local id
+  id=$(sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":{\"id\":\"\([0-9a-f-]*\)\",\"sent\":true}.*/\1/p" <<< "$out")
+  [ -n "$id" ] || fail "$1 not sent: $out"
+  await "\"payload\":{\"id\":\"$id\"," 120 || fail "no response to $1 ($id)"
+  res=$(grep -F "\"payload\":{\"id\":\"$id\"," "$W/transcript" | tail -1)
+}
+# Waits until the transcript holds TEXT, polling the driver so that its events are read.
+await() {  # await TEXT SECONDS
+  local until=$(($(date +%s) + $2))
+  while [ "$(date +%s)" -le "$until" ]; do
+    grep -qF -- "$1" "$W/transcript" 2> /dev/null && return 0
+    ask 1 '{"id":1,"cmd":"get_connection_state"}' > /dev/null
+    sleep 0.3
+  done
+  return 1
+}
+chat_events() {  # chat_events SESSION_KEY: the chat event payloads of that session, one a line
+  grep -F '"event":"chat"' "$W/transcript" | grep -F "\"sessionKey\":\"$1\"" || true
+}
+
+call configure_ai_provider "{\"provider\":\"openai\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\"}"
+expect "$out" "\"id\":$n,\"ok\":true,\"value\":\"ok\""
+started=$(date +%s)
+call connect_gateway '{}'
+expect "$out" '"payload":{"detail":"","ok":true,"version":'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+echo "first start with the doctor (preset provider): $(($(date +%s) - started)) s" >&2
+
+# ---- An agent with its identity, read back through the gateway.
+call register_openclaw_agent '{"agentId":"bot1","agentName":"测试机器人","identityContent":"# IDENTITY.md\n- Name: 测试机器人\n- Emoji: 🤖\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"bot1\"}"
+rpc agents.files.get '{"agentId":"bot1","name":"IDENTITY.md"}'
+expect "$res" '"ok":true'
+expect "$res" '"name":"IDENTITY.md"'
+
+# ---- Workspace files and a skill: written by the driver, served by the gateway.
+call write_openclaw_agent_file '{"agentId":"bot1","fileType":"soul","content":"# SOUL\n冷静、简洁。\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+rpc agents.files.get '{"agentId":"bot1","name":"SOUL.md"}'
+expect "$res" '冷静、简洁。'
+call read_openclaw_agent_file '{"agentId":"bot1","fileType":"soul"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"# SOUL\\n冷静、简洁。\\n\"}"
+call write_openclaw_agent_skill '{"agentId":"bot1","skillName":"greeter","content":"---\nname: greeter\ndescription: Greets people.\n---\nSay hello.\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+[ -f "$OC/workspace/bot1/skills/greeter/SKILL.md" ] || fail "skill file"
+
+# ---- The agent list through the driver.
+call list_agents '{}'
+expect "$out" "\"id\":$n,\"ok\":true"
+expect "$out" '"bot1"'
+
+# ---- A chat answered through the gateway.
+key=agent:bot1:main
+rpc chat.send "{\"sessionKey\":\"$key\",\"message\":\"hello-41\",\"idempotencyKey\":\"k-41\"}"
+expect "$res" '"ok":true'
+await '"state":"final"' 120 || fail "no final chat event: $(chat_events $key | tail -3)"
+expect "$(chat_events $key)" 'stand-in reply: '
+expect "$(model_posts)" 'hello-41'
+call chat_with_agent '{"agentId":"bot1","message":"hello-42"}'
+expect "$out" "\"id\":$n,\"ok\":true"
+expect "$out" 'stand-in reply: '
+
+# ---- An aborted run: the model never answers, the abort ends the run.
+model_mode hang
+rpc chat.send "{\"sessionKey\":\"$key\",\"message\":\"hello-43\",\"idempotencyKey\":\"k-43\"}"
+expect "$res" '"ok":true'
+for _ in $(seq 300); do
+  model_posts | grep -q 'hello-43' && break
+  sleep 0.2
+done
+model_posts | grep -q 'hello-43' || fail "the run never reached the model"
+rpc chat.abort "{\"sessionKey\":\"$key\"}"
+expect "$res" '"ok":true'
+expect "$res" '"aborted":true'
+await '"state":"aborted"' 60 || fail "no aborted chat event: $(chat_events $key | tail -3)"
+
+# ---- A failed run ends with the gateway's error event.
+model_mode error
+rpc chat.send "{\"sessionKey\":\"$key\",\"message\":\"hello-44\",\"idempotencyKey\":\"k-44\"}"
+expect "$res" '"ok":true'
+await '"state":"error"' 180 || fail "no error chat event: $(chat_events $key | tail -3)"
+expect "$(chat_events $key | grep '"state":"error"')" '"errorMessage":'
+model_mode ok
+
+# ---- Deletion of the agent a bot of this application owns: gone from the gateway's list.
+printf '{"bot1":{"bot_id":"b-1"}}' > "$HOME/.ulmaro/bot-identity.json"
+call delete_openclaw_agent '{"agentId":"bot1"}'
+expect "$out" "\"id\":$n,\"ok\":true"
+for _ in $(seq 50); do
+  rpc agents.list '{}'
+  grep -qF '"id":"bot1"' <<< "$res" || break
+  sleep 0.2
+done
+grep -qF '"id":"bot1"' <<< "$res" && fail "bot1 still listed: $res"
+echo ok

@@ -1,0 +1,34 @@
+// Runs one namespace body that drives ulmaro-cmd against the real gateway (a script sourcing
+// tests/support/ns/real_gateway_env.sh) inside a private pid + network + mount namespace, skipping
+// where such namespaces are not permitted. The pinned runtime comes from scripts/runtime's cache,
+// filled here, outside the namespace (the first time from the npm registry). The body gets WORK
+// ULMARO_CMD SOURCE_DIR RUNTIME and prints "ok"; what it printed to stderr (timings among it) is
+// shown with the result.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/namespace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ulmaro::testing {
+
+inline void run_real_gateway_body(const std::string& script_in_tests) {
+  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
+  auto rt = run({ULMARO_SOURCE_DIR "/scripts/runtime"});
+  ASSERT_EQ(rt.status, 0) << rt.err;
+  std::string runtime = rt.out.substr(0, rt.out.find('\n'));
+  TempDir work;
+  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/" + script_in_tests,
+                            {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR, runtime});
+  auto tail = [](const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; };
+  std::cerr << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << "\n--- driver log (tail):\n"
+                         << tail(read_text(work / "driver.err")) << "\n--- gateway log (tail):\n"
+                         << tail(read_text(work / "home/.ulmaro/logs/gateway.log"));
+  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace ulmaro::testing
