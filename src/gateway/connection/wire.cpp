@@ -1,6 +1,7 @@
 #include "gateway/connection/wire.hpp"
 
 #include <simdjson.h>
+#include <sys/socket.h>
 #include <wslay/wslay.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -13,8 +14,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/version.hpp>
 #include <boost/beast/websocket/detail/hybi13.hpp>
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
