@@ -22,6 +22,7 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "error",
       "folders/index-only": "error",
       "folders/layers": "error",
+      "folders/layers-in-kit": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },

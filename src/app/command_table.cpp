@@ -1,9 +1,8 @@
 #include "app/command_table.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -13,29 +12,14 @@ namespace ulmaro {
 
 namespace {
 
-constexpr std::size_t kMinName = 8, kMaxName = 31;
-
-struct Table {
-  std::vector<Command> rows;
-  std::array<std::pair<std::size_t, std::size_t>, kMaxName + 1> by_len{};  // [begin, end)
-
-  Table() {
+const CommandIndex& table() {
+  static const CommandIndex t([] {
+    std::vector<Command> rows;
     for (auto part : {shell_commands(), configuration_commands(), supervisor_commands(),
                       connection_commands(), agent_bridge_commands(), updates_commands(), sysperm_commands()})
       rows.insert(rows.end(), part.begin(), part.end());
-    std::sort(rows.begin(), rows.end(), [](const Command& a, const Command& b) {
-      return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
-    });
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto n = rows[i].name.size();
-      if (by_len[n].second == 0) by_len[n].first = i;
-      by_len[n].second = i + 1;
-    }
-  }
-};
-
-const Table& table() {
-  static const Table t;
+    return rows;
+  }());
   return t;
 }
 
@@ -55,16 +39,19 @@ Answer run_decoded(App& app, const Command& cmd, const json& args, const Repeate
 
 }  // namespace
 
-const Command* find_command(std::string_view name) {
-  if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
-  const Table& t = table();
-  auto [begin, end] = t.by_len[name.size()];
-  for (auto i = begin; i < end; ++i)
-    if (std::memcmp(t.rows[i].name.data(), name.data(), name.size()) == 0) return &t.rows[i];
-  return nullptr;
+CommandIndex::CommandIndex(std::vector<Command> rows) : rows_(std::move(rows)) {
+  std::sort(rows_.begin(), rows_.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
 }
 
-std::span<const Command> all_commands() { return table().rows; }
+const Command* CommandIndex::find(std::string_view name) const {
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                             [](const Command& row, std::string_view key) { return row.name < key; });
+  return it != rows_.end() && it->name == name ? &*it : nullptr;
+}
+
+const Command* find_command(std::string_view name) { return table().find(name); }
+
+std::span<const Command> all_commands() { return table().rows(); }
 
 void invoke(App& app, std::string_view name, json args, Responder respond, RepeatedMembers repeated) {
   const Command* cmd = find_command(name);

@@ -5,15 +5,29 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/json_reader.hpp"
 #include "commands/command.hpp"
 
 namespace ulmaro {
 
+// Rows sorted by name so that any name, of any length, is found by one binary search: adding a
+// command is adding one row.
+class CommandIndex {
+ public:
+  explicit CommandIndex(std::vector<Command> rows);
+  // The row of that exact name, or nullptr. Allocates nothing.
+  const Command* find(std::string_view name) const;
+  std::span<const Command> rows() const { return rows_; }
+
+ private:
+  std::vector<Command> rows_;
+};
+
 // The row of that exact name, or nullptr. Allocates nothing.
 const Command* find_command(std::string_view name);
-// Every row, ordered by name length, then bytes.
+// Every row, ordered by name (bytes).
 std::span<const Command> all_commands();
 
 // Answers every invocation exactly once: "Command X not found" for an unknown name; synchronous

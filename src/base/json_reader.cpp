@@ -174,4 +174,8 @@ std::string json_kind(const json& v) {
   }
 }
 
+std::string invalid_type(const json& got, std::string_view expected) {
+  return "invalid type: " + json_kind(got) + ", expected " + std::string(expected);
+}
+
 }  // namespace ulmaro

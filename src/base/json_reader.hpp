@@ -40,6 +40,10 @@ RepeatedMembers members_under(const RepeatedMembers& all, std::string_view point
 // point `1.5`", "string \"...\"" (a long one cut, value_excerpt), "sequence" or "map".
 std::string json_kind(const nlohmann::json& value);
 
+// The one sentence every reader of ours gives for a value of the wrong kind:
+// "invalid type: integer `5`, expected a string".
+std::string invalid_type(const nlohmann::json& got, std::string_view expected);
+
 // One reference token of a JSON pointer: "~" and "/" escaped as "~0" and "~1"; and back.
 std::string pointer_token(std::string_view key);
 std::string pointer_key(std::string_view token);

@@ -2,10 +2,6 @@
 
 namespace ulmaro {
 
-std::string invalid_type(const json& got, std::string_view expected) {
-  return "invalid type: " + json_kind(got) + ", expected " + std::string(expected);
-}
-
 const json* Args::find(std::string_view key) const {
   auto it = obj_.find(key);
   return it == obj_.end() ? nullptr : &*it;

@@ -66,9 +66,6 @@ class Args {
   const RepeatedMembers& repeated_;
 };
 
-// "invalid type: integer `5`, expected a string"
-std::string invalid_type(const json& got, std::string_view expected);
-
 enum class Mode { Sync, Async };
 
 using Handler = Answer (*)(App&, const Args&);

@@ -1,13 +1,9 @@
 // The tray icon "main-tray" and its two-item menu. The indicator library is loaded at run time so the
 // build needs no header of it; its few functions are declared here.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <filesystem>
-
+#include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/sys.hpp"
 #include "shell/internal.hpp"
 
 namespace ulmaro::shell {
@@ -49,15 +45,12 @@ Result<IndicatorApi> load_api() {
 // The indicator takes icons by name from a folder: the window icon is written there once.
 Result<std::string> icon_folder() {
   std::string dir = website_cache_dir() + "/tray";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)create_dirs(dir);  // a failure shows in the write below
   std::string file = dir + "/ulmaro-tray.png";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return error("cannot write the tray icon " + file + ": " + sys_error(errno));
   auto png = icon_png();
-  bool ok = ::write(fd, png.data(), png.size()) == ssize_t(png.size());
-  ::close(fd);
-  if (!ok) return error("cannot write the tray icon " + file);
+  // Replaced whole, so the indicator never loads half an icon.
+  auto written = write_file_atomic(file, png, FileAccess::KeepMode);
+  if (!written) return error("cannot write the tray icon " + file + ": " + written.error());
   return dir;
 }
 

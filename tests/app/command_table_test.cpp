@@ -43,6 +43,27 @@ TEST(CommandTable, HoldsTheSixtyCommandsWithTheirModes) {
     EXPECT_EQ(find_command(s)->mode, Mode::Async) << s;
 }
 
+TEST(CommandTable, FindsRowsOfAnyNameLength) {
+  // Names shorter and longer than any of today's: the index must take them as one more row each.
+  static const std::string longest(64, 'z'), thirty_two(32, 'q');
+  auto body = [](App&, const Args&) -> Answer { return nlohmann::ordered_json(nullptr); };
+  std::vector<Command> rows(all_commands().begin(), all_commands().end());
+  for (std::string_view name :
+       {std::string_view("a"), std::string_view(thirty_two), std::string_view(longest)})
+    rows.push_back({name, Mode::Sync, body});
+  CommandIndex index(rows);
+  ASSERT_EQ(index.rows().size(), all_commands().size() + 3);
+  for (const auto& row : index.rows()) {
+    const Command* found = index.find(row.name);
+    ASSERT_NE(found, nullptr) << row.name;
+    EXPECT_EQ(found->name, row.name);
+  }
+  for (std::string_view near :
+       {std::string_view(""), std::string_view("b"), std::string_view(longest).substr(1),
+        std::string_view(longest + "z"), std::string_view("get_app_versio")})
+    EXPECT_EQ(index.find(near), nullptr) << near;
+}
+
 TEST(CommandTable, DeclinesNamesThatAreNotExact) {
   auto app = make_app();
   for (auto name : {"Get_app_version", "get_app_version ", "get_app_versio", "", "quit_ap",

@@ -121,10 +121,18 @@ TEST(GatewayConnect, HandshakeSendsTheExactRequestAndConnectsOnce) {
 TEST(GatewayConnect, WithoutATokenArgumentTheTokenStoredAtThatMomentIsSent) {
   std::mutex mu;
   std::vector<std::string> tokens;
+  // The token is noted before the hello goes out: the connect that the hello completes then finds it noted.
   Peer peer([&](PeerConn& c) {
-    auto req = json::parse(c.handshake(), nullptr, false);
-    std::lock_guard lk(mu);
-    tokens.push_back(req.is_object() ? req["params"]["auth"].value("token", "?") : "?");
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    {
+      std::lock_guard lk(mu);
+      tokens.push_back(req["params"]["auth"].value("token", "?"));
+    }
+    c.send(json{
+        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
+               .dump());
   });
   Fixture f(&peer);
   ASSERT_EQ(f.app->client->config.get().token, "");

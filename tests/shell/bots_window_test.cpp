@@ -21,15 +21,10 @@ bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 TEST(BotsWindow, BotPageListsTheBotsByDeviceAndCreatingOneRegistersItsAgent) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl to ask the stand-in gateway";
-  TempDir t;
-  auto r = run_window_script("bots_window.sh", {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR},
-                             540);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
-  ASSERT_EQ(v["standin"], "yes") << r.out;
-  ASSERT_EQ(v["runtime"], "yes") << r.out;
-  EXPECT_EQ(v["window"], "yes") << r.out;
-  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_signed_in_window(w, "bots_window.sh", 540, {"standin", "runtime"}));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["bots_loaded"], "yes") << r.out;
 
   ASSERT_FALSE(v["shot_bots"].empty()) << r.out;

@@ -39,11 +39,10 @@ std::set<guint32> colours_left_of(GdkPixbuf* p, int right) {
 
 TEST(CommunityWindow, SignedInWindowShowsTheRailAndTheChannelTreeFromTheService) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("community_window.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 300);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_window(w, "community_window.sh", window_args(), 300));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["restored"], "yes") << "the service address never reached the page: " << r.out;
   EXPECT_EQ(v["remembered"], "yes") << r.out;
   // The real page asked the stand-in for the first community's tree.

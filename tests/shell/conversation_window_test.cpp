@@ -16,15 +16,10 @@ using namespace ulmaro::testing;
 
 TEST(ConversationWindow, SignedInWindowShowsMessagesAndMembersAndSendsWhatIsTyped) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("conversation_window.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 420);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
-  ASSERT_EQ(v["standin"], "yes") << r.out;
-  ASSERT_EQ(v["seeded"], "yes") << r.out;
-  EXPECT_EQ(v["window"], "yes") << r.out;
-  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_signed_in_window(w, "conversation_window.sh", 420, {"standin", "seeded"}));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["members_loaded"], "yes") << r.out;
   ASSERT_FALSE(v["shot"].empty()) << "the message pane never showed text: " << r.out;
 

@@ -14,15 +14,10 @@ using namespace ulmaro::testing;
 
 TEST(MessagesWindow, MessagesButtonShowsTheConversationList) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("messages_window.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 420);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
-  ASSERT_EQ(v["standin"], "yes") << r.out;
-  ASSERT_EQ(v["seeded"], "yes") << r.out;
-  EXPECT_EQ(v["window"], "yes") << r.out;
-  ASSERT_EQ(v["signed_in"], "yes") << r.out;
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_signed_in_window(w, "messages_window.sh", 420, {"standin", "seeded"}));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["dms_loaded"], "yes") << r.out;
   ASSERT_EQ(v["messages_view"], "yes") << "the sidebar never showed the messages view: " << r.out;
 

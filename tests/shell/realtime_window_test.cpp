@@ -15,11 +15,11 @@ using namespace ulmaro::testing;
 
 TEST(RealtimeWindow, SignedInPageRegistersOnTheChannelAndWritesTheBotIdentities) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("realtime_window.sh",
-                             {ULMARO_BIN, ULMARO_CMD, ULMARO_SOURCE_DIR, t.path.string()}, 300);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(
+      run_window(w, "realtime_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_SOURCE_DIR, kRunDir}, 300));
+  auto& r = w.r;
+  auto& v = w.v;
 
   ASSERT_FALSE(v["machine_hash"].empty()) << r.out;
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;

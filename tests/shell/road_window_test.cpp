@@ -17,11 +17,11 @@ using namespace ulmaro::testing;
 
 TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItWorking) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("road_window.sh",
-                             {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string()}, 400);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_window(
+      w, "road_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, ULMARO_SOURCE_DIR, kRunDir}, 400));
+  auto& r = w.r;
+  auto& v = w.v;
   ASSERT_FALSE(v["standin"].empty()) << r.out << r.err;
   ASSERT_EQ(v["signed_in"], "yes") << r.out;
   ASSERT_EQ(v["gateway"], "yes") << r.out;

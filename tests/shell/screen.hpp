@@ -2,8 +2,10 @@
 // screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "support/picture.hpp"
 #include "support/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
 
@@ -46,6 +49,44 @@ inline std::map<std::string, std::string> report_of(const std::string& out) {
   for (std::string line; std::getline(in, line);)
     if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
   return v;
+}
+
+/** One run of a window script: the test's folder, the script's output and its key=value report. */
+struct WindowRun {
+  TempDir dir;
+  RunResult r;
+  std::map<std::string, std::string> v;
+};
+
+/** Stands for the run's own folder in a script's arguments. */
+inline const std::string kRunDir = "{dir}";
+
+/** The opening every window test shares: runs tests/shell/`script` with `args` (kRunDir replaced by the run's
+ * folder) and asserts that it ended well; `w.v` is then its report. Call through ASSERT_NO_FATAL_FAILURE. */
+inline void run_window(WindowRun& w, const std::string& script, std::vector<std::string> args,
+                       int limit_secs) {
+  for (auto& a : args)
+    if (a == kRunDir) a = w.dir.path.string();
+  w.r = run_window_script(script, args, limit_secs);
+  ASSERT_EQ(w.r.status, 0) << w.r.out << w.r.err;
+  w.v = report_of(w.r.out);
+}
+
+/** The usual arguments of a signed-in window script: the application, the picture taker, the run's folder and
+ * the source folder. */
+inline std::vector<std::string> window_args() {
+  return {ULMARO_BIN, ULMARO_XSHOT, kRunDir, ULMARO_SOURCE_DIR};
+}
+
+/** run_window with the usual arguments, then the lines every signed-in script reports: each of `ready` (what
+ * the script set up before the window) said yes, the window mapped and the sign-in went through. Call through
+ * ASSERT_NO_FATAL_FAILURE. */
+inline void run_signed_in_window(WindowRun& w, const std::string& script, int limit_secs,
+                                 std::initializer_list<const char*> ready) {
+  ASSERT_NO_FATAL_FAILURE(run_window(w, script, window_args(), limit_secs));
+  for (const char* key : ready) ASSERT_EQ(w.v[key], "yes") << key << "\n" << w.r.out;
+  EXPECT_EQ(w.v["window"], "yes") << w.r.out;
+  ASSERT_EQ(w.v["signed_in"], "yes") << w.r.out;
 }
 
 /** Accepts exactly one colour, written 0xRRGGBB. */

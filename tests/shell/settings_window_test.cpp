@@ -24,15 +24,11 @@ bool light(const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 
 TEST(SettingsWindow, ProfileAndAppearanceReachedFromTheDialogShowTheirHeadings) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("settings_window.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 540);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
-  ASSERT_EQ(v["standin"], "yes") << r.out;
-  EXPECT_EQ(v["window"], "yes") << r.out;
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_signed_in_window(w, "settings_window.sh", 540, {"standin"}));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["restored"], "yes") << r.out;
-  ASSERT_EQ(v["signed_in"], "yes") << r.out;
   // The dialog opened on the profile, which loads the profile; the avatar brought it back and it loaded
   // again.
   EXPECT_EQ(v["profile_loaded"], "yes") << r.out;

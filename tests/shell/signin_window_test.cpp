@@ -18,11 +18,11 @@ using namespace ulmaro::testing;
 
 TEST(SignInWindow, RememberedAccountSurvivesARestartWithThePasswordInTheKeyring) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r =
-      run_window_script("signin_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, t.path.string()}, 300);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(
+      run_window(w, "signin_window.sh", {ULMARO_BIN, ULMARO_CMD, ULMARO_XSHOT, kRunDir}, 300));
+  auto& r = w.r;
+  auto& v = w.v;
   for (const char* n : {"1", "2"}) {
     std::string k(n);
     EXPECT_EQ(v["window" + k], "yes") << r.out;

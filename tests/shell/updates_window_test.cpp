@@ -38,19 +38,14 @@ int blocks_in(const Picture& shot, Box area, Pick pick, int min_run, int min_hei
 
 TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesAndTheGatewayIndicator) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("updates_window.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 540);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
-  ASSERT_EQ(v["standin"], "yes") << r.out;
-  ASSERT_EQ(v["update_service"], "yes") << r.out;
-  ASSERT_EQ(v["published"], "yes") << r.out;
-  EXPECT_EQ(v["window"], "yes") << r.out;
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(
+      run_signed_in_window(w, "updates_window.sh", 540, {"standin", "update_service", "published"}));
+  auto& r = w.r;
+  auto& v = w.v;
   EXPECT_EQ(v["checked"], "yes") << "the application never asked the update service";
   EXPECT_EQ(v["dialog_closed"], "yes") << r.out;
   EXPECT_EQ(v["restored"], "yes") << r.out;
-  ASSERT_EQ(v["signed_in"], "yes") << r.out;
   EXPECT_EQ(v["frame_shown"], "yes") << r.out;
   EXPECT_EQ(v["settings_shown"], "yes") << r.out;
   // Each picture waited for its page's own colour (and the version page for its version text).
@@ -60,7 +55,7 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
 
   {
     // The dialog is the white card in the middle, over the sign-in screen, with its texts.
-    Picture shot(t.path / "dialog.png");
+    Picture shot(w.dir.path / "dialog.png");
     ASSERT_NE(shot.pixbuf, nullptr);
     EXPECT_EQ(shot.width(), 1120);
     EXPECT_EQ(shot.height(), 600);
@@ -73,7 +68,7 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   }
   {
     // The running version is written in the VERSION box as text of a version's width, not "v..." or "v?".
-    Picture shot(t.path / "version.png");
+    Picture shot(w.dir.path / "version.png");
     ASSERT_NE(shot.pixbuf, nullptr);
     Box version_box = shot.area_of(colour(0x1e1f22), 60);
     ASSERT_FALSE(version_box.empty()) << "no VERSION box";
@@ -84,7 +79,7 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   }
   {
     // Without repair scripts the warning shows, and the repairs are listed with their buttons.
-    Picture shot(t.path / "troubleshoot.png");
+    Picture shot(w.dir.path / "troubleshoot.png");
     ASSERT_NE(shot.pixbuf, nullptr);
     Box warning = shot.area_of(colour(0x463e32), 200);
     ASSERT_FALSE(warning.empty());
@@ -93,7 +88,7 @@ TEST(UpdatesWindow, ANewUserReachesAndReadsTheUpdateDialogVersionAndRepairPagesA
   }
   {
     // The indicator at the right of the header: yellow for a link on its way up, green for the sign-in.
-    Picture shot(t.path / "header.png");
+    Picture shot(w.dir.path / "header.png");
     ASSERT_NE(shot.pixbuf, nullptr);
     Box header{shot.width() / 2, 32, shot.width(), 80};
     EXPECT_FALSE(shot.bounds(header, yellow).empty()) << "no yellow dot of the gateway part";

@@ -32,11 +32,10 @@ bool light(const guchar* p) { return p[0] >= 200 && p[1] >= 200 && p[2] >= 200; 
 
 TEST(WindowFrame, DarkFromTheFirstFrameAndFitsASmallScreen) {
   if (auto why = window_scripts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir t;
-  auto r = run_window_script("window_frame.sh",
-                             {ULMARO_BIN, ULMARO_XSHOT, t.path.string(), ULMARO_SOURCE_DIR}, 400);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  auto v = report_of(r.out);
+  WindowRun w;
+  ASSERT_NO_FATAL_FAILURE(run_window(w, "window_frame.sh", window_args(), 400));
+  auto& r = w.r;
+  auto& v = w.v;
 
   // 300 ms after mapping, whether or not the page has painted yet: the page's dark colour, no white frame.
   ASSERT_EQ(v["first_mapped"], "yes") << r.out;

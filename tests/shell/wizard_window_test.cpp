@@ -91,15 +91,17 @@ void expect_emoji(const Picture& p, Box band, const std::string& name) {
   EXPECT_LE(std::abs(glyph.centre_x() - band.centre_x()), 12) << "the glyph is off the middle in " << name;
 }
 
-// The form: the whole card fits the window under the drag strip, with the ⚡ and the title at its top, and the
-// key field in it has the focus for typing.
+// The form: the whole card fits the window under the drag strip, with the title (and on a tall window the ⚡)
+// at its top, and the key field in it has the focus for typing.
 void expect_form(const Picture& p) {
   if (!p.pixbuf) return;
   Box card = p.area_of(card_colour, 200);
   ASSERT_FALSE(card.empty()) << "no card on the form";
   EXPECT_GE(card.top, 40) << "the card starts under the drag strip";
   EXPECT_LT(card.bottom, p.height()) << "the card runs off the bottom of the window";
-  expect_emoji(p, {card.left, card.top, card.right, std::min(card.bottom, card.top + 70)}, "the form");
+  // A window 700 px high or less drops the ⚡ so that the custom provider's longer form fits to its foot.
+  if (p.height() > 700)
+    expect_emoji(p, {card.left, card.top, card.right, std::min(card.bottom, card.top + 70)}, "the form");
   expect_heading(p, {card.left, card.top, card.right, std::min(card.bottom, card.top + 110)}, 80, "the form");
   Box field = p.area_of(colour(kAccent), 400);
   ASSERT_FALSE(field.empty()) << "the key field has no focus";

@@ -66,6 +66,14 @@ TEST(LegacyInstallPaths, RewrittenOnceWithBackup) {
   EXPECT_EQ(read_text(h.backup), old_text);
 }
 
+TEST(LegacyInstallPaths, TheDriverRewritesToTheApplicationsFolder) {
+  Home h;
+  FakeExecutable exe("/opt/x/bin/ulmaro-cmd");
+  write_text(h.file, R"({"a":"/usr/lib/corvel/runtime"})");
+  captured_log([] { fix_legacy_install_paths(); });
+  EXPECT_EQ(read_text(h.file), R"({"a":"/usr/lib/ulmaro/runtime"})");
+}
+
 TEST(LegacyInstallPaths, LeftAloneWhenNothingToChangeOrNoName) {
   Home h;
   struct {

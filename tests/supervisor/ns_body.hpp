@@ -13,12 +13,8 @@
 namespace ulmaro::testing {
 
 inline void run_body(const std::string& body) {
-  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  TempDir work;
-  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body,
-                            {work.path.string(), ENSURE_GATEWAY_PROBE, ULMARO_CMD, ULMARO_SOURCE_DIR});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
+  run_ok_body(ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body,
+              {ENSURE_GATEWAY_PROBE, ULMARO_CMD, ULMARO_SOURCE_DIR});
 }
 
 }  // namespace ulmaro::testing

@@ -51,6 +51,21 @@ TEST(RuntimeFolder, BesideTheExecutableWinsOverLibAndNeedsAFolder) {
   EXPECT_EQ(support_dir_for_executable(exe), t / "opt/x/lib/ulmaro/support");
 }
 
+// The installed driver finds the one runtime and support folder the installed window finds; any
+// other executable looks under its own name.
+TEST(RuntimeFolder, TheDriverSharesTheApplicationsInstallation) {
+  TempDir t;
+  fs::create_directories(t / "usr/lib/ulmaro/runtime");
+  fs::create_directories(t / "usr/lib/ulmaro/support");
+  fs::create_directories(t / "usr/lib/other/runtime");
+  for (const char* name : {"ulmaro", "ulmaro-cmd"}) {
+    EXPECT_EQ(runtime_dir_for_executable(t / "usr/bin" / name), t / "usr/lib/ulmaro/runtime") << name;
+    EXPECT_EQ(support_dir_for_executable(t / "usr/bin" / name), t / "usr/lib/ulmaro/support") << name;
+  }
+  EXPECT_EQ(runtime_dir_for_executable(t / "usr/bin/other"), t / "usr/lib/other/runtime");
+  EXPECT_FALSE(runtime_dir_for_executable(t / "usr/bin/ulmaro-cmd2"));
+}
+
 TEST(RuntimeFolder, NodeMustBeARegularFileAndVersionFallsBackToUnknown) {
   TempDir t;
   FakeExecutable fake(t / "app/ulmaro");

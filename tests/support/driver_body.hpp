@@ -13,12 +13,8 @@
 namespace ulmaro::testing {
 
 inline void run_driver_body(const std::string& script_in_tests) {
-  if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  TempDir work;
-  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/" + script_in_tests,
-                            {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR});
-  EXPECT_EQ(r.status, 0) << r.out << r.err << read_text(work / "driver.err");
-  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
+  run_ok_body(ULMARO_SOURCE_DIR "/tests/" + script_in_tests, {ULMARO_CMD, ULMARO_SOURCE_DIR},
+              [](const std::filesystem::path& work) { return read_text(work / "driver.err"); });
 }
 
 }  // namespace ulmaro::testing

@@ -98,7 +98,8 @@ TEST_F(Install, DebIsCheckedThenTheGatewayStoppedThenSudoGetsThePasswordOnItsInp
   EXPECT_TRUE(calls[0].ends_with("/corvel_update.deb"));
   EXPECT_EQ(calls[1], kLsof);
   EXPECT_EQ(calls[2], kFuser);
-  EXPECT_EQ(calls[3], "sudo -S dpkg -i " + calls[0].substr(std::string("dpkg-deb --info ").size()));
+  EXPECT_EQ(calls[3],
+            "sudo -S apt-get install -y " + calls[0].substr(std::string("dpkg-deb --info ").size()));
   EXPECT_EQ(read_stub("sudo.stdin"), password + "\n");
   EXPECT_EQ(read_stub("sudo.mode"), "700\n");
   EXPECT_EQ(read_stub("sudo.package"), kDeb);
@@ -124,7 +125,7 @@ TEST_F(Install, FailuresAndWhereEachOneStops) {
        kDeb,
        [](Install& t) { write_text(t.stubs.dir() / "sudo.refuse", ""); },
        "安装失败: Sorry, try again.\n",
-       {"dpkg-deb --info", kLsof, kFuser, "sudo -S dpkg -i"}},
+       {"dpkg-deb --info", kLsof, kFuser, "sudo -S apt-get install -y"}},
       {"the package tool refuses the file",
        "deb",
        kDeb,

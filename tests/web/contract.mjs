@@ -1,11 +1,14 @@
 // The contract between the pages and the command table: every command name and argument-key set that
 // the web sources pass to `invoke` is run through the headless driver, which must know the name and
 // accept the keys. Placeholder values start as text; a key the table wants as another type gets the
-// type it names, so only names and keys are judged, never the values.
+// type it names, so only names and keys are judged, never the values. Every answer the driver gives is then
+// compared with the command's declared answer type (web/src/native/answers.ts): a key the declaration
+// lacks, a declared key the answer lacks or a value of another kind fails the check.
 //   node contract.mjs ULMARO_CMD WEB_SRC_DIR
 import { spawnSync } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [cmdPath, srcDir] = process.argv.slice(2);
 if (!cmdPath || !srcDir) {
@@ -92,7 +95,7 @@ export function collectCalls(dir) {
   const calls = new Map();
   for (const file of sources(dir)) {
     const text = readFileSync(file, "utf8");
-    const re = /\binvoke\s*(?:<[^()]*?>)?\s*\(\s*(["'])([a-z_0-9]+)\1\s*(,|\))/g;
+    const re = /\binvoke(?:Shell)?\s*(?:<[^()]*?>)?\s*\(\s*(["'])([a-z_0-9]+)\1\s*(,|\))/g;
     for (let m; (m = re.exec(text)); ) {
       const [, , name, after] = m;
       let keys = [];
@@ -152,6 +155,9 @@ if (process.env.CONTRACT_LIST_ONLY) {
   for (const c of calls) console.log(c.name, c.keys === null ? "?" : c.keys.join(","), c.where[0]);
   process.exit(0);
 }
+const { answerShapes, answerMismatches } = await import(pathToFileURL(join(srcDir, "..", "e2e", "harness", "answers.mjs")).href);
+const shapes = answerShapes(join(srcDir, "native", "answers.ts"));
+const compared = [];
 const failures = [];
 const listed = [];
 for (const call of calls) {
@@ -168,9 +174,15 @@ for (const call of calls) {
   } else if (EXPECTED_MISSING.has(call.name)) failures.push(`${label}: now answers; the pages still treat it as missing`);
   else if (error.startsWith("invalid args") && call.keys !== null) failures.push(`${label}: ${error} (${call.where.join(", ")})`);
   else if (error.startsWith("未实现")) listed.push(`${label}: ${error}`);
+  if (answer.ok && call.name in shapes) {
+    const mismatches = answerMismatches(shapes[call.name], answer.value ?? null);
+    if (mismatches.length > 0) failures.push(`${label}: the answer is not the declared one: ${mismatches.join("; ")} (${JSON.stringify(answer.value).slice(0, 300)})`);
+    else compared.push(call.name);
+  }
 }
 
 console.log(`checked ${calls.length} command calls from ${srcDir}`);
+console.log(`answers compared with their declaration: ${[...new Set(compared)].sort().join(" ")}`);
 for (const l of listed) console.log(`  note: ${l}`);
 if (failures.length > 0) {
   for (const f of failures) console.error(`  FAIL: ${f}`);

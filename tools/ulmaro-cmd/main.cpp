@@ -104,6 +104,22 @@ std::string answer_line(const std::optional<json>& id, const ulmaro::Answer& a) 
   return s;
 }
 
+constexpr const char* kHelp =
+    "usage: ulmaro-cmd [--startup] [--linger SECS] NAME [ARGS_JSON]\n"
+    "       ulmaro-cmd [--startup] [--linger SECS] --session\n"
+    "\n"
+    "Runs the application's native commands without its window and prints one JSON line per\n"
+    "event, shell effect and answer: {\"ok\":true,\"value\":...} or {\"ok\":false,\"error\":\"...\"}.\n"
+    "\n"
+    "  NAME [ARGS_JSON]  one command, its arguments a JSON object\n"
+    "  --session         one {\"id\":ID,\"cmd\":NAME,\"args\":{...}} per input line\n"
+    "  --linger SECS     keep printing events for SECS seconds after the answer\n"
+    "  --startup         run the application's start-up clean-ups first (they stop stray\n"
+    "                    processes of the application and of its gateway)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 when the command succeeded, 1 when it failed, 2 for a usage error.\n";
+
 int usage(const char* msg) {
   std::fprintf(stderr,
                "ulmaro-cmd: %s\nusage: ulmaro-cmd [--startup] [--linger SECS] NAME [ARGS_JSON]\n"
@@ -211,7 +227,10 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string opt = argv[i];
-    if (opt == "--session") {
+    if (opt == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (opt == "--session") {
       session = true;
     } else if (opt == "--startup") {
       startup = true;

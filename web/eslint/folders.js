@@ -5,6 +5,9 @@
 //   folder's index.ts and a room can reorganise its files without breaking its users.
 // - layers: a room imports only rooms of a lower layer. Dependencies then point one way, and no two
 //   rooms can import each other. The test-support room is open to test files of every room.
+// - layers-in-kit: a layer over the whole window ("fixed inset-0") and a stacking number ("z-[5000]") come
+//   from kit/ (ModalLayer, LAYER), so one scale orders every dialog, menu and notice; only the full-window
+//   screens named below draw their own layer (with the scale's number).
 import fs from "node:fs";
 import path from "node:path";
 
@@ -133,4 +136,42 @@ const layers = {
   },
 };
 
-export default { rules: { "index-only": indexOnly, layers } };
+/** Screens that are the whole window themselves, not a dialog over it. */
+const FULL_WINDOW_SCREENS = new Set([
+  "screens/signin/common.tsx",
+  "screens/wizard/AiSetupWizard.tsx",
+  "screens/conversation/ImagePreview.tsx",
+  "screens/profile/account/AccountSecurity.tsx",
+]);
+
+const layersInKit = {
+  meta: {
+    type: "problem",
+    docs: { description: "full-window layers and stacking numbers come from kit/" },
+    messages: {
+      fullWindow: "A layer over the whole window comes from kit/ (ModalLayer or ModalFrame).",
+      stacking: "'{{z}}': take the layer from kit's LAYER scale.",
+    },
+    schema: [],
+  },
+  create(context) {
+    const rel = path.relative(SRC, context.filename).split(path.sep).join("/");
+    if (rel.startsWith("..") || rel.startsWith("kit/") || /\.test\.tsx?$/.test(rel)) return {};
+    const check = (node, text) => {
+      const z = /\bz-\[\d+\]/.exec(text);
+      if (z) context.report({ node, messageId: "stacking", data: { z: z[0] } });
+      if (/(^|\s)fixed(\s|$)/.test(text) && /(^|\s)inset-0(\s|$)/.test(text) && !FULL_WINDOW_SCREENS.has(rel))
+        context.report({ node, messageId: "fullWindow" });
+    };
+    return {
+      Literal(node) {
+        if (typeof node.value === "string") check(node, node.value);
+      },
+      TemplateLiteral(node) {
+        check(node, node.quasis.map((q) => q.value.cooked ?? "").join(" "));
+      },
+    };
+  },
+};
+
+export default { rules: { "index-only": indexOnly, layers, "layers-in-kit": layersInKit } };

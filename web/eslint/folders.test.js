@@ -59,3 +59,20 @@ tester.run("layers", folders.rules.layers, {
     ["native/shell.ts", 'import { installMockBridge } from "../testing";', "testOnly"],
   ].map(([file, code, messageId]) => ({ ...at(file, code), errors: [{ messageId }] })),
 });
+
+tester.run("layers-in-kit", folders.rules["layers-in-kit"], {
+  valid: [
+    at("kit/layers.tsx", "const c = `fixed inset-0 ${LAYER[layer]} flex`;"),
+    at("kit/toast.tsx", 'const c = "fixed top-4 z-[9000]";'),
+    at("screens/bots/BotContextMenu.tsx", "const c = `fixed ${LAYER.dialog} w-[190px]`;"),
+    at("screens/signin/common.tsx", "const c = `fixed inset-0 ${LAYER.screen} bg-[#1E1F22]`;"),
+    at("screens/community/MemberList.tsx", 'const c = "absolute inset-0 bg-black/40 z-10";'),
+    at("screens/bots/BotDetailPanel.test.tsx", 'const c = "fixed inset-0 z-[5000]";'),
+  ],
+  invalid: [
+    ["screens/bots/SwitchModelDialog.tsx", 'const c = "fixed inset-0 flex items-center";', ["fullWindow"]],
+    ["screens/bots/SwitchModelDialog.tsx", "const c = `fixed inset-0 ${x} flex`;", ["fullWindow"]],
+    ["screens/community/pickers.tsx", 'const c = "fixed z-[6600] rounded-lg";', ["stacking"]],
+    ["frame/SettingsModal.tsx", 'const c = "fixed inset-0 z-[4000] p-6";', ["stacking", "fullWindow"]],
+  ].map(([file, code, ids]) => ({ ...at(file, code), errors: ids.map((messageId) => ({ messageId })) })),
+});

@@ -76,6 +76,10 @@ using EditFn = std::function<bool(nlohmann::json& doc)>;
 // file that exists but cannot be read as UTF-8 or parsed is never replaced.
 EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
 
+// A command's error text for an edit that failed: "读取配置失败: ", "解析配置失败: " or "写入配置失败: "
+// and the cause. Nothing for Written and Declined, which each command answers in its own words.
+std::optional<std::string> edit_error(const EditOutcome& out);
+
 // edit_json_file on openclaw_json_path().
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
 

@@ -116,6 +116,22 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
   return {};
 }
 
+std::optional<std::string> edit_error(const EditOutcome& out) {
+  switch (out.status) {
+    case EditOutcome::Written:
+    case EditOutcome::Declined:
+      return std::nullopt;
+    case EditOutcome::Missing:
+    case EditOutcome::Unreadable:
+      return "读取配置失败: " + out.error;
+    case EditOutcome::Unparsable:
+      return "解析配置失败: " + out.error;
+    case EditOutcome::WriteFailed:
+      break;
+  }
+  return "写入配置失败: " + out.error;
+}
+
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
   return edit_json_file(openclaw_json_path(), options, edit);
 }

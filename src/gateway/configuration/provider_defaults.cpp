@@ -11,9 +11,7 @@ using json = nlohmann::json;
 
 namespace {
 
-Error wrong(const json& got, std::string_view expected) {
-  return error("invalid type: " + json_kind(got) + ", expected " + std::string(expected));
-}
+Error wrong(const json& got, std::string_view expected) { return error(invalid_type(got, expected)); }
 
 // Each field reader leaves the record untouched and returns the reason when the value is of the
 // wrong kind. Floats are refused even when integral: the stored value must stay an integer.

@@ -135,21 +135,10 @@ Result<void> delete_model(json& doc, const std::string& provider, const std::str
 
 // The command's answer after an edit cycle: "ok" with the reload line when written.
 Result<std::string> answer(const EditOutcome& out, const std::string& declined) {
-  switch (out.status) {
-    case EditOutcome::Written:
-      log_gateway_reload();
-      return std::string("ok");
-    case EditOutcome::Declined:
-      return error(declined);
-    case EditOutcome::Missing:
-    case EditOutcome::Unreadable:
-      return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable:
-      return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed:
-      break;
-  }
-  return error("写入配置失败: " + out.error);
+  if (auto failed = edit_error(out)) return error(*failed);
+  if (out.status == EditOutcome::Declined) return error(declined);
+  log_gateway_reload();
+  return std::string("ok");
 }
 
 void set_default_model(json& doc, const std::string& provider, const std::string& model_id) {

@@ -84,19 +84,8 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
         if (deepseek) ensure_plugin_web_search(doc, "deepseek-search", *deepseek, true, std::nullopt);
         return true;
       });
-  switch (out.status) {
-    case EditOutcome::Written:
-      break;
-    case EditOutcome::Declined:
-      return error("openclaw.json 的顶层不是 JSON 对象，未写入");
-    case EditOutcome::Missing:
-    case EditOutcome::Unreadable:
-      return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable:
-      return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed:
-      return error("写入配置失败: " + out.error);
-  }
+  if (out.status == EditOutcome::Declined) return error("openclaw.json 的顶层不是 JSON 对象，未写入");
+  if (auto failed = edit_error(out)) return error(*failed);
   log::info(log::gateway_module, "configure_web_search: provider={} minimax={} tavily={} deepseek={} -> {}",
             active, key_state(minimax), key_state(tavily), key_state(deepseek),
             openclaw_json_path().string());

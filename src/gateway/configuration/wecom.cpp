@@ -165,18 +165,7 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
       });
   // The two files move together: when openclaw.json cannot be used or written, the account
   // file is left alone too, and nothing is reported as saved.
-  switch (out.status) {
-    case EditOutcome::Written:
-    case EditOutcome::Declined:
-      break;
-    case EditOutcome::Missing:
-    case EditOutcome::Unreadable:
-      return error("读取配置失败: " + out.error);
-    case EditOutcome::Unparsable:
-      return error("解析配置失败: " + out.error);
-    case EditOutcome::WriteFailed:
-      return error("写入配置失败: " + out.error);
-  }
+  if (auto failed = edit_error(out)) return error(*failed);
   auto written = write_wecom_accounts(accounts);
   log_gateway_reload();
   if (!written) return error("写入配置失败: " + written.error());

@@ -3,6 +3,7 @@
 
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -41,21 +42,20 @@ ChatReply parse_chat_response(std::string_view body) {
     r.error = "error decoding response body: " + why;
     return r;
   };
-  if (!doc->is_object()) return bad("invalid type: expected struct ChatResponse");
+  if (!doc->is_object()) return bad(invalid_type(*doc, "struct ChatResponse"));
   auto choices = doc->find("choices");
   if (choices == doc->end()) return bad("missing field `choices`");
-  if (!choices->is_array()) return bad("invalid type: expected a sequence for `choices`");
+  if (!choices->is_array()) return bad("choices: " + invalid_type(*choices, "a sequence"));
   // Every choice must decode, as the whole list is one record.
   std::optional<std::string> first;
   for (const auto& c : *choices) {
-    if (!c.is_object()) return bad("invalid type: expected struct Choice");
+    if (!c.is_object()) return bad(invalid_type(c, "struct Choice"));
     auto msg = c.find("message");
     if (msg == c.end()) return bad("missing field `message`");
-    if (!msg->is_object()) return bad("invalid type: expected struct ResponseMessage");
+    if (!msg->is_object()) return bad(invalid_type(*msg, "struct ResponseMessage"));
     auto content = msg->find("content");
     if (content == msg->end()) return bad("missing field `content`");
-    if (!content->is_string())
-      return bad(fmt::format("invalid type: {}, expected a string", content->type_name()));
+    if (!content->is_string()) return bad(invalid_type(*content, "a string"));
     if (!first) first = content->get<std::string>();
   }
   if (!first) {

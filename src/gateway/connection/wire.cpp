@@ -13,10 +13,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/version.hpp>
-#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "gateway/connection/handshake.hpp"
 
 namespace ulmaro {
 
@@ -82,14 +83,13 @@ Wire::Wire(const net::any_io_executor& strand) : stream_(strand), in_(read_buffe
 Wire::~Wire() { wslay_event_context_free(ctx_); }
 
 net::awaitable<std::optional<std::string>> Wire::upgrade(const std::string& host, const std::string& target) {
-  beast::websocket::detail::sec_ws_key_type key;
-  beast::websocket::detail::make_sec_ws_key(key);
-  const beast::string_view key_text(key.data(), key.size());
+  auto key = websocket_key();
+  if (!key) co_return key.error();
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, host);
   req.set(http::field::upgrade, "websocket");
   req.set(http::field::connection, "Upgrade");
-  req.set(http::field::sec_websocket_key, key_text);
+  req.set(http::field::sec_websocket_key, *key);
   req.set(http::field::sec_websocket_version, "13");
   req.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
   beast::error_code ec;
@@ -102,12 +102,11 @@ net::awaitable<std::optional<std::string>> Wire::upgrade(const std::string& host
   co_await http::async_read(stream_, buf, parser, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return ec.message();
   const auto& res = parser.get();
-  beast::websocket::detail::sec_ws_accept_type accept;
-  beast::websocket::detail::make_sec_ws_accept(accept, key_text);
+  const std::string accept = websocket_accept(*key);
   if (res.result() != http::status::switching_protocols || res.version() < 11 ||
       !http::token_list(res[http::field::connection]).exists("upgrade") ||
       !beast::iequals(res[http::field::upgrade], "websocket") ||
-      res[http::field::sec_websocket_accept] != beast::string_view(accept.data(), accept.size()))
+      res[http::field::sec_websocket_accept] != accept)
     co_return std::string("The WebSocket handshake was declined by the remote peer");
 
   // The gateway may send its first frame in the same segment as the response.

@@ -41,7 +41,7 @@ void fix_legacy_install_paths() {
   if (!any) return;
 
   auto exe = current_executable();
-  std::string name = exe ? exe->filename().string() : std::string();
+  std::string name = exe ? installation_name(*exe) : std::string();
   if (name.empty() || !is_utf8(name)) {
     log::warn(log::gateway_module, "fix_legacy_install_paths: 无法推导当前安装目录，跳过");
     return;

@@ -33,13 +33,13 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// <exe dir>/<leaf>, then <exe dir>/../lib/<exe name>/<leaf>.
+// <exe dir>/<leaf>, then <exe dir>/../lib/<installation name>/<leaf>.
 std::vector<fs::path> beside_executable(const fs::path& exe, const char* leaf) {
   std::vector<fs::path> out;
   if (!exe.has_parent_path()) return out;
   fs::path dir = exe.parent_path();
   out.push_back(dir / leaf);
-  auto name = exe.filename().string();
+  auto name = installation_name(exe);
   if (dir.has_parent_path() && dir != dir.root_path() && is_utf8(name))
     out.push_back(dir.parent_path() / "lib" / name / leaf);
   return out;
@@ -74,6 +74,13 @@ std::optional<fs::path> first_in_entries(const fs::path& dir, const char* rel) {
 }
 
 }  // namespace
+
+std::string installation_name(const fs::path& exe) {
+  auto name = exe.filename().string();
+  // The headless driver is the application without its window: one installation, one runtime.
+  if (name == "ulmaro-cmd") return "ulmaro";
+  return name;
+}
 
 std::optional<fs::path> current_executable() {
   if (supervisor_settings().executable) return *supervisor_settings().executable;

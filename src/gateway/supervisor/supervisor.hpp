@@ -20,12 +20,12 @@ namespace ulmaro {
 
 // ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
 
-// "runtime" beside the executable, else <exe dir>/../lib/<exe name>/runtime; absent when neither is
+// "runtime" beside the executable, else <exe dir>/../lib/<installation name>/runtime; absent when neither is
 // a folder.
 std::optional<std::filesystem::path> bundled_runtime_dir();
 // node/bin/node under the runtime folder, when it is a regular file.
 std::optional<std::filesystem::path> bundled_node_binary();
-// "support" beside the executable, under lib/<exe name>, or in the configuration directory.
+// "support" beside the executable, under lib/<installation name>, or in the configuration directory.
 std::optional<std::filesystem::path> bundled_support_dir();
 // The "version" of openclaw/package.json in the runtime folder, else "unknown".
 std::string bundled_openclaw_version();
@@ -42,6 +42,9 @@ bool process_is_alive(std::uint32_t pid);
 // The resolved path of the running executable (supervisor_settings().executable when set).
 std::optional<std::filesystem::path> current_executable();
 // The runtime and support folders worked out from a given executable path.
+// The folder under lib/ that holds an executable's runtime and support folders: its file name,
+// except that the headless driver shares the application's ("ulmaro").
+std::string installation_name(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> runtime_dir_for_executable(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> support_dir_for_executable(const std::filesystem::path& exe);
 
@@ -105,7 +108,7 @@ SupervisorSettings& supervisor_settings();
 // SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes().
 void ensure_single_instance();
 // Rewrites installation paths of the former name in the configuration directory's openclaw.json to
-// /usr/lib/<executable name>/, keeping the previous text in openclaw.json.before-path-fix.
+// /usr/lib/<installation name>/, keeping the previous text in openclaw.json.before-path-fix.
 void fix_legacy_install_paths();
 
 // ---- The leftover system unit of the former name ----

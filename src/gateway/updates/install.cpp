@@ -110,10 +110,18 @@ Result<void> check_with_package_tool(std::string_view kind, const std::string& p
 
 // sudo -S reads the password from its standard input, which we write ourselves: the password is
 // never a program argument, so no other user sees it in the process list.
+// A .deb goes through apt-get rather than dpkg -i: apt works out the new version's dependencies
+// first and fetches them, or refuses before unpacking anything, so a dependency the machine cannot
+// get leaves the installed version configured and working instead of a half-installed package
+// that every later apt command asks to repair.
 Result<void> install_with_sudo(std::string_view kind, const std::string& path, const std::string& password) {
-  std::vector<std::string> args = kind == "deb"
-                                      ? std::vector<std::string>{"-S", "dpkg", "-i", path}
-                                      : std::vector<std::string>{"-S", "rpm", "-i", "--force", path};
+  // apt-get takes an argument for a file, not a package name, only when it holds a slash.
+  std::error_code ec;
+  fs::path file = fs::absolute(path, ec);
+  if (ec) file = path;
+  std::vector<std::string> args =
+      kind == "deb" ? std::vector<std::string>{"-S", "apt-get", "install", "-y", file.string()}
+                    : std::vector<std::string>{"-S", "rpm", "-i", "--force", path};
   ToolOptions options;
   options.input.reserve(password.size() + 1);
   options.input.append(password).push_back('\n');

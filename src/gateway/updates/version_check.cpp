@@ -3,6 +3,7 @@
 
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
 #include "base/text.hpp"
@@ -57,11 +58,9 @@ Result<VersionResp> parse_version_resp(std::string_view body) {
     return error("解析失败: answer larger than " + std::to_string(kMaxVersionAnswer) + " bytes");
   auto doc = parse_json_unique_keys(body);
   if (!doc) return error("解析失败: " + doc.error());
-  if (!doc->is_object())
-    return error(std::string("解析失败: invalid type: ") + doc->type_name() + ", expected an object");
+  if (!doc->is_object()) return error("解析失败: " + invalid_type(*doc, "an object"));
   auto wrong = [](std::string_view key, const json& v, std::string_view expected) {
-    return error("解析失败: " + std::string(key) + ": invalid type: " + std::string(v.type_name()) +
-                 ", expected " + std::string(expected));
+    return error("解析失败: " + std::string(key) + ": " + invalid_type(v, expected));
   };
 
   VersionResp r;

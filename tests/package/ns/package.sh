@@ -98,7 +98,7 @@ expect "$rc" 0
 echo "$out" | grep -qxF '{"shell":"restart"}' || fail "install_update: $out
 $(tail -5 "$W/driver.err")"
 case $(cat "$W/sudo.log") in
-  "sudo -S dpkg -i $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
+  "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
   *) fail "sudo: $(cat "$W/sudo.log")" ;;
 esac
 expect "$(cat "$W/sudo.stdin")" "pw 秘密"

@@ -53,6 +53,14 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"bot1\"}"
 rpc agents.files.get '{"agentId":"bot1","name":"IDENTITY.md"}'
 expect "$res" '"ok":true'
 expect "$res" '"name":"IDENTITY.md"'
+# The gateway writes its own name line into IDENTITY.md when it creates the agent: ours must be what stays.
+expect "$res" '- Name: 测试机器人'
+grep -qF -- '- Name: 测试机器人' "$OC/workspace/bot1/IDENTITY.md" || fail "IDENTITY.md on disk: $(cat "$OC/workspace/bot1/IDENTITY.md")"
+
+# ---- This gateway has no WeCom channel: its refusal is an error, never an empty success.
+call get_wecom_status '{}'
+expect "$out" "\"id\":$n,\"ok\":false"
+expect "$out" 'unknown channel: wecom'
 
 # ---- Workspace files and a skill: written by the driver, served by the gateway.
 call write_openclaw_agent_file '{"agentId":"bot1","fileType":"soul","content":"# SOUL\n冷静、简洁。\n"}'

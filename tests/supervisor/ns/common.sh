@@ -4,14 +4,7 @@
 # a temporary HOME and no session bus. Anything left running dies with the namespace.
 set -euo pipefail
 W=$1 PROBE=$2 CMD=$3 SRC=$4
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-[ "$$" = 1 ] || fail "not the first process of a private pid namespace"
-ip link set lo up
-for d in /etc/systemd/system /lib/systemd/system; do
-  [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
-done
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME OPENCLAW_STANDIN_DIR
+. "$SRC/tests/support/ns/private.sh"
 export HOME=$W/home
 mkdir -p "$HOME" "$W/stubs"
 for tool in npm systemctl; do

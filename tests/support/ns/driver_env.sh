@@ -2,13 +2,7 @@
 # (work folder), CMD (ulmaro-cmd) and SRC (source tree); inside a private pid + network + mount
 # namespace it brings up loopback, hides the system unit folders, stubs npm and systemctl, and
 # builds a stand-in runtime folder with a copy of the driver beside it. Sets CONTROL and JOURNAL.
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ "$$" = 1 ] || fail "not the first process of a private pid namespace"
-ip link set lo up
-for d in /etc/systemd/system /lib/systemd/system; do
-  [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
-done
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME OPENCLAW_STANDIN_DIR
+. "$SRC/tests/support/ns/private.sh"
 export HOME=$W/home NO_COLOR=1
 mkdir -p "$HOME/.openclaw" "$W/stubs"
 for tool in npm systemctl; do

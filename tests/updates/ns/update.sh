@@ -118,7 +118,7 @@ lsof_at=$(grep -n '^lsof ' "$W/order.log" | head -1 | cut -d: -f1)
 sudo_line=$(grep -n '^sudo ' "$W/order.log")
 [ -n "$lsof_at" ] && [ "$lsof_at" -lt "${sudo_line%%:*}" ] || fail "gateway not stopped before sudo: $(cat "$W/order.log")"
 case ${sudo_line#*:} in
-  "sudo -S dpkg -i $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
+  "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
   *) fail "sudo line: $sudo_line" ;;
 esac
 expect "$(cat "$W/sudo.mode")" 700

@@ -1,5 +1,9 @@
 // The Node side of the page-test bridge: a table of command answers that tests may override, and a log
-// of every call in order.
+// of every call in order. Plain answers are the declaration's examples (src/native/answers.ts).
+import { loadAnswers } from "./answers.mjs";
+
+const ANSWERS = await loadAnswers();
+const declared = (name) => () => structuredClone(ANSWERS[name]);
 
 const notFound = (name) => {
   throw `Command ${name} not found`;
@@ -13,26 +17,36 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
   const keyring = new Map();
 
   const defaults = {
-    get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }),
-    get_machine_hash: () => "test-machine-0001",
-    get_device_name: () => "test-host",
-    get_openclaw_token: () => "test-gw-token",
-    has_ai_provider: () => true,
-    get_app_version: () => "1.5.0",
-    check_update: () => ({ has_update: false }),
+    ...Object.fromEntries(
+      [
+        "get_platform",
+        "get_machine_hash",
+        "get_device_name",
+        "get_openclaw_token",
+        "has_ai_provider",
+        "get_app_version",
+        "check_update",
+        "restrict_config_file",
+        "close_window",
+        "write_openclaw_agent_file",
+        "read_openclaw_agent_file",
+        "write_openclaw_agent_skill",
+        "delete_openclaw_agent",
+        "install_corvel_chrome",
+        "register_corvel_chrome_mcp",
+      ].map((name) => [name, declared(name)]),
+    ),
     read_corvel_config: ({ key }) => (configFiles.has(key) ? structuredClone(configFiles.get(key)) : {}),
     write_corvel_config: ({ key, value }) => {
       configFiles.set(key, structuredClone(value));
       return "ok";
     },
-    restrict_config_file: () => "ok",
     keyring_store_secret: ({ key, secret }) => {
       if (secret === "") keyring.delete(key);
       else keyring.set(key, secret);
       return "ok";
     },
     keyring_read_secret: ({ key }) => keyring.get(key) ?? null,
-    close_window: () => null,
     // Agents and the browser bridge, answering as the native side does when the gateway takes everything.
     register_openclaw_agent: ({ agentId }) => {
       const id = String(agentId).trim();
@@ -40,18 +54,6 @@ export function createMockNative({ commands = {}, shell = {}, httpAllow = [] } =
       if (!/^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/.test(id)) throw "Agent ID 只能含字母/数字/下划线/连字符，首字符须字母或数字，最长 64";
       return id;
     },
-    write_openclaw_agent_file: () => "ok",
-    read_openclaw_agent_file: () => "",
-    write_openclaw_agent_skill: () => "ok",
-    delete_openclaw_agent: () => "deleted",
-    install_corvel_chrome: () => ({
-      dir: "/home/test/.ulmaro/skills/ulmaro-chrome",
-      extensionDir: "/home/test/.ulmaro/skills/ulmaro-chrome/extension",
-      ok: true,
-      updated: true,
-      version: "1.0.0",
-    }),
-    register_corvel_chrome_mcp: () => ({ already: false, changed: true, ok: true, skipped: false }),
     ensure_corvel_chrome_bridge: () => ({ ok: true, running: true }),
     get_os_name: () => notFound("get_os_name"),
     clear_agent_sessions: () => notFound("clear_agent_sessions"),

@@ -39,7 +39,7 @@ function makeClient() {
     fetch: (u, i) => fetch(u, i),
     shellFetch: (u, i) => fetch(u, i),
     webFetch: (u, i) => fetch(u, i),
-    invoke: vi.fn() as ApiDeps["invoke"],
+    local: {} as ApiDeps["local"],
     gatewayToken: () => "",
   });
   return api;

@@ -35,7 +35,7 @@ function client(reply: (url: string, init: RequestInit) => Reply, extra: Partial
     fetch: f.fn,
     shellFetch: shell.fn,
     webFetch: f.fn,
-    invoke: vi.fn(async () => null) as ApiDeps["invoke"],
+    local: {} as ApiDeps["local"],
     gatewayToken: () => "gw",
     ...extra,
   });

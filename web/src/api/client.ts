@@ -1,5 +1,6 @@
 // The core of the community service's REST client: the bearer token, one request with its time-out
 // and error texts, and the rule that turns a burst of refused requests into one sign-out.
+import type { LocalCommands } from "../native";
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -11,8 +12,8 @@ export interface ApiDeps {
   fetch: FetchLike;
   /** The shell's HTTP facility, allowed only for the object-storage hosts. */
   shellFetch: FetchLike;
-  /** A native command by name. */
-  invoke: <T = unknown>(cmd: string, args?: object) => Promise<T>;
+  /** The native commands of this machine's agents and WeCom accounts. */
+  local: LocalCommands;
   /** The local gateway's token, read afresh on each use. */
   gatewayToken: () => string;
   /** The web view's own fetch, for the local gateway. */

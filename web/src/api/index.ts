@@ -1,6 +1,6 @@
 // The community service's REST client: one shared instance for the whole page, wired to the
 // page's fetch, the shell's HTTP facility and the native commands.
-import { invoke, platformFetch, readGatewayToken, serviceBaseUrl, shellFetch } from "../native";
+import { localCommands, platformFetch, readGatewayToken, serviceBaseUrl, shellFetch } from "../native";
 import { ApiClient } from "./apiClient";
 import type { BotTemplates, TeamAvatar, TemplateCategory, UploadedFile } from "./types";
 
@@ -16,7 +16,7 @@ export const apiClient = new ApiClient({
   fetch: (url, init) => platformFetch(url, init),
   shellFetch: (url, init) => shellFetch(url, init),
   webFetch: (url, init) => fetch(url, init),
-  invoke: (cmd, args) => invoke(cmd, args),
+  local: localCommands,
   gatewayToken: readGatewayToken,
 });
 

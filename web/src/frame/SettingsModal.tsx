@@ -16,6 +16,7 @@ import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
 import { initialOf, statusColour } from "../shared";
+import { ModalLayer } from "../kit";
 
 export interface SettingsModalProps {
   isOpen: boolean;
@@ -98,8 +99,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
   const initial = initialOf(name, "U");
 
   return (
-    <div className="fixed inset-0 z-[4000] flex items-center justify-center p-6" data-testid="settings-modal">
-      <div className="absolute inset-0 bg-black/70" data-testid="settings-backdrop" onClick={onClose} />
+    <ModalLayer layer="settings" shade="bg-black/70" className="p-6" testId="settings-modal" backdropTestId="settings-backdrop" onBackdrop={onClose}>
       <div role="dialog" aria-modal="true" className="relative flex h-[85vh] w-full max-w-[64rem] overflow-hidden rounded-lg bg-[#313338] shadow-2xl">
         <aside className="flex w-[14rem] shrink-0 flex-col bg-[#2B2D31] p-3">
           <h2 className="mb-2 px-2 text-xs font-bold uppercase text-gray-400">用户设置</h2>
@@ -183,6 +183,6 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
           <X className="h-5 w-5" />
         </button>
       </div>
-    </div>
+    </ModalLayer>
   );
 }

@@ -1,4 +1,5 @@
 import { useRef, useState } from "react";
+import { LAYER } from "./layers";
 
 export interface CategoryEntry {
   category: string;
@@ -61,7 +62,7 @@ export function CategoryTabs({ categories, activeCategory, onSelect, title = "ç±
       {tip && (
         <div
           role="tooltip"
-          className="pointer-events-none fixed z-[7000] rounded-md bg-gray-900 px-3 py-2 text-xs text-white shadow-lg"
+          className={`pointer-events-none fixed ${LAYER.confirm} rounded-md bg-gray-900 px-3 py-2 text-xs text-white shadow-lg`}
           style={{
             left: tip.right,
             top: tip.centreY,

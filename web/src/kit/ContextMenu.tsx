@@ -1,5 +1,6 @@
 import { Children, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { placeMenu } from "./placeMenu";
+import { LAYER } from "./layers";
 
 export interface ContextMenuProps {
   x: number;
@@ -44,7 +45,7 @@ export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
       ref={ref}
       role="menu"
       data-testid="context-menu"
-      className="fixed z-[6000] flex min-w-[180px] flex-col gap-3 rounded-lg border border-gray-200 bg-white py-3 shadow-xl"
+      className={`fixed ${LAYER.menu} flex min-w-[180px] flex-col gap-3 rounded-lg border border-gray-200 bg-white py-3 shadow-xl`}
       style={{ left: pos.left, top: pos.top }}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={(e) => e.stopPropagation()}

@@ -1,6 +1,7 @@
 import { AlertTriangle } from "lucide-react";
 import { useEffect, useState } from "react";
 import { DialogActions } from "./DialogActions";
+import { ModalLayer } from "./layers";
 
 export interface ConfirmOptions {
   title?: string;
@@ -68,8 +69,7 @@ export function ConfirmHost() {
   };
 
   return (
-    <div className="fixed inset-0 z-[10000] flex items-center justify-center" data-testid="confirm-dialog">
-      <div className="absolute inset-0 bg-black/50" data-testid="confirm-backdrop" onClick={() => answer(false)} />
+    <ModalLayer layer="alert" className="" testId="confirm-dialog" backdropTestId="confirm-backdrop" onBackdrop={() => answer(false)}>
       <div role="dialog" aria-modal="true" className="relative w-[400px] rounded-xl bg-white p-6 shadow-2xl">
         <div className="flex items-start gap-3">
           <AlertTriangle className={`mt-0.5 h-6 w-6 shrink-0 ${options.danger ? "text-rose-500" : "text-indigo-500"}`} />
@@ -87,6 +87,6 @@ export function ConfirmHost() {
           onConfirm={() => answer(true)}
         />
       </div>
-    </div>
+    </ModalLayer>
   );
 }

@@ -1,6 +1,7 @@
 export { showToast, Toaster, TOAST_LIFETIME_MS, MAX_TOASTS, type ToastType } from "./toast";
 export { confirmDialog, ConfirmHost, type ConfirmOptions } from "./confirm";
-export { ModalFrame, type ModalFrameProps, type ModalSize } from "./ModalFrame";
+export { ModalFrame, type ModalFrameProps, type ModalSize, type ModalTone } from "./ModalFrame";
+export { LAYER, ModalLayer, type Layer, type ModalLayerProps } from "./layers";
 export { DialogActions, type DialogActionsProps } from "./DialogActions";
 export { ContextMenu, ContextMenuItem, ContextMenuSeparator } from "./ContextMenu";
 export { placeMenu, MENU_MARGIN } from "./placeMenu";

@@ -2,6 +2,7 @@
 // panel on an outside press, copying an id, the spinner and the small confirmation box.
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { ModalLayer } from "./layers";
 
 /** Closes a floating panel on a press outside it (and on Escape when asked), before other handlers see it. */
 export function useOutsidePress(ref: RefObject<HTMLElement | null>, onClose: () => void, escape = false): void {
@@ -55,8 +56,7 @@ export interface ConfirmBoxProps {
 /** The community screens' own confirmation: a warning title, the message with its line breaks, two buttons. */
 export function ConfirmBox({ title, message, confirmText, busyText, busy = false, onConfirm, onCancel }: ConfirmBoxProps) {
   return (
-    <div className="fixed inset-0 z-[7000] flex items-center justify-center" data-testid="community-confirm">
-      <div className="absolute inset-0 bg-black/60" onClick={onCancel} />
+    <ModalLayer layer="confirm" shade="bg-black/60" className="" testId="community-confirm" onBackdrop={onCancel}>
       <div role="alertdialog" aria-modal="true" aria-label={title} className="relative w-[400px] rounded-xl bg-white p-6 shadow-2xl">
         <div className="flex items-center gap-2">
           <AlertTriangle className="h-5 w-5 shrink-0 text-rose-500" />
@@ -77,6 +77,6 @@ export function ConfirmBox({ title, message, confirmText, busyText, busy = false
           </button>
         </div>
       </div>
-    </div>
+    </ModalLayer>
   );
 }

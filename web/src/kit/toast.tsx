@@ -1,5 +1,6 @@
 import { CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { useEffect, useState } from "react";
+import { LAYER } from "./layers";
 
 export type ToastType = "error" | "success" | "info";
 
@@ -48,7 +49,7 @@ export function Toaster() {
   const dismiss = (id: number) => setToasts((list) => list.filter((t) => t.id !== id));
 
   return (
-    <div className="pointer-events-none fixed inset-x-0 top-4 z-[9000] flex flex-col items-center gap-2" data-testid="toaster">
+    <div className={`pointer-events-none fixed inset-x-0 top-4 ${LAYER.toast} flex flex-col items-center gap-2`} data-testid="toaster">
       {toasts.map((toast) => {
         const { icon: Icon, className } = LOOK[toast.type];
         return (

@@ -1,6 +1,7 @@
 // Typed wrappers of the configuration service's model commands. Keys travel only as arguments here:
 // nothing in this module logs or keeps them.
-import { invoke } from "./shell";
+import type { AnswerOf } from "./answers";
+import { invoke } from "./declared";
 
 /** The fields of a model entry that the native side reads, plus the catalogue's kind. */
 export interface ModelDesc {
@@ -14,37 +15,10 @@ export interface ModelDesc {
   [field: string]: unknown;
 }
 
-export interface ConfiguredModel {
-  provider: string;
-  model: string;
-  name: string;
-  apiKeyMasked: string;
-  isDefault: boolean;
-}
-
-export interface VideoModel {
-  provider: string;
-  model: string;
-  name: string;
-  apiKeyMasked?: string;
-  isDefault?: boolean;
-}
-
-export interface VideoConfig {
-  configured: boolean;
-  models: VideoModel[];
-}
-
-export interface WebSearchConfig {
-  configured?: boolean;
-  provider?: string;
-  minimaxKeyConfigured?: boolean;
-  minimaxKeyMasked?: string;
-  tavilyKeyConfigured?: boolean;
-  tavilyKeyMasked?: string;
-  deepseekKeyConfigured?: boolean;
-  deepseekKeyMasked?: string;
-}
+export type ConfiguredModel = AnswerOf<"list_ai_providers">[number];
+export type VideoConfig = NonNullable<AnswerOf<"get_video_config">>;
+export type VideoModel = VideoConfig["models"][number];
+export type WebSearchConfig = AnswerOf<"get_web_search_config">;
 
 export interface ConnectionTest {
   provider: string;
@@ -74,12 +48,12 @@ export interface WebSearchKeys {
 }
 
 export const modelCommands = {
-  listAiProviders: () => invoke<ConfiguredModel[]>("list_ai_providers"),
+  listAiProviders: () => invoke("list_ai_providers"),
   // Keys are spelled out so that every call names its key set; an absent optional key is left out.
   testAiConnection: (a: ConnectionTest) =>
-    invoke<string>("test_ai_connection", { provider: a.provider, apiKey: a.apiKey, baseUrl: a.baseUrl, authHeader: a.authHeader }),
+    invoke("test_ai_connection", { provider: a.provider, apiKey: a.apiKey, baseUrl: a.baseUrl, authHeader: a.authHeader }),
   configureAiProvider: (a: ProviderSetup) =>
-    invoke<unknown>("configure_ai_provider", {
+    invoke("configure_ai_provider", {
       provider: a.provider,
       apiKey: a.apiKey,
       baseUrl: a.baseUrl,
@@ -88,13 +62,13 @@ export const modelCommands = {
       models: a.models,
       defaultModel: a.defaultModel,
     }),
-  updateAiProviderKey: (provider: string, apiKey: string) => invoke<unknown>("update_ai_provider_key", { provider, apiKey }),
-  setDefaultModel: (provider: string, modelId: string) => invoke<unknown>("set_default_model", { provider, modelId }),
-  deleteAiModel: (provider: string, modelId: string) => invoke<unknown>("delete_ai_model", { provider, modelId }),
-  getVideoConfig: () => invoke<VideoConfig | null>("get_video_config"),
-  setVideoConfig: (models: VideoEntry[]) => invoke<unknown>("set_video_config", { models }),
-  testVideoModel: (provider: string, model: string, apiKey?: string) => invoke<unknown>("test_video_model", { provider, model, apiKey }),
-  getWebSearchConfig: () => invoke<WebSearchConfig>("get_web_search_config"),
+  updateAiProviderKey: (provider: string, apiKey: string) => invoke("update_ai_provider_key", { provider, apiKey }),
+  setDefaultModel: (provider: string, modelId: string) => invoke("set_default_model", { provider, modelId }),
+  deleteAiModel: (provider: string, modelId: string) => invoke("delete_ai_model", { provider, modelId }),
+  getVideoConfig: () => invoke("get_video_config"),
+  setVideoConfig: (models: VideoEntry[]) => invoke("set_video_config", { models }),
+  testVideoModel: (provider: string, model: string, apiKey?: string) => invoke("test_video_model", { provider, model, apiKey }),
+  getWebSearchConfig: () => invoke("get_web_search_config"),
   configureWebSearch: (k: WebSearchKeys) =>
-    invoke<unknown>("configure_web_search", { minimaxKey: k.minimaxKey, tavilyKey: k.tavilyKey, deepseekKey: k.deepseekKey }),
+    invoke("configure_web_search", { minimaxKey: k.minimaxKey, tavilyKey: k.tavilyKey, deepseekKey: k.deepseekKey }),
 };

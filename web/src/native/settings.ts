@@ -80,19 +80,10 @@ export function readGatewayToken(): string {
   return nonEmptyText(readGatewaySettings().gwToken) ?? "";
 }
 
-/** An app-config value; {} when the key is missing or unreadable. */
-export function readAppConfig<T = Record<string, unknown>>(key: string): Promise<T> {
-  return commands.readCorvelConfig<T>(key);
-}
-
-export function writeAppConfig(key: string, value: unknown): Promise<string> {
-  return commands.writeCorvelConfig(key, value);
-}
-
 /** Mirrors "corvel-gateway" into the "gateway" file so it survives a cleared web-view storage. */
 export async function saveGatewaySettingsToFile(): Promise<void> {
   try {
-    await writeAppConfig(APP_CONFIG_KEYS.gateway, readGatewaySettings());
+    await commands.writeCorvelConfig(APP_CONFIG_KEYS.gateway, readGatewaySettings());
   } catch {
     // best effort: local storage still holds the settings
   }
@@ -104,7 +95,7 @@ export async function saveGatewaySettingsToFile(): Promise<void> {
  */
 export async function restoreGatewaySettingsFromFile(): Promise<boolean> {
   try {
-    const saved = await readAppConfig<GatewaySettings | null>(APP_CONFIG_KEYS.gateway);
+    const saved = await commands.readCorvelConfig<GatewaySettings | null>(APP_CONFIG_KEYS.gateway);
     const apiUrl = nonEmptyText(saved?.apiUrl);
     const gwToken = nonEmptyText(saved?.gwToken);
     if (!apiUrl && !gwToken) return false;

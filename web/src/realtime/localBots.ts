@@ -1,7 +1,7 @@
 // This machine's bots: their ids decide which messages the agent bridges answer, and their identities
 // (id, token, service address per agent) let the native agent deletion recognise agents made here.
 import { apiClient, type BotsAnswer } from "../api";
-import { APP_CONFIG_KEYS, commands, getMachineHash, readAppConfig, serviceBaseUrl, STORAGE_KEYS, writeAppConfig } from "../native";
+import { APP_CONFIG_KEYS, commands, getMachineHash, serviceBaseUrl, STORAGE_KEYS } from "../native";
 import { getLocalBotIds, setLocalBotIds as setCachedBotIds } from "../store";
 
 /** The bots of the device whose id is the machine hash; none when the answer has no such device. */
@@ -36,7 +36,7 @@ export async function setLocalBotIds(ids: string[]): Promise<void> {
   setCachedBotIds(ids);
   writeStorage(ids);
   try {
-    await writeAppConfig(APP_CONFIG_KEYS.botIds, { bot_ids: ids });
+    await commands.writeCorvelConfig(APP_CONFIG_KEYS.botIds, { bot_ids: ids });
     console.log("[ServerSync] Saved bot_ids to file:", ids.length);
   } catch (e) {
     console.warn("[ServerSync] Failed to save bot_ids to file:", e);
@@ -66,7 +66,7 @@ export function loadLocalBotIds(): Promise<void> {
   return (async () => {
     let ids: string[] = [];
     try {
-      const saved = await readAppConfig<{ bot_ids?: unknown } | null>(APP_CONFIG_KEYS.botIds);
+      const saved = await commands.readCorvelConfig<{ bot_ids?: unknown } | null>(APP_CONFIG_KEYS.botIds);
       ids = idList(saved?.bot_ids);
       if (ids.length > 0) console.log("[ServerSync] Loaded bot_ids from file:", ids.length);
     } catch {
@@ -75,7 +75,7 @@ export function loadLocalBotIds(): Promise<void> {
     if (ids.length === 0 && stored.length > 0) {
       ids = stored;
       console.log("[ServerSync] Loaded bot_ids from localStorage (fallback):", ids.length);
-      writeAppConfig(APP_CONFIG_KEYS.botIds, { bot_ids: ids }).catch(() => undefined);
+      commands.writeCorvelConfig(APP_CONFIG_KEYS.botIds, { bot_ids: ids }).catch(() => undefined);
     }
     if (ids.length > 0) {
       setCachedBotIds(ids);

@@ -8,7 +8,6 @@ import {
   serviceBaseUrl,
   STORAGE_KEYS,
   TOKEN_NOT_DETECTED,
-  writeAppConfig,
   writeGatewaySettings,
 } from "../native";
 
@@ -69,7 +68,7 @@ export function AdvancedPage() {
     const timeoutMs = Number(timeout) || DEFAULT_TIMEOUT_MS;
     writeGatewaySettings({ apiUrl, gwToken, timeout: timeoutMs });
     try {
-      await writeAppConfig(APP_CONFIG_KEYS.gateway, { apiUrl, gwToken });
+      await commands.writeCorvelConfig(APP_CONFIG_KEYS.gateway, { apiUrl, gwToken });
     } catch {
       // the file is only a mirror of local storage
     }

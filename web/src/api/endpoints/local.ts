@@ -4,27 +4,24 @@ import { prop, type CoreClass } from "./common";
 export function LocalEndpoints<B extends CoreClass>(Base: B) {
   return class extends Base {
     listLocalAgents() {
-      return this.deps.invoke<unknown[]>("list_agents");
+      return this.deps.local.listAgents();
     }
     saveWecomAccounts(accounts: unknown[]) {
-      return this.deps.invoke("save_wecom_accounts", { accounts });
+      return this.deps.local.saveWecomAccounts(accounts);
     }
     getWecomAccounts() {
-      return this.deps.invoke<unknown[]>("get_wecom_accounts");
+      return this.deps.local.getWecomAccounts();
     }
     getWecomStatus() {
-      return this.deps.invoke("get_wecom_status");
+      return this.deps.local.getWecomStatus();
     }
     async getOpenClawAgentFiles(agentId: string): Promise<{ identity: string; soul: string }> {
       const id = agentId.replace(/^openclaw\//, "");
-      const [identity, soul] = await Promise.all([
-        this.deps.invoke<string>("read_openclaw_agent_file", { agentId: id, fileType: "identity" }),
-        this.deps.invoke<string>("read_openclaw_agent_file", { agentId: id, fileType: "soul" }),
-      ]);
+      const [identity, soul] = await Promise.all([this.deps.local.readAgentFile(id, "identity"), this.deps.local.readAgentFile(id, "soul")]);
       return { identity, soul };
     }
     async updateOpenClawAgentFile(agentId: string, fileType: string, content: string): Promise<{ ok: true }> {
-      await this.deps.invoke("write_openclaw_agent_file", { agentId: agentId.replace(/^openclaw\//, ""), fileType, content });
+      await this.deps.local.writeAgentFile(agentId.replace(/^openclaw\//, ""), fileType, content);
       return { ok: true };
     }
     async chatWithGateway(model: string, dmId: string, content: string): Promise<string> {

@@ -1,7 +1,7 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type WireBot } from "../../api";
-import { showToast } from "../../kit";
+import { LAYER, showToast } from "../../kit";
 import { agentCommands, resolveMediaUrl } from "../../native";
 import { refreshLocalBotIds } from "../../realtime";
 import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
@@ -122,7 +122,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     return (
       <div
         ref={panel}
-        className="fixed z-[5000] w-[330px] rounded-lg bg-[#2B2D31] p-4 shadow-2xl"
+        className={`fixed ${LAYER.dialog} w-[330px] rounded-lg bg-[#2B2D31] p-4 shadow-2xl`}
         style={{ left: Math.min(left + 210, window.innerWidth - 340), top }}
       >
         <DeleteChoice
@@ -142,7 +142,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
       ref={menu}
       role="menu"
       data-testid="bot-context-menu"
-      className="fixed z-[5000] w-[190px] rounded-lg bg-[#111214] p-1.5 shadow-2xl"
+      className={`fixed ${LAYER.dialog} w-[190px] rounded-lg bg-[#111214] p-1.5 shadow-2xl`}
       style={{ left, top }}
     >
       <div className="mb-1 flex items-center gap-2 border-b border-[#3F4147] px-2 pb-2">

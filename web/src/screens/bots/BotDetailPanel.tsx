@@ -4,7 +4,7 @@ import type { WireBot } from "../../api";
 import { resolveMediaUrl } from "../../native";
 import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./actions";
 import { DeleteChoice } from "./DeleteChoice";
-import { maskToken, SecretText } from "../../kit";
+import { DialogActions, maskToken, ModalLayer, SecretText } from "../../kit";
 import { initialOf } from "../../shared";
 
 /** The avatar choice dialog; the settings frame hands it in. */
@@ -143,8 +143,7 @@ export function BotDetailPanel({
 
   const shownAvatar = avatar ?? (bot.avatar_url ? resolveMediaUrl(bot.avatar_url) : null);
   return (
-    <div className="fixed inset-0 z-[4500] flex items-center justify-center p-6" data-testid="bot-detail">
-      <div className="absolute inset-0 bg-black/60" onClick={onClose} />
+    <ModalLayer layer="panel" shade="bg-black/60" className="p-6" testId="bot-detail" onBackdrop={onClose}>
       <div
         role="dialog"
         aria-modal="true"
@@ -244,28 +243,28 @@ export function BotDetailPanel({
           onConfirm={() => void confirmDelete()}
         />
       )}
-    </div>
+    </ModalLayer>
   );
 }
 
 function ResetTokenDialog({ botName, busy, onCancel, onConfirm }: { botName?: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
   return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/50" onClick={() => !busy && onCancel()} />
+    <ModalLayer onBackdrop={() => !busy && onCancel()}>
       <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
         <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
         <p className="text-sm text-gray-300">{`重置后，${botName} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
         <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
-        <div className="mt-4 flex justify-end gap-2">
-          <button type="button" disabled={busy} className="rounded px-4 py-2 text-sm text-gray-300 disabled:opacity-50" onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" disabled={busy} className="rounded bg-rose-600 px-4 py-2 text-sm text-white disabled:opacity-50" onClick={onConfirm}>
-            {busy ? "重置中..." : "确定重置"}
-          </button>
-        </div>
+        <DialogActions
+          tone="dark"
+          danger
+          confirmText={busy ? "重置中..." : "确定重置"}
+          cancelDisabled={busy}
+          confirmDisabled={busy}
+          onCancel={onCancel}
+          onConfirm={onConfirm}
+        />
       </div>
-    </div>
+    </ModalLayer>
   );
 }
 
@@ -279,8 +278,7 @@ interface DeleteBotDialogProps {
 
 function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: DeleteBotDialogProps) {
   return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/50" onClick={onCancel} />
+    <ModalLayer onBackdrop={onCancel}>
       <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
         <DeleteChoice
           choice={deleting.choice}
@@ -292,7 +290,7 @@ function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: Dele
           onConfirm={onConfirm}
         />
       </div>
-    </div>
+    </ModalLayer>
   );
 }
 

@@ -1,3 +1,5 @@
+import { DialogActions } from "../../kit";
+
 export interface DeleteChoiceProps {
   choice: 0 | 1;
   onChoice: (c: 0 | 1) => void;
@@ -31,24 +33,16 @@ export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, onCa
       <p className="text-sm text-gray-400">此操作不可恢复，请选择删除方式：</p>
       {option(0, "仅删除乌玛罗机器人", "保留绑定的 OpenClaw Agent")}
       {allowAgent && option(1, "删除乌玛罗机器人及绑定的 Agent", agentId ? `同时删除 OpenClaw Agent: ${agentId}` : "未绑定 Agent", !agentPossible)}
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          disabled={busy}
-          className="rounded px-4 py-2 text-sm text-gray-300 hover:underline disabled:opacity-50"
-          onClick={onCancel}
-        >
-          取消
-        </button>
-        <button
-          type="button"
-          disabled={busy}
-          className="rounded bg-rose-600 px-4 py-2 text-sm text-white hover:bg-rose-700 disabled:opacity-50"
-          onClick={onConfirm}
-        >
-          {busy ? "删除中..." : "确定删除"}
-        </button>
-      </div>
+      <DialogActions
+        tone="dark"
+        className=""
+        danger
+        confirmText={busy ? "删除中..." : "确定删除"}
+        cancelDisabled={busy}
+        confirmDisabled={busy}
+        onCancel={onCancel}
+        onConfirm={onConfirm}
+      />
     </div>
   );
 }

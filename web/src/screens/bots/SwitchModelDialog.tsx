@@ -1,6 +1,6 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useState } from "react";
-import { showToast } from "../../kit";
+import { DialogActions, ModalLayer, showToast } from "../../kit";
 import { agentCommands, modelCommands, type ConfiguredModel } from "../../native";
 import { splitModel } from "./identity";
 import { errorText } from "../../shared";
@@ -66,8 +66,7 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
   };
 
   return (
-    <div className="fixed inset-0 z-[5100] flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/50" onClick={onClose} />
+    <ModalLayer layer="nested" onBackdrop={onClose}>
       <div
         role="dialog"
         aria-modal="true"
@@ -119,20 +118,15 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
             </div>
           )}
         </div>
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded px-4 py-2 text-sm text-gray-300 hover:underline" onClick={onClose}>
-            取消
-          </button>
-          <button
-            type="button"
-            disabled={busy}
-            className="rounded bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
-            onClick={() => void save()}
-          >
-            {busy ? "切换中..." : "确定"}
-          </button>
-        </div>
+        <DialogActions
+          tone="dark"
+          className=""
+          confirmText={busy ? "切换中..." : "确定"}
+          confirmDisabled={busy}
+          onCancel={onClose}
+          onConfirm={() => void save()}
+        />
       </div>
-    </div>
+    </ModalLayer>
   );
 }

@@ -2,7 +2,7 @@
 // mention other bots, and deleting (the owner) or leaving (everyone else) the channel.
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { ConfirmBox } from "../../kit";
+import { ConfirmBox, ModalLayer } from "../../kit";
 import { allowsBotAtMembers, useAppStore } from "../../store";
 import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./channelActions";
 import { ChannelMembersTab } from "./ChannelMembersTab";
@@ -91,8 +91,7 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
   );
 
   return (
-    <div className="fixed inset-0 z-[5500] flex items-center justify-center" data-testid="channel-settings">
-      <div className="absolute inset-0 bg-black/60" onClick={onClose} />
+    <ModalLayer layer="sheet" shade="bg-black/60" className="" testId="channel-settings" onBackdrop={onClose}>
       <div
         role="dialog"
         aria-modal="true"
@@ -195,6 +194,6 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
           onCancel={() => setConfirmDelete(false)}
         />
       )}
-    </div>
+    </ModalLayer>
   );
 }

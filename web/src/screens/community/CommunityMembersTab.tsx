@@ -7,7 +7,7 @@ import { loadMembers, memberCounts, removeMember, shownMembers } from "./communi
 import { AddBotsDialog, InviteMemberDialog } from "./CommunityMemberDialogs";
 import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
 import { ChannelJoinPicker, type CommunityMemberRecord, IdentityGroupPicker, isBotMember, memberDisplayName, PermissionPicker } from "./pickers";
-import { ConfirmBox, copyText } from "../../kit";
+import { ConfirmBox, copyText, LAYER } from "../../kit";
 import { mediaSrc } from "../../native";
 
 type Picker = "addChannel" | "identityGroup" | "permission";
@@ -194,7 +194,7 @@ function MemberMenu({ member, x, y, guildId, operatorLevel, canRemove, onRemove,
     <div
       role="menu"
       data-testid="community-member-menu"
-      className="fixed z-[6600] w-[170px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl"
+      className={`fixed ${LAYER.popover} w-[170px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl`}
       style={{ left: Math.min(x, window.innerWidth - 180), top: Math.min(y, window.innerHeight - 250) }}
       onClick={(e) => e.stopPropagation()}
     >

@@ -2,7 +2,7 @@
 // and the community's identity groups (the current one marked).
 import type { ReactNode, RefObject } from "react";
 import type { IdentityGroup } from "../../api";
-import { Spinner } from "../../kit";
+import { LAYER, Spinner } from "../../kit";
 import { permissionLevelLabels, safeColor } from "./permissions";
 
 interface ChooserAt {
@@ -28,7 +28,7 @@ function Chooser({
       ref={refObj}
       role="dialog"
       aria-label={label}
-      className="fixed z-[6600] rounded-lg border border-gray-200 bg-white p-3 shadow-xl"
+      className={`fixed ${LAYER.popover} rounded-lg border border-gray-200 bg-white p-3 shadow-xl`}
       style={{ width, left: Math.min(left + 210, window.innerWidth - width - 20), top }}
     >
       <h4 className="text-sm font-semibold text-gray-900">{label}</h4>

@@ -14,7 +14,7 @@ import {
   permissionLevelLabels,
 } from "./permissions";
 import { initialOf } from "../../shared";
-import { copyText, useOutsidePress } from "../../kit";
+import { copyText, LAYER, useOutsidePress } from "../../kit";
 import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "./memberActions";
 import { GroupChooser, LevelChooser } from "./MemberChoosers";
 
@@ -120,7 +120,7 @@ export function MemberContextMenu({ x, y, member, onClose, onFeedback, channelId
       ref={ref}
       role="menu"
       data-testid="member-menu"
-      className="fixed z-[6600] w-[190px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl"
+      className={`fixed ${LAYER.popover} w-[190px] rounded-lg border border-gray-200 bg-white py-2 shadow-xl`}
       style={{ left, top }}
     >
       <div className="flex items-center gap-2 px-3 pb-2">

@@ -9,6 +9,7 @@ import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeCol
 import { type DmMemberInfo, groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
 import { initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
 import { mediaSrc } from "../../native";
+import { ModalLayer } from "../../kit";
 
 /** Asks the composer to append a mention: detail {name, id}. */
 export const INSERT_MENTION = "insert-mention";
@@ -268,7 +269,7 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
       </div>
       {menu && (
         <>
-          <div className="fixed inset-0 z-[5000]" onClick={() => setMenu(null)} />
+          <ModalLayer shade="" className="" onBackdrop={() => setMenu(null)} />
           <MemberContextMenu x={menu.x} y={menu.y} member={menu.member} onClose={() => setMenu(null)} onFeedback={onFeedback} />
         </>
       )}

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient, type IdentityGroup, type WireChannel } from "../../api";
 import { levelFromRole, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { Spinner, useOutsidePress } from "../../kit";
+import { LAYER, Spinner, useOutsidePress } from "../../kit";
 
 /** A member as the community's member list gives it. */
 export interface CommunityMemberRecord {
@@ -55,7 +55,7 @@ function FloatingPanel({
       ref={ref}
       role="dialog"
       aria-label={label}
-      className="fixed z-[6600] rounded-lg border border-gray-200 bg-white p-3 shadow-xl"
+      className={`fixed ${LAYER.popover} rounded-lg border border-gray-200 bg-white p-3 shadow-xl`}
       style={{ left, top, width }}
     >
       {children}

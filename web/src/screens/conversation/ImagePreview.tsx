@@ -1,6 +1,7 @@
 // A full-window view of one image, with retry and download.
 import { Download, Loader2, X } from "lucide-react";
 import { useEffect, useState } from "react";
+import { LAYER } from "../../kit";
 
 export interface ImagePreviewProps {
   isOpen: boolean;
@@ -56,7 +57,7 @@ export function ImagePreview({ isOpen, imageUrl, imageName, onClose }: ImagePrev
   };
 
   return (
-    <div data-testid="image-preview" className="fixed inset-0 z-[5000] flex items-center justify-center bg-black/90" onClick={onClose}>
+    <div data-testid="image-preview" className={`fixed inset-0 ${LAYER.dialog} flex items-center justify-center bg-black/90`} onClick={onClose}>
       <button type="button" title="关闭 (ESC)" className="absolute top-4 right-4 rounded-full p-2 text-white hover:bg-white/10" onClick={onClose}>
         <X className="h-6 w-6" />
       </button>

@@ -2,7 +2,7 @@
 // the steps that ask first (conversationActions.ts holds what they do).
 import { Users } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
-import { ContextMenuItem, ContextMenuSeparator, copyText, isSubmitEnter, useOutsidePress } from "../../kit";
+import { ContextMenuItem, ContextMenuSeparator, copyText, isSubmitEnter, LAYER, useOutsidePress } from "../../kit";
 import { initialOf } from "../../shared";
 import { type Confirmation, conversationConfirmations, renameGroup, resetSessions } from "./conversationActions";
 import { type ConversationEntry, createdByOther, isOwnGroup } from "./directMessages";
@@ -132,7 +132,7 @@ export function ConversationMenu({ x, y, onOutside, children }: { x: number; y: 
       ref={refObj}
       role="menu"
       data-testid="context-menu"
-      className="fixed z-[6000] flex w-[220px] flex-col gap-3 rounded-lg border border-gray-200 bg-white py-3 shadow-xl"
+      className={`fixed ${LAYER.menu} flex w-[220px] flex-col gap-3 rounded-lg border border-gray-200 bg-white py-3 shadow-xl`}
       style={{ left: x, top: y }}
       onContextMenu={(e) => {
         e.preventDefault();

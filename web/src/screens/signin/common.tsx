@@ -1,6 +1,7 @@
 // Pieces shared by the sign-in screens.
 import { type ReactNode } from "react";
 import { appWindow } from "../../native";
+import { LAYER } from "../../kit";
 
 export { useCountdown } from "../../kit";
 
@@ -32,7 +33,7 @@ export function DragStrip() {
  */
 export function FullWindowScreen({ testId, children }: { testId: string; children: ReactNode }) {
   return (
-    <div className="fixed inset-0 z-[3000] bg-[#1E1F22]" data-testid={testId}>
+    <div className={`fixed inset-0 ${LAYER.screen} bg-[#1E1F22]`} data-testid={testId}>
       <DragStrip />
       <div className="absolute inset-x-0 top-10 bottom-0 overflow-y-auto" data-testid="screen-scroll">
         <div className="flex min-h-full items-center justify-center p-4">{children}</div>

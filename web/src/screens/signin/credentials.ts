@@ -1,7 +1,7 @@
 // The remembered sign-in. The app-config value "credentials" holds only the account and the remember
 // flag (owner-only file); the password goes to the desktop keyring. Where no keyring service runs,
 // only the account is remembered.
-import { APP_CONFIG_KEYS, commands, readAppConfig, writeAppConfig } from "../../native";
+import { APP_CONFIG_KEYS, commands } from "../../native";
 import { textOf } from "../../shared";
 
 const SECRET_KEY = "credentials";
@@ -31,13 +31,13 @@ async function readSecret(): Promise<string> {
 }
 
 async function writeAccountOnly(username: string): Promise<void> {
-  await writeAppConfig(APP_CONFIG_KEYS.credentials, { username, remember: true });
+  await commands.writeCorvelConfig(APP_CONFIG_KEYS.credentials, { username, remember: true });
   await commands.restrictConfigFile(APP_CONFIG_KEYS.credentials);
 }
 
 /** What pre-fills the form; throws when "credentials" cannot be read. */
 export async function loadRememberedLogin(): Promise<RememberedLogin> {
-  const stored = (await readAppConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
+  const stored = (await commands.readCorvelConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
   const username = textOf(stored.username);
   const remember = typeof stored.remember === "boolean" ? stored.remember : undefined;
   const legacyPassword = textOf(stored.password);
@@ -65,7 +65,7 @@ export async function saveRememberedLogin(login: { username: string; password: s
       () => false,
     );
   }
-  await writeAppConfig(APP_CONFIG_KEYS.credentials, {});
+  await commands.writeCorvelConfig(APP_CONFIG_KEYS.credentials, {});
   await storeSecret("").catch(() => undefined);
   return true;
 }
@@ -78,7 +78,7 @@ export async function saveRememberedLogin(login: { username: string; password: s
 export async function rememberChangedPassword(password: string): Promise<boolean> {
   let stored: StoredCredentials;
   try {
-    stored = (await readAppConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
+    stored = (await commands.readCorvelConfig<StoredCredentials | null>(APP_CONFIG_KEYS.credentials)) ?? {};
   } catch {
     return true;
   }

@@ -6,6 +6,7 @@ import { Avatar } from "./parts";
 import { FriendRequestDialog } from "./FriendRequestDialog";
 import { localDateTime } from "./model";
 import { unreadBadge } from "../../shared";
+import { LAYER } from "../../kit";
 
 function Badge({ count }: { count: number }) {
   const text = unreadBadge(count);
@@ -90,7 +91,7 @@ export function NotificationPanel({ onClose }: NotificationPanelProps) {
   return (
     <div
       data-testid="notification-panel"
-      className="absolute right-0 top-full z-[3000] mt-2 flex max-h-[70vh] w-[420px] flex-col rounded-lg border border-[#1F2023] bg-[#2B2D31] shadow-2xl"
+      className={`absolute right-0 top-full ${LAYER.screen} mt-2 flex max-h-[70vh] w-[420px] flex-col rounded-lg border border-[#1F2023] bg-[#2B2D31] shadow-2xl`}
     >
       <div className="flex items-center gap-2 border-b border-[#3F4147] px-4 py-3">
         <h3 className="text-sm font-semibold text-white">通知</h3>

@@ -1,7 +1,7 @@
 import { Headphones, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { apiClient } from "../../api";
-import { ContextMenu, ContextMenuItem } from "../../kit";
+import { ContextMenu, ContextMenuItem, ModalLayer } from "../../kit";
 import { useAppStore, type Conversation } from "../../store";
 import { Avatar, Loading } from "./parts";
 import { splitStaff, staffName, type StaffMember } from "./model";
@@ -119,8 +119,7 @@ export function SupportTeamPage() {
         </>
       )}
       {profile && (
-        <div className="fixed inset-0 z-[5000] flex items-center justify-center">
-          <div className="absolute inset-0 bg-black/50" onClick={() => setProfile(null)} />
+        <ModalLayer className="" onBackdrop={() => setProfile(null)}>
           <div
             role="dialog"
             aria-label={staffName(profile)}
@@ -150,7 +149,7 @@ export function SupportTeamPage() {
               咨询客服
             </button>
           </div>
-        </div>
+        </ModalLayer>
       )}
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>

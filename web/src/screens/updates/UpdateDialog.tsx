@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { updateCommands, type UpdateCheck } from "../../native";
 import { packageAddress, platformLook } from "./display";
 import { errorTextOr } from "../../shared";
+import { DialogActions, ModalLayer } from "../../kit";
 
 export interface UpdateDialogProps {
   updateInfo: UpdateCheck;
@@ -90,14 +91,14 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
   };
 
   return (
-    <div className="fixed inset-0 z-[5000] flex items-center justify-center p-4" data-testid="update-dialog">
-      <div
-        className="absolute inset-0 bg-black/60"
-        data-testid="update-backdrop"
-        onClick={() => {
-          if (!installing) close();
-        }}
-      />
+    <ModalLayer
+      shade="bg-black/60"
+      testId="update-dialog"
+      backdropTestId="update-backdrop"
+      onBackdrop={() => {
+        if (!installing) close();
+      }}
+    >
       <div
         role="dialog"
         aria-modal="true"
@@ -176,25 +177,16 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
           <p className="mt-4 text-sm text-gray-500">点击按钮将下载并打开安装包</p>
         )}
 
-        <div className="mt-5 flex justify-end gap-2">
-          <button
-            type="button"
-            disabled={installing}
-            className="rounded-lg border border-gray-300 px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 disabled:opacity-50"
-            onClick={close}
-          >
-            以后再说
-          </button>
-          <button
-            type="button"
-            disabled={!canInstall}
-            className="rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
-            onClick={() => void install()}
-          >
-            安装更新
-          </button>
-        </div>
+        <DialogActions
+          className="mt-5"
+          cancelText="以后再说"
+          confirmText="安装更新"
+          cancelDisabled={installing}
+          confirmDisabled={!canInstall}
+          onCancel={close}
+          onConfirm={() => void install()}
+        />
       </div>
-    </div>
+    </ModalLayer>
   );
 }

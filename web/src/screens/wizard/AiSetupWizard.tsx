@@ -3,7 +3,7 @@
 import { CheckCircle2, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { apiClient } from "../../api";
-import { ProviderFields, useProviderForm } from "../../kit";
+import { LAYER, ProviderFields, useProviderForm } from "../../kit";
 import {
   appWindow,
   baseUrlOf,
@@ -58,7 +58,7 @@ async function alreadyConfigured(): Promise<boolean> {
  */
 function Backdrop({ children, testId }: { children: ReactNode; testId: string }) {
   return (
-    <div className="fixed inset-0 z-[3000] overflow-clip bg-gradient-to-br from-[#1E1F22] via-[#232428] to-[#111214]" data-testid={testId}>
+    <div className={`fixed inset-0 ${LAYER.screen} overflow-clip bg-gradient-to-br from-[#1E1F22] via-[#232428] to-[#111214]`} data-testid={testId}>
       <div className="pointer-events-none absolute -left-24 -top-24 h-80 w-80 rounded-full bg-[#5865F2]/25 blur-3xl" />
       <div className="pointer-events-none absolute -bottom-24 -right-24 h-80 w-80 rounded-full bg-fuchsia-500/20 blur-3xl" />
       <div

@@ -2,7 +2,7 @@
 // confirmation that signs another device out.
 import { Trash2 } from "lucide-react";
 import { useState, type MouseEvent } from "react";
-import { ContextMenu, ContextMenuItem, ContextMenuSeparator, DialogActions } from "../../../kit";
+import { ContextMenu, ContextMenuItem, ContextMenuSeparator, DialogActions, ModalLayer } from "../../../kit";
 import { confirmRemoveSession, removeSession } from "./accountActions";
 import { DeviceInfoDialog } from "./DeviceInfoDialog";
 import { brandAndModel, DeviceIcon, deviceName, isCurrentDevice, PresenceDot, type LoginSession } from "./devices";
@@ -87,8 +87,7 @@ export function AccountDevices({ userId, sessions, machineHash, reload }: Accoun
         </ContextMenu>
       )}
       {removal && (
-        <div className="fixed inset-0 z-[6000] flex items-center justify-center" data-testid="device-removal">
-          <div className="absolute inset-0 bg-black/50" data-testid="device-removal-backdrop" onClick={() => setRemoval(null)} />
+        <ModalLayer layer="menu" className="" testId="device-removal" backdropTestId="device-removal-backdrop" onBackdrop={() => setRemoval(null)}>
           <div role="dialog" aria-modal="true" className="relative w-[400px] rounded-xl bg-white p-6 shadow-2xl">
             <h3 className="text-base font-semibold text-gray-900">确认退出设备</h3>
             <p className="mt-2 text-sm text-gray-600">{`确定要退出设备「${removal.deviceName}」的登录吗？ 该设备将无法再接收消息和访问你的账户。`}</p>
@@ -100,7 +99,7 @@ export function AccountDevices({ userId, sessions, machineHash, reload }: Accoun
               danger
             />
           </div>
-        </div>
+        </ModalLayer>
       )}
     </section>
   );

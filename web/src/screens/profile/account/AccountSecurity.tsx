@@ -1,7 +1,7 @@
 // "安全设置": the phone and e-mail bindings with their dialog and code countdowns, and the password
 // change with its brief "修改成功" mark.
 import { useEffect, useRef, useState } from "react";
-import { showToast, useCountdown } from "../../../kit";
+import { LAYER, showToast, useCountdown } from "../../../kit";
 import { bindContact, sendBindCode } from "./accountActions";
 import { BIND_TEXTS, BindContactDialog, canSendTo, EMPTY_BIND, type BindFields, type ContactKind } from "./BindContactDialog";
 import { ChangePasswordDialog } from "./ChangePasswordDialog";
@@ -104,7 +104,7 @@ export function AccountSecurity({ userId, phone, email, reload, passwordRule, re
       </div>
 
       {passwordChanged && (
-        <div className="pointer-events-none fixed inset-0 z-[9000] flex items-center justify-center" data-testid="password-changed">
+        <div className={`pointer-events-none fixed inset-0 ${LAYER.toast} flex items-center justify-center`} data-testid="password-changed">
           <div className="rounded-xl bg-black/80 px-8 py-6 text-center text-white">
             <div className="text-3xl">✅</div>
             <div className="mt-2 text-sm">修改成功</div>
