@@ -386,6 +386,9 @@ void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> clie
   // socket did not take at once is left to the strand.
   task->wire->open_output();
   task->queue->set_direct([weak = std::weak_ptr<Task>(task), strand](const std::string& text) {
+    // This runs under the queue's lock with the way still open, so the task has not ended (its end
+    // closes the way under that lock first) and its loops still own it: this thread never lets go of
+    // the last owner.
     auto self = weak.lock();
     if (!self) return false;
     switch (self->wire->send_now(text)) {
