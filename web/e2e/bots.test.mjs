@@ -59,10 +59,11 @@ const MODELS = [
 ];
 
 /** Signs alice in against a freshly reset stand-in, opens "我的机器人" and runs the body. */
-async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
+async function onBotPage(body, { fixture = "basic", commands = {}, viewport } = {}) {
   await service.control("reset", { fixture });
   return withApp(
     {
+      viewport,
       localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
       native: {
         commands: {
@@ -195,6 +196,28 @@ describe("bot creation", () => {
       { fixture },
     );
   });
+
+  it("at 640 x 480 the template dialog shows its heading on one line and each template's picture and name whole", () =>
+    onBotPage(
+      async ({ page }) => {
+        await page.getByRole("button", { name: "模板创建机器人" }).click();
+        const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
+        const grid = dialog.getByTestId("template-grid");
+        await grid.getByRole("button", { name: "小秘书" }).waitFor();
+        const shown = await dialog.evaluate((el) => {
+          const heading = [...el.querySelectorAll("h3")].find((h) => h.textContent === "选择模板");
+          const template = el.querySelector("[data-testid=template-grid] button");
+          const [picture, name] = template.querySelectorAll("span");
+          return {
+            headingOnOneLine: heading.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(heading).lineHeight),
+            pictureRound: Math.round(picture.getBoundingClientRect().width) === Math.round(picture.getBoundingClientRect().height),
+            nameWhole: name.scrollWidth <= name.clientWidth && name.clientWidth > 0,
+          };
+        });
+        assert.deepEqual(shown, { headingOnOneLine: true, pictureRound: true, nameWhole: true });
+      },
+      { viewport: { width: 640, height: 480 } },
+    ));
 
   it("refuses an agent id outside the rule before anything is sent, and keeps typed capitals", () =>
     onBotPage(async ({ page, mock }) => {

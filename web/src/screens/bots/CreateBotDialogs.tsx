@@ -230,8 +230,9 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
         </div>
       }
     >
-      <div className="flex gap-5">
-        <div className="w-[400px] shrink-0 space-y-3">
+      {/* Side by side where the dialog is wide enough; in a small window the templates go below the fields. */}
+      <div className="flex flex-col gap-5 md:flex-row">
+        <div className="w-full shrink-0 space-y-3 md:w-[400px]">
           <div className="flex flex-col items-center">
             <button
               type="button"
