@@ -266,19 +266,6 @@ describe("platform and fetch", () => {
     vi.unstubAllGlobals();
   });
 
-  it("platformFetch, once the platform is known, hands the request on within the call", async () => {
-    installMockBridge({ get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }) });
-    const fetchSpy = vi.fn(async () => new Response("ok"));
-    vi.stubGlobal("fetch", fetchSpy);
-    const { platform } = await load();
-    await platform.detectPlatform();
-    const answer = platform.platformFetch("http://127.0.0.1:1/api/x", { method: "POST", body: "{}" });
-    // Nothing the caller queued meanwhile (a render) runs before the request has left.
-    expect(fetchSpy).toHaveBeenCalledTimes(1);
-    await expect((await answer).text()).resolves.toBe("ok");
-    vi.unstubAllGlobals();
-  });
-
   it.each([
     ["a network failure speaks Chinese", new TypeError("Load failed"), { name: "TypeError", message: "网络连接失败，请检查网络后重试" }],
     ["an abort passes unchanged", new DOMException("Fetch is aborted", "AbortError"), { name: "AbortError", message: "Fetch is aborted" }],

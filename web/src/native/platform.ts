@@ -5,18 +5,13 @@ import { shellFetch } from "./shell";
 export type PlatformKind = "windows" | "other";
 
 let platformKind: Promise<PlatformKind> | null = null;
-/** The answer once it has come, for requests that must not wait a turn for it. */
-let knownKind: PlatformKind | null = null;
 
 /** Fixed for the page's life. */
 export function detectPlatform(): Promise<PlatformKind> {
-  platformKind ??= commands
-    .getPlatform()
-    .then(
-      (info): PlatformKind => (info?.platform === "windows" ? "windows" : "other"),
-      (): PlatformKind => (/windows|win32/i.test(navigator.platform ?? "") ? "windows" : "other"),
-    )
-    .then((kind) => (knownKind = kind));
+  platformKind ??= commands.getPlatform().then(
+    (info): PlatformKind => (info?.platform === "windows" ? "windows" : "other"),
+    (): PlatformKind => (/windows|win32/i.test(navigator.platform ?? "") ? "windows" : "other"),
+  );
   return platformKind;
 }
 
@@ -26,22 +21,9 @@ export const NETWORK_FAILURE_TEXT = "网络连接失败，请检查网络后重�
 /**
  * Used exactly like fetch. On Linux this is the web view's own fetch, whose network failures (a
  * TypeError such as "Load failed") are reported in the interface's language; aborts pass unchanged.
- * Once the platform is known the request leaves within the call: a caller that has just changed what
- * the page shows (a message sent) does not wait for that render before its request goes out.
  */
-export function platformFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if (knownKind !== null) {
-    try {
-      return fetchOn(knownKind, input, init);
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-  return detectPlatform().then((kind) => fetchOn(kind, input, init));
-}
-
-function fetchOn(kind: PlatformKind, input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if (kind !== "windows") {
+export async function platformFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  if ((await detectPlatform()) !== "windows") {
     return fetch(input, init).catch((e: unknown) => {
       throw e instanceof TypeError ? new TypeError(NETWORK_FAILURE_TEXT, { cause: e }) : e;
     });
