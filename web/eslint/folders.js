@@ -200,23 +200,11 @@ const PURE_HELPERS = new Set([
   "SETTINGS_CUSTOM",
   "WIZARD_CUSTOM",
   "PRESETS",
-]);
-
-/** Folders whose components still make their own calls, until their actions module takes them over. */
-const CALLS_NOT_YET_MOVED = new Set([
-  "",
-  "agent_work",
-  "avatars",
-  "bots",
-  "conversation",
-  "messages",
-  "models",
-  "signin",
-  "social",
-  "troubleshoot",
-  "updates",
-  "vuvuzivaza",
-  "wizard",
+  // a record's kind
+  "isDeviceChallenge",
+  // constants
+  "DEFAULT_TIMEOUT_MS",
+  "TOKEN_NOT_DETECTED",
 ]);
 
 /** "agent_work" -> "agentWork" */
@@ -247,7 +235,6 @@ const screenActions = {
       },
       ImportDeclaration(node) {
         if (!rel.endsWith(".tsx") || node.importKind === "type" || typeof node.source.value !== "string") return;
-        if (CALLS_NOT_YET_MOVED.has(folder ?? "")) return;
         const target = resolveTarget(context, node.source.value);
         if (!target || !CALLING_ROOMS.has(target.to.name)) return;
         for (const s of node.specifiers) {

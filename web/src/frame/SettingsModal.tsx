@@ -1,16 +1,5 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { AdvancedPage } from "../screens";
-import { AvatarPicker } from "../screens/avatars";
-import { BotManagerPage } from "../screens/bots";
-import { ModelSettingsPage } from "../screens/models";
-import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
-import { rememberChangedPassword, validatePassword } from "../screens/signin";
-import { FriendsPage, SupportTeamPage } from "../screens/social";
-import { SystemPermissionPage } from "../screens/sysperm";
-import { TroubleshootPage } from "../screens/troubleshoot";
-import { VersionPage } from "../screens/updates";
-import { VuvuzivAza } from "../screens/vuvuzivaza";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
@@ -25,36 +14,13 @@ export interface SettingsModalProps {
   userId?: string;
 }
 
-/** The page of a section; sections whose pages are not built yet show their label and a notice. */
+/** The page of a section; a section without one shows its id and a notice. */
 function sectionPage(id: string, userId: string | undefined, onClose: () => void): ReactNode {
-  if (id === "profile") return <ProfilePage userId={userId} AvatarPicker={AvatarPicker} />;
-  if (id === "account") {
-    return (
-      <AccountSection
-        userId={userId}
-        onClose={onClose}
-        AvatarPicker={AvatarPicker}
-        passwordRule={validatePassword}
-        rememberPassword={rememberChangedPassword}
-      />
-    );
-  }
-  if (id === "appearance") return <AppearancePage />;
-  if (id === "notifications") return <NotificationsPage />;
-  if (id === "privacy") return <PrivacyPage />;
-  if (id === "advanced") return <AdvancedPage />;
-  if (id === "modelconfig") return <ModelSettingsPage />;
-  if (id === "sysperm") return <SystemPermissionPage />;
-  if (id === "version") return <VersionPage />;
-  if (id === "troubleshoot") return <TroubleshootPage />;
-  if (id === "bots") return <BotManagerPage userId={userId} AvatarPicker={AvatarPicker} />;
-  if (id === "vuvuzivaza") return <VuvuzivAza userId={userId} />;
-  if (id === "friends") return <FriendsPage userId={userId} />;
-  if (id === "support") return <SupportTeamPage />;
-  const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
+  const section = SETTINGS_SECTIONS.find((s) => s.id === id);
+  if (section) return section.page({ userId, onClose });
   return (
     <div>
-      <h2 className="mb-4 text-xl font-semibold text-white">{label}</h2>
+      <h2 className="mb-4 text-xl font-semibold text-white">{id}</h2>
       <p className="text-sm text-gray-400">功能开发中...</p>
     </div>
   );

@@ -1,8 +1,8 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { uploadBotAvatar } from "../../api";
 import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
+import { uploadAvatar } from "./avatarsActions";
 import { SelectionFooter } from "./SelectionFooter";
 import { TemplateAvatarGrid } from "./TemplateAvatarGrid";
 
@@ -30,14 +30,9 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatarUrl, fall
     e.target.value = "";
     if (!file) return;
     setUploading(true);
-    try {
-      const { url } = await uploadBotAvatar(file);
-      if (url) setSelected(resolveMediaUrl(url));
-    } catch (err) {
-      console.error("Avatar upload failed:", err);
-    } finally {
-      setUploading(false);
-    }
+    const url = await uploadAvatar(file);
+    if (url) setSelected(url);
+    setUploading(false);
   };
 
   const previewUrl = selected ?? (currentAvatarUrl ? resolveMediaUrl(currentAvatarUrl) : null);

@@ -1,8 +1,12 @@
-// Actions that the detail panel and the context menu share.
-import { ApiError, apiClient, type WireBot } from "../../api";
-import { agentCommands, resolveMediaUrl, serviceBaseUrl } from "../../native";
+// The bot screens' calls and decisions: the bots of each device and this machine, a bot's agent (binding,
+// model, sessions), conversations with a bot, renaming, saving, deleting and the token, and what the
+// creation dialogs load (templates, their categories, knowledge categories, an avatar from a file).
+import { ApiError, apiClient, uploadBotAvatar, type BotTemplate, type KnowledgeCategory, type WireBot } from "../../api";
+import { showToast } from "../../kit";
+import { agentCommands, getDeviceName, getMachineHash, modelCommands, resolveMediaUrl, serviceBaseUrl, type ConfiguredModel } from "../../native";
+import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
 import { useAppStore } from "../../store";
-import { localAgentId } from "./identity";
+import { groupDevices, localAgentId, type DeviceGroup } from "./identity";
 import { errorText, fieldOf } from "../../shared";
 
 /** The local agent of a bot as the service records it, or null (unbound, or the lookup failed). */
@@ -122,5 +126,154 @@ export async function resetToken(botId: string): Promise<string | null> {
   } catch (e) {
     console.error("Failed to reset token:", e);
     return null;
+  }
+}
+
+// ---- the manager page ----
+
+/** This machine's hash and name; either is empty when it could not be read. */
+export async function thisMachine(): Promise<{ hash: string; name: string }> {
+  const [hash, name] = await Promise.all([getMachineHash().catch(() => ""), getDeviceName().catch(() => "")]);
+  return { hash, name };
+}
+
+/** The user's bots by device, this machine first; null (logged) when the list could not be loaded. */
+export async function loadDeviceGroups(userId: string, machineHash: string): Promise<DeviceGroup[] | null> {
+  try {
+    const answer = await apiClient.getBots(userId);
+    return groupDevices(answer?.devices, machineHash);
+  } catch (e) {
+    console.error("Failed to load bots:", e);
+    return null;
+  }
+}
+
+/** This machine's bot ids and identities, read again after a bot came or went. */
+export const refreshBotIds = (userId: string): Promise<void> => refreshLocalBotIds(userId).then(() => undefined);
+
+/**
+ * The service knows this machine's first bot only as offline until presence reports it, so the report
+ * goes before the list is read again, which would otherwise show the machine offline.
+ */
+export const announceNewBot = (): Promise<void> => reportBotPresenceNow();
+
+/** After a bot was created: this machine's bot ids, and the conversations (the new bot's among them). */
+export async function refreshAfterCreate(userId: string): Promise<void> {
+  await refreshLocalBotIds(userId);
+  try {
+    useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
+  } catch (e) {
+    console.error("Failed to refresh DM channels:", e);
+  }
+}
+
+// ---- a bot's agent ----
+
+/** The agent whose model the menu switches; null (toasted) when the bot has none or the lookup failed. */
+export async function agentForModelSwitch(botId: string): Promise<string | null> {
+  try {
+    const b = await apiClient.getBotAgentBinding(botId);
+    if (b?.bound && b.agent_id) return localAgentId(b.agent_id);
+    showToast("该机器人未绑定 Agent，无法切换模型", "error");
+  } catch {
+    showToast("获取 Agent 绑定信息失败");
+  }
+  return null;
+}
+
+/** Clears the bound agent's sessions, then reads this machine's bot ids again; a failure is logged. */
+export async function resetBotAgent(botId: string, userId: string | undefined): Promise<void> {
+  try {
+    const b = await apiClient.getBotAgentBinding(botId);
+    if (b?.bound && b.agent_id) await agentCommands.clearAgentSessions(localAgentId(b.agent_id));
+    if (userId) await refreshLocalBotIds(userId);
+  } catch (e) {
+    console.error("Failed to reset agent sessions:", e);
+  }
+}
+
+/** The configured models and the agent's own ("provider/model"), each empty when it could not be read. */
+export async function loadModelChoices(agentId: string): Promise<{ models: ConfiguredModel[]; current: string | null }> {
+  const [list, model] = await Promise.all([
+    modelCommands.listAiProviders().catch((): ConfiguredModel[] => []),
+    agentCommands.getAgentModel(agentId).catch(() => null),
+  ]);
+  return {
+    models: Array.isArray(list) ? list : [],
+    current: typeof model?.model === "string" && model.model !== "" ? model.model : null,
+  };
+}
+
+export async function setAgentModel(agentId: string, provider: string, modelId: string): Promise<void> {
+  await agentCommands.setAgentModel(agentId, provider, modelId);
+}
+
+// ---- the creation dialogs ----
+
+function categoryName(raw: unknown): string | null {
+  if (typeof raw === "string") return raw;
+  if (raw && typeof raw === "object" && typeof (raw as { category?: unknown }).category === "string") return (raw as { category: string }).category;
+  return null;
+}
+
+/** The templates; null (logged) when they could not be loaded. */
+export function loadTemplates(): Promise<BotTemplate[] | null> {
+  return apiClient.getBotTemplates().then(
+    (a) => (Array.isArray(a?.templates) ? a.templates : []),
+    (e: unknown) => {
+      console.error("Failed to load templates:", e);
+      return null;
+    },
+  );
+}
+
+/** The knowledge categories; null (logged) when they could not be loaded. */
+export function loadKnowledgeCategories(): Promise<KnowledgeCategory[] | null> {
+  return apiClient.getKnowledgeCategories().then(
+    (k) => (Array.isArray(k) ? k : []),
+    (e: unknown) => {
+      console.error("Failed to load knowledge categories:", e);
+      return null;
+    },
+  );
+}
+
+/** The template categories with their tips; null (logged) when they could not be loaded. */
+export function loadTemplateCategories(): Promise<{ category: string; tips?: string }[] | null> {
+  return apiClient.getBotTemplateCategories().then(
+    (list) =>
+      (Array.isArray(list) ? list : []).flatMap((raw) => {
+        const category = categoryName(raw);
+        const tips = raw && typeof raw === "object" && typeof raw.tips === "string" ? raw.tips : undefined;
+        return category === null ? [] : [{ category, tips }];
+      }),
+    (e: unknown) => {
+      console.error("Failed to load template categories:", e);
+      return null;
+    },
+  );
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+/** The uploaded file's address; when the upload failed, the file itself as a data address; null when neither. */
+export async function avatarFromFile(file: File): Promise<string | null> {
+  try {
+    const { url } = await uploadBotAvatar(file);
+    return url || null;
+  } catch (err) {
+    console.error("Avatar upload failed:", err);
+    try {
+      return await readAsDataUrl(file);
+    } catch {
+      return null;
+    }
   }
 }

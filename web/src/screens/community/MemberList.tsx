@@ -268,7 +268,8 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
               </button>
             )}
           </div>
-          <GroupedMembers members={members} search={search} onMenu={(member, x, y) => setMenu({ member, x, y })} />
+          {/* The store keeps the last members loaded; with nothing open they belong to nothing shown here. */}
+          <GroupedMembers members={channelId ? members : []} search={search} onMenu={(member, x, y) => setMenu({ member, x, y })} />
         </>
       )}
       <div className="p-2">

@@ -4,11 +4,10 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot, Headphones, UserPlus, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { apiClient } from "../../api";
 import { ConfirmBox } from "../../kit";
 import { useAppStore } from "../../store";
 import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessages";
-import type { Confirmation } from "./messagesActions";
+import { groupAvatars, type Confirmation } from "./messagesActions";
 import { ConversationMenu, ConversationMenuItems, Crown } from "./ConversationMenu";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { GroupChatDialog } from "./GroupChatDialog";
@@ -160,13 +159,7 @@ function useGroupAvatars(visibleGroupIds: string[], groupsVersion: unknown): Map
     for (const id of key ? key.split(",") : []) {
       if ((cacheRef.current.get(id)?.length ?? 0) > 0 || asked.current.has(id)) continue;
       asked.current.add(id);
-      apiClient
-        .getChannelMembers(id)
-        .then(
-          (members) => members.slice(0, 4).map((m) => (typeof m.avatar === "string" ? m.avatar : "")),
-          () => [] as string[],
-        )
-        .then((avatars) => setCache((prev) => new Map(prev).set(id, avatars)));
+      void groupAvatars(id).then((avatars) => setCache((prev) => new Map(prev).set(id, avatars)));
     }
   }, [key, groupsVersion]);
   return cache;

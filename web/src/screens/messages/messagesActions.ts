@@ -1,10 +1,15 @@
-// What a conversation's menu does: the confirmed steps (dissolve, leave, unfriend, block, clear, delete),
-// renaming a group chat and resetting the agent sessions behind a direct message.
+// The messages screens' calls and decisions. What a conversation's menu does: the confirmed steps
+// (dissolve, leave, unfriend, block, clear, delete), renaming a group chat and resetting the agent sessions
+// behind a direct message; the group chats' pictures; adding members and creating a group chat; exporting
+// a transcript.
 import { apiClient } from "../../api";
 import { resetConversationSessions } from "../../bot_bridge";
 import { showToast } from "../../kit";
+import { commands, serviceBaseUrl } from "../../native";
+import { errorText, errorTextOr } from "../../shared";
 import { useAppStore } from "../../store";
-import { type ConversationEntry, dropConversation } from "./directMessages";
+import { type ConversationEntry, dropConversation, exportLineCount, groupChatName } from "./directMessages";
+import type { DeviceCandidate, FriendCandidate } from "./memberCandidates";
 
 export interface Confirmation {
   title: string;
@@ -108,4 +113,118 @@ export async function renameGroup(id: string, name: string): Promise<void> {
   } catch (e) {
     console.error("Failed to rename:", e);
   }
+}
+
+// ---- the list's group pictures ----
+
+/** The pictures of a group's first four members; none when they could not be read. */
+export function groupAvatars(groupId: string): Promise<string[]> {
+  return apiClient.getChannelMembers(groupId).then(
+    (members) => members.slice(0, 4).map((m) => (typeof m.avatar === "string" ? m.avatar : "")),
+    () => [] as string[],
+  );
+}
+
+// ---- adding members, and a new group chat ----
+
+/** Which of the friends and bots are in the channel already; null (logged) when the service cannot say. */
+export async function membersAmong(
+  channelId: string,
+  friends: FriendCandidate[],
+  devices: DeviceCandidate[],
+): Promise<{ friends: Set<string>; bots: Set<string> } | null> {
+  try {
+    const answer = await apiClient.checkChannelMembers(channelId, {
+      user_ids: friends.map((f) => f.userId),
+      bot_ids: devices.flatMap((d) => d.bots.map((b) => b.bot_id)),
+    });
+    const checked = new Set(Array.isArray(answer?.checked) ? answer.checked.map(String) : []);
+    return {
+      friends: new Set(friends.map((f) => f.userId).filter((id) => checked.has(id))),
+      bots: new Set(devices.flatMap((d) => d.bots.map((b) => b.bot_id)).filter((id) => checked.has(id))),
+    };
+  } catch (e) {
+    console.error("Failed to check channel members:", e);
+    return null;
+  }
+}
+
+/** false (logged and toasted) when the service refused. */
+export async function addMembers(channelId: string, friendIds: string[], botIds: string[]): Promise<boolean> {
+  try {
+    await apiClient.addChannelMembers(channelId, { user_ids: friendIds, bot_ids: botIds, role_ids: [] });
+    return true;
+  } catch (e) {
+    console.error("Failed to add channel members:", e);
+    showToast(`添加失败：${errorText(e) || "请重试"}`, "error");
+    return false;
+  }
+}
+
+/**
+ * Creates the group chat, named as typed or after its members, then lists and opens it; throws when the
+ * service refused or gave no id.
+ */
+export async function createGroupChat(
+  userId: string,
+  typed: string,
+  chosen: { friends: FriendCandidate[]; devices: DeviceCandidate[]; selectedFriends: string[]; selectedBots: string[] },
+): Promise<void> {
+  const { friends, devices, selectedFriends, selectedBots } = chosen;
+  const answer = (await apiClient.createGroup(userId, [...selectedFriends, ...selectedBots], typed || undefined)) as
+    { id?: string; data?: { id?: string } } | undefined;
+  const id = answer?.id ?? answer?.data?.id;
+  if (!id) throw new Error("");
+  const names = [
+    ...friends.filter((f) => selectedFriends.includes(f.userId)).map((f) => f.username),
+    ...devices
+      .flatMap((d) => d.bots)
+      .filter((b) => selectedBots.includes(b.bot_id))
+      .map((b) => b.name),
+  ];
+  const s = useAppStore.getState();
+  s.setGroupChannels([
+    {
+      id,
+      friendId: id,
+      friendName: groupChatName(typed, names),
+      lastMessageAt: Date.now(),
+      unreadCount: 0,
+      member_count: selectedFriends.length + selectedBots.length + 1,
+      creator_id: userId,
+    },
+    ...s.groupChannels.filter((c) => c.id !== id),
+  ]);
+  s.setCurrentChannel(id);
+  s.setDmMode(true);
+}
+
+// ---- exporting a transcript ----
+
+/**
+ * The page's own fetch, not the REST client: a long transcript may take longer than its time limit, and a
+ * refused export must not sign the user out. The token goes to the service's own address only.
+ */
+async function fetchTranscript(channelId: string, token: string | null): Promise<string> {
+  const res = await fetch(`${serviceBaseUrl}/api/channels/${encodeURIComponent(channelId)}/export`, {
+    headers: { Authorization: `Bearer ${token ?? ""}` },
+  });
+  if (!res.ok) {
+    const body = await res.text().catch(() => "导出失败");
+    throw new Error(body);
+  }
+  return res.text();
+}
+
+/** Download failures show as "Error: <body>", the native side's refusals as their own text. */
+export function exportFailureText(e: unknown): string {
+  return errorTextOr(e instanceof Error ? String(e) : e, "导出失败");
+}
+
+/** Fetches the transcript, then (after `saving`) has the native side write it; where it went and its lines. */
+export async function exportTranscript(channelId: string, path: string, saving: () => void): Promise<{ path: string; lines: number }> {
+  const content = await fetchTranscript(channelId, useAppStore.getState().serverToken);
+  saving();
+  const written = await commands.writeFile(path, content);
+  return { path: typeof written === "string" && written ? written : path, lines: exportLineCount(content) };
 }

@@ -1,9 +1,21 @@
-// The friends page at the service: both lists, a direct message with a friend, and removing, blocking
-// and unblocking; the lists change only once the service agreed.
-import { apiClient } from "../../api";
+// The social screens' calls and decisions. The friends page: both lists, a direct message with a friend,
+// and removing, blocking and unblocking (the lists change only once the service agreed); finding someone
+// and sending, cancelling and answering friend requests; the notifications; the support staff.
+import { apiClient, type UserHit } from "../../api";
 import { showToast } from "../../kit";
-import { useAppStore } from "../../store";
-import { acceptedRequests, buildBlockedList, buildFriendList, type BlockedUser, type Friend } from "./model";
+import { type AppNotification, type Conversation, useAppStore } from "../../store";
+import {
+  acceptedRequests,
+  buildBlockedList,
+  buildFriendList,
+  sentRequestId,
+  splitStaff,
+  staffName,
+  withNewConversations,
+  type BlockedUser,
+  type Friend,
+  type StaffMember,
+} from "./model";
 
 const FAILED = "操作失败，请重试";
 
@@ -80,5 +92,132 @@ export async function acceptedSentRequests(userId: string, sent: { id: string; u
   } catch (e) {
     console.error("[AddFriend] getSentFriendRequests failed:", e);
     return new Set();
+  }
+}
+
+// ---- finding someone and friend requests ----
+
+export interface SentRequest {
+  id: string;
+  userId: string;
+  username: string;
+  avatar?: string;
+  accepted?: boolean;
+}
+
+/** The first user the search finds, or the text to show. */
+export async function findUser(text: string): Promise<{ hit: UserHit } | { error: string }> {
+  try {
+    const list = await apiClient.searchUsers(text);
+    const first = Array.isArray(list) ? list[0] : undefined;
+    return first ? { hit: first } : { error: "未找到该用户" };
+  } catch (e) {
+    console.error("[AddFriend] searchUsers failed:", e);
+    return { error: "搜索失败，请重试" };
+  }
+}
+
+/** Sends the request; the sent request as the dialog lists it. Throws what the service refused. */
+export async function sendFriendRequest(hit: UserHit, message: string, sentAt: number): Promise<SentRequest> {
+  const answer = await apiClient.sendFriendRequest(String(hit.id), message);
+  return { id: sentRequestId(answer, sentAt), userId: String(hit.id), username: hit.username ?? "", avatar: hit.avatar ?? undefined };
+}
+
+/** false (logged) when the service refused. */
+export async function cancelFriendRequest(requestId: string, userId: string): Promise<boolean> {
+  try {
+    await apiClient.cancelFriendRequest(requestId, userId);
+    return true;
+  } catch (e) {
+    console.error("[AddFriend] cancelFriendRequest failed:", e);
+    return false;
+  }
+}
+
+/** New conversations (the accepted friend's) come in first; a failed reload leaves the list as it was. */
+async function reloadDMs(userId: string): Promise<void> {
+  try {
+    const fresh = await apiClient.getDMs(userId);
+    const s = useAppStore.getState();
+    s.setDMChannels(withNewConversations(fresh, s.dmChannels));
+  } catch (e) {
+    console.error("[Notifications] getDMs failed:", e);
+  }
+}
+
+/** Accepts or refuses; an accepted request brings its new conversation into the list. Throws a refusal. */
+export async function answerFriendRequest(requestId: string, userId: string, accept: boolean): Promise<void> {
+  if (accept) await apiClient.acceptFriendRequest(requestId, userId);
+  else await apiClient.rejectFriendRequest(requestId, userId);
+  if (accept) void reloadDMs(userId);
+}
+
+// ---- notifications ----
+
+/** Gone here at once, whatever the service says. */
+export function dropNotification(userId: string | null | undefined, id: AppNotification["id"]): void {
+  if (userId) apiClient.deleteNotification(userId, String(id)).catch((e: unknown) => console.error("[Notifications] deleteNotification failed:", e));
+  useAppStore.getState().removeNotification(id);
+}
+
+/** Cleared here whether or not the service cleared them. */
+export async function clearNotifications(userId: string | null | undefined): Promise<void> {
+  if (userId) {
+    try {
+      await apiClient.clearAllNotifications(userId);
+    } catch (e) {
+      console.error("[Notifications] clearAllNotifications failed:", e);
+    }
+  }
+  useAppStore.getState().clearNotifications();
+}
+
+// ---- the support staff ----
+
+/** The staff, people and bots apart; null (logged) when the list could not be loaded. */
+export async function loadStaff(): Promise<{ humans: StaffMember[]; bots: StaffMember[] } | null> {
+  try {
+    return splitStaff(await apiClient.request("/api/staff"));
+  } catch (e) {
+    console.error("[Support] loading the staff failed:", e);
+    return null;
+  }
+}
+
+/** Opens the messages view on a conversation with the member: the one held, else a new one. */
+export async function consult(member: StaffMember): Promise<void> {
+  const s = useAppStore.getState();
+  const userId = s.serverUser?.id;
+  if (!userId) return;
+  const held = s.dmChannels.find((c) => c.friendId === member.bot_id);
+  if (held) {
+    s.setDMChannels([held, ...s.dmChannels.filter((c) => c !== held)]);
+    s.setCurrentChannel(held.id);
+    s.setDmMode(true);
+    s.setUserSettingsOpen(false);
+    return;
+  }
+  try {
+    const created = await apiClient.createDM(userId, [member.bot_id]);
+    const id = created?.id;
+    if (typeof id !== "string" && typeof id !== "number") throw new Error("no conversation id in the answer");
+    const conversation: Conversation = {
+      id: String(id),
+      friendId: member.bot_id,
+      friendName: staffName(member),
+      avatar: member.avatar_url || undefined,
+      lastMessageAt: Date.now(),
+      unreadCount: 0,
+      member_count: 2,
+      creator_id: userId,
+    };
+    const now = useAppStore.getState();
+    now.setDMChannels([conversation, ...now.dmChannels.filter((c) => c.id !== conversation.id)]);
+    now.setCurrentChannel(conversation.id);
+    now.setDmMode(true);
+  } catch (e) {
+    console.error("[Support] createDM failed:", e);
+  } finally {
+    useAppStore.getState().setUserSettingsOpen(false);
   }
 }
