@@ -30,8 +30,10 @@ inline void run_real_gateway_body(const std::string& script_in_tests,
   // Pictures the body took stay beside the test program, for a look after the run.
   std::error_code ignored;
   if (std::filesystem::is_directory(work / "shots"))
-    std::filesystem::copy(work / "shots", std::filesystem::path(script_in_tests).stem(),
-                          std::filesystem::copy_options::overwrite_existing, ignored);
+    std::filesystem::copy(
+        work / "shots", std::filesystem::path(script_in_tests).stem(),
+        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive,
+        ignored);
   auto tail = [](const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; };
   std::cerr << r.err;
   EXPECT_EQ(r.status, 0) << r.out << "\n--- driver log (tail):\n"
