@@ -4,8 +4,7 @@
 # OUT_DIR/ulmaro-runtime_<version>_amd64.deb, installed as /usr/lib/ulmaro/runtime. The version is
 # the first entry of this folder's changelog and must name the gateway the folder carries.
 # COMPRESSION is dpkg-deb's (xz by default; the package test packs with none, which is faster).
-# Nothing is downloaded and the runtime folder is only read: the staging tree holds hard links to
-# its files where it can, and they are never changed. With SOURCE_DATE_EPOCH set (scripts/package
+# Nothing is downloaded and the runtime folder is only read: the staging tree is a copy of it. With SOURCE_DATE_EPOCH set (scripts/package
 # takes the last commit's time) the same runtime gives the same bytes.
 set -euo pipefail
 RT=$(cd "$1" && pwd) OUT=$2 Z=${3:-xz}
@@ -27,9 +26,12 @@ rm -rf "$root"
 mkdir -p "$root/DEBIAN" "$root/usr/lib/ulmaro" "$root/usr/share/doc/ulmaro-runtime" "$root/usr/share/lintian/overrides"
 trap 'rm -rf "$root"' EXIT
 dest=$root/usr/lib/ulmaro/runtime
-cp -al "$RT" "$dest" 2> /dev/null || { rm -rf "$dest" && cp -a "$RT" "$dest"; }
+# A copy, not hard links: the runtime cache is shared, and another process linking the same files
+# changes their status while tar reads them ("file changed as we read it").
+cp -a --reflink=auto "$RT" "$dest"
 
-# What the staging tree changes is first made a file of its own (never written through a link).
+# What the staging tree changes is first made a file of its own (never written through a link the
+# copy may have kept).
 own() { cp -p "$1" "$1.own" && mv "$1.own" "$1"; }
 # Prebuilt modules for other systems and processors are never loaded here (each package picks its
 # own by platform at run time): ELF objects for other processors or for musl, macOS and Windows
