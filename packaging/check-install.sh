@@ -36,12 +36,15 @@ zcat "$P/share/doc/ulmaro/changelog.gz" | head -1 | grep -q "^ulmaro ($V) " || f
 out=$(drive --help)
 case $out in "usage: ulmaro-cmd "*) ;; *) fail "ulmaro-cmd --help: $out" ;; esac
 
-# The runtime and support folders shipped beside the installation (the runtime package's place) are
-# the driver's as well as the window's.
-mkdir -p "$P/lib/ulmaro/runtime/openclaw" "$P/lib/ulmaro/support"
+# The support folder is installed; it and the runtime folder beside the installation (the runtime
+# package's place) are the driver's as well as the window's.
+[ -d "$P/lib/ulmaro/support" ] || fail "no support folder installed"
+mkdir -p "$P/lib/ulmaro/runtime/openclaw"
 out=$(drive get_support_status)
-expected="{\"ok\":true,\"value\":{\"actions\":[],\"available\":true,\"dir\":\"$P/lib/ulmaro/support\"}}"
-[ "$out" = "$expected" ] || fail "installed driver's support folder: $out"
+case $out in
+  "{\"ok\":true,\"value\":{\"actions\":[],\"available\":true,\"dir\":\"$P/lib/ulmaro/support\",\"terminal\":"*) ;;
+  *) fail "installed driver's support folder: $out" ;;
+esac
 out=$(drive install_corvel_chrome)
 expected="{\"ok\":false,\"error\":\"安装包里没有乌玛罗浏览器控件：$P/lib/ulmaro/runtime/ulmaro-chrome\"}"
 [ "$out" = "$expected" ] || fail "installed driver's runtime folder: $out"

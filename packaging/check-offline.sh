@@ -39,7 +39,7 @@ grep -qi 'npm ci\|registry' "$W/bare.log" && fail "the build tried to fetch: $(g
 # 2. With them: everything the package ships.
 ln -s "$SRC/web/node_modules" "$W/src/web/node_modules"
 configure "$W/full"
-cmake --build "$W/full" -j"$(nproc)" > "$W/full.log" 2>&1 || fail "offline build: $(tail -30 "$W/full.log")"
+cmake --build "$W/full" -j3 > "$W/full.log" 2>&1 || fail "offline build: $(tail -30 "$W/full.log")"
 for f in ulmaro ulmaro-cmd packaging/changelog.gz packaging/ulmaro-cmd.1.gz gen/hicolor/256x256/apps/ulmaro.png; do
   [ -f "$W/full/$f" ] || fail "not built offline: $f"
 done

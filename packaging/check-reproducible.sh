@@ -2,8 +2,8 @@
 # check-reproducible.sh SOURCE_DIR WORK: packs the last commit twice, from two clones at paths of
 # different lengths, with scripts/package each time, and compares both packages byte for byte
 # (diffoscope, where installed, says where they differ). Heavy: two Release builds and two packings
-# of the runtime; a compiler cache makes the second build cheap when CMAKE_CXX_COMPILER_LAUNCHER
-# (and CMAKE_C_COMPILER_LAUNCHER) name it in the environment, with CCACHE_BASEDIR at or above WORK.
+# of the runtime, at the same time (CMAKE_BUILD_PARALLEL_LEVEL in the environment sets each build's
+# jobs).
 set -euo pipefail
 SRC=$1 W=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -12,12 +12,18 @@ mkdir -p "$W"
 W=$(cd "$W" && pwd)
 one=$W/a/ulmaro
 two=$W/second-clone/somewhere/else/ulmaro-source
-for c in "$one" "$two"; do
-  git clone -q "$SRC" "$c"
+# Both at once: half the time, and neither packing can lean on what the other left behind.
+pack() {
+  local start
   start=$(date +%s)
-  "$c/scripts/package" > "$c.log" 2>&1 || fail "scripts/package in $c: $(tail -30 "$c.log")"
-  echo "packed in $c: $(($(date +%s) - start)) s" >&2
-done
+  "$1/scripts/package" > "$1.log" 2>&1 || { echo "scripts/package in $1: $(tail -30 "$1.log")"; return 1; }
+  echo "packed in $1: $(($(date +%s) - start)) s" >&2
+}
+for c in "$one" "$two"; do git clone -q "$SRC" "$c"; done
+pack "$one" & p1=$!
+pack "$two" & p2=$!
+wait "$p1" || fail "the first packing"
+wait "$p2" || fail "the second packing"
 n=0
 for deb in "$one"/build-package/*.deb; do
   name=$(basename "$deb")

@@ -11,7 +11,7 @@ RT=$(cd "$1" && pwd) OUT=$2 Z=${3:-xz}
 HERE=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "build-deb.sh: $*" >&2; exit 1; }
 node=$RT/node/bin/node
-[ -x "$node" ] && [ -f "$RT/openclaw/openclaw.mjs" ] && [ -x "$RT/bin/openclaw" ] || fail "$RT is no runtime folder"
+[ -x "$node" ] && [ -f "$RT/node/LICENSE" ] && [ -f "$RT/openclaw/openclaw.mjs" ] && [ -x "$RT/bin/openclaw" ] || fail "$RT is no runtime folder"
 
 version=$(sed -n '1s/^ulmaro-runtime (\([^)]*\)).*/\1/p' "$HERE/changelog")
 gateway=$("$node" -p 'require(process.argv[1]).version' "$RT/openclaw/package.json")
@@ -86,14 +86,12 @@ Copyright: OpenClaw Foundation
 License: MIT
 
 Files: node/*
-Copyright: Node.js contributors
+Copyright: Node.js contributors and the authors of the code it bundles
 License: Node.js
+ Node.js is licensed under the MIT licence; the code it bundles keeps its own
+ licences. The file /usr/lib/ulmaro/runtime/node/LICENSE, installed with this
+ package, gives all of them in full.
 EOF
-  if [ -f "$RT/node/LICENSE" ]; then
-    as_text "$RT/node/LICENSE"
-  else
-    echo " Node.js is licensed under the MIT licence; the code it bundles keeps its own licences."
-  fi
   cat << EOF
 
 Files: openclaw/node_modules/*

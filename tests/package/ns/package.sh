@@ -99,6 +99,7 @@ for f in /usr/bin/ulmaro /usr/bin/ulmaro-cmd /usr/share/applications/ulmaro.desk
   /usr/share/doc/ulmaro-runtime/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
 done
+[ -d /usr/lib/ulmaro/support ] || fail "not installed: /usr/lib/ulmaro/support"
 if command -v desktop-file-validate > /dev/null; then
   out=$(desktop-file-validate /usr/share/applications/ulmaro.desktop 2>&1) || fail "installed desktop entry: $out"
   [ -z "$out" ] || fail "installed desktop entry: $out"
@@ -106,6 +107,11 @@ fi
 drive() { (cd "$W" && ulmaro-cmd "$@" 2>> "$W/driver.err"); }
 expect "$(command -v ulmaro-cmd)" /usr/bin/ulmaro-cmd
 expect "$(drive get_app_version)" "{\"ok\":true,\"value\":\"$V\"}"
+# The installed driver finds the installation's support folder as the window does.
+case $(drive get_support_status) in
+  '{"ok":true,"value":{"actions":[],"available":true,"dir":"/usr/lib/ulmaro/support","terminal":'*) ;;
+  *) fail "get_support_status: $(drive get_support_status)" ;;
+esac
 
 # --- The installed driver starts the installed runtime's gateway and gets its handshake ---
 GATEWAY_NODE=/usr/lib/ulmaro/runtime/node/bin/node
