@@ -3,7 +3,8 @@
 # different lengths, with scripts/package each time, and compares both packages byte for byte
 # (diffoscope, where installed, says where they differ). Heavy: two Release builds and two packings
 # of the runtime, at the same time (CMAKE_BUILD_PARALLEL_LEVEL in the environment sets each build's
-# jobs).
+# jobs). Run it without a compiler cache: a cache could hand both clones the same objects and hide
+# the very difference looked for.
 set -euo pipefail
 SRC=$1 W=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -6,6 +6,7 @@
 // it all. The runtime comes from scripts/runtime's cache, filled here, outside the namespace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "support/namespace.hpp"
@@ -23,6 +24,10 @@ TEST(PackageInNamespace, InstallBothStartTheGatewayAndTheWizardUpdateRemove) {
   auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/package/ns/package.sh",
                             {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR, runtime, ULMARO_XSHOT});
   std::cerr << r.err;  // the time of each step
+  // The installed window's first screen, kept beside the test to be looked at.
+  std::error_code ec;
+  std::filesystem::copy_file(work / "package-wizard.png", "package-wizard.png",
+                             std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_EQ(r.status, 0) << r.out << r.err << read_text(work / "driver.err");
   if (r.out.find("SKIP: ") != std::string::npos) GTEST_SKIP() << r.out;
   EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
