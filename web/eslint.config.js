@@ -23,6 +23,7 @@ export default tseslint.config(
       "folders/index-only": "error",
       "folders/layers": "error",
       "folders/layers-in-kit": "error",
+      "folders/screen-actions": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },

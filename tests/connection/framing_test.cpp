@@ -59,21 +59,6 @@ void raw(PeerConn& c, const std::string& bytes) {
   net::write(c.ws.next_layer(), net::buffer(bytes), ec);
 }
 
-struct Fixture {
-  TempHome home;
-  std::unique_ptr<App> app = make_app();
-  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-  explicit Fixture(const Peer& peer) {
-    rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) {};
-    app->client->seams.probe_port = peer.port();
-  }
-  Answer connect(const Peer& peer) {
-    return call(*app, "connect_gateway", {{"url", peer.url()}, {"startup_wait_secs", 0}});
-  }
-  std::string state() { return call(*app, "get_connection_state").value().get<std::string>(); }
-};
-
 enum class Outcome { GoesOn, Disconnected, Error };
 
 TEST(GatewayFraming, EachKindOfFrameEndsContinuesOrIsAnswered) {
@@ -184,7 +169,7 @@ TEST(GatewayFraming, EachKindOfFrameEndsContinuesOrIsAnswered) {
       }
       client_close.set_value(int(pc.ws.reason().code));
     });
-    Fixture f(peer);
+    PeerFixture f(peer);
     ASSERT_TRUE(f.connect(peer).ok());
     std::vector<json> want = c.events;
     if (c.outcome == Outcome::GoesOn) {
@@ -245,7 +230,7 @@ TEST(GatewayFraming, BytesSharingAReadWithTheUpgradeOrTheHelloAreKept) {
               while (s.read_some(net::buffer(sink), ec) > 0) {
               }
             });
-  Fixture f(peer);
+  PeerFixture f(peer);
   ASSERT_TRUE(f.connect(peer).ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 2000));
   std::lock_guard lk(f.rec->mu);

@@ -17,28 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An application whose gateway start is a no-op and whose port probe knocks on the peer.
-struct Fixture {
-  TempHome home;
-  std::unique_ptr<App> app = make_app();
-  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-
-  explicit Fixture(const Peer* peer = nullptr) {
-    rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) {};
-    if (peer) app->client->seams.probe_port = peer->port();
-  }
-  Answer call(const std::string& name, json args = json::object()) {
-    return testing::call(*app, name, std::move(args));
-  }
-  Answer connect(const Peer& peer, json extra = json::object()) {
-    extra["url"] = peer.url();
-    extra["startup_wait_secs"] = 0;
-    return call("connect_gateway", extra);
-  }
-  std::string state() { return call("get_connection_state").value().get<std::string>(); }
-};
-
 TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
   struct Case {
     const char* file;  // nullptr: no file
@@ -76,7 +54,7 @@ TEST(GatewayToken, OpenclawHomeVariableWinsAndLaterEditsReachOnlyTheCommand) {
 }
 
 TEST(GatewayState, FreshHandleAndDisconnectWithoutConnect) {
-  Fixture f;
+  PeerFixture f;
   EXPECT_EQ(f.state(), "Disconnected");
   EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
   EXPECT_EQ(f.state(), "Disconnected");
@@ -93,7 +71,7 @@ TEST(GatewayConnect, HandshakeSendsTheExactRequestAndConnectsOnce) {
     request.set_value(c.handshake());
     c.serve();
   });
-  Fixture f(&recording);
+  PeerFixture f(&recording);
   auto a = f.connect(recording, {{"token", "  secret\"tok "}});
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a.value(), "connected");
@@ -134,7 +112,7 @@ TEST(GatewayConnect, WithoutATokenArgumentTheTokenStoredAtThatMomentIsSent) {
         {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
                .dump());
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_EQ(f.app->client->config.get().token, "");
   write_text(f.home / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"late"}}})");
   ASSERT_TRUE(f.connect(peer).ok());
@@ -179,7 +157,7 @@ TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
       conn.send(c.hello);
       conn.read();
     });
-    Fixture f(&peer);
+    PeerFixture f(&peer);
     json extra = json::object();
     if (c.token) extra["token"] = *c.token;
     auto a = f.connect(peer, extra);
@@ -207,7 +185,7 @@ TEST(WecomStatus, TheGatewaysRefusalIsAnErrorNotAnEmptySuccess) {
       c.send(frame.dump());
     }
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   struct {
     const char* frame;
@@ -238,7 +216,7 @@ TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected)
     c.send(R"({"type":"event","event":"right.after.hello"})");
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 1));
   std::lock_guard lk(f.rec->mu);
@@ -259,7 +237,7 @@ TEST(GatewayConnect, RetryableRefusalsAreRetriedOnNewSockets) {
     c.send(R"({"ok":true})");
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   auto a = f.connect(peer);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(peer.connections(), 3);
@@ -273,7 +251,7 @@ TEST(GatewayConnect, ThirtyRetryableRefusalsFailWithOneError) {
     c.send(R"({"ok":false,"error":{"message":"gateway starting","retryable":true,"retryAfterMs":0}})");
     c.read();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   auto a = f.connect(peer);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "Authentication failed: gateway starting");
@@ -352,7 +330,7 @@ TEST(GatewayConnect, HandshakeFailuresGiveTheirTexts) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Peer peer(c.script);
-    Fixture f(&peer);
+    PeerFixture f(&peer);
     auto a = f.connect(peer);
     if (c.text.empty()) {
       EXPECT_TRUE(a.ok()) << a.error();
@@ -380,7 +358,7 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
        {std::string(""), std::string("wss://127.0.0.1:1"), std::string("http://127.0.0.1:1"),
         "ws://127.0.0.1:" + std::to_string(free_port), std::string("ws://127.0.0.1:1/a\r\nX: y")}) {
     SCOPED_TRACE(url);
-    Fixture f(&closed_peer);
+    PeerFixture f(&closed_peer);
     auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().rfind("WS connect: ", 0), 0u) << a.error();
@@ -391,7 +369,7 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
 }
 
 TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {
-  Fixture f;
+  PeerFixture f;
   EXPECT_EQ(f.call("connect_gateway", {{"url", 5}})
                 .error()
                 .rfind("invalid args `url` for command `connect_gateway`", 0),
@@ -415,7 +393,7 @@ TEST(GatewayFrames, EveryJsonFrameIsForwardedInOrderAndNothingElse) {
     c.send("\"last\"");
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 8));
   std::this_thread::sleep_for(100ms);
@@ -453,7 +431,7 @@ TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
       }
     }
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   auto& client = *f.app->client;
 
@@ -498,7 +476,7 @@ TEST(GatewayRequests, AWaiterGetsTheFrameAsTheGeneralReaderReadsIt) {
              j["method"].get<std::string>() + "}");
     }
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string payloads[] = {
@@ -529,7 +507,7 @@ TEST(GatewayRequests, ManyConcurrentSendsArriveWholeWithDistinctIds) {
     while (auto m = c.read()) self->record(*m);
   });
   self = &peer;
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   constexpr int n = 500;
   std::mutex mu;
@@ -555,7 +533,7 @@ TEST(GatewayRequests, AwaitedRequestAnswersOnATwoThreadPoolWhileTheOtherThreadBl
     c.handshake();
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   TaskPool pool(2);
   std::promise<void> release;
@@ -577,7 +555,7 @@ TEST(GatewayEnd, CloseReportsDisconnectedAndLaterSendsFailClosed) {
     c.handshake();
     c.close("bye");
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:disconnected", 1));
   EXPECT_EQ(f.rec->named("gateway:disconnected")[0], nullptr);
@@ -597,7 +575,7 @@ TEST(GatewayEnd, ADroppedSocketIsAReadErrorAndTheNextConnectWorks) {
     }
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:error", 1));
   EXPECT_EQ(f.state(), "Error");
@@ -614,7 +592,7 @@ TEST(GatewayEnd, AfterDisconnectTheOldSocketStillForwardsAndReports) {
     c.send(R"({"type":"event","event":"late"})");
     c.close();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
   EXPECT_EQ(f.call("gateway_rpc", {{"method", "m"}, {"params", {}}}).error(), "not connected");
@@ -637,7 +615,7 @@ TEST(GatewayEnd, AnEarlierConnectionsEndLeavesTheNewOneAlone) {
     }
     c.serve();
   });
-  Fixture f(&peer);
+  PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   EXPECT_TRUE(f.call("disconnect_gateway").ok());
   ASSERT_TRUE(f.connect(peer).ok());

@@ -22,7 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "commands/context.hpp"
+#include "gateway/connection/connection.hpp"
+#include "support/call.hpp"
+#include "support/environment.hpp"
 
 namespace ulmaro::testing {
 
@@ -210,6 +214,30 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
       return c >= n;
     });
   }
+};
+
+// A fresh home and an application whose gateway start is a no-op and whose port probe knocks on the
+// peer, its events recorded.
+struct PeerFixture {
+  TempHome home;
+  std::unique_ptr<App> app = make_app();
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+
+  explicit PeerFixture(const Peer* peer = nullptr) {
+    rec->wire(*app);
+    app->client->seams.start_gateway = [](const EventSink&) {};
+    if (peer) app->client->seams.probe_port = peer->port();
+  }
+  explicit PeerFixture(const Peer& peer) : PeerFixture(&peer) {}
+  Answer call(const std::string& name, json args = json::object()) {
+    return testing::call(*app, name, std::move(args));
+  }
+  Answer connect(const Peer& peer, json extra = json::object()) {
+    extra["url"] = peer.url();
+    extra["startup_wait_secs"] = 0;
+    return call("connect_gateway", extra);
+  }
+  std::string state() { return call("get_connection_state").value().get<std::string>(); }
 };
 
 }  // namespace ulmaro::testing

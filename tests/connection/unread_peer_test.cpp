@@ -35,20 +35,6 @@ constexpr std::size_t client_slack = std::size_t(1) << 20;
 // Set on the listening socket, so that the window the peer advertises matches it from the start.
 constexpr int peer_receive_buffer = 16 * 1024;
 
-struct Fixture {
-  TempHome home;
-  std::unique_ptr<App> app = make_app();
-  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-  explicit Fixture(const Peer& peer) {
-    rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) {};
-    app->client->seams.probe_port = peer.port();
-  }
-  Answer connect(const Peer& peer) {
-    return call(*app, "connect_gateway", {{"url", peer.url()}, {"startup_wait_secs", 0}});
-  }
-};
-
 // Sets the promise however the test leaves, so that the peer's thread never waits forever.
 struct Release {
   std::promise<void> p;
@@ -103,7 +89,7 @@ TEST(GatewayUnreadPeer, AFloodOfPingsLeavesOnePongWaiting) {
     }
   });
   peer.set_receive_buffer(peer_receive_buffer);
-  Fixture f(peer);
+  PeerFixture f(peer);
   ASSERT_TRUE(f.connect(peer).ok());
   // The marker follows the last ping: once it is forwarded, every ping has been read.
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 1, 120s));
@@ -131,7 +117,7 @@ TEST(GatewayUnreadPeer, FramesForAPeerThatDoesNotReadWaitInTheBoundedQueue) {
       if (m->size() == frame_bytes + 2) ++received;
   });
   peer.set_receive_buffer(peer_receive_buffer);
-  Fixture f(peer);
+  PeerFixture f(peer);
   ASSERT_TRUE(f.connect(peer).ok());
   std::atomic<int> sent{0};
   std::thread sender([&] {

@@ -47,7 +47,6 @@ class Migration : public ::testing::Test {
   void SetUp() override {
     auto& s = supervisor_settings();
     s.executable = t / "app/ulmaro";
-    s.doctor_time_limit = std::chrono::seconds(1);
     s.doctor_poll_interval = std::chrono::milliseconds(20);
     write_text(runtime / "openclaw/package.json", R"({"name":"openclaw","version":"9.9.9"})");
     write_text(script, "");
@@ -217,6 +216,11 @@ TEST_F(Migration, DoctorOutcomes) {
   const fs::path real_node = node;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doctor ? c.doctor : "no node");
+    // Only the doctor that never ends meets a short time limit: one that ends keeps the long default,
+    // so that a loaded machine running the script slowly cannot turn its outcome into a timeout.
+    const bool hangs = c.doctor && std::string_view(c.doctor) == "hang";
+    supervisor_settings().doctor_time_limit =
+        hangs ? std::chrono::seconds(1) : SupervisorSettings{}.doctor_time_limit;
     fs::remove(config / "doctor_9.9.9");
     events.clear();
     node = c.doctor ? real_node : t / "missing/node";

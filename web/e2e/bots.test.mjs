@@ -39,6 +39,14 @@ function fixtureWithOneBot() {
   return f;
 }
 
+/** alice with no bot on this machine yet: only her other machine's. */
+function fixtureWithoutThisMachine() {
+  const f = structuredClone(BASIC);
+  f.devices = f.devices.filter((d) => d.device_id !== "${MACHINE}");
+  f.bots = f.bots.filter((b) => b.device_id !== "${MACHINE}");
+  return f;
+}
+
 let service;
 before(async () => {
   service = await startCommunity();
@@ -51,10 +59,11 @@ const MODELS = [
 ];
 
 /** Signs alice in against a freshly reset stand-in, opens "我的机器人" and runs the body. */
-async function onBotPage(body, { fixture = "basic", commands = {} } = {}) {
+async function onBotPage(body, { fixture = "basic", commands = {}, viewport } = {}) {
   await service.control("reset", { fixture });
   return withApp(
     {
+      viewport,
       localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) },
       native: {
         commands: {
@@ -188,6 +197,28 @@ describe("bot creation", () => {
     );
   });
 
+  it("at 640 x 480 the template dialog shows its heading on one line and each template's picture and name whole", () =>
+    onBotPage(
+      async ({ page }) => {
+        await page.getByRole("button", { name: "模板创建机器人" }).click();
+        const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
+        const grid = dialog.getByTestId("template-grid");
+        await grid.getByRole("button", { name: "小秘书" }).waitFor();
+        const shown = await dialog.evaluate((el) => {
+          const heading = [...el.querySelectorAll("h3")].find((h) => h.textContent === "选择模板");
+          const template = el.querySelector("[data-testid=template-grid] button");
+          const [picture, name] = template.querySelectorAll("span");
+          return {
+            headingOnOneLine: heading.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(heading).lineHeight),
+            pictureRound: Math.round(picture.getBoundingClientRect().width) === Math.round(picture.getBoundingClientRect().height),
+            nameWhole: name.scrollWidth <= name.clientWidth && name.clientWidth > 0,
+          };
+        });
+        assert.deepEqual(shown, { headingOnOneLine: true, pictureRound: true, nameWhole: true });
+      },
+      { viewport: { width: 640, height: 480 } },
+    ));
+
   it("refuses an agent id outside the rule before anything is sent, and keeps typed capitals", () =>
     onBotPage(async ({ page, mock }) => {
       await page.getByRole("button", { name: "自主创建机器人" }).click();
@@ -212,9 +243,70 @@ describe("bot creation", () => {
       ]);
       assert.deepEqual(calls(mock, "write_openclaw_agent_skill"), []);
     }));
+
+  it("shows this machine online from the first moment its card appears, after the first bot on it", () =>
+    onBotPage(
+      async ({ page }) => {
+        await page.getByTestId("device-group").filter({ hasText: "other-host" }).waitFor();
+        // Every status this machine's card shows, from before the creation on.
+        await page.evaluate(() => {
+          window.__seenStatus = [];
+          const look = () => {
+            for (const g of document.querySelectorAll("[data-testid=device-group]")) {
+              if (!g.textContent.includes("本机")) continue;
+              const shown = g.querySelector("header").textContent.includes("● 在线") ? "online" : "offline";
+              if (window.__seenStatus.at(-1) !== shown) window.__seenStatus.push(shown);
+            }
+          };
+          new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+        });
+        await page.getByRole("button", { name: "自主创建机器人" }).click();
+        const dialog = page.getByRole("dialog", { name: "自主创建机器人" });
+        await dialog.getByPlaceholder("王小明").fill("首个");
+        await dialog.getByLabel("Agent ID").fill("first");
+        await dialog.getByRole("button", { name: "创建并绑定" }).click();
+        await dialog.waitFor({ state: "detached" });
+        await card(page, "首个").waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__seenStatus), ["online"]);
+        const [sync] = await service.requests("POST", "/api/bot/sync");
+        assert.equal(sync?.body.machine_hash, "test-machine-0001");
+      },
+      { fixture: fixtureWithoutThisMachine() },
+    ));
 });
 
 describe("bot management", () => {
+  it("device cards stand two to a row where they fit and one a row in a small window, their header on one line", async () => {
+    for (const [viewport, columns] of [
+      [{ width: 1120, height: 600 }, 2],
+      [{ width: 640, height: 480 }, 1],
+    ]) {
+      await service.control("reset", { fixture: "basic" });
+      await withApp({ viewport, localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
+        const { page } = app;
+        await app.open("/");
+        await signIn(page, "100001");
+        await page.evaluate(() => window.__ulmaroTest.store.getState().setUserSettingsOpen(true, "bots"));
+        const groups = page.getByTestId("device-group");
+        await until("two device groups", async () => (await groups.count()) === 2);
+        const shown = await groups.first().evaluate((el) => {
+          const header = el.querySelector("header");
+          const line = parseFloat(getComputedStyle(header).lineHeight);
+          const cards = [...el.querySelectorAll("[data-testid=bot-card]")].map((c) => c.getBoundingClientRect());
+          return {
+            columns: getComputedStyle(el.parentElement).gridTemplateColumns.split(" ").length,
+            headerOnOneLine: header.getBoundingClientRect().height < 2 * line,
+            cardsApart: cards.every((a, i) =>
+              cards.every((b, j) => i === j || a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top),
+            ),
+            namesWhole: [...el.querySelectorAll("[data-testid=bot-card] span")].every((s) => s.scrollWidth <= s.clientWidth),
+          };
+        });
+        assert.deepEqual(shown, { columns, headerOnOneLine: true, cardsApart: true, namesWhole: true }, `${viewport.width} x ${viewport.height}`);
+      });
+    }
+  });
+
   it("offers local actions only for this machine's bots and switches a model", () =>
     onBotPage(async ({ page, mock }) => {
       const groups = page.getByTestId("device-group");

@@ -293,4 +293,41 @@ describe("member sidebar against the stand-in", () => {
       },
       { scene: () => asUser(service, "100001", "POST", "/api/channels/g1001/members", { user_ids: ["100999"] }) },
     ));
+
+  it("gives a person without a picture one initial colour in the messages, the member column and the bottom bar", async () => {
+    await service.control("reset", { fixture: "screens" });
+    // carol and dave have no avatar; their messages take turns, so each row draws its sender's avatar.
+    await service.control("seed-messages", { channel_id: "g1001", count: 4, sender_ids: ["100003", "100004"] });
+    await withApp({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
+      const { page } = app;
+      await app.open("/");
+      await page.getByPlaceholder("请输入ID号、邮箱或手机号").fill("100003");
+      await page.getByPlaceholder("请输入密码").fill("carol-pass-1");
+      await page.getByRole("button", { name: "登录", exact: true }).click();
+      await row(page, "消息 4").waitFor();
+      await page.getByTestId("member-100004").waitFor();
+      // The colour drawn behind the element that holds exactly the letter (its own or the nearest painted one).
+      const behind = (locator, letter) =>
+        locator.evaluate((root, l) => {
+          const leaf = [...root.querySelectorAll("*")].find((e) => e.children.length === 0 && e.textContent === l);
+          for (let e = leaf; e; e = e.parentElement) {
+            const c = getComputedStyle(e).backgroundColor;
+            if (c !== "rgba(0, 0, 0, 0)" && c !== "transparent") return c;
+          }
+          return null;
+        }, letter);
+      const carol = "rgb(235, 69, 158)";
+      const dave = "rgb(237, 66, 69)";
+      assert.deepEqual(
+        {
+          messageCarol: await behind(row(page, "消息 3"), "C"),
+          messageDave: await behind(row(page, "消息 4"), "D"),
+          memberCarol: await behind(page.getByTestId("member-100003"), "C"),
+          memberDave: await behind(page.getByTestId("member-100004"), "D"),
+          bottomBar: await behind(page.getByTestId("sidebar-user"), "C"),
+        },
+        { messageCarol: carol, messageDave: dave, memberCarol: carol, memberDave: dave, bottomBar: carol },
+      );
+    });
+  });
 });

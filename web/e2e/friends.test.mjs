@@ -40,6 +40,28 @@ const waitRequests = (method, path, n = 1) =>
   });
 
 describe("friends", () => {
+  it("cards keep five to a row where they fit and fewer in a small window, never cutting a name", async () => {
+    await service.control("reset", { fixture: "screens" });
+    for (const [viewport, columns] of [
+      [{ width: 1120, height: 600 }, 5],
+      [{ width: 640, height: 480 }, 2],
+    ]) {
+      await withApp({ viewport, localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
+        const { page } = app;
+        await app.open("/");
+        await signIn(page, "100001");
+        await openSection(page, "friends", "friend-list");
+        const list = page.getByTestId("friend-list");
+        await list.getByText("bob", { exact: true }).waitFor();
+        const shown = await list.evaluate((el) => ({
+          columns: getComputedStyle(el).gridTemplateColumns.split(" ").length,
+          cut: [...el.querySelectorAll("span.truncate")].filter((s) => s.scrollWidth > s.clientWidth).map((s) => s.textContent),
+        }));
+        assert.deepEqual(shown, { columns, cut: [] }, `${viewport.width} x ${viewport.height}`);
+      });
+    }
+  });
+
   it("a sent request is cancelled under the service's id; a second request to the same person is refused", () =>
     signedIn(async ({ page }) => {
       // The messages view's shortcut opens the dialog the sidebar hosts.

@@ -127,6 +127,20 @@ describe("messages view against the stand-in", () => {
       assert.equal(await conversation(page, "21000000199100001").getAttribute("data-active"), "true");
     }));
 
+  it("with no conversation at all, the messages view's member column lists nobody from the channel left behind", () =>
+    signedIn("100003", async ({ page }) => {
+      const column = page.getByTestId("member-list");
+      await column.getByTestId("member-100004").waitFor();
+      await page.getByTestId("sidebar-bottom").getByRole("button", { name: "消息", exact: true }).click();
+      await page.getByTestId("dm-channel-list").getByText("暂无消息").waitFor();
+      await page.getByText("选择一个频道开始聊天").waitFor();
+      assert.equal(await column.locator("[data-testid^=member-1],[data-testid^=member-2]").count(), 0);
+      assert.ok(await column.getByTitle("增加成员").isDisabled());
+      // Back in the channel its members come back.
+      await page.getByTestId("sidebar-bottom").getByRole("button", { name: "群组", exact: true }).click();
+      await column.getByTestId("member-100004").waitFor();
+    }));
+
   it("starts a group chat with bob and 小助手, named after them, whose own menu renames and dissolves it", () =>
     signedIn("100001", async ({ page }) => {
       await openMessages(page);

@@ -240,10 +240,11 @@ describe("model settings page", () => {
     withPage(
       async ({ page, mock }) => {
         const section = page.getByTestId("search-section");
+        const saved = page.getByText("搜索配置已保存");
         await section.getByText("tv-****").waitFor();
         // Nothing typed: three nulls, no key cleared.
         await section.getByRole("button", { name: "保存", exact: true }).click();
-        await page.getByText("搜索配置已保存").waitFor();
+        await saved.waitFor();
         assert.deepEqual(calls(mock, "configure_web_search").at(-1), { minimaxKey: null, tavilyKey: null, deepseekKey: null });
 
         await section.getByRole("button", { name: "修改" }).click();
@@ -253,8 +254,12 @@ describe("model settings page", () => {
         for (const label of ["MiniMax Token Plan API Key", "DeepSeek API Key"]) assert.equal(await section.getByLabel(label).inputValue(), "");
 
         await section.getByLabel("DeepSeek API Key").fill(`  ${SECRET} `);
+        // The first save's toast goes first (it may already have timed out), so the one that shows next
+        // is the second save's, however long the steps above took.
+        await page.evaluate(() => document.querySelectorAll("[data-testid=toaster] button[aria-label=关闭]").forEach((b) => b.click()));
+        await saved.waitFor({ state: "detached" });
         await section.getByRole("button", { name: "保存", exact: true }).click();
-        await page.getByText("搜索配置已保存").nth(1).waitFor();
+        await saved.waitFor();
         assert.deepEqual(calls(mock, "configure_web_search").at(-1), { minimaxKey: null, tavilyKey: null, deepseekKey: SECRET });
       },
       { search: { configured: true, tavilyKeyConfigured: true, tavilyKeyMasked: "tv-****" } },

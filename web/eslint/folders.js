@@ -8,6 +8,9 @@
 // - layers-in-kit: a layer over the whole window ("fixed inset-0") and a stacking number ("z-[5000]") come
 //   from kit/ (ModalLayer, LAYER), so one scale orders every dialog, menu and notice; only the full-window
 //   screens named below draw their own layer (with the scale's number).
+// - screen-actions: a screen folder keeps its calls to the service and the shell, and the decisions around
+//   them, in one module named after the folder (screens/bots/botsActions.ts); its components draw and
+//   take from the service and shell rooms only types, hooks and the pure helpers named below.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -174,4 +177,79 @@ const layersInKit = {
   },
 };
 
-export default { rules: { "index-only": indexOnly, layers, "layers-in-kit": layersInKit } };
+/** The rooms whose values make calls: the service, the shell, the real-time channel, the agent bridges. */
+const CALLING_ROOMS = new Set(["api", "native", "realtime", "bot_bridge", "gateway_link"]);
+
+/** What a component may take from those rooms besides types and hooks: helpers that only compute. */
+const PURE_HELPERS = new Set([
+  // media and service addresses
+  "mediaSrc",
+  "resolveMediaUrl",
+  "serviceBaseUrl",
+  // the provider catalogue's rules
+  "homepageOf",
+  "shortAddress",
+  "webAddress",
+  "isVideoModel",
+  "baseUrlOf",
+  "chosenModel",
+  "connectionTestArgs",
+  "providerSetupArgs",
+  "CUSTOM_ID",
+  "CUSTOM_MODEL_MISSING",
+  "SETTINGS_CUSTOM",
+  "WIZARD_CUSTOM",
+  "PRESETS",
+  // a record's kind
+  "isDeviceChallenge",
+  // constants
+  "DEFAULT_TIMEOUT_MS",
+  "TOKEN_NOT_DETECTED",
+]);
+
+/** "agent_work" -> "agentWork" */
+const camel = (name) => name.replace(/_(\w)/g, (_, c) => c.toUpperCase());
+
+const screenActions = {
+  meta: {
+    type: "problem",
+    docs: { description: "a screen folder's calls live in its one <folder>Actions.ts" },
+    messages: {
+      name: "A screen folder's actions live in one module: '{{expected}}'.",
+      call: "'{{name}}' from '{{room}}' makes a call: components of a screen folder call through '{{actions}}'.",
+    },
+    schema: [],
+  },
+  create(context) {
+    const rel = path.relative(SRC, context.filename).split(path.sep).join("/");
+    const parts = rel.split("/");
+    if (parts[0] !== "screens" || /\.test\.tsx?$/.test(rel)) return {};
+    const folder = parts.length > 2 ? parts[1] : null;
+    const base = parts[parts.length - 1];
+    const expected = folder ? `screens/${folder}/${camel(folder)}Actions.ts` : null;
+    const actionsName = expected ?? "an actions module";
+    return {
+      Program(node) {
+        if (/(^a|A)ctions\.tsx?$/.test(base) && rel !== expected)
+          context.report({ node, messageId: "name", data: { expected: expected ?? "screens/<folder>/<folder>Actions.ts" } });
+      },
+      ImportDeclaration(node) {
+        if (!rel.endsWith(".tsx") || node.importKind === "type" || typeof node.source.value !== "string") return;
+        const target = resolveTarget(context, node.source.value);
+        if (!target || !CALLING_ROOMS.has(target.to.name)) return;
+        for (const s of node.specifiers) {
+          if (s.type !== "ImportSpecifier" || s.importKind === "type") {
+            if (s.type !== "ImportSpecifier")
+              context.report({ node: s, messageId: "call", data: { name: s.local.name, room: target.to.name, actions: actionsName } });
+            continue;
+          }
+          const name = s.imported.type === "Identifier" ? s.imported.name : String(s.imported.value);
+          if (PURE_HELPERS.has(name) || /^use[A-Z]/.test(name)) continue;
+          context.report({ node: s, messageId: "call", data: { name, room: target.to.name, actions: actionsName } });
+        }
+      },
+    };
+  },
+};
+
+export default { rules: { "index-only": indexOnly, layers, "layers-in-kit": layersInKit, "screen-actions": screenActions } };

@@ -76,3 +76,31 @@ tester.run("layers-in-kit", folders.rules["layers-in-kit"], {
     ["frame/SettingsModal.tsx", 'const c = "fixed inset-0 z-[4000] p-6";', ["stacking", "fullWindow"]],
   ].map(([file, code, ids]) => ({ ...at(file, code), errors: ids.map((messageId) => ({ messageId })) })),
 });
+
+tester.run("screen-actions", folders.rules["screen-actions"], {
+  valid: [
+    at("screens/bots/botsActions.ts", 'import { apiClient } from "../../api";'),
+    at("screens/agent_work/agentWorkActions.ts", 'import { GatewayLink } from "../../gateway_link";'),
+    at("screens/community/members.ts", 'import { apiClient } from "../../api";'),
+    at("screens/community/MemberList.tsx", 'import { mediaSrc } from "../../native";'),
+    at("screens/community/MemberList.tsx", 'import type { IdentityGroup } from "../../api";'),
+    at("screens/community/MemberList.tsx", 'import { type IdentityGroup } from "../../api";'),
+    at("screens/conversation/MessageInput.tsx", 'import { useGateway } from "../../gateway_link";'),
+    at("screens/community/MemberList.tsx", 'import { showToast } from "../../kit";'),
+    at("screens/community/MemberList.tsx", 'import { saveChannel } from "./communityActions";'),
+    at("screens/bots/BotDetailPanel.test.tsx", 'import { apiClient } from "../../api";'),
+  ],
+  invalid: [
+    ["screens/bots/actions.ts", "export const a = 1;", "name"],
+    ["screens/community/channelActions.ts", "export const a = 1;", "name"],
+    ["screens/profile/account/accountActions.ts", "export const a = 1;", "name"],
+    ["screens/avatars/SelectionActions.tsx", "export const a = 1;", "name"],
+    ["screens/community/MemberList.tsx", 'import { apiClient } from "../../api";', "call"],
+    ["screens/community/MemberList.tsx", 'import { mediaSrc, commands } from "../../native";', "call"],
+    ["screens/profile/account/AccountSection.tsx", 'import { getMachineHash } from "../../../native";', "call"],
+    ["screens/community/MemberList.tsx", 'import * as native from "../../native";', "call"],
+    ["screens/community/MemberList.tsx", 'import { markLastRead } from "../../realtime";', "call"],
+    ["screens/community/MemberList.tsx", 'import { resetConversationSessions } from "../../bot_bridge";', "call"],
+    ["screens/community/MemberList.tsx", 'import { GatewayLink } from "../../gateway_link";', "call"],
+  ].map(([file, code, messageId]) => ({ ...at(file, code), errors: [{ messageId }] })),
+});

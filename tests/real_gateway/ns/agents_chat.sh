@@ -8,8 +8,6 @@ W=$1 CMD=$2 SRC=$3 RUNTIME=$4
 . "$SRC/tests/support/ns/real_gateway_env.sh"
 ASK_TIMEOUT=300
 OC=$HOME/.openclaw
-# The token is in place before the driver starts (the driver reads it once, at its own start).
-printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.json"
 . "$SRC/tests/support/ns/session.sh"
 n=100
 call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
@@ -41,10 +39,19 @@ chat_events() {  # chat_events SESSION_KEY: the chat event payloads of that sess
 
 call configure_ai_provider "{\"provider\":\"openai\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\"}"
 expect "$out" "\"id\":$n,\"ok\":true,\"value\":\"ok\""
+# The token is written after the driver started and after the provider (which made one), as the window's
+# gateway settings would: the driver reads it when it connects.
+node_js '
+  const fs = require("fs");
+  const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } };
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
+' "$OC/openclaw.json"
 started=$(date +%s)
 call connect_gateway '{}'
 expect "$out" '"payload":{"detail":"","ok":true,"version":'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+grep -qF '"token": "t-real"' "$OC/openclaw.json" || fail "the token written later is gone: $(cat "$OC/openclaw.json")"
 echo "first start with the doctor (preset provider): $(($(date +%s) - started)) s" >&2
 
 # ---- An agent with its identity, read back through the gateway.

@@ -13,7 +13,6 @@ version=$(node_js 'console.log(require(process.argv[1]).version)' "$W/app/runtim
 touch "$W/before-start"
 
 # The wizard's custom entry sends the typed model as {id, name} only.
-# The token is in place before the driver starts (the driver reads it once, at its own start).
 printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.json"
 . "$SRC/tests/support/ns/session.sh"
 out=$(ask 1 "{\"id\":1,\"cmd\":\"configure_ai_provider\",\"args\":{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}}")
@@ -64,9 +63,13 @@ mkdir -p "$W/wrong/.openclaw" "$W/none/.openclaw"
 printf '{"gateway":{"auth":{"mode":"token","token":"not-the-token"}}}' > "$W/wrong/.openclaw/openclaw.json"
 out=$(other "$W/wrong" connect_gateway '{}')
 expect "$out" '"ok":false'
+expect "$out" 'Gateway token 不匹配'
+# Without a token the gateway asks for a device identity; the answer says what is missing, its words kept.
 printf '{}' > "$W/none/.openclaw/openclaw.json"
 out=$(other "$W/none" connect_gateway '{}')
 expect "$out" '"ok":false'
+expect "$out" '缺少 Gateway token：openclaw.json 中没有 gateway.auth.token'
+expect "$out" '（Gateway：device identity required）'
 out=$(ask 8 '{"id":8,"cmd":"get_connection_state"}')
 expect "$out" '"value":"Authenticated"'
 

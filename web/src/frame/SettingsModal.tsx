@@ -1,21 +1,10 @@
 import { MessageSquare, Users, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { AdvancedPage } from "../screens";
-import { AvatarPicker } from "../screens/avatars";
-import { BotManagerPage } from "../screens/bots";
-import { ModelSettingsPage } from "../screens/models";
-import { AccountSection, AppearancePage, NotificationsPage, PrivacyPage, ProfilePage } from "../screens/profile";
-import { rememberChangedPassword, validatePassword } from "../screens/signin";
-import { FriendsPage, SupportTeamPage } from "../screens/social";
-import { SystemPermissionPage } from "../screens/sysperm";
-import { TroubleshootPage } from "../screens/troubleshoot";
-import { VersionPage } from "../screens/updates";
-import { VuvuzivAza } from "../screens/vuvuzivaza";
 import { resolveMediaUrl } from "../native";
 import { useAppStore } from "../store";
 import { firstTopLevelChannel } from "./channels";
 import { SETTINGS_SECTIONS } from "./sections";
-import { initialOf, statusColour } from "../shared";
+import { initialColour, initialOf, statusColour } from "../shared";
 import { ModalLayer } from "../kit";
 
 export interface SettingsModalProps {
@@ -25,36 +14,13 @@ export interface SettingsModalProps {
   userId?: string;
 }
 
-/** The page of a section; sections whose pages are not built yet show their label and a notice. */
+/** The page of a section; a section without one shows its id and a notice. */
 function sectionPage(id: string, userId: string | undefined, onClose: () => void): ReactNode {
-  if (id === "profile") return <ProfilePage userId={userId} AvatarPicker={AvatarPicker} />;
-  if (id === "account") {
-    return (
-      <AccountSection
-        userId={userId}
-        onClose={onClose}
-        AvatarPicker={AvatarPicker}
-        passwordRule={validatePassword}
-        rememberPassword={rememberChangedPassword}
-      />
-    );
-  }
-  if (id === "appearance") return <AppearancePage />;
-  if (id === "notifications") return <NotificationsPage />;
-  if (id === "privacy") return <PrivacyPage />;
-  if (id === "advanced") return <AdvancedPage />;
-  if (id === "modelconfig") return <ModelSettingsPage />;
-  if (id === "sysperm") return <SystemPermissionPage />;
-  if (id === "version") return <VersionPage />;
-  if (id === "troubleshoot") return <TroubleshootPage />;
-  if (id === "bots") return <BotManagerPage userId={userId} AvatarPicker={AvatarPicker} />;
-  if (id === "vuvuzivaza") return <VuvuzivAza userId={userId} />;
-  if (id === "friends") return <FriendsPage userId={userId} />;
-  if (id === "support") return <SupportTeamPage />;
-  const label = SETTINGS_SECTIONS.find((s) => s.id === id)?.label ?? id;
+  const section = SETTINGS_SECTIONS.find((s) => s.id === id);
+  if (section) return section.page({ userId, onClose });
   return (
     <div>
-      <h2 className="mb-4 text-xl font-semibold text-white">{label}</h2>
+      <h2 className="mb-4 text-xl font-semibold text-white">{id}</h2>
       <p className="text-sm text-gray-400">功能开发中...</p>
     </div>
   );
@@ -159,6 +125,7 @@ export function SettingsModal({ isOpen, onClose, defaultSection = "profile", use
               type="button"
               title="个人资料"
               className="relative flex h-10 w-10 items-center justify-center rounded-full bg-[#5865F2] text-white"
+              style={avatar ? undefined : { backgroundColor: initialColour(initial) }}
               onClick={() => setSection("profile")}
             >
               {avatar ? <img src={avatar} alt="" className="h-10 w-10 rounded-full object-cover" /> : initial}

@@ -97,4 +97,30 @@ describe("bot presence", () => {
     expect(beacon).toHaveBeenCalledTimes(1);
     vi.unstubAllGlobals();
   });
+
+  it("a report asked for at once goes out only while the bots count as present and the presence is attached", async () => {
+    const { api, presence } = await load();
+    const { reportBotPresenceNow } = await import("./botPresence");
+    const detach = presence.attach();
+    await reportBotPresenceNow();
+    expect(api.syncBotStatus).not.toHaveBeenCalled();
+
+    presence.onSignIn();
+    await vi.waitFor(() => expect(api.syncBotStatus).toHaveBeenCalledTimes(1));
+    await reportBotPresenceNow();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+    expect(api.syncBotStatus.mock.calls[1]).toEqual(["hash-1", "100001", ["210000001"]]);
+
+    // Once the gateway went away the bots were reported offline; a new bot must not bring them back.
+    presence.onGatewayDisconnected();
+    await vi.waitFor(() => expect(api.botOffline).toHaveBeenCalledOnce());
+    await reportBotPresenceNow();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(2);
+
+    presence.onGatewayConnected();
+    await vi.waitFor(() => expect(api.syncBotStatus).toHaveBeenCalledTimes(3));
+    detach();
+    await reportBotPresenceNow();
+    expect(api.syncBotStatus).toHaveBeenCalledTimes(3);
+  });
 });

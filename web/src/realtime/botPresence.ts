@@ -32,8 +32,22 @@ export interface BotPresence {
   onSignIn(): void;
   /** `userId` is the person whose session this was; nothing is sent while they are still signed in. */
   onSignOut(userId: string): void;
+  /** While the bots count as present (signed in, no disconnect since), reports them again at once. */
+  reportNow(): Promise<void>;
   /** Listens to the gateway events and the page's unload; the returned function releases everything. */
   attach(): () => void;
+}
+
+/** The frame's presence while it is attached, for screens that change which bots this machine has. */
+let attached: BotPresence | null = null;
+
+/**
+ * This machine's bots reported to the service again at once. A new device starts offline at the service and
+ * only a report marks it online: without this the first bot's machine would show offline until the next
+ * periodic report.
+ */
+export async function reportBotPresenceNow(): Promise<void> {
+  await attached?.reportNow();
 }
 
 export function createBotPresence(): BotPresence {
@@ -176,9 +190,12 @@ export function createBotPresence(): BotPresence {
     useAppStore.getState().setConnected(false);
   }
 
-  return {
+  const presence: BotPresence = {
     syncToServer,
     reportOffline,
+    async reportNow() {
+      if (timer !== null) await tick();
+    },
     onGatewayConnected,
     onGatewayDisconnected,
     onSignIn() {
@@ -205,20 +222,23 @@ export function createBotPresence(): BotPresence {
       );
     },
     attach() {
-      let attached = true;
+      let live = true;
+      attached = presence;
       const stops: (() => void)[] = [];
-      const keep = (pending: Promise<() => void>) => pending.then((stop) => (attached ? stops.push(stop) : stop())).catch(() => undefined);
+      const keep = (pending: Promise<() => void>) => pending.then((stop) => (live ? stops.push(stop) : stop())).catch(() => undefined);
       void keep(listen("gateway:connected", onGatewayConnected));
       void keep(listen("gateway:disconnected", onGatewayDisconnected));
       window.addEventListener("beforeunload", onBeforeUnload);
       // Held for the beacon, which has no time to ask.
       void hash().catch(() => undefined);
       return () => {
-        attached = false;
+        live = false;
+        if (attached === presence) attached = null;
         for (const stop of stops) stop();
         window.removeEventListener("beforeunload", onBeforeUnload);
         stopTimer();
       };
     },
   };
+  return presence;
 }

@@ -13,6 +13,7 @@ export { refreshCommunityStructure } from "./community";
 export { markLastRead } from "./readMarks";
 export { useHeartbeat, sendHeartbeat } from "./useHeartbeat";
 export { useBotPresence } from "./useBotPresence";
+export { reportBotPresenceNow } from "./botPresence";
 
 /** Start-up: the local bot ids, before any message is stored or any bot reports its presence. */
 export function initRealtime(): void {

@@ -2,7 +2,7 @@
 // status colours, the conversation kinds and the records the REST client and the store share.
 export { isRecord, textOf, idText, fieldOf } from "./narrow";
 export { errorText, errorTextOr } from "./errorText";
-export { initialOf, unreadBadge, byLastMessageDesc } from "./labels";
+export { initialOf, initialColour, unreadBadge, byLastMessageDesc } from "./labels";
 export { statusColour, statusLabel } from "./status";
 export { isGroupChatId, isDirectMessageId } from "./channelKind";
 export { settleChannel, communityOf } from "./community";

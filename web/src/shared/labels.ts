@@ -6,6 +6,14 @@ export function initialOf(name: string | null | undefined, fallback: string): st
   return first ? first.toUpperCase() : fallback;
 }
 
+const INITIAL_COLOURS = ["#5865F2", "#57F287", "#FEE75C", "#EB459E", "#ED4245", "#FAA61A", "#7289DA", "#99AAB5"];
+
+/** The background of a letter avatar, chosen by its letter alone: a person drawn without a picture wears the
+ * same colour in the messages, the member column, the bottom bar and the lists. */
+export function initialColour(initial: string): string {
+  return INITIAL_COLOURS[(initial.charCodeAt(0) || 0) % INITIAL_COLOURS.length];
+}
+
 /** An unread badge: nothing for none, the number up to 99, then "99+". */
 export function unreadBadge(count: number | undefined): string | null {
   const n = Number(count ?? 0);

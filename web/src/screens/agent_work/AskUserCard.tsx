@@ -1,10 +1,7 @@
 import { Check, Loader2 } from "lucide-react";
 import { useState } from "react";
-import { clearPendingQuestion } from "../../bot_bridge";
-import { GatewayLink } from "../../gateway_link";
-import { showToast } from "../../kit";
-import { type ServerMessage, useAppStore } from "../../store";
-import { errorText } from "../../shared";
+import type { ServerMessage } from "../../store";
+import { answerQuestion } from "./agentWorkActions";
 
 /** An agent's question under its message: once every question has a pick, all answers go in one resolve. */
 export function AskUserCard({ message, channelId }: { message: ServerMessage; channelId: string }) {
@@ -19,16 +16,8 @@ export function AskUserCard({ message, channelId }: { message: ServerMessage; ch
   const submit = async (all: Record<string, string>) => {
     setSubmitting(true);
     const answers = Object.fromEntries(Object.entries(all).map(([id, label]) => [id, [label]]));
-    try {
-      await GatewayLink.resolveQuestion(ask.questionRecordId, answers);
-      clearPendingQuestion(channelId);
-      useAppStore.getState().updateServerMessage(channelId, message.id, { askUser: { ...ask, answered: answers } });
-    } catch (e) {
-      console.error("[AskUserCard] question.resolve failed:", e);
-      showToast(`提交失败：${errorText(e)}`, "error");
-    } finally {
-      setSubmitting(false);
-    }
+    await answerQuestion(channelId, message.id, ask, answers);
+    setSubmitting(false);
   };
 
   const pick = (questionId: string, label: string) => {

@@ -1,9 +1,8 @@
 import { Eye, EyeOff, KeyRound, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { GatewayLink } from "../../gateway_link";
 import { ModalFrame, showToast } from "../../kit";
 import { useAppStore } from "../../store";
-import { errorText } from "../../shared";
+import { cancelSecret, saveSecret } from "./agentWorkActions";
 
 /**
  * The value an agent asked for goes straight to the gateway's question: it lives only in this dialog's
@@ -29,7 +28,7 @@ export function SecretInputModal() {
 
   const cancel = useCallback(() => {
     const recordId = useAppStore.getState().secretPrompt.questionRecordId;
-    GatewayLink.cancelQuestion(recordId, "secret-input").catch((e) => console.error("[SecretInput] cancel failed:", e));
+    cancelSecret(recordId);
     close();
   }, [close]);
 
@@ -40,16 +39,9 @@ export function SecretInputModal() {
       return;
     }
     setSaving(true);
-    try {
-      await GatewayLink.resolveQuestion(prompt.questionRecordId, { [prompt.questionId]: [secret] }, "secret-input", prompt.allowedHosts ?? []);
-      showToast("密钥已安全保存", "success");
-      close();
-    } catch (e) {
-      console.error("[SecretInput] Saving failed:", errorText(e));
-      showToast(`保存失败：${errorText(e)}`, "error");
-    } finally {
-      setSaving(false);
-    }
+    const saved = await saveSecret(prompt, secret);
+    if (saved) close();
+    setSaving(false);
   };
 
   const hosts = prompt.allowedHosts ?? [];

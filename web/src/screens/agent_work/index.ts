@@ -4,5 +4,6 @@ export { AskUserCard } from "./AskUserCard";
 export { SecretInputModal } from "./SecretInputModal";
 export { WorkingIndicator, WORKING_PHASES, WORKING_PHASE_MS } from "./WorkingIndicator";
 export { EventFeedbackStrip, FEEDBACK_EMOJI, FEEDBACK_SHOWN } from "./EventFeedbackStrip";
-export { StopWorkButton, stopChannelWork } from "./StopWorkButton";
+export { StopWorkButton } from "./StopWorkButton";
+export { stopChannelWork } from "./agentWorkActions";
 export { WorkingRow, workingNames } from "./WorkingRow";

@@ -1,9 +1,9 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { uploadBotAvatar } from "../../api";
 import { ModalFrame } from "../../kit";
 import { resolveMediaUrl } from "../../native";
-import { SelectionActions } from "./SelectionActions";
+import { uploadAvatar } from "./avatarsActions";
+import { SelectionFooter } from "./SelectionFooter";
 import { TemplateAvatarGrid } from "./TemplateAvatarGrid";
 
 export interface AvatarPickerProps {
@@ -30,14 +30,9 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatarUrl, fall
     e.target.value = "";
     if (!file) return;
     setUploading(true);
-    try {
-      const { url } = await uploadBotAvatar(file);
-      if (url) setSelected(resolveMediaUrl(url));
-    } catch (err) {
-      console.error("Avatar upload failed:", err);
-    } finally {
-      setUploading(false);
-    }
+    const url = await uploadAvatar(file);
+    if (url) setSelected(url);
+    setUploading(false);
   };
 
   const previewUrl = selected ?? (currentAvatarUrl ? resolveMediaUrl(currentAvatarUrl) : null);
@@ -65,7 +60,7 @@ export function AvatarPicker({ isOpen, onClose, onSelect, currentAvatarUrl, fall
         <input ref={fileInput} type="file" accept="image/*" className="hidden" onChange={upload} />
       </div>
       <TemplateAvatarGrid selectedUrl={selected} onSelect={setSelected} />
-      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} />
+      <SelectionFooter selected={selected} onSelect={onSelect} onClose={onClose} />
     </ModalFrame>
   );
 }

@@ -1,20 +1,16 @@
 import { useEffect, useState } from "react";
-import { getTeamAvatars, type TeamAvatar } from "../../api";
+import type { TeamAvatar } from "../../api";
 import { ModalFrame } from "../../kit";
-import { resolveMediaUrl } from "../../native";
-import { SelectionActions } from "./SelectionActions";
+import { loadTeamAvatars } from "./avatarsActions";
+import { SelectionFooter } from "./SelectionFooter";
+
+export { sortTeamAvatars } from "./avatarsActions";
 
 export interface CommunityAvatarPickerProps {
   isOpen: boolean;
   onClose: () => void;
   onSelect: (url: string) => void;
   currentAvatar?: string | null;
-}
-
-/** Sorted by the number their file names carry ("3.png" before "12.png"). */
-export function sortTeamAvatars(list: TeamAvatar[]): TeamAvatar[] {
-  const number = (a: TeamAvatar) => Number(String(a.filename ?? "").replace(/\.[^.]*$/, ""));
-  return [...list].sort((a, b) => number(a) - number(b));
 }
 
 export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar }: CommunityAvatarPickerProps) {
@@ -27,12 +23,11 @@ export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar
     let live = true;
     setSelected(currentAvatar ?? null);
     setLoading(true);
-    getTeamAvatars()
-      .then((list) => {
-        if (live) setAvatars(sortTeamAvatars(list ?? []).map((a) => ({ ...a, url: resolveMediaUrl(a.url) })));
-      })
-      .catch((e) => console.error("Failed to load avatars:", e))
-      .finally(() => live && setLoading(false));
+    void loadTeamAvatars().then((list) => {
+      if (!live) return;
+      if (list) setAvatars(list);
+      setLoading(false);
+    });
     return () => {
       live = false;
     };
@@ -71,7 +66,7 @@ export function CommunityAvatarPicker({ isOpen, onClose, onSelect, currentAvatar
           }}
         />
       </label>
-      <SelectionActions selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
+      <SelectionFooter selected={selected} onSelect={onSelect} onClose={onClose} confirmText="确认选择" />
     </ModalFrame>
   );
 }

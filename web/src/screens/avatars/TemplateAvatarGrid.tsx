@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
-import { getBotTemplateCategories, getBotTemplates, type BotTemplate } from "../../api";
+import type { BotTemplate } from "../../api";
 import { CategoryTabs, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
+import { loadTemplateCategories, loadTemplates } from "./avatarsActions";
 
 export interface TemplateAvatarGridProps {
   selectedUrl: string | null;
@@ -9,15 +10,6 @@ export interface TemplateAvatarGridProps {
 }
 
 const PREFERRED_CATEGORY = "基设";
-
-function categoryEntry(raw: unknown): CategoryEntry | null {
-  if (typeof raw === "string") return { category: raw };
-  if (raw && typeof raw === "object" && typeof (raw as CategoryEntry).category === "string") {
-    const { category, tips } = raw as CategoryEntry;
-    return { category, tips: typeof tips === "string" ? tips : undefined };
-  }
-  return null;
-}
 
 export function isTemplateSelected(selectedUrl: string | null, template: BotTemplate): boolean {
   if (!selectedUrl) return false;
@@ -33,15 +25,8 @@ export function TemplateAvatarGrid({ selectedUrl, onSelect }: TemplateAvatarGrid
 
   useEffect(() => {
     let live = true;
-    getBotTemplates()
-      .then((answer) => live && setTemplates(answer?.templates ?? []))
-      .catch((e) => {
-        console.error("Failed to load templates:", e);
-        if (live) setTemplates([]);
-      });
-    getBotTemplateCategories()
-      .then((list) => live && setCategoryInfo((list ?? []).map(categoryEntry).filter((c): c is CategoryEntry => c !== null)))
-      .catch((e) => console.error("Failed to load template categories:", e));
+    void loadTemplates().then((list) => live && setTemplates(list));
+    void loadTemplateCategories().then((list) => live && list && setCategoryInfo(list));
     return () => {
       live = false;
     };

@@ -1,12 +1,10 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { apiClient, type WireBot } from "../../api";
-import { LAYER, showToast } from "../../kit";
-import { agentCommands, resolveMediaUrl } from "../../native";
-import { refreshLocalBotIds } from "../../realtime";
-import { boundAgent, deleteBotAndAgent, openBotConversation } from "./actions";
+import type { WireBot } from "../../api";
+import { LAYER } from "../../kit";
+import { resolveMediaUrl } from "../../native";
+import { agentForModelSwitch, boundAgent, deleteBotAndAgent, openBotConversation, refreshBotIds, resetBotAgent } from "./botsActions";
 import { DeleteChoice } from "./DeleteChoice";
-import { localAgentId } from "./identity";
 import { SwitchModelDialog } from "./SwitchModelDialog";
 import { initialOf } from "../../shared";
 
@@ -77,27 +75,13 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   }, [deleting, modelAgent, onClose]);
 
   const switchModel = async () => {
-    try {
-      const b = await apiClient.getBotAgentBinding(bot.bot_id);
-      if (b?.bound && b.agent_id) setModelAgent(localAgentId(b.agent_id));
-      else {
-        showToast("该机器人未绑定 Agent，无法切换模型", "error");
-        onClose();
-      }
-    } catch {
-      showToast("获取 Agent 绑定信息失败");
-      onClose();
-    }
+    const agent = await agentForModelSwitch(bot.bot_id);
+    if (agent) setModelAgent(agent);
+    else onClose();
   };
 
   const resetAgent = async () => {
-    try {
-      const b = await apiClient.getBotAgentBinding(bot.bot_id);
-      if (b?.bound && b.agent_id) await agentCommands.clearAgentSessions(localAgentId(b.agent_id));
-      if (userId) await refreshLocalBotIds(userId);
-    } catch (e) {
-      console.error("Failed to reset agent sessions:", e);
-    }
+    await resetBotAgent(bot.bot_id, userId);
     onClose();
   };
 
@@ -110,7 +94,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     setBusy(true);
     const agent = deleting.choice === 1 && isCurrent ? deleting.agentId : null;
     await deleteBotAndAgent(bot.bot_id, agent, userId);
-    if (userId) await refreshLocalBotIds(userId);
+    if (userId) await refreshBotIds(userId);
     setBusy(false);
     onClose();
   };

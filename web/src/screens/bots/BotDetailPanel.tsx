@@ -2,7 +2,7 @@ import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import type { WireBot } from "../../api";
 import { resolveMediaUrl } from "../../native";
-import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./actions";
+import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./botsActions";
 import { DeleteChoice } from "./DeleteChoice";
 import { DialogActions, maskToken, ModalLayer, SecretText } from "../../kit";
 import { initialOf } from "../../shared";

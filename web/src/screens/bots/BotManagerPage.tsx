@@ -1,14 +1,13 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { apiClient, type WireBot } from "../../api";
+import type { WireBot } from "../../api";
 import { PageHeading } from "../../kit";
-import { getDeviceName, getMachineHash, resolveMediaUrl } from "../../native";
-import { refreshLocalBotIds } from "../../realtime";
-import { useAppStore } from "../../store";
+import { resolveMediaUrl } from "../../native";
+import { announceNewBot, loadDeviceGroups, refreshAfterCreate, refreshBotIds, thisMachine } from "./botsActions";
 import { BotContextMenu } from "./BotContextMenu";
 import { BotDetailPanel, type AvatarPickerComponent } from "./BotDetailPanel";
 import { CreateBotDialog, CreateBotFromTemplateDialog } from "./CreateBotDialogs";
-import { groupDevices, newestFirst, type DeviceGroup } from "./identity";
+import { newestFirst, type DeviceGroup } from "./identity";
 import { initialOf } from "../../shared";
 
 export interface BotManagerPageProps {
@@ -34,18 +33,14 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
 
   const load = useCallback(async () => {
     if (!userId) return;
-    try {
-      const answer = await apiClient.getBots(userId);
-      setGroups(groupDevices(answer?.devices, hashRef.current));
-    } catch (e) {
-      console.error("Failed to load bots:", e);
-    }
+    const loaded = await loadDeviceGroups(userId, hashRef.current);
+    if (loaded) setGroups(loaded);
   }, [userId]);
 
   useEffect(() => {
     let live = true;
     void (async () => {
-      const [hash, name] = await Promise.all([getMachineHash().catch(() => ""), getDeviceName().catch(() => "")]);
+      const { hash, name } = await thisMachine();
       if (!live) return;
       hashRef.current = hash;
       setMachineHash(hash);
@@ -65,14 +60,11 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
   };
 
   const afterCreate = async () => {
+    // The service knows this machine's first bot only as offline until presence reports it, so the report
+    // goes before the list is read again, which would otherwise show the machine offline.
+    await announceNewBot();
     await load();
-    if (!userId) return;
-    await refreshLocalBotIds(userId);
-    try {
-      useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
-    } catch (e) {
-      console.error("Failed to refresh DM channels:", e);
-    }
+    if (userId) await refreshAfterCreate(userId);
   };
 
   const afterDelete = (botId: string) => {
@@ -85,7 +77,7 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
       setGroups([]);
     }
     // Also after the last bot: "bot_ids" and "bot-identity" must not keep the deleted bot and its token.
-    if (userId) void refreshLocalBotIds(userId);
+    if (userId) void refreshBotIds(userId);
   };
 
   return (
@@ -118,15 +110,16 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
           <p className="text-sm">点击上方按钮创建你的第一个AI助手</p>
         </div>
       ) : (
-        <div className="grid grid-cols-2 gap-4">
+        // Two device cards to a row, one where half the row is narrower than a card's three bot columns need.
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(max(16rem,calc((100%_-_1rem)/2)),1fr))] gap-4">
           {groups.map((g) => (
             <section key={`${g.deviceId}-${g.deviceName}`} data-testid="device-group" className="rounded-lg bg-[#2B2D31] p-4">
               <header className="mb-3 flex items-center gap-2 text-sm">
-                <span className="truncate font-semibold text-white">{g.deviceName}</span>
-                <span className={g.machineStatus === "online" ? "text-green-400" : "text-gray-500"}>
+                <span className="min-w-0 truncate font-semibold text-white">{g.deviceName}</span>
+                <span className={`shrink-0 whitespace-nowrap ${g.machineStatus === "online" ? "text-green-400" : "text-gray-500"}`}>
                   {g.machineStatus === "online" ? "● 在线" : "○ 离线"}
                 </span>
-                <span className="ml-auto text-gray-400">{`${g.bots.length} 个`}</span>
+                <span className="ml-auto shrink-0 whitespace-nowrap text-gray-400">{`${g.bots.length} 个`}</span>
               </header>
               {g.bots.length === 0 ? (
                 <p className="text-sm text-gray-500">暂无机器人</p>
@@ -171,7 +164,7 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
           onChanged={replaceBot}
           onDeleted={afterDelete}
           onSaved={() => void load()}
-          onTokenReset={() => userId && void refreshLocalBotIds(userId)}
+          onTokenReset={() => userId && void refreshBotIds(userId)}
           AvatarPicker={AvatarPicker}
         />
       )}

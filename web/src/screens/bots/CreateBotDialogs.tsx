@@ -1,8 +1,9 @@
 import { Bot, Camera } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
-import { apiClient, uploadBotAvatar, type BotTemplate, type CreatedBot, type KnowledgeCategory } from "../../api";
+import type { BotTemplate, CreatedBot, KnowledgeCategory } from "../../api";
 import { CategoryTabs, ModalFrame, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
+import { avatarFromFile, loadKnowledgeCategories, loadTemplateCategories, loadTemplates } from "./botsActions";
 import { createBotWithAgent, type NewBot } from "./creation";
 import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
 import { initialOf } from "../../shared";
@@ -110,23 +111,8 @@ function Buttons({ onCancel, onCreate, disabled, busy }: { onCancel: () => void;
   );
 }
 
-function categoryName(raw: unknown): string | null {
-  if (typeof raw === "string") return raw;
-  if (raw && typeof raw === "object" && typeof (raw as { category?: unknown }).category === "string") return (raw as { category: string }).category;
-  return null;
-}
-
 function avatarSrc(avatar: string): string {
   return avatar.startsWith("http") || avatar.startsWith("data:") ? avatar : resolveMediaUrl(avatar);
-}
-
-function readAsDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
 }
 
 interface Submission {
@@ -175,26 +161,9 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
   useEffect(() => {
     if (!isOpen) return;
     setActive(START_CATEGORY);
-    apiClient
-      .getBotTemplates()
-      .then((a) => setTemplates(Array.isArray(a?.templates) ? a.templates : []))
-      .catch((e) => console.error("Failed to load templates:", e));
-    apiClient
-      .getKnowledgeCategories()
-      .then((k) => setKnowledge(Array.isArray(k) ? k : []))
-      .catch((e) => console.error("Failed to load knowledge categories:", e));
-    apiClient
-      .getBotTemplateCategories()
-      .then((list) =>
-        setCategories(
-          (Array.isArray(list) ? list : []).flatMap((raw) => {
-            const category = categoryName(raw);
-            const tips = raw && typeof raw === "object" && typeof raw.tips === "string" ? raw.tips : undefined;
-            return category === null ? [] : [{ category, tips }];
-          }),
-        ),
-      )
-      .catch((e) => console.error("Failed to load template categories:", e));
+    void loadTemplates().then((list) => list && setTemplates(list));
+    void loadKnowledgeCategories().then((list) => list && setKnowledge(list));
+    void loadTemplateCategories().then((list) => list && setCategories(list));
   }, [isOpen]);
 
   const shown = useMemo(() => categories.filter((c) => templates.some((t) => t.category === c.category)), [categories, templates]);
@@ -226,17 +195,8 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
     const file = e.target.files?.[0];
     e.target.value = "";
     if (!file) return;
-    try {
-      const { url } = await uploadBotAvatar(file);
-      if (url) setAvatar(url);
-    } catch (err) {
-      console.error("Avatar upload failed:", err);
-      try {
-        setAvatar(await readAsDataUrl(file));
-      } catch {
-        // the avatar stays as it was
-      }
-    }
+    const chosen = await avatarFromFile(file);
+    if (chosen) setAvatar(chosen);
   };
 
   const finish = (bot: CreatedBot) => {
@@ -270,8 +230,9 @@ export function CreateBotFromTemplateDialog({ isOpen, onClose, onSuccess, userId
         </div>
       }
     >
-      <div className="flex gap-5">
-        <div className="w-[400px] shrink-0 space-y-3">
+      {/* Side by side where the dialog is wide enough; in a small window the templates go below the fields. */}
+      <div className="flex flex-col gap-5 md:flex-row">
+        <div className="w-full shrink-0 space-y-3 md:w-[400px]">
           <div className="flex flex-col items-center">
             <button
               type="button"

@@ -1,7 +1,8 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useState } from "react";
 import { DialogActions, ModalLayer, showToast } from "../../kit";
-import { agentCommands, modelCommands, type ConfiguredModel } from "../../native";
+import type { ConfiguredModel } from "../../native";
+import { loadModelChoices, setAgentModel } from "./botsActions";
 import { splitModel } from "./identity";
 import { errorText } from "../../shared";
 
@@ -24,13 +25,10 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
   useEffect(() => {
     let live = true;
     void (async () => {
-      const [list, model] = await Promise.all([
-        modelCommands.listAiProviders().catch((): ConfiguredModel[] => []),
-        agentCommands.getAgentModel(agentId).catch(() => null),
-      ]);
+      const { models, current } = await loadModelChoices(agentId);
       if (!live) return;
-      setModels(Array.isArray(list) ? list : []);
-      setCurrent(typeof model?.model === "string" && model.model !== "" ? model.model : null);
+      setModels(models);
+      setCurrent(current);
       setLoading(false);
     })();
     return () => {
@@ -55,7 +53,7 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
     }
     setBusy(true);
     try {
-      await agentCommands.setAgentModel(agentId, provider, modelId);
+      await setAgentModel(agentId, provider, modelId);
       showToast("模型已切换", "success");
       onSaved();
       onClose();

@@ -4,9 +4,9 @@ import { Bot } from "lucide-react";
 import { useState } from "react";
 import { Spinner } from "../../kit";
 import { mediaSrc } from "../../native";
-import { initialOf } from "../../shared";
+import { initialColour, initialOf } from "../../shared";
 import type { MemberInfo } from "../../store";
-import { groupMembers } from "./channelActions";
+import { groupMembers } from "./communityActions";
 import { MemberContextMenu } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
 
@@ -81,7 +81,10 @@ function MemberRow({ member, owner, onContextMenu }: { member: MemberInfo; owner
       }}
     >
       <span className="relative h-8 w-8 shrink-0">
-        <span className="flex h-8 w-8 items-center justify-center overflow-hidden rounded-full bg-indigo-500 text-sm font-semibold">
+        <span
+          className="flex h-8 w-8 items-center justify-center overflow-hidden rounded-full bg-indigo-500 text-sm font-semibold"
+          style={src || member.memberType === "bot" ? undefined : { backgroundColor: initialColour(initialOf(member.name, "?")) }}
+        >
           {src ? (
             <img src={src} alt="" className="h-full w-full object-cover" />
           ) : member.memberType === "bot" ? (

@@ -4,11 +4,11 @@ import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ConfirmBox, ModalLayer } from "../../kit";
 import { allowsBotAtMembers, useAppStore } from "../../store";
-import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./channelActions";
+import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./communityActions";
 import { ChannelMembersTab } from "./ChannelMembersTab";
 
 // The dialog's member grouping, also read by the member list's tests.
-export { groupMembers, toMemberInfo, type MemberSection } from "./channelActions";
+export { groupMembers, toMemberInfo, type MemberSection } from "./communityActions";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;

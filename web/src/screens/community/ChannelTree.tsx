@@ -4,7 +4,7 @@ import { ChevronDown, ChevronRight, Settings } from "lucide-react";
 import { useState, type DragEvent, type MouseEvent } from "react";
 import { type Community, useAppStore } from "../../store";
 import { ChannelRow } from "./ChannelRow";
-import { dropChannel, openChannel } from "./sidebarActions";
+import { dropChannel, openChannel } from "./communityActions";
 import { flattenTree } from "./tree";
 
 export interface ChannelTreeProps {

@@ -6,7 +6,8 @@ import { initialOf, statusColour } from "../../shared";
 import { loadMembers, memberCounts, removeMember, shownMembers } from "./communityActions";
 import { AddBotsDialog, InviteMemberDialog } from "./CommunityMemberDialogs";
 import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { ChannelJoinPicker, type CommunityMemberRecord, IdentityGroupPicker, isBotMember, memberDisplayName, PermissionPicker } from "./pickers";
+import { type CommunityMemberRecord, isBotMember, memberDisplayName } from "./members";
+import { ChannelJoinPicker, IdentityGroupPicker, PermissionPicker } from "./pickers";
 import { ConfirmBox, copyText, LAYER } from "../../kit";
 import { mediaSrc } from "../../native";
 

@@ -4,7 +4,7 @@ import { Plus } from "lucide-react";
 import { useRef, useState, type MouseEvent } from "react";
 import { initialOf } from "../../shared";
 import { type Community, useAppStore } from "../../store";
-import { reorderServers } from "./sidebarActions";
+import { reorderServers } from "./communityActions";
 import { mediaSrc } from "../../native";
 
 function CommunityIcon({ community, size = "h-12 w-12" }: { community: Community; size?: string }) {

@@ -7,22 +7,29 @@ import { type MemberInfo, useAppStore } from "../../store";
 import { MemberContextMenu, MemberNotice, useMemberNotice } from "./MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor, type MemberFeedback } from "./permissions";
 import { type DmMemberInfo, groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
-import { initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
+import { initialColour, initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
 import { mediaSrc } from "../../native";
 import { ModalLayer } from "../../kit";
 
 /** Asks the composer to append a mention: detail {name, id}. */
 export const INSERT_MENTION = "insert-mention";
 
+const BOT_COLOUR = "#5865F2";
+
 function MemberAvatar({ member, size = "h-8 w-8" }: { member: Pick<MemberInfo, "avatar" | "memberType" | "name" | "status">; size?: string }) {
   const src = mediaSrc(member.avatar);
+  const bot = member.memberType === "bot";
+  const letter = initialOf(member.name, "?");
   return (
     <div className={`relative shrink-0 ${size}`}>
       {src ? (
         <img src={src} alt="" className="h-full w-full rounded-full object-cover" />
       ) : (
-        <div className="flex h-full w-full items-center justify-center rounded-full bg-[#5865F2] text-sm font-semibold text-white">
-          {member.memberType === "bot" ? <Bot className="h-4 w-4" /> : initialOf(member.name, "?")}
+        <div
+          className="flex h-full w-full items-center justify-center rounded-full text-sm font-semibold text-white"
+          style={{ backgroundColor: bot ? BOT_COLOUR : initialColour(letter) }}
+        >
+          {bot ? <Bot className="h-4 w-4" /> : letter}
         </div>
       )}
       <span className={`absolute -right-0.5 -bottom-0.5 h-3 w-3 rounded-full border-2 border-[#2B2D31] ${statusColour(member.status)}`} />
@@ -261,7 +268,8 @@ export function MemberList({ onAddMembers, className }: MemberListProps) {
               </button>
             )}
           </div>
-          <GroupedMembers members={members} search={search} onMenu={(member, x, y) => setMenu({ member, x, y })} />
+          {/* The store keeps the last members loaded; with nothing open they belong to nothing shown here. */}
+          <GroupedMembers members={channelId ? members : []} search={search} onMenu={(member, x, y) => setMenu({ member, x, y })} />
         </>
       )}
       <div className="p-2">

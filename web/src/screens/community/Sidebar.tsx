@@ -11,7 +11,7 @@ import { CommunitySettings } from "./CommunitySettings";
 import { SidebarBottom } from "./SidebarBottom";
 import { AvatarPickerContext, type CommunityAvatarPickerLike } from "./SidebarDialogs";
 import { type DialogState, type MenuState, type MenuType, SidebarMenu } from "./SidebarMenu";
-import { type Confirmation, deleteConfirmation, dissolveOrLeaveConfirmation, loadCategories, nameInTree } from "./sidebarActions";
+import { type Confirmation, deleteConfirmation, dissolveOrLeaveConfirmation, loadCategories, nameInTree } from "./communityActions";
 import { AddCommunityFlow, TreeDialog } from "./TreeDialogs";
 import { ConfirmBox } from "../../kit";
 

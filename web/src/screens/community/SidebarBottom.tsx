@@ -2,9 +2,9 @@
 // status dot (a click opens the settings, a right-click the user's menu).
 import { MessageSquare, Users } from "lucide-react";
 import type { MouseEvent } from "react";
-import { initialOf, statusColour } from "../../shared";
+import { initialColour, initialOf, statusColour } from "../../shared";
 import { useAppStore } from "../../store";
-import { showCommunities, toggleMessages } from "./sidebarActions";
+import { showCommunities, toggleMessages } from "./communityActions";
 import { mediaSrc } from "../../native";
 
 const viewButton = (active: boolean) =>
@@ -41,7 +41,10 @@ export function SidebarBottom({ onUserMenu }: { onUserMenu: (e: MouseEvent) => v
         onClick={() => useAppStore.getState().setUserSettingsOpen(true)}
         onContextMenu={onUserMenu}
       >
-        <span className="flex h-8 w-8 items-center justify-center overflow-hidden rounded-full bg-indigo-500 text-sm font-semibold text-white">
+        <span
+          className="flex h-8 w-8 items-center justify-center overflow-hidden rounded-full text-sm font-semibold text-white"
+          style={{ backgroundColor: initialColour(avatarLetter) }}
+        >
           {avatarSrc ? <img src={avatarSrc} alt="" className="h-full w-full object-cover" /> : avatarLetter}
         </span>
         <span className={`absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-[#232428] ${statusColour(userStatus)}`} />

@@ -3,7 +3,7 @@
 import { ContextMenu, ContextMenuItem, ContextMenuSeparator, copyText, showToast } from "../../kit";
 import { type Community, useAppStore } from "../../store";
 import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "./permissions";
-import { holderOf, nameInTree } from "./sidebarActions";
+import { holderOf, nameInTree } from "./communityActions";
 import { initialOf } from "../../shared";
 import { mediaSrc } from "../../native";
 

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { WireChannel } from "../../api";
 import { AddCommunityDialog, AvatarPickerSlot, CategoryChoice, ChangeCategoryDialog, type CreateOrJoinView, NameDialog } from "./SidebarDialogs";
 import type { DialogState } from "./SidebarMenu";
-import { changeCategory, createCategory, createChannel, createCommunity, randomTeamAvatar, renameNode } from "./sidebarActions";
+import { changeCategory, createCategory, createChannel, createCommunity, randomTeamAvatar, renameNode } from "./communityActions";
 
 /** Creating or joining a community; the chosen view stays between openings, the fields do not. */
 export function AddCommunityFlow({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {

@@ -8,6 +8,6 @@ export * from "./permissions";
 export { PermissionLevelGuide } from "./PermissionLevelGuide";
 export { IdentityGroupEditor } from "./IdentityGroupEditor";
 export { MemberList, MemberRow, INSERT_MENTION, type MemberListProps } from "./MemberList";
-export { groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
-export { PermissionPicker, IdentityGroupPicker, ChannelJoinPicker, type CommunityMemberRecord } from "./pickers";
+export { groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT, type CommunityMemberRecord } from "./members";
+export { PermissionPicker, IdentityGroupPicker, ChannelJoinPicker } from "./pickers";
 export { MemberContextMenu, MemberNotice, feedbackNotice, useMemberNotice, MEMBER_NOTICE_MS, type MemberContextMenuProps } from "./MemberContextMenu";

@@ -1,8 +1,30 @@
 // Loading the open conversation's members into the store, and grouping them for the sidebar.
 import { apiClient, type ChannelMember } from "../../api";
 import { type MemberInfo, type SenderType, useAppStore } from "../../store";
+import { levelFromRole } from "./permissions";
 
 export const MISSING_ACCOUNT = "账号不存在";
+
+/** A member as the community's member list gives it. */
+export interface CommunityMemberRecord {
+  user_id: string;
+  username?: string;
+  name?: string;
+  role?: string;
+  user_type?: string;
+  avatar?: string | null;
+  online_status?: string;
+  permission_level?: number;
+  identity_group_id?: string | null;
+  identity_group_color?: string | null;
+  joined_at?: string;
+}
+
+export const isBotMember = (m: { user_type?: string; role?: string }) => m.user_type === "bot" || m.role === "bot";
+export const memberDisplayName = (m: { username?: string; name?: string }) => m.username || m.name || "未知";
+
+/** The member's level: the recorded one, else a bot's 2, else the one its role stands for. */
+export const currentLevel = (m: CommunityMemberRecord) => m.permission_level ?? (isBotMember(m) ? 2 : levelFromRole(m.role));
 
 export const STATUS_ORDER: Record<string, number> = { online: 0, busy: 1, idle: 2, invisible: 3, offline: 3 };
 const statusRank = (s: string | undefined) => STATUS_ORDER[s ?? ""] ?? 3;

@@ -1,27 +1,11 @@
 // The three small choosers the community settings' member list opens for one member: its level, its
 // identity group, and channels to add it to. A failure only hands the choices back.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { apiClient, type IdentityGroup, type WireChannel } from "../../api";
-import { levelFromRole, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
+import type { IdentityGroup } from "../../api";
 import { LAYER, Spinner, useOutsidePress } from "../../kit";
-
-/** A member as the community's member list gives it. */
-export interface CommunityMemberRecord {
-  user_id: string;
-  username?: string;
-  name?: string;
-  role?: string;
-  user_type?: string;
-  avatar?: string | null;
-  online_status?: string;
-  permission_level?: number;
-  identity_group_id?: string | null;
-  identity_group_color?: string | null;
-  joined_at?: string;
-}
-
-export const isBotMember = (m: { user_type?: string; role?: string }) => m.user_type === "bot" || m.role === "bot";
-export const memberDisplayName = (m: { username?: string; name?: string }) => m.username || m.name || "未知";
+import { addToChannels, type JoinChoices, loadIdentityGroups, loadJoinChoices, pickIdentityGroup, pickLevel } from "./communityActions";
+import { type CommunityMemberRecord, currentLevel, memberDisplayName } from "./members";
+import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
 
 interface PickerProps {
   member: CommunityMemberRecord;
@@ -67,18 +51,14 @@ const CANCEL = "mt-3 w-full rounded-lg border border-gray-300 py-1.5 text-sm tex
 
 export function PermissionPicker({ member, guildId, operatorLevel, x, y, onClose, onDone }: PickerProps & { operatorLevel: number }) {
   const [busy, setBusy] = useState(false);
-  const current = member.permission_level ?? (isBotMember(member) ? 2 : levelFromRole(member.role));
+  const current = currentLevel(member);
   const options = [5, 4, 3, 2, 1].filter((l) => l < operatorLevel && l !== current);
   const choose = async (level: number) => {
     setBusy(true);
-    try {
-      await apiClient.updateMemberPermission(guildId, member.user_id, level);
+    if (await pickLevel(guildId, member.user_id, level)) {
       onDone();
       onClose();
-    } catch (e) {
-      console.error("[PermissionPicker] Failed:", e);
-      setBusy(false);
-    }
+    } else setBusy(false);
   };
   return (
     <FloatingPanel
@@ -120,24 +100,17 @@ export function IdentityGroupPicker({ member, guildId, x, y, onClose, onDone }: 
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
-    apiClient
-      .getIdentityGroups(guildId)
-      .then((list) => live && setGroups(list))
-      .catch(() => live && setGroups([]));
+    void loadIdentityGroups(guildId).then((list) => live && setGroups(list));
     return () => {
       live = false;
     };
   }, [guildId]);
   const choose = async (groupId: string) => {
     setBusy(true);
-    try {
-      await apiClient.updateMemberIdentityGroup(guildId, member.user_id, groupId);
+    if (await pickIdentityGroup(guildId, member.user_id, groupId)) {
       onDone();
       onClose();
-    } catch (e) {
-      console.error("[IdentityGroupPicker] Failed:", e);
-      setBusy(false);
-    }
+    } else setBusy(false);
   };
   return (
     <FloatingPanel
@@ -180,39 +153,13 @@ export function IdentityGroupPicker({ member, guildId, x, y, onClose, onDone }: 
   );
 }
 
-interface JoinSection {
-  id: string;
-  name: string;
-  channels: { id: string; name: string }[];
-}
-
-/** Categories with children, and the channels outside any category. */
-export function channelSections(nodes: WireChannel[]): { loose: { id: string; name: string }[]; categories: JoinSection[] } {
-  const loose: { id: string; name: string }[] = [];
-  const categories: JoinSection[] = [];
-  for (const n of nodes) {
-    if (Array.isArray(n.channels)) {
-      if (n.channels.length > 0) {
-        categories.push({ id: n.id, name: n.name || "未命名分类", channels: n.channels.map((c) => ({ id: c.id, name: c.name })) });
-      }
-      continue;
-    }
-    const type = String(n.type || n.channel_type || "").toLowerCase();
-    if (type && type !== "category") loose.push({ id: n.id, name: n.name });
-  }
-  return { loose, categories };
-}
-
 export function ChannelJoinPicker({ member, guildId, x, y, onClose, onDone }: PickerProps) {
-  const [sections, setSections] = useState<ReturnType<typeof channelSections> | null>(null);
+  const [sections, setSections] = useState<JoinChoices | null>(null);
   const [ticked, setTicked] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
-    apiClient
-      .getChannels(guildId)
-      .then((nodes) => live && setSections(channelSections(nodes)))
-      .catch(() => live && setSections({ loose: [], categories: [] }));
+    void loadJoinChoices(guildId).then((choices) => live && setSections(choices));
     return () => {
       live = false;
     };
@@ -220,18 +167,7 @@ export function ChannelJoinPicker({ member, guildId, x, y, onClose, onDone }: Pi
   const toggle = (id: string) => setTicked((t) => (t.includes(id) ? t.filter((x) => x !== id) : [...t, id]));
   const add = async () => {
     setBusy(true);
-    const bot = member.user_type === "bot";
-    for (const channelId of ticked) {
-      try {
-        await apiClient.addChannelMembers(channelId, {
-          user_ids: bot ? [] : [member.user_id],
-          bot_ids: bot ? [member.user_id] : [],
-          role_ids: [],
-        });
-      } catch (e) {
-        console.error("[ChannelJoinPicker] Failed for", channelId, e);
-      }
-    }
+    await addToChannels(member, ticked);
     onDone();
     onClose();
   };

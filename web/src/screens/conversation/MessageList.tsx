@@ -4,12 +4,12 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronUp, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { apiClient } from "../../api";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { type ServerMessage, useAppStore } from "../../store";
 import { ImagePreview } from "./ImagePreview";
 import { MessageItem, useSenderAvatar } from "./MessageItem";
 import { copyText } from "./messageText";
+import { deleteMessage, toggleMessagePin } from "./conversationActions";
 import { useMessageSync } from "./useMessageSync";
 
 const TOP_TRIGGER_PX = 40;
@@ -37,6 +37,50 @@ function Row({
 }) {
   const avatar = useSenderAvatar(message, channelId);
   return <MessageItem message={message} avatarUrl={avatar} channelId={channelId} onContextMenu={onContextMenu} onImageClick={onImageClick} />;
+}
+
+/** A message's menu: copying the selection or the message, quoting it, marking it, deleting it. */
+function MessageMenu({ menu, channelId, onClose }: { menu: MenuState; channelId: string; onClose: () => void }) {
+  const copySelection = () => {
+    const text = window.getSelection()?.toString() ?? "";
+    if (text.trim()) void copyText(text).catch(() => {});
+    onClose();
+  };
+  const then = (step: () => Promise<void>) => () => {
+    onClose();
+    void step();
+  };
+  return (
+    <ContextMenu x={menu.x} y={menu.y} onClose={onClose}>
+      <div>
+        <ContextMenuItem onClick={copySelection}>复制选中内容</ContextMenuItem>
+        <ContextMenuItem
+          onClick={() => {
+            void copyText(menu.message.content).catch(() => {});
+            onClose();
+          }}
+        >
+          复制消息
+        </ContextMenuItem>
+        <ContextMenuItem
+          onClick={() => {
+            useAppStore.getState().setQuotedMessage(menu.message);
+            onClose();
+          }}
+        >
+          回复消息
+        </ContextMenuItem>
+      </div>
+      <div>
+        <ContextMenuItem onClick={then(() => toggleMessagePin(channelId, menu.message))}>
+          {menu.message.isPinned ? "取消标记" : "标记消息"}
+        </ContextMenuItem>
+        <ContextMenuItem danger onClick={then(() => deleteMessage(channelId, menu.message))}>
+          删除消息
+        </ContextMenuItem>
+      </div>
+    </ContextMenu>
+  );
 }
 
 /** Sorted by time, oldest first; a copy, so the store's own array is never reordered. */
@@ -165,30 +209,6 @@ export function MessageList() {
     return <div className="flex h-full items-center justify-center text-gray-400">选择一个频道开始聊天</div>;
   }
 
-  const removeMessage = async (m: ServerMessage) => {
-    setMenu(null);
-    try {
-      await apiClient.deleteMessage(channelId, m.id);
-      useAppStore.getState().removeServerMessage(channelId, m.id);
-    } catch (e) {
-      console.error("[MessageList] Delete failed:", e);
-    }
-  };
-  const togglePin = async (m: ServerMessage) => {
-    setMenu(null);
-    try {
-      await apiClient.togglePinMessage(channelId, m.id);
-      useAppStore.getState().updateServerMessage(channelId, m.id, { isPinned: !m.isPinned });
-    } catch (e) {
-      console.error("[MessageList] Pin toggle failed:", e);
-    }
-  };
-  const copySelection = () => {
-    const text = window.getSelection()?.toString() ?? "";
-    if (text.trim()) void copyText(text).catch(() => {});
-    setMenu(null);
-  };
-
   const items = virtualizer.getVirtualItems();
   return (
     <div className="relative h-full" data-testid="message-pane">
@@ -242,35 +262,7 @@ export function MessageList() {
           </div>
         )}
       </div>
-      {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu}>
-          <div>
-            <ContextMenuItem onClick={copySelection}>复制选中内容</ContextMenuItem>
-            <ContextMenuItem
-              onClick={() => {
-                void copyText(menu.message.content).catch(() => {});
-                setMenu(null);
-              }}
-            >
-              复制消息
-            </ContextMenuItem>
-            <ContextMenuItem
-              onClick={() => {
-                useAppStore.getState().setQuotedMessage(menu.message);
-                setMenu(null);
-              }}
-            >
-              回复消息
-            </ContextMenuItem>
-          </div>
-          <div>
-            <ContextMenuItem onClick={() => void togglePin(menu.message)}>{menu.message.isPinned ? "取消标记" : "标记消息"}</ContextMenuItem>
-            <ContextMenuItem danger onClick={() => void removeMessage(menu.message)}>
-              删除消息
-            </ContextMenuItem>
-          </div>
-        </ContextMenu>
-      )}
+      {menu && <MessageMenu menu={menu} channelId={channelId} onClose={closeMenu} />}
       <ImagePreview isOpen={preview !== null} imageUrl={preview?.url ?? ""} imageName={preview?.name} onClose={() => setPreview(null)} />
     </div>
   );

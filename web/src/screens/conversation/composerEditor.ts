@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from "react";
 import { showToast } from "../../kit";
 import { useAppStore } from "../../store";
-import { popupKey, readComposerClipboard } from "./composerActions";
+import { popupKey, readComposerClipboard } from "./conversationActions";
 import { usePressOutside } from "./composerHooks";
 import { addComposerFiles, editorText, mentionQuery } from "./composerModel";
 import { adoptPictures, appendMention, caretInside, insertMention, insertPlainText, placeCaretAtEnd } from "./editorDom";

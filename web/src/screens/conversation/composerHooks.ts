@@ -2,7 +2,7 @@
 // previews of pending files, and closing the mention popup on a press outside it.
 import { useEffect, useState, type RefObject } from "react";
 import { useAppStore } from "../../store";
-import { loadMentionCandidates } from "./composerActions";
+import { loadMentionCandidates } from "./conversationActions";
 import type { MentionCandidate } from "./MentionPopup";
 
 /** The members offered for mentions: community channels only, reloaded when the members change. */

@@ -2,6 +2,7 @@
 // mentions highlighted, times and sender names formatted. Everything here is plain data; the components
 // render it as text nodes.
 import { serviceBaseUrl } from "../../native";
+import { initialColour, initialOf } from "../../shared";
 import type { Conversation, MemberInfo, MessageMention, ServerMessage } from "../../store";
 
 export interface Attachment {
@@ -48,13 +49,10 @@ export function formatMessageTime(ms: number): string {
   return `${d.getMonth() + 1}/${d.getDate()} ${time}`;
 }
 
-export const LETTER_COLORS = ["#5865F2", "#57F287", "#FEE75C", "#EB459E", "#ED4245", "#FAA61A", "#7289DA", "#99AAB5"];
-
 /** The letter and background of an avatar drawn for a sender without a picture. */
 export function letterAvatar(name: string): { letter: string; color: string } {
-  const first = Array.from(name)[0];
-  const letter = first ? first.toUpperCase() : "?";
-  return { letter, color: LETTER_COLORS[letter.charCodeAt(0) % LETTER_COLORS.length] };
+  const letter = initialOf(name, "?");
+  return { letter, color: initialColour(letter) };
 }
 
 export type MentionPiece = { kind: "text"; text: string } | { kind: "mention"; text: string; userId: string };

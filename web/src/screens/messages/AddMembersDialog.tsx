@@ -1,11 +1,10 @@
 // Adds friends and bots to a community channel or a group chat; those already in it are shown dimmed.
 import { useEffect, useState } from "react";
-import { apiClient } from "../../api";
-import { ModalFrame, showToast } from "../../kit";
+import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
 import { chosenText, MemberPicker, usePickerChoices } from "./MemberPicker";
-import { errorText } from "../../shared";
+import { addMembers, membersAmong } from "./messagesActions";
 
 export interface AddMembersDialogProps {
   isOpen: boolean;
@@ -37,20 +36,14 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
       if (!live) return;
       setFriends(got.friends);
       setDevices(got.devices);
-      try {
-        const answer = await apiClient.checkChannelMembers(channelId, {
-          user_ids: got.friends.map((f) => f.userId),
-          bot_ids: got.devices.flatMap((d) => d.bots.map((b) => b.bot_id)),
-        });
-        if (!live) return;
-        const checked = new Set(Array.isArray(answer?.checked) ? answer.checked.map(String) : []);
-        setMemberFriends(new Set(got.friends.map((f) => f.userId).filter((id) => checked.has(id))));
-        setMemberBots(new Set(got.devices.flatMap((d) => d.bots.map((b) => b.bot_id)).filter((id) => checked.has(id))));
+      const members = await membersAmong(channelId, got.friends, got.devices);
+      if (!live) return;
+      if (members) {
+        setMemberFriends(members.friends);
+        setMemberBots(members.bots);
         clearSelection();
-      } catch (e) {
-        console.error("Failed to check channel members:", e);
       }
-      if (live) setLoading(false);
+      setLoading(false);
     })();
     return () => {
       live = false;
@@ -66,16 +59,11 @@ export function AddMembersDialog({ isOpen, onClose, channelId, channelName, onSu
       onClose();
       return;
     }
-    try {
-      await apiClient.addChannelMembers(channelId, { user_ids: newFriends, bot_ids: newBots, role_ids: [] });
-      setMemberFriends((s) => new Set([...s, ...newFriends]));
-      setMemberBots((s) => new Set([...s, ...newBots]));
-      onSuccess?.();
-      onClose();
-    } catch (e) {
-      console.error("Failed to add channel members:", e);
-      showToast(`添加失败：${errorText(e) || "请重试"}`, "error");
-    }
+    if (!(await addMembers(channelId, newFriends, newBots))) return;
+    setMemberFriends((s) => new Set([...s, ...newFriends]));
+    setMemberBots((s) => new Set([...s, ...newBots]));
+    onSuccess?.();
+    onClose();
   };
 
   return (

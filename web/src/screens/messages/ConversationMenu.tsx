@@ -4,7 +4,7 @@ import { Users } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { ContextMenuItem, ContextMenuSeparator, copyText, isSubmitEnter, LAYER, useOutsidePress } from "../../kit";
 import { initialOf } from "../../shared";
-import { type Confirmation, conversationConfirmations, renameGroup, resetSessions } from "./conversationActions";
+import { type Confirmation, conversationConfirmations, renameGroup, resetSessions } from "./messagesActions";
 import { type ConversationEntry, createdByOther, isOwnGroup } from "./directMessages";
 
 const RENAME_LIMIT = 30;

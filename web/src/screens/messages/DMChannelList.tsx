@@ -4,15 +4,14 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot, Headphones, UserPlus, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { apiClient } from "../../api";
 import { ConfirmBox } from "../../kit";
 import { useAppStore } from "../../store";
 import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessages";
-import type { Confirmation } from "./conversationActions";
+import { groupAvatars, type Confirmation } from "./messagesActions";
 import { ConversationMenu, ConversationMenuItems, Crown } from "./ConversationMenu";
 import { ExportChatDialog } from "./ExportChatDialog";
 import { GroupChatDialog } from "./GroupChatDialog";
-import { initialOf, unreadBadge } from "../../shared";
+import { initialColour, initialOf, unreadBadge } from "../../shared";
 import { mediaSrc } from "../../native";
 
 export interface DMChannelListProps {
@@ -26,14 +25,6 @@ const MENU_WIDTH = 220;
 const MENU_HEIGHT = 350;
 const MENU_SPARE = 10;
 const CELL_COLOURS = ["#5865F2", "#3BA55D", "#FAA61A", "#ED4245"];
-const LETTER_COLOURS = ["#5865F2", "#3BA55D", "#FAA61A", "#ED4245", "#EB459E", "#9B59B6"];
-
-/** A steady colour per conversation for its letter avatar. */
-function letterColour(id: string): string {
-  let h = 0;
-  for (const ch of id) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
-  return LETTER_COLOURS[h % LETTER_COLOURS.length];
-}
 
 // ---- avatars ------------------------------------------------------------------------------------------
 
@@ -60,12 +51,13 @@ function ConversationAvatar({ entry, groupAvatars }: { entry: ConversationEntry;
   const src = mediaSrc(entry.avatar);
   if (src) return <img src={src} alt="" className="h-10 w-10 shrink-0 rounded-full object-cover" />;
   if (entry.kind === "group") return <GroupAvatarGrid name={entry.friendName ?? ""} avatars={groupAvatars} />;
+  const letter = initialOf(entry.friendName, "?");
   return (
     <span
       className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full text-base font-semibold text-white"
-      style={{ backgroundColor: letterColour(entry.id) }}
+      style={{ backgroundColor: initialColour(letter) }}
     >
-      {initialOf(entry.friendName, "?")}
+      {letter}
     </span>
   );
 }
@@ -167,13 +159,7 @@ function useGroupAvatars(visibleGroupIds: string[], groupsVersion: unknown): Map
     for (const id of key ? key.split(",") : []) {
       if ((cacheRef.current.get(id)?.length ?? 0) > 0 || asked.current.has(id)) continue;
       asked.current.add(id);
-      apiClient
-        .getChannelMembers(id)
-        .then(
-          (members) => members.slice(0, 4).map((m) => (typeof m.avatar === "string" ? m.avatar : "")),
-          () => [] as string[],
-        )
-        .then((avatars) => setCache((prev) => new Map(prev).set(id, avatars)));
+      void groupAvatars(id).then((avatars) => setCache((prev) => new Map(prev).set(id, avatars)));
     }
   }, [key, groupsVersion]);
   return cache;

@@ -2,35 +2,13 @@
 import { CheckCircle2 } from "lucide-react";
 import { useState } from "react";
 import { DialogActions, ModalFrame } from "../../kit";
-import { commands, serviceBaseUrl } from "../../native";
-import { useAppStore } from "../../store";
-import { defaultExportPath, exportLineCount } from "./directMessages";
-import { errorTextOr } from "../../shared";
+import { defaultExportPath } from "./directMessages";
+import { exportFailureText, exportTranscript } from "./messagesActions";
 
 export interface ExportChatDialogProps {
   channelId: string;
   channelName: string;
   onClose: () => void;
-}
-
-/**
- * The page's own fetch, not the REST client: a long transcript may take longer than its time limit, and a
- * refused export must not sign the user out. The token goes to the service's own address only.
- */
-async function fetchTranscript(channelId: string, token: string | null): Promise<string> {
-  const res = await fetch(`${serviceBaseUrl}/api/channels/${encodeURIComponent(channelId)}/export`, {
-    headers: { Authorization: `Bearer ${token ?? ""}` },
-  });
-  if (!res.ok) {
-    const body = await res.text().catch(() => "导出失败");
-    throw new Error(body);
-  }
-  return res.text();
-}
-
-/** Download failures show as "Error: <body>", the native side's refusals as their own text. */
-function failureText(e: unknown): string {
-  return errorTextOr(e instanceof Error ? String(e) : e, "导出失败");
 }
 
 export function ExportChatDialog({ channelId, channelName, onClose }: ExportChatDialogProps) {
@@ -45,12 +23,9 @@ export function ExportChatDialog({ channelId, channelName, onClose }: ExportChat
     setError("");
     setStatus("正在从服务器获取聊天记录...");
     try {
-      const content = await fetchTranscript(channelId, useAppStore.getState().serverToken);
-      setStatus("正在保存...");
-      const written = await commands.writeFile(path, content);
-      setDone({ path: typeof written === "string" && written ? written : path, lines: exportLineCount(content) });
+      setDone(await exportTranscript(channelId, path, () => setStatus("正在保存...")));
     } catch (e) {
-      setError(failureText(e));
+      setError(exportFailureText(e));
     } finally {
       setExporting(false);
       setStatus("");

@@ -1,12 +1,11 @@
 // "发起群聊": friends and bots chosen into a new group chat, which is listed and opened at once.
 import { useEffect, useState } from "react";
-import { apiClient } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { PickerFooter } from "./AddMembersDialog";
-import { groupChatName } from "./directMessages";
 import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
 import { MemberPicker, usePickerChoices } from "./MemberPicker";
+import { createGroupChat } from "./messagesActions";
 import { errorText } from "../../shared";
 
 const NAME_LIMIT = 30;
@@ -61,33 +60,7 @@ export function GroupChatDialog({ isOpen, onClose }: GroupChatDialogProps) {
     setCreating(true);
     setError("");
     try {
-      const typed = name.trim();
-      const answer = (await apiClient.createGroup(userId, [...selectedFriends, ...selectedBots], typed || undefined)) as
-        { id?: string; data?: { id?: string } } | undefined;
-      const id = answer?.id ?? answer?.data?.id;
-      if (!id) throw new Error("");
-      const names = [
-        ...friends.filter((f) => selectedFriends.includes(f.userId)).map((f) => f.username),
-        ...devices
-          .flatMap((d) => d.bots)
-          .filter((b) => selectedBots.includes(b.bot_id))
-          .map((b) => b.name),
-      ];
-      const s = useAppStore.getState();
-      s.setGroupChannels([
-        {
-          id,
-          friendId: id,
-          friendName: groupChatName(typed, names),
-          lastMessageAt: Date.now(),
-          unreadCount: 0,
-          member_count: count + 1,
-          creator_id: userId,
-        },
-        ...s.groupChannels.filter((c) => c.id !== id),
-      ]);
-      s.setCurrentChannel(id);
-      s.setDmMode(true);
+      await createGroupChat(userId, name.trim(), { friends, devices, selectedFriends, selectedBots });
       setCreating(false);
       reset();
       onClose();

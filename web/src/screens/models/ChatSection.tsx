@@ -2,20 +2,10 @@
 // default model's key. Every change goes through a native command and the list is read again after.
 import { Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { confirmDialog, KeyField, ModalFrame, ProviderFields, showToast, useProviderForm, type ProviderForm } from "../../kit";
-import {
-  baseUrlOf,
-  chosenModel,
-  connectionTestArgs,
-  CUSTOM_ID,
-  CUSTOM_MODEL_MISSING,
-  modelCommands,
-  providerSetupArgs,
-  SETTINGS_CUSTOM,
-  type ConfiguredModel,
-  type ProviderEntry,
-} from "../../native";
+import { KeyField, ModalFrame, ProviderFields, useProviderForm, type ProviderForm } from "../../kit";
+import { baseUrlOf, chosenModel, CUSTOM_ID, CUSTOM_MODEL_MISSING, SETTINGS_CUSTOM, type ConfiguredModel, type ProviderEntry } from "../../native";
 import { errorTextOr } from "../../shared";
+import { addChatModel, changeChatKey, deleteChatModel, makeDefaultModel, testChatConnection, testNewKey } from "./modelsActions";
 import { Badge, Homepage, labelClass, MAX_CHAT_MODELS, primarySmall, providerName, smallButton } from "./parts";
 
 /** Below the key in both chat dialogs: the test's outcome, the save error, the test and the save buttons. */
@@ -65,19 +55,14 @@ function AddModelDialog({ catalogue, onClose, onAdded }: { catalogue: ProviderEn
   const { provider } = form;
   const baseUrl = baseUrlOf(provider, form.baseUrl);
 
-  const test = () =>
-    void form.runTest(
-      form.problem("请先输入 API Key"),
-      () => modelCommands.testAiConnection(connectionTestArgs(provider, form.key, baseUrl)),
-      testFailure,
-    );
+  const test = () => void form.runTest(form.problem("请先输入 API Key"), () => testChatConnection(provider, form.key, baseUrl), testFailure);
 
   const model = chosenModel(provider, form.modelId, form.customModelId);
   const add = () =>
     void form.runSave(
       form.problem("请输入 API Key") ?? (form.custom && !model ? CUSTOM_MODEL_MISSING : null),
       async () => {
-        await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
+        await addChatModel(provider, form.key, baseUrl, model);
         onAdded();
         onClose();
       },
@@ -109,19 +94,13 @@ function ChangeKeyDialog({
   // Only the key changes here: no provider to choose, no address to type.
   const form = useProviderForm(catalogue, known ?? { ...SETTINGS_CUSTOM, id: model.provider }, null, null);
 
-  const test = () =>
-    void form.runTest(
-      form.problem("请先输入 API Key"),
-      () =>
-        modelCommands.testAiConnection(known ? connectionTestArgs(known, form.key, known.baseUrl) : { provider: model.provider, apiKey: form.key }),
-      testFailure,
-    );
+  const test = () => void form.runTest(form.problem("请先输入 API Key"), () => testNewKey(model, known, form.key), testFailure);
 
   const save = () =>
     void form.runSave(
       form.problem("请输入 API Key"),
       async () => {
-        await modelCommands.updateAiProviderKey(model.provider, form.key);
+        await changeChatKey(model, form.key);
         onSaved();
         onClose();
       },
@@ -155,30 +134,6 @@ export interface ChatSectionProps {
 
 export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectionProps) {
   const [dialog, setDialog] = useState<Dialog>(null);
-
-  const makeDefault = async (m: ConfiguredModel) => {
-    const ok = await confirmDialog({ title: "设为默认模型", message: `确定将 ${m.name} 设为默认模型吗？`, confirmText: "设为默认" });
-    if (!ok) return;
-    try {
-      await modelCommands.setDefaultModel(m.provider, m.model);
-      await loadChat();
-      showToast("已设为默认模型", "success");
-    } catch (e) {
-      showToast(`设置失败：${errorTextOr(e, "未知错误")}`);
-    }
-  };
-
-  const remove = async (m: ConfiguredModel) => {
-    const ok = await confirmDialog({ title: "删除模型", message: `确定删除 ${m.name} 吗？`, confirmText: "删除", danger: true });
-    if (!ok) return;
-    try {
-      await modelCommands.deleteAiModel(m.provider, m.model);
-      await loadChat();
-      showToast("已删除", "success");
-    } catch (e) {
-      showToast(`删除失败：${errorTextOr(e, "未知错误")}`);
-    }
-  };
 
   return (
     <>
@@ -221,7 +176,7 @@ export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectio
                     </button>
                   ) : (
                     <>
-                      <button type="button" className={smallButton} onClick={() => void makeDefault(m)}>
+                      <button type="button" className={smallButton} onClick={() => void makeDefaultModel(m, loadChat)}>
                         设为默认
                       </button>
                       <button
@@ -229,7 +184,7 @@ export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectio
                         title="删除"
                         aria-label="删除"
                         className="text-gray-400 hover:text-red-400"
-                        onClick={() => void remove(m)}
+                        onClick={() => void deleteChatModel(m, loadChat)}
                       >
                         <Trash2 className="h-4 w-4" />
                       </button>

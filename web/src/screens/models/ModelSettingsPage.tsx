@@ -2,16 +2,13 @@
 // keys, each section in its own file. Every change goes through a native command; keys travel only as
 // its arguments.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
-import { modelCommands, readCatalogue, type ConfiguredModel, type ProviderEntry, type VideoConfig, type WebSearchConfig } from "../../native";
-import { errorText } from "../../shared";
+import type { ConfiguredModel, ProviderEntry, VideoConfig, WebSearchConfig } from "../../native";
+import { loadCatalogue, loadChatModels, loadSearchConfig, loadVideoConfig, NO_VIDEO } from "./modelsActions";
 import { ChatSection } from "./ChatSection";
 import { SearchSection } from "./SearchSection";
 import { VideoSection } from "./VideoSection";
 
 export { MAX_CHAT_MODELS, MAX_VIDEO_MODELS } from "./parts";
-
-const NO_VIDEO: VideoConfig = { configured: false, models: [] };
 
 export function ModelSettingsPage() {
   const [catalogue, setCatalogue] = useState<ProviderEntry[]>([]);
@@ -23,41 +20,22 @@ export function ModelSettingsPage() {
 
   const loadChat = useCallback(async () => {
     setLoading(true);
-    try {
-      const answer = readCatalogue(await apiClient.getAiProviders());
-      if (alive.current && answer.length > 0) setCatalogue(answer);
-    } catch (e) {
-      console.warn("[ModelConfig] Provider catalogue unavailable:", errorText(e));
-    }
-    let list: ConfiguredModel[] = [];
-    try {
-      const answer = await modelCommands.listAiProviders();
-      if (Array.isArray(answer)) list = answer;
-    } catch (e) {
-      console.error("[ModelConfig] list_ai_providers failed:", errorText(e));
-    }
+    const answer = await loadCatalogue();
+    if (alive.current && answer.length > 0) setCatalogue(answer);
+    const list = await loadChatModels();
     if (!alive.current) return;
     setModels(list);
     setLoading(false);
   }, []);
 
   const loadSearch = useCallback(async () => {
-    try {
-      const answer = await modelCommands.getWebSearchConfig();
-      if (alive.current) setSearch(answer && typeof answer === "object" ? answer : { configured: false });
-    } catch {
-      if (alive.current) setSearch({ configured: false });
-    }
+    const answer = await loadSearchConfig();
+    if (alive.current) setSearch(answer);
   }, []);
 
   const loadVideo = useCallback(async () => {
-    try {
-      const answer = await modelCommands.getVideoConfig();
-      const ok = answer && typeof answer === "object" && Array.isArray(answer.models);
-      if (alive.current) setVideo(ok ? answer : NO_VIDEO);
-    } catch {
-      if (alive.current) setVideo(NO_VIDEO);
-    }
+    const answer = await loadVideoConfig();
+    if (alive.current) setVideo(answer);
   }, []);
 
   useEffect(() => {

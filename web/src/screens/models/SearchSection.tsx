@@ -1,8 +1,9 @@
 // The web-search keys: which are configured, and saving new ones (an empty field keeps the stored key).
 import { useState } from "react";
 import { showToast } from "../../kit";
-import { modelCommands, type WebSearchConfig } from "../../native";
+import type { WebSearchConfig } from "../../native";
 import { errorTextOr } from "../../shared";
+import { saveSearchKeys } from "./modelsActions";
 import { Badge, primarySmall, smallButton } from "./parts";
 
 const SEARCH_KEYS = [
@@ -35,7 +36,7 @@ export function SearchSection({ config, onSaved }: { config: WebSearchConfig; on
     const value = (f: SearchField) => (inputs[f].trim() === "" ? null : inputs[f].trim());
     setSaving(true);
     try {
-      await modelCommands.configureWebSearch({ minimaxKey: value("minimax"), tavilyKey: value("tavily"), deepseekKey: value("deepseek") });
+      await saveSearchKeys({ minimaxKey: value("minimax"), tavilyKey: value("tavily"), deepseekKey: value("deepseek") });
       reset();
       onSaved();
       showToast("搜索配置已保存", "success");

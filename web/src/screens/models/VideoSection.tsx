@@ -3,11 +3,10 @@
 import { Loader2, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { confirmDialog, DialogActions, Dropdown, KeyField, ModalFrame, showToast } from "../../kit";
-import { isVideoModel, modelCommands, type ModelDesc, type ProviderEntry, type VideoConfig, type VideoEntry } from "../../native";
+import { isVideoModel, type ModelDesc, type ProviderEntry, type VideoConfig, type VideoEntry } from "../../native";
 import { errorTextOr } from "../../shared";
+import { testVideoModel, toVideoEntry, writeVideoList } from "./modelsActions";
 import { Badge, Homepage, labelClass, MAX_VIDEO_MODELS, primarySmall, providerName, smallButton } from "./parts";
-
-const toEntry = (m: { provider: string; model: string; name: string }): VideoEntry => ({ provider: m.provider, model: m.model, name: m.name });
 
 /** The video choices of the catalogue, grouped by provider in order of first appearance. */
 function videoGroups(catalogue: readonly ProviderEntry[]): { provider: ProviderEntry; models: ModelDesc[] }[] {
@@ -37,7 +36,7 @@ function AddVideoModelDialog({
     if (!group || !model) return;
     setRunning(true);
     try {
-      await modelCommands.testVideoModel(group.provider.id, model.id, key);
+      await testVideoModel(group.provider.id, model.id, key);
       await onAdd({ provider: group.provider.id, model: model.id, name: model.name }, key);
       showToast("视频模型已添加", "success");
       onClose();
@@ -167,8 +166,7 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
 
   /** Writes the whole video list, the key only on `keyAt`, then reads it back. */
   const writeVideo = async (list: VideoEntry[], keyAt?: number, key?: string) => {
-    await modelCommands.setVideoConfig(list.map((e, i) => (i === keyAt && key !== undefined ? { ...toEntry(e), apiKey: key } : toEntry(e))));
-    await new Promise((ok) => setTimeout(ok, 0));
+    await writeVideoList(list, keyAt, key);
     await loadVideo();
   };
 
@@ -192,7 +190,7 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
     const id = `${v.provider}:${v.model}`;
     setVideoTesting(id);
     try {
-      await modelCommands.testVideoModel(v.provider, v.model);
+      await testVideoModel(v.provider, v.model);
       showToast(`${videoName(v)} 连接正常`, "success");
     } catch (e) {
       showToast(`${videoName(v)} 不可用：${errorTextOr(e, "未知错误")}`);
@@ -204,7 +202,7 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
   const changeVideoKey = (index: number) => async (key: string) =>
     videoChange(async () => {
       const v = videoList[index];
-      await modelCommands.testVideoModel(v.provider, v.model, key);
+      await testVideoModel(v.provider, v.model, key);
       await writeVideo(videoList, index, key);
       showToast("API Key 已更新", "success");
     }, "更新失败：");
@@ -229,7 +227,7 @@ export function VideoSection({ catalogue, video, loadVideo }: VideoSectionProps)
   const addVideo = async (entry: VideoEntry, key: string) => {
     setVideoBusy(true);
     try {
-      const list = [...videoList.map(toEntry), entry];
+      const list = [...videoList.map(toVideoEntry), entry];
       await writeVideo(list, list.length - 1, key);
     } finally {
       if (alive.current) setVideoBusy(false);

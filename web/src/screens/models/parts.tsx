@@ -1,7 +1,8 @@
 // Pieces the model page's sections share: limits, the provider's name and home page, the badge and the
 // button styles.
 import type { ReactNode } from "react";
-import { homepageOf, openUrl, shortAddress, webAddress, type ProviderEntry } from "../../native";
+import { homepageOf, shortAddress, webAddress, type ProviderEntry } from "../../native";
+import { openHomepage } from "./modelsActions";
 
 export const MAX_CHAT_MODELS = 5;
 export const MAX_VIDEO_MODELS = 10;
@@ -14,15 +15,7 @@ export function Homepage({ id, catalogue }: { id: string; catalogue: readonly Pr
   return (
     <span className="text-xs text-gray-400">
       官网：
-      <button
-        type="button"
-        className="text-[#8B93FF] hover:underline"
-        onClick={() =>
-          openUrl(url).catch(() => {
-            window.open(url, "_blank", "noopener");
-          })
-        }
-      >
+      <button type="button" className="text-[#8B93FF] hover:underline" onClick={() => openHomepage(url)}>
         {shortAddress(url)}
       </button>
     </span>

@@ -1,26 +1,14 @@
 // The signed-in user's name, presence status, bio and avatar at the service.
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
-import { resolveMediaUrl, serviceBaseUrl } from "../../native";
+import { resolveMediaUrl } from "../../native";
 import { useAppStore } from "../../store";
-import { isUserStatus, STATUS_CHOICES } from "./choices";
+import { STATUS_CHOICES } from "./choices";
 import { AvatarButton, inputClass, labelClass, PageHeader, type AvatarPickerComponent } from "./parts";
+import { loadProfile, saveProfile, setProfileAvatar } from "./profileActions";
 import { errorTextOr, initialOf, statusColour, textOf } from "../../shared";
 
 const DEFAULT_NAME = "墨舟";
 const SAVED_MARK_MS = 2000;
-
-/** The avatar as the service keeps it: without the service's own address in front. */
-export function relativeAvatarPath(address: string): string {
-  return address.startsWith(serviceBaseUrl) ? address.slice(serviceBaseUrl.length) : address;
-}
-
-/** Gives the signed-in user in the store a new avatar (and name), keeping the session token. */
-function updateSignedInUser(changes: { avatar: string; username?: string }): void {
-  const { serverUser, serverToken, setServerAuth } = useAppStore.getState();
-  if (!serverUser || !serverToken) return;
-  setServerAuth(serverToken, { ...serverUser, ...changes });
-}
 
 export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarPicker: AvatarPickerComponent }) {
   const signedIn = useAppStore((s) => s.serverUser !== null);
@@ -54,14 +42,11 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
     setName(textOf(user.username) || DEFAULT_NAME);
     setAvatar(textOf(user.avatar));
     let live = true;
-    apiClient
-      .getUserProfile(userId)
-      .then((profile) => {
-        if (!live) return;
-        if (textOf(profile?.bio) !== "") setBio(textOf(profile.bio));
-        if (isUserStatus(profile?.status)) setUserStatus(profile.status);
-      })
-      .catch(() => undefined);
+    void loadProfile(userId).then((profile) => {
+      if (!live) return;
+      if (profile.bio !== undefined) setBio(profile.bio);
+      if (profile.status) setUserStatus(profile.status);
+    });
     return () => {
       live = false;
     };
@@ -75,13 +60,8 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
     setAvatarChosen(true);
     setPickerOpen(false);
     if (!userId) return;
-    try {
-      const answer = await apiClient.updateUserAvatar(userId, url);
-      if (answer?.avatar) setAvatar(answer.avatar);
-      updateSignedInUser({ avatar: answer?.avatar || url });
-    } catch (e) {
-      console.error("Failed to update avatar:", e);
-    }
+    const saved = await setProfileAvatar(userId, url);
+    if (saved) setAvatar(saved);
   };
 
   const save = async () => {
@@ -90,18 +70,11 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
     setSaved(false);
     setSaving(true);
     try {
-      let avatarPath = avatar;
-      if (avatarChosen && newAvatar) {
-        avatarPath = relativeAvatarPath(newAvatar);
-        const answer = await apiClient.updateUserAvatar(userId, avatarPath);
-        if (answer?.avatar) setAvatar(answer.avatar);
+      const fields = { name, status: userStatus, bio, avatar, newAvatar: avatarChosen && newAvatar ? newAvatar : null };
+      await saveProfile(userId, fields, (serviceAvatar) => {
+        if (serviceAvatar) setAvatar(serviceAvatar);
         setAvatarChosen(false);
-      }
-      await apiClient.updateUserProfile(userId, { username: name, status: userStatus, bio });
-      // The new status reaches the others at once, not at the next regular heartbeat.
-      await apiClient.heartbeat(userId, userStatus);
-      useAppStore.getState().refreshMembers();
-      updateSignedInUser({ username: name, avatar: avatarPath || "" });
+      });
       setSaved(true);
       if (savedTimer.current) clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);

@@ -2,6 +2,7 @@
 import { Camera } from "lucide-react";
 import type { ComponentType, ReactNode } from "react";
 import { PageHeading } from "../../kit";
+import { initialColour } from "../../shared";
 
 /** What the pages need of the avatar picker, which the settings dialog hands in. */
 export interface AvatarPickerProps {
@@ -37,7 +38,10 @@ export function AvatarButton({
 }) {
   return (
     <button type="button" aria-label="更换头像" className={`group relative shrink-0 rounded-full ${size}`} onClick={onClick}>
-      <span className="flex h-full w-full items-center justify-center overflow-hidden rounded-full bg-[#5865F2] font-semibold text-white">
+      <span
+        className="flex h-full w-full items-center justify-center overflow-hidden rounded-full bg-[#5865F2] font-semibold text-white"
+        style={src ? undefined : { backgroundColor: initialColour(letter) }}
+      >
         {src ? <img src={src} alt="" className="h-full w-full object-cover" /> : <span data-testid="avatar-letter">{letter}</span>}
       </span>
       <span className="absolute inset-0 flex flex-col items-center justify-center rounded-full bg-black/60 text-[10px] text-white opacity-0 transition-opacity group-hover:opacity-100">

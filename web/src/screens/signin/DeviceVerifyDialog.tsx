@@ -1,8 +1,9 @@
 // Verifies a sign-in from a new device with a six-digit code sent to one of the account's contacts.
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { apiClient, type AuthSession, type DeviceChallenge, type VerifyMethod } from "../../api";
+import type { AuthSession, DeviceChallenge, VerifyMethod } from "../../api";
 import { ErrorBanner, primaryButton, Spinner, useCountdown } from "./common";
+import { sendDeviceCode, verifyDevice } from "./signinActions";
 import { errorTextOr } from "../../shared";
 
 export type Challenge = DeviceChallenge;
@@ -66,7 +67,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
       return;
     }
     try {
-      await apiClient.sendVerificationCode(m.target, m.type);
+      await sendDeviceCode(m.target, m.type);
       startCountdown(60);
     } catch (e) {
       setError(errorTextOr(e, "发送验证码失败，请检查网络"));
@@ -91,7 +92,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
     setVerifying(true);
     setError("");
     try {
-      const response = await apiClient.verifyDevice(challenge.challenge_token, code, method);
+      const response = await verifyDevice(challenge.challenge_token, code, method);
       done.current = true;
       setSuccess(true);
       later(() => onSuccess(response), SUCCESS_DELAY_MS);

@@ -1,24 +1,106 @@
 // The full-window sign-in screen: account and password, or phone and code; a new device is verified first.
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient, isDeviceChallenge, type AuthSession, type LoginBody } from "../../api";
-import { showToast } from "../../kit";
-import { getDeviceName, getMachineHash, getOS } from "../../native";
+import { isDeviceChallenge, type AuthSession } from "../../api";
 import { useAppStore } from "../../store";
 import { ErrorBanner, FullWindowScreen, inputClass, primaryButton, Spinner, useCountdown } from "./common";
-import { loadRememberedLogin, saveRememberedLogin } from "./credentials";
 import { DeviceVerifyDialog, type Challenge } from "./DeviceVerifyDialog";
-import { completeSignIn } from "./session";
-import { loginType, PHONE_PATTERN } from "./validatePassword";
+import { completeSignIn, loadRememberedLogin, sendLoginCode, signIn as requestSignIn, signInProblem, type SignInWith } from "./signinActions";
 import { errorTextOr } from "../../shared";
 
 type Tab = "account" | "phone";
 
-const PASSWORD_NOT_SAVED = "密码未能保存到系统钥匙环，下次登录需重新输入";
+/** The account tab: the account and the password, which the eye shows or hides; Enter signs in. */
+function AccountFields({
+  account,
+  password,
+  showPassword,
+  onAccount,
+  onPassword,
+  onToggleShow,
+  onEnter,
+}: {
+  account: string;
+  password: string;
+  showPassword: boolean;
+  onAccount: (v: string) => void;
+  onPassword: (v: string) => void;
+  onToggleShow: () => void;
+  onEnter: () => void;
+}) {
+  return (
+    <div className="space-y-4">
+      <label className="block">
+        <span className="mb-1 block text-xs font-semibold text-gray-300">ID / 邮箱 / 手机号</span>
+        <input className={inputClass} placeholder="请输入ID号、邮箱或手机号" value={account} onChange={(e) => onAccount(e.target.value)} />
+      </label>
+      <label className="block">
+        <span className="mb-1 block text-xs font-semibold text-gray-300">密码</span>
+        <div className="relative">
+          <input
+            className={`${inputClass} pr-10`}
+            type={showPassword ? "text" : "password"}
+            placeholder="请输入密码"
+            value={password}
+            onChange={(e) => onPassword(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") onEnter();
+            }}
+          />
+          <button
+            type="button"
+            aria-label={showPassword ? "隐藏密码" : "显示密码"}
+            className="absolute right-2 top-1/2 -translate-y-1/2 text-gray-400"
+            onClick={onToggleShow}
+          >
+            {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
+          </button>
+        </div>
+      </label>
+    </div>
+  );
+}
 
-/** Remembers the sign-in; a password the keyring did not take is not passed over in silence. */
-async function rememberLogin(login: { username: string; password: string } | null): Promise<void> {
-  if (!(await saveRememberedLogin(login))) showToast(PASSWORD_NOT_SAVED, "error");
+/** The phone tab: the number, the code and the button that sends one (a countdown while it waits). */
+function PhoneFields({
+  phone,
+  code,
+  countdown,
+  onPhone,
+  onCode,
+  onSend,
+}: {
+  phone: string;
+  code: string;
+  countdown: number;
+  onPhone: (v: string) => void;
+  onCode: (v: string) => void;
+  onSend: () => void;
+}) {
+  return (
+    <div className="space-y-4">
+      <label className="block">
+        <span className="mb-1 block text-xs font-semibold text-gray-300">手机号</span>
+        <input className={inputClass} type="tel" maxLength={11} placeholder="请输入手机号" value={phone} onChange={(e) => onPhone(e.target.value)} />
+      </label>
+      <label className="block">
+        <span className="mb-1 block text-xs font-semibold text-gray-300">
+          验证码 <span className="font-normal text-gray-500">5分钟内有效</span>
+        </span>
+        <div className="flex gap-2">
+          <input className={inputClass} maxLength={6} placeholder="请输入验证码" value={code} onChange={(e) => onCode(e.target.value)} />
+          <button
+            type="button"
+            className="shrink-0 rounded-md bg-[#4E5058] px-3 text-sm text-white hover:bg-[#6D6F78] disabled:opacity-60"
+            disabled={countdown > 0}
+            onClick={onSend}
+          >
+            {countdown > 0 ? `${countdown}s` : "获取验证码"}
+          </button>
+        </div>
+      </label>
+    </div>
+  );
 }
 
 export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => void }) {
@@ -73,45 +155,24 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
   const sendCode = async () => {
     // A new request starts clean: an earlier refusal must not stand beside the countdown.
     setError("");
-    if (phone.trim() === "") return setError("请输入手机号");
-    if (!PHONE_PATTERN.test(phone)) return setError("请输入正确的手机号");
-    try {
-      const answer = await apiClient.checkPhone(phone);
-      if (answer?.registered === false) return setError("您的手机号还未注册，请先注册");
-      await apiClient.sendVerificationCode(phone, "phone");
-      startCountdown(60);
-    } catch (e) {
-      setError(errorTextOr(e, "发送验证码失败"));
-    }
+    const problem = await sendLoginCode(phone);
+    if (problem) setError(problem);
+    else startCountdown(60);
   };
 
   const finish = async (response: AuthSession) => {
-    await completeSignIn(response.token, response.user, pendingRemember.current, rememberLogin);
+    await completeSignIn(response, pendingRemember.current);
   };
 
   const signIn = async () => {
     setError("");
-    if (tab === "account" && (account.trim() === "" || password.trim() === "")) return setError("请输入账户和密码");
-    if (tab === "phone" && (phone.trim() === "" || code.trim() === "")) return setError("请输入手机号和验证码");
+    const w: SignInWith = tab === "account" ? { tab, account, password } : { tab, phone, code };
+    const problem = signInProblem(w);
+    if (problem) return setError(problem);
     setBusy(true);
     try {
-      const device = { machineHash: "", deviceName: "", os: "" };
-      try {
-        device.machineHash = await getMachineHash();
-        device.deviceName = await getDeviceName();
-        device.os = await getOS();
-        useAppStore.getState().setDeviceInfo({ machineHash: device.machineHash, os: device.os, deviceName: device.deviceName });
-      } catch {
-        // signs in without the values not gathered
-      }
-      const body: LoginBody =
-        tab === "account" ? { login_type: loginType(account), account, password } : { login_type: "phone", account: phone, code };
-      if (device.machineHash) body.machine_hash = device.machineHash;
-      if (device.deviceName) body.device_name = device.deviceName;
-      if (device.os) body.device_os = device.os;
       pendingRemember.current = tab === "account" && remember ? { username: account, password } : null;
-
-      const response = await apiClient.login(body);
+      const response = await requestSignIn(w);
       if (isDeviceChallenge(response)) {
         setChallenge(response);
         return;
@@ -162,65 +223,17 @@ export function LoginForm({ onSwitchToRegister }: { onSwitchToRegister: () => vo
             ))}
           </div>
           {tab === "account" ? (
-            <div className="space-y-4">
-              <label className="block">
-                <span className="mb-1 block text-xs font-semibold text-gray-300">ID / 邮箱 / 手机号</span>
-                <input className={inputClass} placeholder="请输入ID号、邮箱或手机号" value={account} onChange={(e) => setAccount(e.target.value)} />
-              </label>
-              <label className="block">
-                <span className="mb-1 block text-xs font-semibold text-gray-300">密码</span>
-                <div className="relative">
-                  <input
-                    className={`${inputClass} pr-10`}
-                    type={showPassword ? "text" : "password"}
-                    placeholder="请输入密码"
-                    value={password}
-                    onChange={(e) => setPassword(e.target.value)}
-                    onKeyDown={(e) => {
-                      if (e.key === "Enter") void signIn();
-                    }}
-                  />
-                  <button
-                    type="button"
-                    aria-label={showPassword ? "隐藏密码" : "显示密码"}
-                    className="absolute right-2 top-1/2 -translate-y-1/2 text-gray-400"
-                    onClick={() => setShowPassword((v) => !v)}
-                  >
-                    {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
-                  </button>
-                </div>
-              </label>
-            </div>
+            <AccountFields
+              account={account}
+              password={password}
+              showPassword={showPassword}
+              onAccount={setAccount}
+              onPassword={setPassword}
+              onToggleShow={() => setShowPassword((v) => !v)}
+              onEnter={() => void signIn()}
+            />
           ) : (
-            <div className="space-y-4">
-              <label className="block">
-                <span className="mb-1 block text-xs font-semibold text-gray-300">手机号</span>
-                <input
-                  className={inputClass}
-                  type="tel"
-                  maxLength={11}
-                  placeholder="请输入手机号"
-                  value={phone}
-                  onChange={(e) => setPhone(e.target.value)}
-                />
-              </label>
-              <label className="block">
-                <span className="mb-1 block text-xs font-semibold text-gray-300">
-                  验证码 <span className="font-normal text-gray-500">5分钟内有效</span>
-                </span>
-                <div className="flex gap-2">
-                  <input className={inputClass} maxLength={6} placeholder="请输入验证码" value={code} onChange={(e) => setCode(e.target.value)} />
-                  <button
-                    type="button"
-                    className="shrink-0 rounded-md bg-[#4E5058] px-3 text-sm text-white hover:bg-[#6D6F78] disabled:opacity-60"
-                    disabled={countdown > 0}
-                    onClick={() => void sendCode()}
-                  >
-                    {countdown > 0 ? `${countdown}s` : "获取验证码"}
-                  </button>
-                </div>
-              </label>
-            </div>
+            <PhoneFields phone={phone} code={code} countdown={countdown} onPhone={setPhone} onCode={setCode} onSend={() => void sendCode()} />
           )}
           <label className="mt-3 flex cursor-pointer items-center gap-2 text-sm text-gray-300">
             <input type="checkbox" role="switch" checked={remember} onChange={(e) => setRemember(e.target.checked)} />

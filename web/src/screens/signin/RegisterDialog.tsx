@@ -1,13 +1,10 @@
 // The full-window registration screen: phone and code, password, and an invite code checked as typed.
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient, type RegisterBody } from "../../api";
-import { getMachineHash } from "../../native";
-import { useAppStore } from "../../store";
 import { CodeInput } from "./CodeInput";
 import { ErrorBanner, FullWindowScreen, inputClass, primaryButton, Spinner } from "./common";
-import { loadUserData } from "./session";
-import { PHONE_PATTERN, validatePassword } from "./validatePassword";
+import { checkInviteCode, type InviteCheck, register, registrationProblem, sendRegisterCode } from "./signinActions";
+import { PHONE_PATTERN } from "./validatePassword";
 import { errorTextOr } from "../../shared";
 
 export interface RegisterDialogProps {
@@ -16,7 +13,6 @@ export interface RegisterDialogProps {
   onSwitchToLogin: () => void;
 }
 
-type InviteCheck = { state: "undecided" | "valid" | "invalid"; message: string };
 const UNDECIDED: InviteCheck = { state: "undecided", message: "" };
 const INVITE_DELAY_MS = 400;
 
@@ -58,13 +54,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
     }
     setChecking(true);
     checkTimer.current = setTimeout(async () => {
-      let result: InviteCheck;
-      try {
-        const answer = await apiClient.validateInviteCode(codeText);
-        result = answer?.valid ? { state: "valid", message: "邀请码有效" } : { state: "invalid", message: answer?.message || "邀请码无效或已失效" };
-      } catch {
-        result = { state: "invalid", message: "邀请码校验失败，请重试" };
-      }
+      const result = await checkInviteCode(codeText);
       if (seq !== checkSeq.current) return;
       setInviteCheck(result);
       setChecking(false);
@@ -76,7 +66,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
     setError("");
     setSending(true);
     try {
-      await apiClient.sendVerificationCode(phone, "phone");
+      await sendRegisterCode(phone);
     } catch (e) {
       // Shown here and not passed on: the countdown starts either way.
       setError(errorTextOr(e, "发送验证码失败，请检查网络连接"));
@@ -87,31 +77,13 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
 
   const submit = async () => {
     setError("");
-    const inviteCode = invite.trim().toUpperCase();
-    const passwordProblem = validatePassword(password);
-    if (phone.trim() === "") return setError("请输入手机号");
-    if (code.trim() === "" || code.trim().length < 4) return setError("请输入完整的验证码");
-    if (passwordProblem) return setError(passwordProblem);
-    if (password !== confirm) return setError("两次密码不一致");
-    if (inviteCode === "") return setError("请输入邀请码");
-    if (inviteCode.length !== 6) return setError("邀请码格式不正确");
-    if (inviteCheck.state === "invalid") return setError(inviteCheck.message || "邀请码无效或已失效");
-    if (!terms) return setError("请同意服务条款");
+    const form = { phone, code, password, confirm, inviteCode: invite.trim().toUpperCase(), inviteCheck, terms };
+    const problem = registrationProblem(form);
+    if (problem) return setError(problem);
 
     setBusy(true);
     try {
-      let machineHash = "";
-      try {
-        machineHash = await getMachineHash();
-      } catch {
-        // registers without it
-      }
-      const body: RegisterBody = { phone: phone.trim(), password, code, invite_code: inviteCode };
-      if (machineHash) body.machine_hash = machineHash;
-      const response = await apiClient.register(body);
-      apiClient.setToken(response.token);
-      useAppStore.getState().setServerAuth(response.token, response.user);
-      await loadUserData(response.user, false);
+      await register(form);
       onClose();
     } catch (e) {
       setError(errorTextOr(e, "注册失败"));

@@ -1,7 +1,7 @@
 // Pieces shared by the sign-in screens.
 import { type ReactNode } from "react";
-import { appWindow } from "../../native";
 import { LAYER } from "../../kit";
+import { startWindowDrag } from "./signinActions";
 
 export { useCountdown } from "../../kit";
 
@@ -44,7 +44,7 @@ export function FullWindowScreen({ testId, children }: { testId: string; childre
 
 function startDrag(e: React.MouseEvent) {
   if (e.button !== 0) return;
-  appWindow.startDragging().catch((err: unknown) => console.error("Drag error:", err));
+  startWindowDrag();
 }
 
 export function Spinner() {

@@ -1,23 +1,15 @@
 import { Search } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient, type UserHit } from "../../api";
+import type { UserHit } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { Avatar } from "./parts";
-import { acceptedSentRequests } from "./friendsActions";
-import { friendRequestError, sentRequestId } from "./model";
+import { acceptedSentRequests, cancelFriendRequest, findUser, sendFriendRequest, type SentRequest } from "./socialActions";
+import { friendRequestError } from "./model";
 
 export interface AddFriendDialogProps {
   isOpen: boolean;
   onClose: () => void;
-}
-
-interface SentRequest {
-  id: string;
-  userId: string;
-  username: string;
-  avatar?: string;
-  accepted?: boolean;
 }
 
 const MESSAGE_LIMIT = 100;
@@ -61,17 +53,10 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     setHit(null);
     setError("");
     setSearching(true);
-    try {
-      const list = await apiClient.searchUsers(text);
-      const first = Array.isArray(list) ? list[0] : undefined;
-      if (first) setHit(first);
-      else setError("未找到该用户");
-    } catch (e) {
-      console.error("[AddFriend] searchUsers failed:", e);
-      setError("搜索失败，请重试");
-    } finally {
-      setSearching(false);
-    }
+    const found = await findUser(text);
+    if ("hit" in found) setHit(found.hit);
+    else setError(found.error);
+    setSearching(false);
   };
 
   const send = async () => {
@@ -80,11 +65,8 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     setError("");
     const sentAt = Date.now();
     try {
-      const answer = await apiClient.sendFriendRequest(String(hit.id), message);
-      setSent((list) => [
-        ...list,
-        { id: sentRequestId(answer, sentAt), userId: String(hit.id), username: hit.username ?? "", avatar: hit.avatar ?? undefined },
-      ]);
+      const request = await sendFriendRequest(hit, message, sentAt);
+      setSent((list) => [...list, request]);
       setHit(null);
       setQuery("");
       setMessage("");
@@ -100,13 +82,8 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
 
   const cancel = async (request: SentRequest) => {
     setError("");
-    try {
-      await apiClient.cancelFriendRequest(request.id, userId);
-      setSent((list) => list.filter((r) => r !== request));
-    } catch (e) {
-      console.error("[AddFriend] cancelFriendRequest failed:", e);
-      setError("取消请求失败，请重试");
-    }
+    if (await cancelFriendRequest(request.id, userId)) setSent((list) => list.filter((r) => r !== request));
+    else setError("取消请求失败，请重试");
   };
 
   return (

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore, type AppNotification } from "../../store";
 import { Avatar } from "./parts";
-import { localDateTime, withNewConversations } from "./model";
+import { localDateTime } from "./model";
+import { answerFriendRequest } from "./socialActions";
 
 export interface FriendRequestDialogProps {
   notification: AppNotification;
@@ -14,17 +14,6 @@ export interface FriendRequestDialogProps {
 
 /** How long the outcome of an answer stays readable before its notification goes. */
 export const ANSWERED_REMOVAL_MS = 1500;
-
-/** New conversations (the accepted friend's) come in first; a failed reload leaves the list as it was. */
-async function reloadDMs(userId: string): Promise<void> {
-  try {
-    const fresh = await apiClient.getDMs(userId);
-    const s = useAppStore.getState();
-    s.setDMChannels(withNewConversations(fresh, s.dmChannels));
-  } catch (e) {
-    console.error("[Notifications] getDMs failed:", e);
-  }
-}
 
 /** One friend request (or other notice) opened from the panel, with "同意" and "拒绝". */
 export function FriendRequestDialog({ notification, onClose, onRemove }: FriendRequestDialogProps) {
@@ -48,10 +37,8 @@ export function FriendRequestDialog({ notification, onClose, onRemove }: FriendR
     setBusy(true);
     setError("");
     try {
-      if (accept) await apiClient.acceptFriendRequest(requestId, userId);
-      else await apiClient.rejectFriendRequest(requestId, userId);
+      await answerFriendRequest(requestId, userId, accept);
       setResult(accept ? `已添加 ${name} 为好友` : "已拒绝好友请求");
-      if (accept) void reloadDMs(userId);
       setTimeout(() => {
         later.current.onRemove(notification.id);
         later.current.onClose();

@@ -2,7 +2,7 @@ import { Search, UserPlus } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { AddFriendDialog } from "./AddFriendDialog";
-import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./friendsActions";
+import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./socialActions";
 import { matchesSearch, type BlockedUser, type Friend } from "./model";
 import { Avatar, Loading } from "./parts";
 
@@ -124,7 +124,7 @@ export function FriendsPage({ userId }: FriendsPageProps) {
         shownFriends.length === 0 ? (
           <p className="py-10 text-center text-sm text-gray-400">{searching ? "未找到匹配的好友" : "暂无好友，点击上方按钮添加"}</p>
         ) : (
-          <div className="grid grid-cols-5 gap-3" data-testid="friend-list">
+          <div className={PERSON_GRID} data-testid="friend-list">
             {shownFriends.map((f) => (
               <PersonCard
                 key={f.id}
@@ -142,7 +142,7 @@ export function FriendsPage({ userId }: FriendsPageProps) {
       ) : shownBlocked.length === 0 ? (
         <p className="py-10 text-center text-sm text-gray-400">{searching ? "未找到匹配的用户" : "黑名单为空"}</p>
       ) : (
-        <div className="grid grid-cols-5 gap-3" data-testid="blocked-list">
+        <div className={PERSON_GRID} data-testid="blocked-list">
           {shownBlocked.map((b) => (
             <PersonCard
               key={b.id}
@@ -194,6 +194,9 @@ interface PersonCardProps {
   onSelect: () => void;
   onMenu: (e: MouseEvent) => void;
 }
+
+// Five cards to a row, fewer where a fifth of the row is narrower than a card needs (a small window).
+const PERSON_GRID = "grid grid-cols-[repeat(auto-fill,minmax(max(7.5rem,calc((100%_-_3rem)/5)),1fr))] gap-3";
 
 function PersonCard({ id, name, avatar, online, note, selected, onSelect, onMenu }: PersonCardProps) {
   return (

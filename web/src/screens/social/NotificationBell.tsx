@@ -1,10 +1,10 @@
 import { Bell, UserPlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { apiClient } from "../../api";
 import { useAppStore, type AppNotification } from "../../store";
 import { Avatar } from "./parts";
 import { FriendRequestDialog } from "./FriendRequestDialog";
 import { localDateTime } from "./model";
+import { clearNotifications, dropNotification } from "./socialActions";
 import { unreadBadge } from "../../shared";
 import { LAYER } from "../../kit";
 
@@ -71,21 +71,11 @@ export function NotificationPanel({ onClose }: NotificationPanelProps) {
   const unread = notifications.filter((n) => !n.isRead).length;
 
   const remove = (id: AppNotification["id"]) => {
-    // Gone here at once, whatever the service says.
-    if (userId)
-      apiClient.deleteNotification(userId, String(id)).catch((e: unknown) => console.error("[Notifications] deleteNotification failed:", e));
-    useAppStore.getState().removeNotification(id);
+    dropNotification(userId, id);
   };
 
   const clearAll = async () => {
-    if (userId) {
-      try {
-        await apiClient.clearAllNotifications(userId);
-      } catch (e) {
-        console.error("[Notifications] clearAllNotifications failed:", e);
-      }
-    }
-    useAppStore.getState().clearNotifications();
+    await clearNotifications(userId);
   };
 
   return (

@@ -1,48 +1,9 @@
 import { Headphones, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { apiClient } from "../../api";
 import { ContextMenu, ContextMenuItem, ModalLayer } from "../../kit";
-import { useAppStore, type Conversation } from "../../store";
 import { Avatar, Loading } from "./parts";
-import { splitStaff, staffName, type StaffMember } from "./model";
-
-/** Opens the messages view on a conversation with the member: the one held, else a new one. */
-async function consult(member: StaffMember): Promise<void> {
-  const s = useAppStore.getState();
-  const userId = s.serverUser?.id;
-  if (!userId) return;
-  const held = s.dmChannels.find((c) => c.friendId === member.bot_id);
-  if (held) {
-    s.setDMChannels([held, ...s.dmChannels.filter((c) => c !== held)]);
-    s.setCurrentChannel(held.id);
-    s.setDmMode(true);
-    s.setUserSettingsOpen(false);
-    return;
-  }
-  try {
-    const created = await apiClient.createDM(userId, [member.bot_id]);
-    const id = created?.id;
-    if (typeof id !== "string" && typeof id !== "number") throw new Error("no conversation id in the answer");
-    const conversation: Conversation = {
-      id: String(id),
-      friendId: member.bot_id,
-      friendName: staffName(member),
-      avatar: member.avatar_url || undefined,
-      lastMessageAt: Date.now(),
-      unreadCount: 0,
-      member_count: 2,
-      creator_id: userId,
-    };
-    const now = useAppStore.getState();
-    now.setDMChannels([conversation, ...now.dmChannels.filter((c) => c.id !== conversation.id)]);
-    now.setCurrentChannel(conversation.id);
-    now.setDmMode(true);
-  } catch (e) {
-    console.error("[Support] createDM failed:", e);
-  } finally {
-    useAppStore.getState().setUserSettingsOpen(false);
-  }
-}
+import { staffName, type StaffMember } from "./model";
+import { consult, loadStaff } from "./socialActions";
 
 const kindLabel = (m: StaffMember) => (m.member_type === "human" ? "人工客服" : "机器人客服");
 const isOnline = (m: StaffMember) => m.online_status === "online";
@@ -56,11 +17,11 @@ export function SupportTeamPage() {
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .request("/api/staff")
-      .then((answer) => live && setStaff(splitStaff(answer)))
-      .catch((e: unknown) => console.error("[Support] loading the staff failed:", e))
-      .finally(() => live && setLoading(false));
+    void loadStaff().then((staff) => {
+      if (!live) return;
+      if (staff) setStaff(staff);
+      setLoading(false);
+    });
     return () => {
       live = false;
     };

@@ -1,6 +1,6 @@
 // Pieces the social screens share: the avatar with its letter and online dot, the loading spinner.
 import { mediaSrc } from "../../native";
-import { initialOf } from "../../shared";
+import { initialColour, initialOf } from "../../shared";
 
 export interface AvatarProps {
   name?: string;
@@ -19,7 +19,10 @@ export function Avatar({ name, avatar, size = "h-10 w-10 text-base", online }: A
       {src ? (
         <img src={src} alt="" className="h-full w-full rounded-full object-cover" />
       ) : (
-        <span className="flex h-full w-full items-center justify-center rounded-full bg-[#5865F2] font-semibold text-white">
+        <span
+          className="flex h-full w-full items-center justify-center rounded-full font-semibold text-white"
+          style={{ backgroundColor: initialColour(initialOf(name, "?")) }}
+        >
           {initialOf(name, "?")}
         </span>
       )}

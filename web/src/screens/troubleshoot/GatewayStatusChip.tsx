@@ -1,8 +1,6 @@
 import { useEffect, useState } from "react";
-import { GatewayLink } from "../../gateway_link";
-import { showToast } from "../../kit";
-import { supportCommands } from "../../native";
 import { useAppStore } from "../../store";
+import { followGatewayState, gatewayState, lastGatewayError, showGatewayDiag } from "./troubleshootActions";
 
 /** States in which the link is on its way up: an older failure is no longer news. */
 const UNDER_WAY = new Set(["authenticated", "connecting", "authenticating"]);
@@ -13,11 +11,9 @@ function look(state: string): { dot: string; label: string } {
   return { dot: "bg-gray-500", label: "GW离线" };
 }
 
-const shownError = (e: unknown): e is string => typeof e === "string" && e !== "" && e !== "无";
-
 /** The header's indicator of the gateway link and of the sign-in. */
 export function GatewayStatusChip() {
-  const [state, setState] = useState<string>(() => GatewayLink.getState());
+  const [state, setState] = useState<string>(gatewayState);
   const [diagError, setDiagError] = useState("");
   const signedIn = useAppStore((s) => s.serverUser !== null);
 
@@ -32,35 +28,22 @@ export function GatewayStatusChip() {
         return;
       }
       // Only the answer for the newest state counts: a slow one must not put an old error beside a later state.
-      supportCommands.getGatewayDiag().then(
-        (diag) => {
-          if (live && asked === latest && shownError(diag?.lastError)) setDiagError(diag.lastError);
-        },
-        () => {},
-      );
+      void lastGatewayError().then((error) => {
+        if (live && asked === latest && error !== null) setDiagError(error);
+      });
     };
-    follow(GatewayLink.getState());
-    const stop = GatewayLink.onStateChange(follow);
+    follow(gatewayState());
+    const stop = followGatewayState(follow);
     return () => {
       live = false;
       stop();
     };
   }, []);
 
-  const diagnose = () => {
-    supportCommands.getGatewayDiag().then(
-      (diag) => {
-        const error = typeof diag?.lastError === "string" && diag.lastError !== "" ? ` · 错误 ${diag.lastError}` : "";
-        showToast(`GW 诊断 · 状态 ${String(diag?.state)}${error}`, "info");
-      },
-      () => {},
-    );
-  };
-
   const { dot, label } = look(state);
   return (
     <div className="flex items-center gap-2 rounded-full bg-[#2B2D31] px-2.5 py-1 text-xs text-gray-300" data-testid="gateway-status">
-      <div className="flex min-w-0 items-center gap-1.5" data-testid="gateway-part" data-state={state} onDoubleClick={diagnose}>
+      <div className="flex min-w-0 items-center gap-1.5" data-testid="gateway-part" data-state={state} onDoubleClick={showGatewayDiag}>
         <span className={`h-2 w-2 shrink-0 rounded-full ${dot}`} />
         <span>{label}</span>
         {diagError && (

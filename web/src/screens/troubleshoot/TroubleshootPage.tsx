@@ -1,46 +1,7 @@
 import { AlertTriangle, Wrench } from "lucide-react";
 import { useEffect, useState } from "react";
-import { confirmDialog, PageHeading, showToast } from "../../kit";
-import { supportCommands } from "../../native";
-import { errorTextOr } from "../../shared";
-
-export interface RepairAction {
-  id: string;
-  label: string;
-  description: string;
-  dangerous: boolean;
-}
-
-export const REPAIR_GROUPS: readonly { title: string; actions: readonly RepairAction[] }[] = [
-  {
-    title: "Gateway 连不上",
-    actions: [
-      { id: "restart", label: "重启 Gateway（轻量）", description: "结束卡住的残留进程，重新启动乌玛罗", dangerous: false },
-      { id: "medium", label: "清理运行时状态（中等）", description: "重启后仍连不上时用；保留配置和数据", dangerous: false },
-      { id: "config", label: "修复配置非法键", description: "日志报 Invalid config / Unrecognized key 时用；只删非法字段", dangerous: false },
-      { id: "severe", label: "重建配置（严重）", description: "配置整体损坏时用；会重置本机机器人配置", dangerous: true },
-      { id: "leftover", label: "清理独立 OpenClaw 残留", description: "以前单独装过 OpenClaw、和乌玛罗抢端口时用", dangerous: true },
-    ],
-  },
-  {
-    title: "模型 Key 不认",
-    actions: [
-      {
-        id: "key401",
-        label: "修复模型 Key 不认（401）",
-        description: "清理残留的 MINIMAX_API_KEY 环境变量，它盖过了配置里的正确 Key",
-        dangerous: false,
-      },
-    ],
-  },
-];
-
-interface Support {
-  available: boolean;
-  actions: string[];
-  /** False only when the native side found no terminal emulator. */
-  terminal: boolean;
-}
+import { PageHeading } from "../../kit";
+import { confirmRepair, loadSupport, REPAIR_GROUPS, startRepair, type RepairAction, type Support } from "./troubleshootActions";
 
 /** The settings section "troubleshoot": the repair scripts the installation ships, each in a terminal of its own. */
 export function TroubleshootPage() {
@@ -50,15 +11,7 @@ export function TroubleshootPage() {
 
   useEffect(() => {
     let live = true;
-    supportCommands.getSupportStatus().then(
-      (s) => {
-        if (live)
-          setSupport({ available: s?.available === true, actions: Array.isArray(s?.actions) ? s.actions : [], terminal: s?.terminal !== false });
-      },
-      () => {
-        if (live) setSupport({ available: false, actions: [], terminal: true });
-      },
-    );
+    void loadSupport().then((s) => live && setSupport(s));
     return () => {
       live = false;
     };
@@ -76,24 +29,10 @@ export function TroubleshootPage() {
     });
 
   const run = async (action: RepairAction) => {
-    if (action.dangerous) {
-      const ok = await confirmDialog({
-        title: action.label,
-        message: `${action.description}\n\n确定要执行吗？操作前会自动备份到桌面。`,
-        confirmText: "执行",
-        danger: true,
-      });
-      if (!ok) return;
-    }
+    if (!(await confirmRepair(action))) return;
     mark(action.id, true);
-    try {
-      const answer = await supportCommands.runSupportFix(action.id);
-      showToast(typeof answer === "string" && answer !== "" ? answer : "已启动修复脚本，请在弹出的终端窗口里按提示操作", "success");
-    } catch (e) {
-      showToast(errorTextOr(e, "启动修复脚本失败"), "error");
-    } finally {
-      mark(action.id, false);
-    }
+    await startRepair(action.id);
+    mark(action.id, false);
   };
 
   return (

@@ -1,3 +1,4 @@
 // Repairing a broken local gateway: the settings section "troubleshoot" and the header's gateway indicator.
-export { TroubleshootPage, REPAIR_GROUPS, type RepairAction } from "./TroubleshootPage";
+export { TroubleshootPage } from "./TroubleshootPage";
+export { REPAIR_GROUPS, type RepairAction } from "./troubleshootActions";
 export { GatewayStatusChip } from "./GatewayStatusChip";

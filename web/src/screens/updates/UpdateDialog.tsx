@@ -1,7 +1,8 @@
 import { ArrowRight, Loader2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { updateCommands, type UpdateCheck } from "../../native";
+import type { UpdateCheck } from "../../native";
 import { packageAddress, platformLook } from "./display";
+import { installUpdate } from "./updatesActions";
 import { errorTextOr } from "../../shared";
 import { DialogActions, ModalLayer } from "../../kit";
 
@@ -74,11 +75,7 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
     stopProgress();
     timer.current = setInterval(() => setProgress((p) => Math.min(p + PROGRESS_STEP, PROGRESS_CAP)), PROGRESS_TICK_MS);
     try {
-      await updateCommands.installUpdate({
-        downloadUrl: address,
-        password: needPassword ? password : "",
-        packageType: updateInfo.package_type || "deb",
-      });
+      await installUpdate(address, needPassword ? password : "", updateInfo.package_type || "deb");
       stopProgress();
       setProgress(100);
       onUpdated();

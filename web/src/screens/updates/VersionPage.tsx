@@ -1,9 +1,9 @@
 import { Info, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { PageHeading } from "../../kit";
-import { commands, serviceBaseUrl, updateCommands, type UpdateCheck } from "../../native";
-import { errorText } from "../../shared";
-import { platformLabel, platformText, serverHost, versionText } from "./display";
+import { serviceBaseUrl, type UpdateCheck } from "../../native";
+import { platformLabel, serverHost } from "./display";
+import { checkForUpdate, loadAppVersion, loadPlatform } from "./updatesActions";
 import { UpdateDialog } from "./UpdateDialog";
 
 type Status = "checking" | "available" | "latest" | "error";
@@ -26,14 +26,8 @@ export function VersionPage() {
 
   useEffect(() => {
     let live = true;
-    commands.getAppVersion().then(
-      (v) => live && setVersion(versionText(v)),
-      () => live && setVersion("?"),
-    );
-    commands.getPlatform().then(
-      (p: unknown) => live && setPlatform(platformText(p)),
-      () => live && setPlatform("linux"),
-    );
+    void loadAppVersion().then((v) => live && setVersion(v));
+    void loadPlatform().then((p) => live && setPlatform(p));
     return () => {
       live = false;
     };
@@ -41,15 +35,12 @@ export function VersionPage() {
 
   const check = async () => {
     setStatus("checking");
-    try {
-      const record = await updateCommands.checkUpdate();
-      setInfo(record);
-      setStatus(record.has_update === true ? "available" : "latest");
-    } catch (e) {
-      // The native answer says why (network, a bad answer, a time-out); the badge alone would not.
-      const why = errorText(e);
-      console.error("[VersionPage] Update check failed:", why);
-      setFailure(why);
+    const outcome = await checkForUpdate();
+    if ("record" in outcome) {
+      setInfo(outcome.record);
+      setStatus(outcome.record.has_update === true ? "available" : "latest");
+    } else {
+      setFailure(outcome.failure);
       setStatus("error");
     }
   };

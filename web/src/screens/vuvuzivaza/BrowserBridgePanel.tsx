@@ -1,10 +1,9 @@
 import { Check, Copy, Globe, Loader2, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { showToast } from "../../kit";
-import { commands, openUrl, type BrowserBridgeInstall } from "../../native";
+import type { BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
-
-const EXTENSIONS_PAGE = "chrome://extensions";
+import { openExtensionsPage, prepareBrowserBridge, registerBrowserBridge } from "./vuvuzivazaActions";
 
 /** Prepares the browser-extension package each time it opens and guides the unpacked install by hand. */
 export function BrowserBridgePanel() {
@@ -18,12 +17,12 @@ export function BrowserBridgePanel() {
     live.current = true;
     void (async () => {
       try {
-        const r = await commands.installBrowserBridge(false);
+        const r = await prepareBrowserBridge(false);
         if (live.current) setResult(r);
       } catch (e) {
         if (live.current) setError(errorText(e));
       }
-      await commands.registerBrowserBridgeMcp(false).catch(() => undefined);
+      await registerBrowserBridge();
     })();
     return () => {
       live.current = false;
@@ -36,10 +35,10 @@ export function BrowserBridgePanel() {
     setBusy(true);
     setError("");
     try {
-      const r = await commands.installBrowserBridge(true);
+      const r = await prepareBrowserBridge(true);
       if (!live.current) return;
       setResult(r);
-      await commands.registerBrowserBridgeMcp(false).catch(() => undefined);
+      await registerBrowserBridge();
       showToast("已重新准备好浏览器控件", "success");
     } catch (e) {
       if (!live.current) return;
@@ -66,7 +65,7 @@ export function BrowserBridgePanel() {
 
   const openExtensions = async () => {
     try {
-      await openUrl(EXTENSIONS_PAGE);
+      await openExtensionsPage();
       showToast("已尝试打开扩展页；没反应就手动打开 chrome://extensions", "success");
     } catch {
       // The window's opener admits only web and mail addresses, so this is the usual way.

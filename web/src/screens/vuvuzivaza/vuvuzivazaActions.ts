@@ -1,8 +1,9 @@
 // The page's calls and checks: what it loads (WeCom accounts, this machine's bots, official accounts and
-// the connection states), and saving or deleting a WeCom account or an official account.
+// the connection states), saving or deleting a WeCom account or an official account, and the browser
+// extension's package.
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
 import { showToast } from "../../kit";
-import { getMachineHash } from "../../native";
+import { commands, getMachineHash, openUrl, type BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
 import { isValidAccountId, readWecomStatuses, type WecomStatus } from "./status";
 
@@ -183,4 +184,23 @@ export async function deleteMp(slug: string): Promise<boolean> {
     showToast(`删除失败：${errorText(e)}`);
     return false;
   }
+}
+
+// ---- the browser extension ----
+
+const EXTENSIONS_PAGE = "chrome://extensions";
+
+/** Prepares the extension's package (`force`: afresh); throws what the native side refused. */
+export function prepareBrowserBridge(force: boolean): Promise<BrowserBridgeInstall> {
+  return commands.installBrowserBridge(force);
+}
+
+/** Registers the extension's tools with the gateway; a failure changes nothing the page shows. */
+export async function registerBrowserBridge(): Promise<void> {
+  await commands.registerBrowserBridgeMcp(false).catch(() => undefined);
+}
+
+/** Throws when the system would not open the page. */
+export async function openExtensionsPage(): Promise<void> {
+  await openUrl(EXTENSIONS_PAGE);
 }

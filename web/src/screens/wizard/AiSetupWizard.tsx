@@ -2,27 +2,10 @@
 // provider and a model, tests a key and writes the provider into the gateway's configuration.
 import { CheckCircle2, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { apiClient } from "../../api";
 import { LAYER, ProviderFields, useProviderForm } from "../../kit";
-import {
-  appWindow,
-  baseUrlOf,
-  chosenModel,
-  commands,
-  connectionTestArgs,
-  CUSTOM_ID,
-  CUSTOM_MODEL_MISSING,
-  modelCommands,
-  openUrl,
-  PRESETS,
-  providerSetupArgs,
-  readCatalogue,
-  TOKEN_NOT_DETECTED,
-  webAddress,
-  WIZARD_CUSTOM,
-  type ProviderEntry,
-} from "../../native";
-import { errorText, errorTextOr } from "../../shared";
+import { baseUrlOf, chosenModel, CUSTOM_ID, CUSTOM_MODEL_MISSING, PRESETS, webAddress, WIZARD_CUSTOM, type ProviderEntry } from "../../native";
+import { errorTextOr } from "../../shared";
+import { alreadyConfigured, loadCatalogue, openKeyPage, saveProvider, startWindowDrag, testConnection } from "./wizardActions";
 
 const DETECT_DELAY_MS = 800;
 const FOCUS_DELAY_MS = 300;
@@ -34,22 +17,6 @@ const INITIAL_PROVIDER = PRESETS.find((p) => p.id === "minimax") ?? PRESETS[0];
 const INITIAL_MODEL = "MiniMax-M3";
 
 const wait = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
-
-/** True when the gateway has a token and a provider; any failure counts as no. */
-async function alreadyConfigured(): Promise<boolean> {
-  let token: unknown;
-  try {
-    token = await commands.getOpenclawToken();
-  } catch {
-    return false;
-  }
-  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return false;
-  try {
-    return (await commands.hasAiProvider()) === true;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * The dark full-window backdrop with two blurred colour spots; its top 40 px move the window. The spots
@@ -65,7 +32,7 @@ function Backdrop({ children, testId }: { children: ReactNode; testId: string })
         data-drag-region
         className="absolute inset-x-0 top-0 z-10 h-10"
         onMouseDown={(e) => {
-          if (e.button === 0) appWindow.startDragging().catch((err: unknown) => console.error("Drag error:", err));
+          if (e.button === 0) startWindowDrag();
         }}
       />
       {/* The card's top stays put (about centred for the bare form); a result box grows it downwards
@@ -110,13 +77,9 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
 
   useEffect(() => {
     alive.current = true;
-    apiClient
-      .getAiProviders()
-      .then((answer: unknown) => {
-        const catalogue = readCatalogue(answer);
-        if (alive.current && catalogue.length > 0) setProviders([...catalogue, WIZARD_CUSTOM]);
-      })
-      .catch((e: unknown) => console.warn("[AI Wizard] Provider catalogue unavailable:", errorText(e)));
+    void loadCatalogue().then((catalogue) => {
+      if (alive.current && catalogue.length > 0) setProviders([...catalogue, WIZARD_CUSTOM]);
+    });
 
     let focusTimer: ReturnType<typeof setTimeout> | undefined;
     void (async () => {
@@ -177,8 +140,7 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
     form.runTest(
       form.problem("请先输入 API Key"),
       async () => {
-        const answer = await modelCommands.testAiConnection(connectionTestArgs(provider, form.key, baseUrl));
-        console.log("[AI Wizard] Test result:", answer);
+        await testConnection(provider, form.key, baseUrl);
       },
       (e) => errorTextOr(e, "连接测试失败"),
     );
@@ -189,8 +151,7 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
         (form.custom && !model ? CUSTOM_MODEL_MISSING : null) ??
         (testState !== "success" ? "请先通过连接测试" : null),
       async () => {
-        await modelCommands.configureAiProvider(providerSetupArgs(provider, form.key, baseUrl, model));
-        console.log("[AI Wizard] Configuration saved");
+        await saveProvider(provider, form.key, baseUrl, model);
         setTimeout(() => {
           if (alive.current) completeRef.current();
         }, COMPLETE_DELAY_MS);
@@ -220,11 +181,7 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
             keyRef={keyInput}
             keyLink={
               docsUrl && (
-                <button
-                  type="button"
-                  className="text-xs text-[#8B93FF] hover:underline"
-                  onClick={() => openUrl(docsUrl).catch((e: unknown) => console.error("[AI Wizard] Failed to open key page:", errorText(e)))}
-                >
+                <button type="button" className="text-xs text-[#8B93FF] hover:underline" onClick={() => openKeyPage(docsUrl)}>
                   获取 Key
                 </button>
               )

@@ -3,9 +3,10 @@
 import { Trash2 } from "lucide-react";
 import { useState, type MouseEvent } from "react";
 import { ContextMenu, ContextMenuItem, ContextMenuSeparator, DialogActions, ModalLayer } from "../../../kit";
-import { confirmRemoveSession, removeSession } from "./accountActions";
+import { confirmRemoveSession, removeSession } from "../profileActions";
 import { DeviceInfoDialog } from "./DeviceInfoDialog";
-import { brandAndModel, DeviceIcon, deviceName, isCurrentDevice, PresenceDot, type LoginSession } from "./devices";
+import { DeviceIcon, PresenceDot } from "./deviceParts";
+import { brandAndModel, deviceName, isCurrentDevice, type LoginSession } from "./devices";
 
 export interface AccountDevicesProps {
   userId?: string;

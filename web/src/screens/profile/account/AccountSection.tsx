@@ -6,7 +6,7 @@ import { resolveMediaUrl } from "../../../native";
 import { idText, initialOf } from "../../../shared";
 import { useAppStore } from "../../../store";
 import { AvatarButton, PageHeader, type AvatarPickerComponent } from "../parts";
-import { chooseAvatar, deleteAccount, logTime, useAccountData } from "./accountActions";
+import { chooseAvatar, deleteAccount, logTime, useAccountData } from "../profileActions";
 import { AccountDevices } from "./AccountDevices";
 import { AccountSecurity } from "./AccountSecurity";
 

@@ -2,8 +2,8 @@
 // change with its brief "修改成功" mark.
 import { useEffect, useRef, useState } from "react";
 import { LAYER, showToast, useCountdown } from "../../../kit";
-import { bindContact, sendBindCode } from "./accountActions";
-import { BIND_TEXTS, BindContactDialog, canSendTo, EMPTY_BIND, type BindFields, type ContactKind } from "./BindContactDialog";
+import { BIND_TEXTS, bindContact, canSendTo, EMPTY_BIND, sendBindCode, type BindFields, type ContactKind } from "../profileActions";
+import { BindContactDialog } from "./BindContactDialog";
 import { ChangePasswordDialog } from "./ChangePasswordDialog";
 
 const SUCCESS_MARK_MS = 2000;

@@ -1,26 +1,7 @@
 // Binding a phone number or an e-mail address with a code the service sends to it.
 import { DialogActions, ModalFrame } from "../../../kit";
+import { BIND_TEXTS, canSendTo, type BindFields, type ContactKind } from "../profileActions";
 import { codeButton, dialogField, dialogLabel, DialogError, digitsOnly } from "./dialogParts";
-
-export type ContactKind = "phone" | "email";
-
-export interface BindFields {
-  target: string;
-  code: string;
-  error: string;
-}
-
-export const EMPTY_BIND: BindFields = { target: "", code: "", error: "" };
-
-export const BIND_TEXTS = {
-  phone: { title: "绑定手机", label: "手机号", placeholder: "请输入手机号", minutes: "5", failure: "绑定手机失败" },
-  email: { title: "绑定邮箱", label: "邮箱地址", placeholder: "请输入邮箱地址", minutes: "15", failure: "绑定邮箱失败" },
-} as const;
-
-/** Whether the field holds something a code may be sent to. */
-export function canSendTo(kind: ContactKind, target: string): boolean {
-  return kind === "phone" ? [...target].length === 11 : target.includes("@");
-}
 
 export function BindContactDialog({
   kind,

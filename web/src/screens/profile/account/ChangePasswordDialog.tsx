@@ -1,26 +1,12 @@
 // Changing the password by a code sent to a bound phone or e-mail, or by the current password. The
 // passwords live only in this dialog's fields and the request; closing the dialog forgets them.
 import { useEffect, useState } from "react";
-import { apiClient } from "../../../api";
 import { DialogActions, ModalFrame, useCountdown } from "../../../kit";
 import { codeButton, dialogField, dialogLabel, DialogError, digitsOnly } from "./dialogParts";
-import { errorTextOr, textOf } from "../../../shared";
+import { errorTextOr } from "../../../shared";
+import { changePassword, type Contact, loadContact, sendPasswordCode } from "../profileActions";
 
 type Mode = "code" | "old_password";
-
-interface Contact {
-  hasPhone: boolean;
-  hasEmail: boolean;
-  phone: string;
-  email: string;
-}
-
-const NO_CONTACT: Contact = { hasPhone: false, hasEmail: false, phone: "", email: "" };
-
-function contactOf(raw: unknown): Contact {
-  const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-  return { hasPhone: r.has_phone === true, hasEmail: r.has_email === true, phone: textOf(r.phone), email: textOf(r.email) };
-}
 
 export function ChangePasswordDialog({
   userId,
@@ -46,10 +32,7 @@ export function ChangePasswordDialog({
 
   useEffect(() => {
     let live = true;
-    apiClient
-      .getUserContact(userId)
-      .then((answer) => live && setContact(contactOf(answer)))
-      .catch(() => live && setContact(NO_CONTACT));
+    void loadContact(userId).then((c) => live && setContact(c));
     return () => {
       live = false;
     };
@@ -70,7 +53,7 @@ export function ChangePasswordDialog({
     setError("");
     setSending(true);
     try {
-      await apiClient.sendPasswordResetCode(userId, contact.hasPhone ? "phone" : "email");
+      await sendPasswordCode(userId, contact);
       startCountdown(60);
     } catch (e) {
       setError(errorTextOr(e, "发送验证码失败"));
@@ -85,8 +68,7 @@ export function ChangePasswordDialog({
     if (broken) return setError(broken);
     if (mode === "code" && !/^\d{6}$/.test(code)) return setError("请输入6位验证码");
     try {
-      if (mode === "code") await apiClient.changePassword(userId, code, newPassword, true);
-      else await apiClient.changePassword(userId, oldPassword, newPassword, false);
+      await changePassword(userId, mode === "code" ? { code } : { oldPassword }, newPassword);
       onChanged(newPassword);
     } catch (e) {
       setError(errorTextOr(e, "修改密码失败"));

@@ -1,6 +1,7 @@
 // The details of one login device, with its removal (never for this machine).
 import { ModalFrame } from "../../../kit";
-import { brandAndModel, DeviceIcon, deviceName, PresenceDot, type LoginSession } from "./devices";
+import { DeviceIcon, PresenceDot } from "./deviceParts";
+import { brandAndModel, deviceName, type LoginSession } from "./devices";
 
 export function DeviceInfoDialog({
   session,

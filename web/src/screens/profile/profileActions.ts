@@ -1,12 +1,78 @@
-// "我的账号" as calls and decisions: the account, its login devices, security log and 2FA status, this
-// machine's registration, the avatar, contact bindings, removing a device and deleting the account.
+// The profile screens' calls and decisions: the profile (name, status, bio, avatar), and "我的账号" (the
+// account, its login devices, security log and 2FA status, this machine's registration, the avatar,
+// contact bindings, the password, removing a device and deleting the account).
 import { useCallback, useEffect, useRef, useState } from "react";
-import { apiClient } from "../../../api";
-import { confirmDialog, showToast } from "../../../kit";
-import { errorTextOr, idText, isRecord } from "../../../shared";
-import { type DeviceInfo, useAppStore } from "../../../store";
-import { BIND_TEXTS, type ContactKind } from "./BindContactDialog";
-import { loginSession, onePerMachine, type LoginSession } from "./devices";
+import { apiClient } from "../../api";
+import { confirmDialog, showToast } from "../../kit";
+import { serviceBaseUrl } from "../../native";
+import { errorTextOr, idText, isRecord, textOf } from "../../shared";
+import { type DeviceInfo, type UserStatus, useAppStore } from "../../store";
+import { loginSession, onePerMachine, type LoginSession } from "./account/devices";
+import { isUserStatus } from "./choices";
+
+// ==== The profile ====
+
+/** The avatar as the service keeps it: without the service's own address in front. */
+export function relativeAvatarPath(address: string): string {
+  return address.startsWith(serviceBaseUrl) ? address.slice(serviceBaseUrl.length) : address;
+}
+
+/** Gives the signed-in user in the store a new avatar (and name), keeping the session token. */
+function updateSignedInUser(changes: { avatar: string; username?: string }): void {
+  const { serverUser, serverToken, setServerAuth } = useAppStore.getState();
+  if (!serverUser || !serverToken) return;
+  setServerAuth(serverToken, { ...serverUser, ...changes });
+}
+
+/** The bio and status the service keeps; nothing when the profile could not be read. */
+export async function loadProfile(userId: string): Promise<{ bio?: string; status?: UserStatus }> {
+  try {
+    const profile = await apiClient.getUserProfile(userId);
+    return {
+      ...(textOf(profile?.bio) !== "" ? { bio: textOf(profile.bio) } : {}),
+      ...(isUserStatus(profile?.status) ? { status: profile.status } : {}),
+    };
+  } catch {
+    return {};
+  }
+}
+
+/** Sets the avatar from the profile page; the service's path for it, or undefined when it gave none. */
+export async function setProfileAvatar(userId: string, url: string): Promise<string | undefined> {
+  try {
+    const answer = await apiClient.updateUserAvatar(userId, url);
+    updateSignedInUser({ avatar: answer?.avatar || url });
+    return answer?.avatar || undefined;
+  } catch (e) {
+    console.error("Failed to update avatar:", e);
+    return undefined;
+  }
+}
+
+/**
+ * Saves the profile: the new avatar first (when one was chosen, by its path at the service), then name,
+ * status and bio, then a heartbeat so the others see the status at once. Answers the avatar path the
+ * service gave, if any; throws what the service refused.
+ */
+export async function saveProfile(
+  userId: string,
+  fields: { name: string; status: UserStatus; bio: string; avatar: string; newAvatar: string | null },
+  onAvatarSaved: (serviceAvatar: string | undefined) => void,
+): Promise<void> {
+  let avatarPath = fields.avatar;
+  if (fields.newAvatar) {
+    avatarPath = relativeAvatarPath(fields.newAvatar);
+    const answer = await apiClient.updateUserAvatar(userId, avatarPath);
+    onAvatarSaved(answer?.avatar || undefined);
+  }
+  await apiClient.updateUserProfile(userId, { username: fields.name, status: fields.status, bio: fields.bio });
+  // The new status reaches the others at once, not at the next regular heartbeat.
+  await apiClient.heartbeat(userId, fields.status);
+  useAppStore.getState().refreshMembers();
+  updateSignedInUser({ username: fields.name, avatar: avatarPath || "" });
+}
+
+// ==== The account ====
 
 export interface Account {
   id: string;
@@ -168,4 +234,56 @@ export async function deleteAccount(userId: string): Promise<boolean> {
     showToast("注销账号失败", "error");
     return false;
   }
+}
+
+// ==== Binding a phone or e-mail, and the password ====
+
+export type ContactKind = "phone" | "email";
+
+export interface BindFields {
+  target: string;
+  code: string;
+  error: string;
+}
+
+export const EMPTY_BIND: BindFields = { target: "", code: "", error: "" };
+
+export const BIND_TEXTS = {
+  phone: { title: "绑定手机", label: "手机号", placeholder: "请输入手机号", minutes: "5", failure: "绑定手机失败" },
+  email: { title: "绑定邮箱", label: "邮箱地址", placeholder: "请输入邮箱地址", minutes: "15", failure: "绑定邮箱失败" },
+} as const;
+
+/** Whether the field holds something a code may be sent to. */
+export function canSendTo(kind: ContactKind, target: string): boolean {
+  return kind === "phone" ? [...target].length === 11 : target.includes("@");
+}
+
+export interface Contact {
+  hasPhone: boolean;
+  hasEmail: boolean;
+  phone: string;
+  email: string;
+}
+
+const NO_CONTACT: Contact = { hasPhone: false, hasEmail: false, phone: "", email: "" };
+
+function contactOf(raw: unknown): Contact {
+  const r = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+  return { hasPhone: r.has_phone === true, hasEmail: r.has_email === true, phone: textOf(r.phone), email: textOf(r.email) };
+}
+
+/** The bound phone and e-mail; none when they could not be read. */
+export function loadContact(userId: string): Promise<Contact> {
+  return apiClient.getUserContact(userId).then(contactOf, () => NO_CONTACT);
+}
+
+/** Sends the reset code to the bound phone, else to the bound e-mail. */
+export async function sendPasswordCode(userId: string, contact: Contact): Promise<void> {
+  await apiClient.sendPasswordResetCode(userId, contact.hasPhone ? "phone" : "email");
+}
+
+/** Changes the password, proven by a code sent to the contact or by the current password. */
+export async function changePassword(userId: string, proof: { code: string } | { oldPassword: string }, newPassword: string): Promise<void> {
+  if ("code" in proof) await apiClient.changePassword(userId, proof.code, newPassword, true);
+  else await apiClient.changePassword(userId, proof.oldPassword, newPassword, false);
 }

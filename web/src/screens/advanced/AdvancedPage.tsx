@@ -1,15 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { confirmDialog, showToast, Switch } from "../kit";
-import {
-  APP_CONFIG_KEYS,
-  commands,
-  DEFAULT_TIMEOUT_MS,
-  readGatewaySettings,
-  serviceBaseUrl,
-  STORAGE_KEYS,
-  TOKEN_NOT_DETECTED,
-  writeGatewaySettings,
-} from "../native";
+import { Switch } from "../../kit";
+import { DEFAULT_TIMEOUT_MS, serviceBaseUrl, TOKEN_NOT_DETECTED } from "../../native";
+import { detectGatewayToken, factoryReset, resetAllSettings, saveGatewaySettings, storedGatewayForm, storedGatewayToken } from "./advancedActions";
 
 const SAMPLE_TOKEN_PLACEHOLDER = "9f3c2a7be41d08c65f2e9a1b7d3c4e8...";
 
@@ -44,62 +36,24 @@ export function AdvancedPage() {
   const [detected, setDetected] = useState<string | null>(null);
 
   useEffect(() => {
-    const saved = readGatewaySettings();
-    setApiUrl(saved.apiUrl ?? serviceBaseUrl);
-    setGwToken(saved.gwToken ?? "");
-    setTimeoutMs(String(saved.timeout ?? DEFAULT_TIMEOUT_MS));
+    const saved = storedGatewayForm();
+    setApiUrl(saved.apiUrl);
+    setGwToken(saved.gwToken);
+    setTimeoutMs(saved.timeout);
     let live = true;
-    commands
-      .getOpenclawToken()
-      .then((token) => {
-        if (!live) return;
-        setDetected(token);
-        if (token && token !== TOKEN_NOT_DETECTED && !readGatewaySettings().gwToken) setGwToken(token);
-      })
-      .catch(() => {
-        // no detection: the field stays as stored
-      });
+    void detectGatewayToken().then((detection) => {
+      // no detection: the field stays as stored
+      if (!live || !detection) return;
+      const { token } = detection;
+      setDetected(token);
+      if (token && token !== TOKEN_NOT_DETECTED && !storedGatewayToken()) setGwToken(token);
+    });
     return () => {
       live = false;
     };
   }, []);
 
-  const save = async () => {
-    const timeoutMs = Number(timeout) || DEFAULT_TIMEOUT_MS;
-    writeGatewaySettings({ apiUrl, gwToken, timeout: timeoutMs });
-    try {
-      await commands.writeCorvelConfig(APP_CONFIG_KEYS.gateway, { apiUrl, gwToken });
-    } catch {
-      // the file is only a mirror of local storage
-    }
-    showToast("网关设置已保存", "success");
-  };
-
-  const resetAll = async () => {
-    const ok = await confirmDialog({ title: "重置所有设置", message: "确定要重置所有设置吗？", confirmText: "重置", danger: true });
-    if (!ok) return;
-    localStorage.removeItem(STORAGE_KEYS.legacyAuth);
-    showToast("已重置所有设置，请刷新页面", "success");
-  };
-
-  const factoryReset = async () => {
-    const first = await confirmDialog({
-      title: "恢复出厂设置",
-      message: "确定要恢复出厂设置吗？此操作不可逆！",
-      confirmText: "恢复",
-      danger: true,
-    });
-    if (!first) return;
-    const second = await confirmDialog({
-      title: "再次确认",
-      message: "再次确认：所有数据将被永久删除！",
-      confirmText: "确认删除",
-      danger: true,
-    });
-    if (!second) return;
-    localStorage.clear();
-    showToast("已恢复出厂设置，请重启应用", "success");
-  };
+  const save = () => saveGatewaySettings(apiUrl, gwToken, timeout);
 
   const tokenDetected = detected !== null && detected !== "" && detected !== TOKEN_NOT_DETECTED;
 
@@ -148,7 +102,11 @@ export function AdvancedPage() {
             <div className={itemClass}>重置所有设置</div>
             <div className={hintClass}>将所有设置恢复为默认值</div>
           </div>
-          <button type="button" className="rounded-md bg-[#4E5058] px-3 py-1.5 text-sm text-white hover:bg-[#6D6F78]" onClick={resetAll}>
+          <button
+            type="button"
+            className="rounded-md bg-[#4E5058] px-3 py-1.5 text-sm text-white hover:bg-[#6D6F78]"
+            onClick={() => void resetAllSettings()}
+          >
             重置
           </button>
         </div>
@@ -160,7 +118,7 @@ export function AdvancedPage() {
           <button
             type="button"
             className="rounded-md border border-red-500/40 bg-red-500/15 px-3 py-1.5 text-sm text-red-300 hover:bg-red-500/25"
-            onClick={factoryReset}
+            onClick={() => void factoryReset()}
           >
             恢复
           </button>

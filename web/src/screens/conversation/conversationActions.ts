@@ -1,7 +1,8 @@
-// What the composer asks of the service and the system: the members offered for mentions and the
-// clipboard read from its own menu.
+// The conversation screens' calls: the members offered for mentions, the clipboard read from the composer's
+// own menu, and deleting or marking a message.
 import { apiClient } from "../../api";
 import { readClipboardText } from "../../native";
+import { type ServerMessage, useAppStore } from "../../store";
 import { addComposerFiles } from "./composerModel";
 import { clipboardImageFile } from "./editorDom";
 import type { MentionCandidate } from "./MentionPopup";
@@ -38,4 +39,24 @@ export function popupKey(key: string, index: number, count: number): { index: nu
   if (key === "Enter" || key === "Tab") return "choose";
   if (key === "Escape") return "close";
   return null;
+}
+
+/** Deletes the message at the service, then here; a refusal is logged and the message stays. */
+export async function deleteMessage(channelId: string, m: ServerMessage): Promise<void> {
+  try {
+    await apiClient.deleteMessage(channelId, m.id);
+    useAppStore.getState().removeServerMessage(channelId, m.id);
+  } catch (e) {
+    console.error("[MessageList] Delete failed:", e);
+  }
+}
+
+/** Marks or unmarks the message at the service, then here; a refusal is logged and nothing changes. */
+export async function toggleMessagePin(channelId: string, m: ServerMessage): Promise<void> {
+  try {
+    await apiClient.togglePinMessage(channelId, m.id);
+    useAppStore.getState().updateServerMessage(channelId, m.id, { isPinned: !m.isPinned });
+  } catch (e) {
+    console.error("[MessageList] Pin toggle failed:", e);
+  }
 }

@@ -1,6 +1,6 @@
 import { DialogActions } from "../../kit";
 
-export interface SelectionActionsProps {
+export interface SelectionFooterProps {
   selected: string | null;
   onSelect: (url: string) => void;
   onClose: () => void;
@@ -8,7 +8,7 @@ export interface SelectionActionsProps {
 }
 
 /** A picker's footer: confirming hands the selection over and closes; nothing to confirm without one. */
-export function SelectionActions({ selected, onSelect, onClose, confirmText }: SelectionActionsProps) {
+export function SelectionFooter({ selected, onSelect, onClose, confirmText }: SelectionFooterProps) {
   return (
     <DialogActions
       onCancel={onClose}

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ConfirmHost, Toaster } from "../kit";
-import { installMockBridge, removeMockBridge, type Handler } from "../testing";
+import { ConfirmHost, Toaster } from "../../kit";
+import { installMockBridge, removeMockBridge, type Handler } from "../../testing";
 import { AdvancedPage } from "./AdvancedPage";
 
 function page(commands: Record<string, Handler>) {

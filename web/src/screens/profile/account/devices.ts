@@ -1,5 +1,4 @@
-// Login devices as the service lists them, and how a device is named and drawn.
-import { Cpu, Laptop, Monitor, Smartphone } from "lucide-react";
+// Login devices as the service lists them, and how a device is named and which picture it gets.
 import { idText } from "../../../shared";
 
 /** One entry of the service's "sessions"; every field is read as text. */
@@ -75,16 +74,4 @@ export function deviceKind(s: LoginSession): DeviceKind {
   if (has("linux", "ubuntu", "debian")) return "chip";
   if (has("android", "ios", "iphone")) return "phone";
   return "laptop";
-}
-
-const ICONS = { monitor: Monitor, chip: Cpu, phone: Smartphone, laptop: Laptop };
-
-export function DeviceIcon({ session, className }: { session: LoginSession; className?: string }) {
-  const kind = deviceKind(session);
-  const Icon = ICONS[kind];
-  return <Icon className={className} data-kind={kind} />;
-}
-
-export function PresenceDot({ online, className = "" }: { online: boolean; className?: string }) {
-  return <span className={`rounded-full ${online ? "bg-green-500" : "bg-gray-500"} ${className}`} />;
 }

@@ -1,0 +1,279 @@
+// The bot screens' calls and decisions: the bots of each device and this machine, a bot's agent (binding,
+// model, sessions), conversations with a bot, renaming, saving, deleting and the token, and what the
+// creation dialogs load (templates, their categories, knowledge categories, an avatar from a file).
+import { ApiError, apiClient, uploadBotAvatar, type BotTemplate, type KnowledgeCategory, type WireBot } from "../../api";
+import { showToast } from "../../kit";
+import { agentCommands, getDeviceName, getMachineHash, modelCommands, resolveMediaUrl, serviceBaseUrl, type ConfiguredModel } from "../../native";
+import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
+import { useAppStore } from "../../store";
+import { groupDevices, localAgentId, type DeviceGroup } from "./identity";
+import { errorText, fieldOf } from "../../shared";
+
+/** The local agent of a bot as the service records it, or null (unbound, or the lookup failed). */
+export async function boundAgent(botId: string, machineHash?: string): Promise<string | null> {
+  try {
+    const b = await apiClient.getBotAgentBinding(botId, machineHash);
+    return b?.bound && b.agent_id ? localAgentId(b.agent_id) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Opens the conversation with the bot, creating it when there is none; false when nothing opened. */
+export async function openBotConversation(userId: string | undefined, bot: WireBot, acceptDataId: boolean): Promise<boolean> {
+  if (!userId) return false;
+  const store = useAppStore.getState();
+  const open = (id: string) => {
+    const s = useAppStore.getState();
+    s.setCurrentChannel(id);
+    s.setDmMode(true);
+    s.setUserSettingsOpen(false);
+  };
+  const existing = store.dmChannels.find((c) => c.friendId === bot.bot_id);
+  if (existing) {
+    open(existing.id);
+    return true;
+  }
+  try {
+    const answer: unknown = await apiClient.createDM(userId, [bot.bot_id]);
+    const id = fieldOf(answer, "id") ?? (acceptDataId ? fieldOf(fieldOf(answer, "data"), "id") : undefined);
+    if (typeof id !== "string" || id === "") throw new Error("no conversation id");
+    const entry = { id, friendId: bot.bot_id, friendName: bot.name || bot.bot_id, ...(bot.avatar_url ? { avatar: bot.avatar_url } : {}) };
+    useAppStore.getState().setDMChannels([entry, ...useAppStore.getState().dmChannels]);
+    open(id);
+    return true;
+  } catch (e) {
+    console.error("Failed to create DM:", e);
+    return false;
+  }
+}
+
+/**
+ * Deletes the bot at the service and, when asked, its local agent; then refreshes the conversations.
+ * False when the service refused: nothing else has happened then.
+ */
+export async function deleteBotAndAgent(botId: string, agentId: string | null, userId: string | undefined): Promise<boolean> {
+  try {
+    await apiClient.deleteBot(botId);
+  } catch (e) {
+    console.error("Failed to delete bot:", e);
+    return false;
+  }
+  if (agentId) {
+    try {
+      await agentCommands.deleteAgent(agentId);
+    } catch (e) {
+      console.error("Failed to delete OpenClaw agent:", e);
+    }
+  }
+  if (userId) {
+    try {
+      useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
+    } catch (e) {
+      console.error("Failed to refresh DM channels:", e);
+    }
+  }
+  return true;
+}
+
+/** The agent account bound to a bot as the service records it; null when unbound or the lookup failed. */
+export async function agentAccountOf(botId: string): Promise<{ id: string; name: string } | null> {
+  try {
+    const info = (await apiClient.getBotAgentBinding(botId)) as { bound?: boolean; agent_id?: string; agent_name?: string };
+    return info?.bound && info.agent_id && info.agent_name ? { id: info.agent_id, name: info.agent_name } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Renames the bot; its conversation takes the new name too. The name the service answered, or null. */
+export async function renameBot(botId: string, name: string): Promise<string | null> {
+  try {
+    const answer = await apiClient.updateBot(botId, { name });
+    if (typeof answer?.name !== "string") return "";
+    const s = useAppStore.getState();
+    s.setDMChannels(s.dmChannels.map((c) => (c.friendId === botId ? { ...c, friendName: answer.name } : c)));
+    return answer.name;
+  } catch {
+    return null;
+  }
+}
+
+/** A picture address as the service stores it: its own base left off. */
+function stripServiceBase(url: string): string {
+  return serviceBaseUrl && url.startsWith(serviceBaseUrl) ? url.slice(serviceBaseUrl.length) : url;
+}
+
+/** Saves the changed name and picture; the bot as saved, or the error text to show. */
+export async function saveBot(bot: WireBot, name: string, avatar: string | null): Promise<{ bot: WireBot } | { error: string }> {
+  const body: { name?: string; avatar_url?: string } = {};
+  if (name !== (bot.name ?? "")) body.name = name;
+  if (avatar !== null) body.avatar_url = stripServiceBase(avatar);
+  try {
+    const answer = await apiClient.updateBot(bot.bot_id, body);
+    return { bot: { ...bot, name: answer?.name ?? bot.name, avatar_url: answer?.avatar_url ? resolveMediaUrl(answer.avatar_url) : "" } };
+  } catch (e) {
+    console.error("[SaveBot]", e);
+    const status = e instanceof ApiError ? ` (HTTP${e.status})` : "";
+    return { error: `${errorText(e) || "保存失败"}${status}` };
+  }
+}
+
+/** The bot's new token, or null (the failure is logged). */
+export async function resetToken(botId: string): Promise<string | null> {
+  try {
+    return await apiClient.resetBotToken(botId);
+  } catch (e) {
+    console.error("Failed to reset token:", e);
+    return null;
+  }
+}
+
+// ---- the manager page ----
+
+/** This machine's hash and name; either is empty when it could not be read. */
+export async function thisMachine(): Promise<{ hash: string; name: string }> {
+  const [hash, name] = await Promise.all([getMachineHash().catch(() => ""), getDeviceName().catch(() => "")]);
+  return { hash, name };
+}
+
+/** The user's bots by device, this machine first; null (logged) when the list could not be loaded. */
+export async function loadDeviceGroups(userId: string, machineHash: string): Promise<DeviceGroup[] | null> {
+  try {
+    const answer = await apiClient.getBots(userId);
+    return groupDevices(answer?.devices, machineHash);
+  } catch (e) {
+    console.error("Failed to load bots:", e);
+    return null;
+  }
+}
+
+/** This machine's bot ids and identities, read again after a bot came or went. */
+export const refreshBotIds = (userId: string): Promise<void> => refreshLocalBotIds(userId).then(() => undefined);
+
+/**
+ * The service knows this machine's first bot only as offline until presence reports it, so the report
+ * goes before the list is read again, which would otherwise show the machine offline.
+ */
+export const announceNewBot = (): Promise<void> => reportBotPresenceNow();
+
+/** After a bot was created: this machine's bot ids, and the conversations (the new bot's among them). */
+export async function refreshAfterCreate(userId: string): Promise<void> {
+  await refreshLocalBotIds(userId);
+  try {
+    useAppStore.getState().setDMChannels(await apiClient.getDMs(userId));
+  } catch (e) {
+    console.error("Failed to refresh DM channels:", e);
+  }
+}
+
+// ---- a bot's agent ----
+
+/** The agent whose model the menu switches; null (toasted) when the bot has none or the lookup failed. */
+export async function agentForModelSwitch(botId: string): Promise<string | null> {
+  try {
+    const b = await apiClient.getBotAgentBinding(botId);
+    if (b?.bound && b.agent_id) return localAgentId(b.agent_id);
+    showToast("该机器人未绑定 Agent，无法切换模型", "error");
+  } catch {
+    showToast("获取 Agent 绑定信息失败");
+  }
+  return null;
+}
+
+/** Clears the bound agent's sessions, then reads this machine's bot ids again; a failure is logged. */
+export async function resetBotAgent(botId: string, userId: string | undefined): Promise<void> {
+  try {
+    const b = await apiClient.getBotAgentBinding(botId);
+    if (b?.bound && b.agent_id) await agentCommands.clearAgentSessions(localAgentId(b.agent_id));
+    if (userId) await refreshLocalBotIds(userId);
+  } catch (e) {
+    console.error("Failed to reset agent sessions:", e);
+  }
+}
+
+/** The configured models and the agent's own ("provider/model"), each empty when it could not be read. */
+export async function loadModelChoices(agentId: string): Promise<{ models: ConfiguredModel[]; current: string | null }> {
+  const [list, model] = await Promise.all([
+    modelCommands.listAiProviders().catch((): ConfiguredModel[] => []),
+    agentCommands.getAgentModel(agentId).catch(() => null),
+  ]);
+  return {
+    models: Array.isArray(list) ? list : [],
+    current: typeof model?.model === "string" && model.model !== "" ? model.model : null,
+  };
+}
+
+export async function setAgentModel(agentId: string, provider: string, modelId: string): Promise<void> {
+  await agentCommands.setAgentModel(agentId, provider, modelId);
+}
+
+// ---- the creation dialogs ----
+
+function categoryName(raw: unknown): string | null {
+  if (typeof raw === "string") return raw;
+  if (raw && typeof raw === "object" && typeof (raw as { category?: unknown }).category === "string") return (raw as { category: string }).category;
+  return null;
+}
+
+/** The templates; null (logged) when they could not be loaded. */
+export function loadTemplates(): Promise<BotTemplate[] | null> {
+  return apiClient.getBotTemplates().then(
+    (a) => (Array.isArray(a?.templates) ? a.templates : []),
+    (e: unknown) => {
+      console.error("Failed to load templates:", e);
+      return null;
+    },
+  );
+}
+
+/** The knowledge categories; null (logged) when they could not be loaded. */
+export function loadKnowledgeCategories(): Promise<KnowledgeCategory[] | null> {
+  return apiClient.getKnowledgeCategories().then(
+    (k) => (Array.isArray(k) ? k : []),
+    (e: unknown) => {
+      console.error("Failed to load knowledge categories:", e);
+      return null;
+    },
+  );
+}
+
+/** The template categories with their tips; null (logged) when they could not be loaded. */
+export function loadTemplateCategories(): Promise<{ category: string; tips?: string }[] | null> {
+  return apiClient.getBotTemplateCategories().then(
+    (list) =>
+      (Array.isArray(list) ? list : []).flatMap((raw) => {
+        const category = categoryName(raw);
+        const tips = raw && typeof raw === "object" && typeof raw.tips === "string" ? raw.tips : undefined;
+        return category === null ? [] : [{ category, tips }];
+      }),
+    (e: unknown) => {
+      console.error("Failed to load template categories:", e);
+      return null;
+    },
+  );
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+/** The uploaded file's address; when the upload failed, the file itself as a data address; null when neither. */
+export async function avatarFromFile(file: File): Promise<string | null> {
+  try {
+    const { url } = await uploadBotAvatar(file);
+    return url || null;
+  } catch (err) {
+    console.error("Avatar upload failed:", err);
+    try {
+      return await readAsDataUrl(file);
+    } catch {
+      return null;
+    }
+  }
+}
