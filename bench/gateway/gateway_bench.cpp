@@ -96,9 +96,12 @@ int main(int argc, char** argv) {
     std::printf("latency_p50_us %.1f\nlatency_p99_us %.1f\n", pct(0.5), pct(0.99));
   }
   auto t0 = Clock::now();
+  double c0 = cpu_ns();
   for (int i = 0; i < 5000; ++i) (void)gateway_rpc_wait(client, "bench.echo", json::object(), 5);
   std::printf("rpc_seq_per_s %.0f\n", 5000 / secs_since(t0));
+  std::printf("cpu_ns_per_rpc_seq %.0f\n", (cpu_ns() - c0) / 5000);
   t0 = Clock::now();
+  c0 = cpu_ns();
   std::vector<std::thread> callers;
   for (int k = 0; k < 64; ++k)
     callers.emplace_back([&] {
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     });
   for (auto& t : callers) t.join();
   std::printf("rpc_64_per_s %.0f\n", 64 * 500 / secs_since(t0));
+  std::printf("cpu_ns_per_rpc_64 %.0f\n", (cpu_ns() - c0) / (64 * 500));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -65,11 +65,16 @@ if (lat.length > 0) {
   console.log(`latency_p50_us ${pct(lat, 0.5).toFixed(1)}`);
   console.log(`latency_p99_us ${pct(lat, 0.99).toFixed(1)}`);
 }
+const cpuNs = () => { const u = process.cpuUsage(); return (u.user + u.system) * 1000; };
 let t0 = process.hrtime.bigint();
+let c0 = cpuNs();
 for (let i = 0; i < 5000; i++) await rpcWait('bench.echo', {}, 5);
 console.log(`rpc_seq_per_s ${(5000 / (Number(process.hrtime.bigint() - t0) / 1e9)).toFixed(0)}`);
+console.log(`cpu_ns_per_rpc_seq ${((cpuNs() - c0) / 5000).toFixed(0)}`);
 t0 = process.hrtime.bigint();
+c0 = cpuNs();
 await Promise.all(Array.from({ length: 64 }, async () => { for (let i = 0; i < 500; i++) await rpcWait('bench.echo', {}, 5); }));
 console.log(`rpc_64_per_s ${(64 * 500 / (Number(process.hrtime.bigint() - t0) / 1e9)).toFixed(0)}`);
+console.log(`cpu_ns_per_rpc_64 ${((cpuNs() - c0) / (64 * 500)).toFixed(0)}`);
 ws.close();
 process.exit(0);

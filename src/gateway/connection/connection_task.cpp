@@ -193,6 +193,7 @@ struct Task : std::enable_shared_from_this<Task> {
   }
 
   void close_socket() {
+    wire->close_output();
     beast::error_code ec;
     wire->stream().socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
     wire->stream().close();
@@ -212,6 +213,7 @@ struct Task : std::enable_shared_from_this<Task> {
     if (!writing) {
       if (kind != End::WriteError && wire->has_output()) {
         wire->stream().expires_after(std::chrono::seconds(5));
+        begin_write();
         net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
       } else {
         close_socket();
@@ -237,17 +239,27 @@ struct Task : std::enable_shared_from_this<Task> {
     }
   }
 
-  // Writes everything encoded so far (queued texts, pongs, a close), then, once the task has
-  // ended, closes the socket.
-  net::awaitable<void> flush() {
+  // The write is claimed as soon as it is decided, before a spawned flush starts: no second write
+  // can begin meanwhile, and no sender's thread writes past it.
+  void begin_write() {
     writing = true;
+    wire->set_writing(true);
+  }
+  void end_write() {
+    writing = false;
+    wire->set_writing(false);
+  }
+
+  // Writes everything encoded so far (queued texts, pongs, a close), then, once the task has
+  // ended, closes the socket. Called after begin_write().
+  net::awaitable<void> flush() {
     while (wire->has_output()) {
       std::string out = wire->take_output();
       beast::error_code ec;
       co_await net::async_write(wire->stream(), net::buffer(out),
                                 net::redirect_error(net::use_awaitable, ec));
       if (ec) {
-        writing = false;
+        end_write();
         if (!ended) {
           // Reported like a read error: left as it was, the state would say "Authenticated" while
           // every send fails, and connecting again would answer "already connected".
@@ -259,15 +271,17 @@ struct Task : std::enable_shared_from_this<Task> {
       }
       if (drain_waiters > 0) drained->cancel();
     }
-    writing = false;
+    end_write();
     if (ended) close_socket();
   }
   static net::awaitable<void> flush_loop(std::shared_ptr<Task> self) { co_await self->flush(); }
 
   // Replies the decoder queued while no write was under way.
   void kick_write() {
-    if (!writing && !ended && wire->has_output())
+    if (!writing && !ended && wire->has_output()) {
+      begin_write();
       net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
+    }
   }
 
   // Each loop holds the task through its own argument, taken when the coroutine is made.
@@ -346,8 +360,14 @@ struct Task : std::enable_shared_from_this<Task> {
       std::optional<std::string> text = co_await queue->receive();
       if (!text || ended) co_return;  // queue ended: stop writing, go on reading
       wire->queue_text(*text);
-      // A write already under way (a pong) takes this text along.
-      if (!writing) co_await flush();
+      // Frames queued meanwhile go out in the same write, up to the output's bound.
+      for (std::string more; wire->unsent_bytes() <= max_unsent_bytes && queue->try_take(more);)
+        wire->queue_text(more);
+      // A write already under way (a pong) takes these along.
+      if (!writing) {
+        begin_write();
+        co_await flush();
+      }
     }
   }
 };
@@ -362,6 +382,26 @@ void start_connection_task(EventSink events, std::shared_ptr<GatewayClient> clie
   task->queue = std::move(queue);
   auto strand = task->wire->stream().get_executor();
   task->queue->attach(strand);
+  // A sender's thread writes its text itself while nothing else waits to be written; what the
+  // socket did not take at once is left to the strand.
+  task->wire->open_output();
+  task->queue->set_direct([weak = std::weak_ptr<Task>(task), strand](const std::string& text) {
+    // This runs under the queue's lock with the way still open, so the task has not ended (its end
+    // closes the way under that lock first) and its loops still own it: this thread never lets go of
+    // the last owner.
+    auto self = weak.lock();
+    if (!self) return false;
+    switch (self->wire->send_now(text)) {
+      case Wire::SendNow::Refused:
+        return false;
+      case Wire::SendNow::Sent:
+        return true;
+      case Wire::SendNow::Partly:
+        break;
+    }
+    net::post(strand, [self] { self->kick_write(); });
+    return true;
+  });
   net::co_spawn(strand, Task::read_loop(task), net::detached);
   net::co_spawn(strand, Task::write_loop(task), net::detached);
 }

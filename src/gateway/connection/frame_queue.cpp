@@ -9,9 +9,19 @@ namespace ulmaro {
 namespace net = boost::asio;
 
 SendStatus FrameQueue::push(std::string text) {
+  // Only a sender with no other beside it goes past the queue: many at once would wait for each
+  // other's writes, where the receiver writes all their texts in one.
+  struct Count {
+    std::atomic<int>& n;
+    int before = n.fetch_add(1, std::memory_order_relaxed);
+    ~Count() { n.fetch_sub(1, std::memory_order_relaxed); }
+  } count{pushing_};
   std::unique_lock lk(mu_);
   room_.wait(lk, [&] { return receiver_closed_ || items_.size() < capacity_; });
   if (receiver_closed_) return SendStatus::Closed;
+  if (direct_ && receiver_waiting_ && items_.empty() && count.before == 0 &&
+      pushing_.load(std::memory_order_relaxed) == 1 && direct_(text))
+    return SendStatus::Ok;
   items_.push_back(std::move(text));
   wake_receiver_locked();
   return SendStatus::Ok;
@@ -50,9 +60,25 @@ net::awaitable<std::optional<std::string>> FrameQueue::receive() {
   }
 }
 
+bool FrameQueue::try_take(std::string& text) {
+  std::lock_guard lk(mu_);
+  if (receiver_closed_ || items_.empty()) return false;
+  text = std::move(items_.front());
+  items_.pop_front();
+  room_.notify_one();
+  return true;
+}
+
+void FrameQueue::set_direct(std::function<bool(const std::string&)> direct) {
+  std::lock_guard lk(mu_);
+  if (!receiver_closed_) direct_ = std::move(direct);
+}
+
 void FrameQueue::close_receiver() {
+  std::function<bool(const std::string&)> direct;
   std::lock_guard lk(mu_);
   receiver_closed_ = true;
+  direct.swap(direct_);  // let go of after the lock
   items_.clear();
   room_.notify_all();
   wake_receiver_locked();

@@ -7,12 +7,14 @@
 #include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 // clang-format on
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +38,15 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
   // every sender is gone and what they queued has been taken.
   void attach(const boost::asio::any_io_executor& strand);
   boost::asio::awaitable<std::optional<std::string>> receive();
+  // The next text when one is queued, without waiting (on the receiver's strand too).
+  bool try_take(std::string& text);
   // The receiver is gone: drop what is queued and fail every sender, now and later.
   void close_receiver();
+
+  // A way past the queue: while it is empty and the receiver waits, a sender offers its text here
+  // first (holding the queue's lock, so texts keep their order); true when it was taken. Dropped
+  // when the receiver closes.
+  void set_direct(std::function<bool(const std::string&)> direct);
 
   void senders_gone();
 
@@ -52,6 +61,8 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
   bool no_senders_ = false;
   bool receiver_waiting_ = false;
   std::optional<boost::asio::steady_timer> wake_;
+  std::function<bool(const std::string&)> direct_;
+  std::atomic<int> pushing_{0};
 };
 
 // The sending end. Copies share one registration; when the last copy goes, the receiver learns

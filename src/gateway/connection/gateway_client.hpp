@@ -38,10 +38,13 @@ struct GatewayConfig {
 class ReplySlot {
  public:
   void deliver(nlohmann::json frame) {
-    std::lock_guard lk(mu_);
-    if (value_) return;
-    value_ = std::move(frame);
-    cv_.notify_all();
+    {
+      std::lock_guard lk(mu_);
+      if (value_) return;
+      value_ = std::move(frame);
+    }
+    // Woken after the lock is let go, the waiter does not wait again for it.
+    cv_.notify_one();
   }
   // The frame, or nothing when the time ran out.
   std::optional<nlohmann::json> wait_for(std::chrono::seconds limit);

@@ -1,6 +1,9 @@
 // Requests to the gateway: the frame, fire-and-forget sends and requests awaited by id.
-#include <boost/uuid/random_generator.hpp>
+#include <array>
+#include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/log.hpp"
 #include "gateway/connection/connection.hpp"
@@ -10,9 +13,21 @@ namespace ulmaro {
 
 using nlohmann::json;
 
+// Random bytes are fetched for many ids at once: one system call per id was a measurable part of
+// a request's cost.
 std::string new_request_id() {
-  thread_local boost::uuids::random_generator gen;
-  return boost::uuids::to_string(gen());
+  thread_local std::array<std::uint8_t, 512> pool;
+  thread_local std::size_t used = pool.size();
+  if (used == pool.size()) {
+    arc4random_buf(pool.data(), pool.size());
+    used = 0;
+  }
+  boost::uuids::uuid id;
+  std::memcpy(id.data, pool.data() + used, id.size());
+  used += id.size();
+  id.data[6] = std::uint8_t((id.data[6] & 0x0f) | 0x40);  // version 4
+  id.data[8] = std::uint8_t((id.data[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return boost::uuids::to_string(id);
 }
 
 std::string request_frame(std::string_view id, std::string_view method, const json& params) {

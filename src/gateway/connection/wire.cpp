@@ -1,6 +1,7 @@
 #include "gateway/connection/wire.hpp"
 
 #include <simdjson.h>
+#include <sys/socket.h>
 #include <wslay/wslay.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -56,8 +57,17 @@ struct WireCallbacks {
     of(user).out_.append(reinterpret_cast<const char*>(data), len);
     return static_cast<ssize_t>(len);
   }
-  static int genmask(wslay_event_context*, std::uint8_t* buf, std::size_t len, void*) {
-    arc4random_buf(buf, len);
+  // Masking keys come from the kernel's generator a few hundred at a time: one system call per
+  // frame was a measurable part of a request's cost.
+  static int genmask(wslay_event_context*, std::uint8_t* buf, std::size_t len, void* user) {
+    Wire& w = of(user);
+    for (std::size_t i = 0; i < len; ++i) {
+      if (w.mask_used_ == w.mask_pool_.size()) {
+        arc4random_buf(w.mask_pool_.data(), w.mask_pool_.size());
+        w.mask_used_ = 0;
+      }
+      buf[i] = w.mask_pool_[w.mask_used_++];
+    }
     return 0;
   }
 };
@@ -178,6 +188,7 @@ void Wire::decode() {
     }
   }
   // Replies queued meanwhile (a pong, the close that confirms or reports) are encoded now.
+  std::lock_guard lk(out_mu_);
   if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
 }
 
@@ -235,6 +246,7 @@ void Wire::finish_message(MessageKind kind, std::string_view data) {
 void Wire::control_frame() {
   const auto* data = reinterpret_cast<const std::uint8_t*>(control_.data());
   if (frame_opcode_ == kPing) {
+    std::lock_guard lk(out_mu_);
     pong_.assign(control_);
     pong_due_ = true;
     return;
@@ -251,10 +263,13 @@ void Wire::control_frame() {
       return fail("invalid UTF-8 in a text message", WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA);
   }
   close_received_ = true;
-  // The close that confirms carries the gateway's own code.
-  encode_pong();
-  wslay_event_queue_close(ctx_, code, nullptr, 0);
-  wslay_event_shutdown_read(ctx_);
+  {
+    // The close that confirms carries the gateway's own code.
+    std::lock_guard lk(out_mu_);
+    encode_pong();
+    wslay_event_queue_close(ctx_, code, nullptr, 0);
+    wslay_event_shutdown_read(ctx_);
+  }
   deliver(MessageKind::Close, reason);
 }
 
@@ -270,28 +285,70 @@ void Wire::encode_pong() {
   if (wslay_event_queue_msg(ctx_, &pong) == 0) wslay_event_send(ctx_);
 }
 
-void Wire::queue_text(std::string_view text) {
+void Wire::encode_text(std::string_view text) {
   encode_pong();
   wslay_event_msg msg{WSLAY_TEXT_FRAME, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   if (wslay_event_queue_msg(ctx_, &msg) == 0) wslay_event_send(ctx_);
 }
 
+void Wire::queue_text(std::string_view text) {
+  std::lock_guard lk(out_mu_);
+  encode_text(text);
+}
+
 bool Wire::has_output() {
+  std::lock_guard lk(out_mu_);
   // A reply the decoder queued from inside a message's handling is encoded here.
   if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
   return !out_.empty() || pong_due_;
 }
 
 std::string Wire::take_output() {
+  std::lock_guard lk(out_mu_);
   encode_pong();
   if (wslay_event_want_write(ctx_)) wslay_event_send(ctx_);
   return std::exchange(out_, std::string());
 }
 
-std::size_t Wire::unsent_bytes() const { return out_.size() + (pong_due_ ? pong_.size() : 0); }
+std::size_t Wire::unsent_bytes() const {
+  std::lock_guard lk(out_mu_);
+  return out_.size() + (pong_due_ ? pong_.size() : 0);
+}
+
+void Wire::open_output() {
+  std::lock_guard lk(out_mu_);
+  fd_ = stream_.socket().native_handle();
+}
+
+void Wire::set_writing(bool writing) {
+  std::lock_guard lk(out_mu_);
+  writing_ = writing;
+}
+
+void Wire::close_output() {
+  std::lock_guard lk(out_mu_);
+  fd_ = -1;
+}
+
+Wire::SendNow Wire::send_now(std::string_view text) {
+  std::lock_guard lk(out_mu_);
+  if (fd_ < 0 || writing_ || !out_.empty() || pong_due_) return SendNow::Refused;
+  encode_text(text);
+  if (out_.empty()) return SendNow::Sent;  // refused by the encoder: a close went out before it
+  ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n == ssize_t(out_.size())) {
+    out_.clear();
+    return SendNow::Sent;
+  }
+  // The rest, or all of it after a failure (whose write on the strand then reports it), is left
+  // for the strand.
+  if (n > 0) out_.erase(0, std::size_t(n));
+  return SendNow::Partly;
+}
 
 void Wire::fail(std::string text, std::uint16_t code) {
   failure_ = std::move(text);
+  std::lock_guard lk(out_mu_);
   encode_pong();
   wslay_event_queue_close(ctx_, code, nullptr, 0);
   wslay_event_shutdown_read(ctx_);

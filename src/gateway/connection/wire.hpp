@@ -8,6 +8,7 @@
 #include <utility>  // Asio 1.74's awaitable.hpp uses std::exchange without including it
 // clang-format on
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,19 @@ class Wire {
   // What is waiting for the next write: encoded bytes, and the pong not yet encoded.
   std::size_t unsent_bytes() const;
 
+  // Writing from other threads. The output side (the encoder, what waits for a write) has a lock of
+  // its own, so that a sender's thread can write a text itself while the connection is idle: one
+  // wake-up of the connection's thread less per request. open_output() allows it once the
+  // connection's loops run; set_writing() marks the strand's own writes; close_output() ends it
+  // before the socket closes.
+  void open_output();
+  void set_writing(bool writing);
+  void close_output();
+  // Refused while anything else waits to be written or a write is under way (the text must then
+  // queue behind it); Partly when the socket took only part (or failed): the strand writes the rest.
+  enum class SendNow { Refused, Sent, Partly };
+  SendNow send_now(std::string_view text);
+
  private:
   friend struct WireCallbacks;
   // Takes the next frame's header when the buffer holds all of it; false otherwise or when it
@@ -84,7 +99,9 @@ class Wire {
   void control_frame();
   void fail(std::string text, std::uint16_t code);
   void deliver(MessageKind kind, std::string_view data);
+  // These two need out_mu_ held.
   void encode_pong();
+  void encode_text(std::string_view text);
 
   boost::beast::tcp_stream stream_;
   wslay_event_context* ctx_ = nullptr;
@@ -102,11 +119,17 @@ class Wire {
   bool close_received_ = false;
   bool stopped_ = false;
   std::optional<std::string> failure_;
+  // Held for everything below; the decoder takes it only for the replies it queues.
+  mutable std::mutex out_mu_;
+  int fd_ = -1;  // the socket for send_now(), while open_output() allows it
+  bool writing_ = false;
   std::string out_;
   // Only the latest ping is answered: a peer that pings faster than it reads finds one pong
   // waiting, whatever it sent, rather than one per ping.
   std::string pong_;
   bool pong_due_ = false;
+  std::array<std::uint8_t, 1024> mask_pool_{};
+  std::size_t mask_used_ = mask_pool_.size();
   Handler handler_;
   std::deque<std::pair<MessageKind, std::string>> held_;
 };
