@@ -1,6 +1,8 @@
 // The headless driver against the real gateway of the pinned runtime (scripts/runtime), each body
 // in a private pid + network + mount namespace with a loopback model stand-in. A body shares one
 // gateway across the roads it drives: a start costs 20-60 s, the doctor's first run 25-35 s.
+#include <unistd.h>
+
 #include "support/real_gateway_body.hpp"
 
 TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAgain) {
@@ -9,4 +11,14 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAg
 
 TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
+}
+
+// The real window from a fresh home: the wizard's custom entry, the sign-in, a bot from a template whose
+// IDENTITY.md holds its identity, a mention answered by its agent, and a failing model whose error is the
+// bot's message. Its pictures stay in window_walk/ beside the test program.
+TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
+  for (const char* tool :
+       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/window_walk.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }

@@ -1,0 +1,190 @@
+# A new user's first day in the real window with the real gateway of the pinned runtime: the model
+# wizard's custom entry pointed at the model stand-in, the sign-in at the community stand-in, a bot
+# made from a template, a channel mention the agent answers, and a failing model whose error becomes
+# the bot's message while its working row ends. Pictures at 1120 × 600 along the way and 800 × 600
+# of the main screens, in $W/shots. Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash window_walk.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME ULMARO XSHOT
+# Prints key=value lines (kept in WORK/report), then "ok" when the walk reached its end and the service
+# received the bot's answer and its failure. By hand, as root (about 3-6 minutes):
+#   unshare --pid --net --fork --mount-proc --kill-child bash tests/real_gateway/ns/window_walk.sh \
+#     "$(mktemp -d)" build/ulmaro-cmd "$PWD" "$(scripts/runtime | head -1)" build/ulmaro build/tests/xshot
+set -uo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=$5 XSHOT=$6
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+T=$W
+# The window's settings and the stand-in community service; the gateway part of that home is taken
+# back: a new user has no gateway configuration at all.
+. "$SRC/tests/shell/signed_home.sh"
+unset OPENCLAW_HOME
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+rm -rf "$T/gw"
+cp "$ULMARO" "$W/app/ulmaro"
+mkdir -p "$W/shots"
+start_standin
+[ -n "$BASE" ] && echo "standin=yes" || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+# The service's address is the one thing a new user's page is told beforehand.
+page_storage "$BASE"
+export BASE MODEL_URL MODEL_MODE XSHOT T
+
+cat > "$W/inner.sh" << 'INNER'
+set -u
+ULMARO=$T/app/ulmaro
+. "$WINDOW_STEPS"
+# shot NAME [XSHOT ARGS]: a picture of the window as it is, or once it shows what the args ask (the last
+# take when it never did: a slow page is still worth a look).
+shot() {
+  local name=$1
+  shift
+  "$XSHOT" "$T/shots/$name.png" "$W" "$@" > /dev/null || true
+  [ -s "$T/shots/$name.png" ] && echo "shot_$name=$T/shots/$name.png"
+}
+control() {
+  node -e 'fetch(process.argv[1], process.argv[2] ? { method: "POST", body: process.argv[2] } : {}).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' \
+    "$BASE/_control/$1" "${2:-}"
+}
+# Typed as the clicks are made (through the X server's test extension), so no text overtakes a click.
+type_in() { xdotool type --delay 40 "$1"; }
+
+start_window
+[ -n "$W" ] || give_up "no window"
+wait_for logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
+shot wizard 5865F2 400
+# A first start: the gateway's doctor runs under the migration screen, which covers the form until it ends.
+WAIT_STEPS=1500 wait_for logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
+sleep 2
+shot wizard_again 5865F2 400
+# The provider list holds the service's catalogue (its one entry) and the custom entry, last.
+wait_for served 'GET /api/ai/providers 200' || give_up "no provider catalogue"
+xdotool windowfocus --sync "$W" 2> /dev/null
+click 560 177
+sleep 1
+click 560 259
+sleep 1
+# The custom entry's address, model id and key, and Enter in the key field for the test. A click may overtake
+# keys still on their way to the web process, so the fields are walked from the first with the keyboard.
+click 560 245
+sleep 2
+type_in "$MODEL_URL"
+xdotool key Tab
+type_in m1
+xdotool key Tab
+type_in sk-walk
+shot wizard_custom
+xdotool key Return
+wait_for logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up "the key test did not answer"
+# "完成配置" takes a passed test only; the result box above it has moved it down.
+sleep 1
+shot wizard_tested
+click 671 474
+wait_for logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
+shot signin 5865F2 300-400
+# Signing in with an account of the service, typed into the form.
+click 560 317
+sleep 2
+type_in 100001
+xdotool key Tab
+type_in alice-pass-1
+xdotool key Return
+WAIT_STEPS=300 wait_for served 'POST /api/auth/login 200' && echo "signed_in=yes" || give_up "no sign-in"
+WAIT_STEPS=300 wait_for served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
+WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+"$XSHOT" "$T/shots/home.png" "$W" 2b2d31 200 > /dev/null && echo "shot_home=$T/shots/home.png" || give_up "the window went: $(grep -a -A3 'fatal signal' "$T/run.err")"
+# The settings behind the avatar, its page "我的机器人", and there "模板创建机器人".
+click 288 573
+sleep 2
+click 120 165
+wait_for served 'GET /api/user/bots 200' || give_up "the bot page did not load"
+sleep 2
+shot bots
+click 400 162
+wait_for served 'GET /api/bot-templates 200' || give_up "no templates"
+sleep 2
+# The template fills the name, an agent id from the name's pinyin and its identity.
+click 537 178
+sleep 2
+shot template
+links() { grep -ac '\[Gateway\] Connected:' "$T/run.err"; }
+before=$(links)
+click 988 524
+WAIT_STEPS=600 wait_for served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
+# The gateway restarts for its new agent ("shutdown"); the page's link comes back after its back-off, and a
+# mention before that is dropped.
+restarted() { grep -aq 'Unhandled event: shutdown' "$T/run.err"; }
+relinked() { [ "$(links)" -gt "$before" ]; }
+if WAIT_STEPS=200 wait_for restarted; then
+  echo "gateway_restarted=yes"
+  WAIT_STEPS=600 wait_for relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
+fi
+identity=$HOME/.openclaw/workspace/xiaomishu/IDENTITY.md
+echo "identity=$(tr '\n' '|' < "$identity" 2> /dev/null)"
+sleep 2
+shot bots_after
+# The settings close with their ✕.
+click 1046 71
+sleep 2
+bot=$(control 'state?part=bots' | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const b = JSON.parse(s).find((x) => x.binding?.agent_id === "openclaw/xiaomishu"); console.log(b ? b.bot_id : ""); })')
+echo "bot=$bot"
+[ -n "$bot" ] || give_up "no bound bot at the service"
+WAIT_STEPS=300 wait_for logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
+# The bot joins the community (and so its channels) as its owner adds it from another device: mentions reach
+# only the channel's members.
+joined=$(node -e '
+  const [base, bot] = process.argv.slice(1);
+  const post = (path, body, token) => fetch(base + path, { method: "POST", body: JSON.stringify(body),
+    headers: { "content-type": "application/json", ...(token ? { authorization: "Bearer " + token } : {}) } });
+  const find = (v) => (v && typeof v === "object" ? (typeof v.token === "string" ? v.token : Object.values(v).map(find).find(Boolean)) : undefined);
+  (async () => {
+    const login = await (await post("/api/auth/login", { login_type: "id", account: "100001", password: "alice-pass-1" })).json();
+    const r = await post("/api/communities/c1001/bots", { bot_id: bot }, find(login));
+    console.log(r.status);
+  })().catch((e) => console.log(String(e)));' "$BASE" "$bot")
+echo "joined=$joined"
+sleep 3
+
+# A mention in the channel: the agent runs on the model stand-in and its answer becomes the bot's message.
+mention() {
+  control message "{\"channel_id\":\"g1001\",\"sender_id\":\"100002\",\"sender_name\":\"bob\",\"content\":\"@小秘书 $1\",\"mentioned_ids\":[\"$bot\"],\"mentions\":[{\"user_id\":\"$bot\",\"name\":\"小秘书\",\"offset\":0,\"length\":4}]}" > /dev/null
+}
+posts() { grep -c '"method": "POST"' "$T/model.jsonl" 2> /dev/null || echo 0; }
+mention "明天开会吗"
+asked() { grep -q '明天开会吗' "$T/model.jsonl"; }
+WAIT_STEPS=600 wait_for asked && echo "model_asked=yes" || echo "model_asked=no"
+shot working
+sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=120000')
+echo "sync=$sync"
+sleep 2
+shot answered 2b2d31 200
+seq=$(printf '%s' "$sync" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { try { console.log(JSON.parse(s).seq ?? 0); } catch { console.log(0); } })')
+
+# The model fails from now on: the failure becomes the bot's message and the working row goes.
+printf 'error\n' > "$MODEL_MODE"
+mention "再说一次"
+asked_again() { grep -q '再说一次' "$T/model.jsonl"; }
+WAIT_STEPS=600 wait_for asked_again && echo "model_asked_again=yes" || echo "model_asked_again=no"
+shot failing
+failed=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=180000")
+echo "failed_sync=$failed"
+sleep 3
+shot failed 2b2d31 200
+
+# The main screen on a smaller window.
+xdotool windowsize "$W" 800 600
+sleep 3
+shot failed-800 2b2d31 200
+kill $P
+wait $P 2> /dev/null || true
+INNER
+
+started=$(date +%s)
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report"
+echo "walk: $(($(date +%s) - started)) s" >&2
+said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
+grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
+said 'identity=- **Name:** 小秘书||你是一位细心的秘书。'
+said '"sender_type":"bot","sender_name":"小秘书"'
+grep '^sync=' "$W/report" | grep -qF '"content":"stand-in reply: ' || fail "no answer from the model"
+grep '^failed_sync=' "$W/report" | grep -qF '"content":"LLM request failed."' || fail "no failure as the bot's message"
+for name in wizard wizard_custom wizard_tested signin home bots template working answered failing failed failed-800; do
+  said "shot_$name="
+done
+echo ok
