@@ -10,7 +10,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$B" --prefix "$P" > /dev/null
 
 want=(bin/ulmaro bin/ulmaro-cmd share/applications/ulmaro.desktop
-  share/metainfo/com.kelvane.corvel.metainfo.xml share/icons/hicolor/scalable/apps/ulmaro.svg)
+  share/metainfo/com.kelvane.corvel.metainfo.xml share/icons/hicolor/scalable/apps/ulmaro.svg
+  share/doc/ulmaro/copyright share/doc/ulmaro/changelog.gz share/man/man1/ulmaro.1.gz
+  share/man/man1/ulmaro-cmd.1.gz)
 for s in $SIZES; do want+=("share/icons/hicolor/${s}x${s}/apps/ulmaro.png"); done
 got=$(cd "$P" && find . ! -type d | sed 's|^\./||' | sort)
 diff <(printf '%s\n' "${want[@]}" | sort) <(echo "$got") || fail "installed files differ (- wanted, + installed)"
@@ -27,6 +29,23 @@ for s in $SIZES; do
   [ "$w $h" = "$s $s" ] || fail "${s}x${s}/apps/$icon.png is ${w}x${h}"
 done
 
-out=$(cd "$P" && HOME=$P/home NO_COLOR=1 bin/ulmaro-cmd get_app_version 2> /dev/null)
+drive() { (cd "$P" && HOME=$P/home NO_COLOR=1 bin/ulmaro-cmd "$@" 2> /dev/null) || true; }
+out=$(drive get_app_version)
 [ "$out" = "{\"ok\":true,\"value\":\"$V\"}" ] || fail "installed driver answered: $out"
+zcat "$P/share/doc/ulmaro/changelog.gz" | head -1 | grep -q "^ulmaro ($V) " || fail "the changelog's first entry is not $V"
+out=$(drive --help)
+case $out in "usage: ulmaro-cmd "*) ;; *) fail "ulmaro-cmd --help: $out" ;; esac
+
+# The support folder is installed; it and the runtime folder beside the installation (the runtime
+# package's place) are the driver's as well as the window's.
+[ -d "$P/lib/ulmaro/support" ] || fail "no support folder installed"
+mkdir -p "$P/lib/ulmaro/runtime/openclaw"
+out=$(drive get_support_status)
+case $out in
+  "{\"ok\":true,\"value\":{\"actions\":[],\"available\":true,\"dir\":\"$P/lib/ulmaro/support\",\"terminal\":"*) ;;
+  *) fail "installed driver's support folder: $out" ;;
+esac
+out=$(drive install_corvel_chrome)
+expected="{\"ok\":false,\"error\":\"安装包里没有乌玛罗浏览器控件：$P/lib/ulmaro/runtime/ulmaro-chrome\"}"
+[ "$out" = "$expected" ] || fail "installed driver's runtime folder: $out"
 echo ok

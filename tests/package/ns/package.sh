@@ -1,23 +1,38 @@
-# The Debian package of this build on a private copy of the system, inside a private pid + network +
-# mount namespace: /usr, /etc and /var are overlays whose changes live in a tmpfs that dies with the
-# namespace, so dpkg and apt never touch this machine's files or package database.
-#   unshare --pid --net --fork --mount-proc --kill-child bash package.sh WORK ULMARO_CMD SOURCE_DIR
-# Installs the package with apt, lets the installed application update itself to a package one
-# version up (served by the stand-in update service, installed through a stand-in sudo and dpkg), and
-# removes it again.
+# The Debian packages of this build on a private copy of the system, inside a private pid + network +
+# mount namespace: /usr, /etc and /var are overlays whose changes live in the work folder and go with
+# it (the runtime is about 1 GB: more than a tmpfs should hold), so dpkg and apt never touch this
+# machine's files or package database.
+#   unshare --pid --net --fork --mount-proc --kill-child bash package.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME XSHOT
+# Packs ulmaro and ulmaro-runtime (from RUNTIME, scripts/runtime's cache), installs both with apt,
+# starts the installed runtime's gateway through the installed driver and shows the installed
+# window's first-start wizard; lets the installed application update itself to a package one version
+# up that needs one more package (served by the stand-in update service, installed through a stand-in
+# sudo and apt-get): refused while no repository has that package, the old version kept working,
+# then installed with it from a local repository; and removes it all again. Times go to stderr.
 set -euo pipefail
-W=$1 CMD=$2 SRC=$3
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 XSHOT=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { [ "$1" = "$2" ] || fail "expected: $2
 got: $1"; }
+expect_in() { case $1 in *"$2"*) ;; *) fail "expected $2 in: $1" ;; esac; }
+t0=$(date +%s)
+took() { echo "$1: $(($(date +%s) - t0)) s" >&2; t0=$(date +%s); }
 [ "$$" = 1 ] || fail "not the first process of a private pid namespace"
 case $W in /usr/* | /etc/* | /var/*) fail "the work folder must lie outside the overlaid /usr, /etc and /var" ;; esac
 ip link set lo up
+# The gateway logs into /tmp/openclaw whatever TMPDIR says: a /tmp of our own, the work folder
+# carried over to the same path.
+mount --bind "$W" /mnt
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -p "$W"
+mount --bind /mnt "$W"
+umount /mnt
 export HOME=$W/home NO_COLOR=1 DEBIAN_FRONTEND=noninteractive
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME
-mkdir -p "$HOME" "$W/pkg" "$W/srv" "$W/stubs" "$W/tmp"
+unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME OPENCLAW_STATE_DIR OPENCLAW_CONFIG_PATH
+export XDG_CACHE_HOME=$W/cache XDG_DATA_HOME=$W/data XDG_CONFIG_HOME=$W/home/.config
+mkdir -p "$HOME/.openclaw" "$W/pkg" "$W/srv" "$W/stubs" "$W/tmp" "$W/gtmp" "$W/repo"
 
-# --- The package, by the build's own CPack configuration, and one a version up ---
+# --- The packages: ulmaro by the build's own CPack configuration, ulmaro-runtime by its script ---
 cpack -G DEB --config "$(dirname "$CMD")/CPackConfig.cmake" -B "$W/pkg" > "$W/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$W/cpack.log")"
 V=$(cd "$W" && "$CMD" get_app_version 2> /dev/null | sed -n 's/^{"ok":true,"value":"\(.*\)"}$/\1/p')
@@ -27,20 +42,32 @@ expect "$(dpkg-deb -f "$DEB" Package Version Architecture)" "Package: ulmaro
 Version: $V
 Architecture: amd64"
 depends=$(dpkg-deb -f "$DEB" Depends)
-for want in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 "libayatana-appindicator3-1 | libappindicator3-1"; do
-  case $depends in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
+for want in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 "libayatana-appindicator3-1 | libappindicator3-1" \
+  "ulmaro-runtime (>= "; do
+  expect_in "$depends" "$want"
 done
-# Only the version differs: the same files, repacked.
+RTDEB=$("$SRC/packaging/runtime-package/build-deb.sh" "$RUNTIME" "$W/pkg" none 2> "$W/runtime-deb.log") ||
+  fail "runtime package: $(cat "$W/runtime-deb.log")"
+gateway=$("$RUNTIME/node/bin/node" -p 'require(process.argv[1]).version' "$RUNTIME/openclaw/package.json")
+case $(dpkg-deb -f "$RTDEB" Version) in "$gateway-"*) ;; *) fail "ulmaro-runtime's version is not the gateway's $gateway" ;; esac
+took "packed"
+
+# The next version: the same files, one more dependency, on a tiny package of this test's own.
 V1=${V%.*}.$((${V##*.} + 1))
 dpkg-deb -R "$DEB" "$W/repack"
-sed -i "s/^Version: .*/Version: $V1/" "$W/repack/DEBIAN/control"
+sed -i -e "s/^Version: .*/Version: $V1/" -e "s/^Depends: .*/&, ulmaro-test-extra (>= 1.0)/" "$W/repack/DEBIAN/control"
 NEXT=$W/srv/ulmaro_${V1}_amd64.deb
 dpkg-deb -Zgzip -z1 --root-owner-group -b "$W/repack" "$NEXT" > /dev/null
 rm -rf "$W/repack"
+mkdir -p "$W/extra/DEBIAN" "$W/extra/usr/share/doc/ulmaro-test-extra"
+printf 'Package: ulmaro-test-extra\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <test@example.invalid>\nDescription: what the next version needs\n' \
+  > "$W/extra/DEBIAN/control"
+echo extra > "$W/extra/usr/share/doc/ulmaro-test-extra/note"
+EXTRA=$W/extra.deb
+dpkg-deb --root-owner-group -b "$W/extra" "$EXTRA" > /dev/null
 
 # --- The private system ---
 mkdir -p "$W/sys"
-mount -t tmpfs tmpfs "$W/sys"
 for d in usr etc var; do
   mkdir -p "$W/sys/$d/up" "$W/sys/$d/work"
   if ! mount -t overlay overlay -o "lowerdir=/$d,upperdir=$W/sys/$d/up,workdir=$W/sys/$d/work" "/$d"; then
@@ -49,24 +76,97 @@ for d in usr etc var; do
   fi
 done
 [ -z "$(find "$W"/sys/*/up -name '*ulmaro*')" ] || fail "this machine already has ulmaro installed"
+# apt reads as its unprivileged user, who may not enter this test's work folder: here it reads as
+# root (the private system's setting only).
+echo 'APT::Sandbox::User "root";' > /etc/apt/apt.conf.d/99ulmaro-test
+# A local repository, empty for now: the only source apt reads anew here.
+touch "$W/repo/Packages"
+echo "deb [trusted=yes] file:$W/repo ./" > /etc/apt/sources.list.d/ulmaro-test.list
+update_local_repo() {
+  (cd "$W/repo" && dpkg-scanpackages --multiversion . > Packages 2> /dev/null)
+  apt-get update -o Dir::Etc::sourcelist=sources.list.d/ulmaro-test.list -o Dir::Etc::sourceparts=- \
+    -o APT::Get::List-Cleanup=0 > "$W/apt-update.log" 2>&1 || fail "apt-get update: $(tail -5 "$W/apt-update.log")"
+}
+update_local_repo
 
-# --- apt install ./ulmaro_<version>_amd64.deb (nothing to download: the loopback is all there is) ---
-apt-get install -y --no-install-recommends "$DEB" > "$W/apt-install.log" 2>&1 ||
+# --- apt install of both files (nothing to download: the loopback is all there is) ---
+apt-get install -y --no-install-recommends "$DEB" "$RTDEB" > "$W/apt-install.log" 2>&1 ||
   fail "apt-get install: $(tail -20 "$W/apt-install.log")"
 expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V"
+expect "$(dpkg-query -W -f='${Status}' ulmaro-runtime)" "install ok installed"
+took "installed"
 for f in /usr/bin/ulmaro /usr/bin/ulmaro-cmd /usr/share/applications/ulmaro.desktop \
-  /usr/share/icons/hicolor/256x256/apps/ulmaro.png /usr/share/icons/hicolor/scalable/apps/ulmaro.svg; do
+  /usr/share/icons/hicolor/256x256/apps/ulmaro.png /usr/share/icons/hicolor/scalable/apps/ulmaro.svg \
+  /usr/share/doc/ulmaro/copyright /usr/share/doc/ulmaro/changelog.gz /usr/share/man/man1/ulmaro-cmd.1.gz /usr/share/man/man1/ulmaro.1.gz \
+  /usr/lib/ulmaro/runtime/node/bin/node /usr/lib/ulmaro/runtime/bin/openclaw /usr/lib/ulmaro/runtime/openclaw/openclaw.mjs \
+  /usr/share/doc/ulmaro-runtime/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
 done
+[ -d /usr/lib/ulmaro/support ] || fail "not installed: /usr/lib/ulmaro/support"
 if command -v desktop-file-validate > /dev/null; then
   out=$(desktop-file-validate /usr/share/applications/ulmaro.desktop 2>&1) || fail "installed desktop entry: $out"
   [ -z "$out" ] || fail "installed desktop entry: $out"
 fi
-expect "$(cd "$W" && /usr/bin/ulmaro-cmd get_app_version 2> /dev/null)" "{\"ok\":true,\"value\":\"$V\"}"
+drive() { (cd "$W" && ulmaro-cmd "$@" 2>> "$W/driver.err"); }
+expect "$(command -v ulmaro-cmd)" /usr/bin/ulmaro-cmd
+expect "$(drive get_app_version)" "{\"ok\":true,\"value\":\"$V\"}"
+# The installed driver finds the installation's support folder as the window does.
+case $(drive get_support_status) in
+  '{"ok":true,"value":{"actions":[],"available":true,"dir":"/usr/lib/ulmaro/support","terminal":'*) ;;
+  *) fail "get_support_status: $(drive get_support_status)" ;;
+esac
+
+# --- The installed driver starts the installed runtime's gateway and gets its handshake ---
+GATEWAY_NODE=/usr/lib/ulmaro/runtime/node/bin/node
+gateway_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2> /dev/null)" = "$GATEWAY_NODE" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+printf '{"gateway":{"auth":{"mode":"token","token":"t-package"}}}' > "$HOME/.openclaw/openclaw.json"
+out=$(TMPDIR=$W/gtmp drive connect_gateway '{}') || true
+expect_in "$out" '{"ok":true,"value":"connected"}'
+[ -n "$(gateway_pids)" ] || fail "no gateway runs from $GATEWAY_NODE"
+took "the installed gateway answered the handshake"
+
+# --- The installed window comes up on the first-start wizard (a token, no model provider yet) ---
+cat > "$W/window.sh" << 'WINDOW'
+set -u
+W=$1 XSHOT=$2
+main_window() {
+  xdotool search --name '^乌玛罗$' 2> /dev/null | while read -r w; do
+    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1
+}
+ulmaro > "$W/window.log" 2>&1 &
+P=$!
+for _ in $(seq 600); do w=$(main_window); [ -n "$w" ] && break; sleep 0.2; done
+[ -n "$w" ] || { echo "window=no"; kill $P; exit 0; }
+echo "window=yes"
+# The wizard's form is up once its key field has the focus: its border is the one long line of the
+# accent colour.
+"$XSHOT" "$W/package-wizard.png" "$w" 5865F2 400 > /dev/null && echo "wizard=yes" || echo "wizard=no"
+kill $P
+wait $P 2> /dev/null || true
+WINDOW
+export XDG_RUNTIME_DIR=$W/run WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The session bus's helpers may print a line of their own: only the window script's lines count.
+shown=$(TMPDIR=$W/gtmp xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$W/window.sh" "$W" "$XSHOT" 2> "$W/xvfb.err" |
+  grep -E '^(window|wizard)=' || true)
+unset XDG_RUNTIME_DIR
+expect "$shown" "window=yes
+wizard=yes"
+took "the installed window showed the wizard"
+# Every process here is this test's own: the namespace is private.
+pids=$(gateway_pids)
+[ -z "$pids" ] || kill $pids 2> /dev/null || true
+for _ in $(seq 100); do [ -z "$(gateway_pids)" ] && break; sleep 0.1; done
 
 # --- The application updates itself: the stand-in service announces V1 and serves its package ---
 # sudo stands in by recording its arguments and input, then running the rest as the root we are.
-cat > "$W/stubs/sudo" <<STUB
+cat > "$W/stubs/sudo" << STUB
 #!/bin/sh
 echo "sudo \$*" >> "$W/sudo.log"
 [ "\$1" = -S ] || exit 1
@@ -86,34 +186,61 @@ export CORVEL_API
 printf '{"/api/corvel/version":{"body":{"version":"%s","deb_url":"/pkg/next.deb","changelog":["next"]}},"/pkg/next.deb":{"file":"%s"}}' \
   "$V1" "$NEXT" > "$W/routes.json"
 
-out=$(cd "$W" && /usr/bin/ulmaro-cmd check_update '{}' 2>> "$W/driver.err")
+out=$(drive check_update '{}')
 case $out in
   "{\"ok\":true,\"value\":{\"has_update\":true,\"current_version\":\"$V\",\"latest_version\":\"$V1\",\"changelog\":[\"next\"],\"download_url\":\"/pkg/next.deb\",\"platform\":\"linux\",\"package_type\":\"deb\",\"need_sudo\":true,"*) ;;
   *) fail "check_update: $out" ;;
 esac
-rc=0
-out=$(cd "$W" && /usr/bin/ulmaro-cmd install_update \
-  '{"downloadUrl":"/pkg/next.deb","password":"pw 秘密","packageType":"deb"}' 2>> "$W/driver.err") || rc=$?
-expect "$rc" 0
-echo "$out" | grep -qxF '{"shell":"restart"}' || fail "install_update: $out
-$(tail -5 "$W/driver.err")"
-case $(cat "$W/sudo.log") in
-  "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
-  *) fail "sudo: $(cat "$W/sudo.log")" ;;
-esac
-expect "$(cat "$W/sudo.stdin")" "pw 秘密"
-expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V1"
-expect "$(cd "$W" && /usr/bin/ulmaro-cmd get_app_version 2> /dev/null)" "{\"ok\":true,\"value\":\"$V\"}"
+install_next() {
+  drive install_update '{"downloadUrl":"/pkg/next.deb","password":"pw 秘密","packageType":"deb"}' || true
+}
+sudo_line() {
+  case $(tail -1 "$W/sudo.log") in
+    "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
+    *) fail "sudo: $(cat "$W/sudo.log")" ;;
+  esac
+}
+
+# No repository has what the next version needs: refused as a whole, the old version stays
+# installed and configured, nothing is left for apt to repair, and the answer is a failure.
+out=$(install_next)
+sudo_line
+expect_in "$out" '{"ok":false,"error":"安装失败: '
+! echo "$out" | grep -q '"shell":"restart"' || fail "restarted after a failed update: $out"
+expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V"
+expect "$(dpkg --audit)" ""
+expect "$(drive get_app_version)" "{\"ok\":true,\"value\":\"$V\"}"
 [ -z "$(ls -A "$W/tmp")" ] || fail "left in TMPDIR: $(ls -A "$W/tmp")"
 
+# Now the local repository has it: apt fetches it and installs the update.
+cp "$EXTRA" "$W/repo/"
+update_local_repo
+out=$(install_next)
+sudo_line
+echo "$out" | grep -qxF '{"shell":"restart"}' || fail "install_update: $out
+$(tail -5 "$W/driver.err")"
+expect "$(cat "$W/sudo.stdin")" "pw 秘密"
+expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V1"
+expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro-test-extra)" "install ok installed 1.0"
+expect "$(dpkg --audit)" ""
+expect "$(drive get_app_version)" "{\"ok\":true,\"value\":\"$V\"}"
+[ -z "$(ls -A "$W/tmp")" ] || fail "left in TMPDIR: $(ls -A "$W/tmp")"
+took "updated"
+
 # --- apt remove leaves nothing of ours ---
-apt-get remove -y ulmaro > "$W/apt-remove.log" 2>&1 || fail "apt-get remove: $(tail -20 "$W/apt-remove.log")"
-dpkg-deb -c "$DEB" | awk '{print substr($6, 2)}' | grep -v '/$' > "$W/files"
-while read -r f; do
-  if [ -e "$f" ] || [ -L "$f" ]; then fail "left after removal: $f"; fi
-done < "$W/files"
-left=$(find "$W"/sys/*/up -name '*ulmaro*')
+apt-get remove -y ulmaro ulmaro-runtime ulmaro-test-extra > "$W/apt-remove.log" 2>&1 ||
+  fail "apt-get remove: $(tail -20 "$W/apt-remove.log")"
+for deb in "$DEB" "$RTDEB" "$EXTRA"; do
+  dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$' > "$W/files"
+  while read -r f; do
+    if [ -e "$f" ] || [ -L "$f" ]; then fail "left after removal: $f"; fi
+  done < "$W/files"
+done
+left=$(find "$W"/sys/*/up -name '*ulmaro*' ! -path '*/apt/lists/*' ! -name ulmaro-test.list ! -name 99ulmaro-test)
 [ -z "$left" ] || fail "left after removal: $left"
-status=$(dpkg-query -W -f='${Status}' ulmaro 2> /dev/null || true)
-case $status in "" | *" not-installed") ;; *) fail "dpkg still knows ulmaro: $status" ;; esac
+for p in ulmaro ulmaro-runtime; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2> /dev/null || true)
+  case $status in "" | *" not-installed") ;; *) fail "dpkg still knows $p: $status" ;; esac
+done
+took "removed"
 echo ok
