@@ -17,11 +17,14 @@ click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
 give_up() { echo "stopped=$1"; kill $P; wait $P 2>/dev/null; exit 0; }
 
 # start_window: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
+# W is the window the successful look found: a second look, made while the new window is still
+# settling, came up empty once and left the run without a window although it had printed window=yes.
+window_found() { W=$(main_window); [ -n "$W" ]; }
 start_window() {
   "$ULMARO" >"$T/run.out" 2>"$T/run.err" &
   P=$!
-  wait_for main_window && echo "window=yes" || echo "window=no"
-  W=$(main_window)
+  W=
+  wait_for window_found && echo "window=yes" || echo "window=no"
 }
 
 # account_restored: waits for the remembered account to be read back at the start. Prints restored=.
