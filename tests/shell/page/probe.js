@@ -159,18 +159,17 @@ async function main() {
   });
 
   // WebKit drops its own script context after ten idle seconds and makes a new one for the next message:
-  // answers that come later than that, each followed by many quick ones of distinct texts (which grow
-  // the new context's string table), arrive whole and leave the window standing.
+  // an answer that comes later than that, followed by many quick ones of distinct texts (which grow the
+  // new context's string table), arrives whole and leaves the window standing (the test starts the
+  // probe twice, so this happens twice).
   await check('late-answers', async () => {
     const wrong = [];
-    for (let round = 0; round < 2; round++) {
-      const text = `late ${round} ${Math.random()} 乌玛罗`;
-      const r = await ipc.invoke('probe_answer_later', JSON.stringify({ ms: 11000, text }));
-      if (!same(r, { ok: true, value: text })) wrong.push(JSON.stringify(r));
-      const texts = Array.from({ length: 3000 }, (_, i) => `quick ${round} ${i} ${Math.random()}`);
-      const quick = await Promise.all(texts.map((t) => ipc.invoke('probe_answer_later', JSON.stringify({ ms: 0, text: t }))));
-      quick.forEach((q, i) => same(q, { ok: true, value: texts[i] }) || wrong.push(JSON.stringify(q)));
-    }
+    const text = `late ${Math.random()} 乌玛罗`;
+    const r = await ipc.invoke('probe_answer_later', JSON.stringify({ ms: 11000, text }));
+    if (!same(r, { ok: true, value: text })) wrong.push(JSON.stringify(r));
+    const texts = Array.from({ length: 3000 }, (_, i) => `quick ${i} ${Math.random()}`);
+    const quick = await Promise.all(texts.map((t) => ipc.invoke('probe_answer_later', JSON.stringify({ ms: 0, text: t }))));
+    quick.forEach((q, i) => same(q, { ok: true, value: texts[i] }) || wrong.push(JSON.stringify(q)));
     return [wrong.length === 0, wrong.slice(0, 3).join(' ')];
   });
 
