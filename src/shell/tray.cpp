@@ -85,6 +85,11 @@ Result<void> build_tray() {
   if (!api) return error(api.error());
   auto dir = icon_folder();
   if (!dir) return error(dir.error());
+  // Where no panel hosts indicators the library falls back to a GtkStatusIcon and looks for the icon
+  // folder among the default icon theme's folders; its loop (ayatana 0.5.92) runs past the end of that
+  // list when the folder is missing and crashes where the bytes after it are zero. Found first, it
+  // stops there; the fallback would have added the same folder anyway.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
   Indicator* tray = api->create("main-tray", "ulmaro-tray", kCategoryApplicationStatus);
   if (!tray) return error("cannot create the tray icon");
   api->set_icon_theme_path(tray, dir->c_str());
