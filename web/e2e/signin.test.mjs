@@ -215,6 +215,16 @@ describe("one window, two accounts in turn", () => {
   it("after bob signs out, dave sees nothing of his and his own level", async () => {
     await service.control("reset", { fixture: "screens" });
     await asUser(service, "100003", "POST", "/api/friend-requests", { to_user_id: "100002", message: "carol-greets-bob" });
+    // bob's history with alice answers only after he has signed out: what it holds must not reach dave.
+    const late = { id: "1000019501-late", senderId: "100001", senderName: "alice", senderType: "user", content: "bob-late", timestamp: Date.now() };
+    await service.control("fault", {
+      method: "GET",
+      path_regex: "^/api/messages/sync$",
+      query_regex: "(^|&)channel_id=99100001100002(&|$)",
+      status: 200,
+      body: { messages: [late], has_more: false },
+      delay_ms: 20_000,
+    });
     await withPages({ localStorage: { "corvel-gateway": JSON.stringify({ apiUrl: service.base }) } }, async (app) => {
       const { page } = app;
       const state = () => page.evaluate(() => JSON.stringify(window.__ulmaroTest.store.getState()) + localStorage.getItem("corvel-state"));
@@ -248,6 +258,12 @@ describe("one window, two accounts in turn", () => {
       await page.getByTestId("header-title").getByText("综合").waitFor();
       await page.getByTestId("member-sidebar").getByText("dave").waitFor();
       // The service's lists and dave's notification poll have all answered by now.
+      // The late answer has come and the page has done with it, one way or the other.
+      await until("bob's late history", async () => (await service.requests("GET", "/api/messages/sync")).some((r) => r.fault));
+      await until(
+        "the page to take the late answer",
+        async () => app.logs.some((l) => l.includes("answered after its session ended")) || leftOfBob(await state()).length > 0,
+      );
       const polled = (await service.requests("GET", "/api/notifications/100004")).length;
       assert.ok(polled >= 1);
       assert.equal(await page.getByTestId("bell-badge").count(), 0);

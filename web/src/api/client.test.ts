@@ -94,6 +94,45 @@ describe("request", () => {
   });
 });
 
+describe("answers that outlive their session", () => {
+  /** A fetch whose answers wait until the test lets them go, in any order. */
+  function held() {
+    const waiting = new Map<string, () => void>();
+    const { api } = client(
+      (url) => () => new Promise<Response>((resolve) => waiting.set(new URL(url).pathname, () => resolve(json(200, { path: url })))),
+    );
+    const release = async (path: string) => {
+      await vi.waitFor(() => expect(waiting.has(path)).toBe(true));
+      waiting.get(path)!();
+    };
+    return { api, release };
+  }
+
+  it.each([
+    ["signed out", (api: ApiClient) => api.clearToken()],
+    ["someone else signed in", (api: ApiClient) => api.setToken("t2")],
+  ])("drops what was asked as the person before: %s", async (_name, change) => {
+    const { api, release } = held();
+    api.setToken("t1");
+    const mine = api.request("/mine");
+    change(api);
+    await release("/mine");
+    await expect(mine).rejects.toMatchObject({ name: "SessionEndedError" });
+  });
+
+  it("delivers what was asked as nobody, and what the same session still holds", async () => {
+    const { api, release } = held();
+    const before = api.request("/public");
+    api.setToken("t1");
+    const same = api.request("/same");
+    api.setToken("t1");
+    await release("/public");
+    await release("/same");
+    await expect(before).resolves.toEqual({ path: `${BASE}/public` });
+    await expect(same).resolves.toEqual({ path: `${BASE}/same` });
+  });
+});
+
 describe("the 401 rule", () => {
   beforeEach(() => {
     vi.useFakeTimers();

@@ -50,6 +50,17 @@ function setHeader(headers: Record<string, string>, name: string, value: string)
   headers[name] = value;
 }
 
+/**
+ * The answer to a request made as a person who has since signed out (or been replaced by someone else):
+ * what it holds belongs to them and is never handed on.
+ */
+export class SessionEndedError extends Error {
+  constructor(path: string) {
+    super(`answer to ${path} came after its session ended`);
+    this.name = "SessionEndedError";
+  }
+}
+
 /** Path segments and query values go through this, so an id can never reach another endpoint. */
 export const enc = encodeURIComponent;
 
@@ -87,7 +98,8 @@ export class ApiCore {
       headers["Content-Type"] = "application/json";
     }
     for (const [k, v] of headerEntries(options.headers)) setHeader(headers, k, v);
-    if (this.token) setHeader(headers, "Authorization", `Bearer ${this.token}`);
+    const asToken = this.token;
+    if (asToken) setHeader(headers, "Authorization", `Bearer ${asToken}`);
 
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
@@ -104,6 +116,13 @@ export class ApiCore {
       clearTimeout(timer);
     }
 
+    // A slow answer must not write one person's lists into the store after they signed out; what was
+    // asked as nobody (before a sign-in) belongs to nobody and is still delivered. A refusal holds nothing
+    // of theirs and still counts toward the 401 rule.
+    if (asToken !== null && this.token !== asToken && response.status !== 401) {
+      console.info(`[API] ${path}: answered after its session ended, dropped`);
+      throw new SessionEndedError(path);
+    }
     if (response.ok) return JSON.parse(text) as unknown;
     if (response.status === 401) this.refused(path);
     let message = `Request failed (HTTP ${response.status})`;

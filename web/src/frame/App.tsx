@@ -87,6 +87,16 @@ export function App() {
     return pollNotifications(userId);
   }, [userId]);
 
+  // The moment the session goes (a sign-out, a refusal), the REST client stops speaking for it, before any
+  // render: answers still on their way to it are dropped rather than written into the next person's store.
+  useEffect(
+    () =>
+      useAppStore.subscribe((now, before) => {
+        if (before.serverToken && !now.serverToken) apiClient.clearToken();
+      }),
+    [],
+  );
+
   // Checked on every change of the store, so no render ever shows a channel in the messages view.
   useEffect(() => {
     keepConversationInMessagesView();

@@ -168,7 +168,7 @@ export async function control(svc, method, pathname, query, body) {
     case 'POST /_control/fault': {
       if (!body.path_regex || !body.status) return { status: 400, body: { message: 'path_regex and status are required' } };
       const id = ++svc.faultSeq;
-      svc.faults.push({ id, method: body.method, path_regex: body.path_regex, status: body.status, body: body.body,
+      svc.faults.push({ id, method: body.method, path_regex: body.path_regex, query_regex: body.query_regex, status: body.status, body: body.body,
         times: body.times ?? 1, delay_ms: body.delay_ms ?? 0 });
       return { body: { id } };
     }

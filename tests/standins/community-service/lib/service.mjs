@@ -231,8 +231,10 @@ export function createService({ fixture = 'basic', vars = {}, verbose = false } 
     try { return { json: JSON.parse(text) }; } catch { return { json: null, text }; }
   }
 
-  function takeFault(method, pathname) {
-    const i = svc.faults.findIndex((f) => (!f.method || f.method === method) && new RegExp(f.path_regex).test(pathname));
+  // query_regex (optional) is matched against the query string without its "?".
+  function takeFault(method, pathname, query) {
+    const i = svc.faults.findIndex((f) => (!f.method || f.method === method) && new RegExp(f.path_regex).test(pathname)
+      && (!f.query_regex || new RegExp(f.query_regex).test(query)));
     if (i < 0) return null;
     const f = svc.faults[i];
     f.times -= 1;
@@ -272,7 +274,7 @@ export function createService({ fixture = 'basic', vars = {}, verbose = false } 
       const parsed = await parseBody(req, raw);
       entry.body = parsed.form ? parsed.summary : (parsed.json ?? parsed.text);
 
-      const fault = takeFault(method, pathname);
+      const fault = takeFault(method, pathname, url.search.slice(1));
       if (fault) {
         if (fault.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
         if (typeof fault.body === 'string') done(fault.status, fault.body, 'text/html; charset=utf-8');

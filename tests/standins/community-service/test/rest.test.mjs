@@ -118,6 +118,12 @@ test('unknown paths answer 404 and are logged as unmatched; faults replace answe
   assert.deepEqual([a.status, b.status, c.status], [502, 502, 200]);
   assert.equal(a.text, '<html>bad gateway</html>');
   assert.match(a.headers.get('content-type'), /^text\/html/);
+
+  // A fault may name the query as well: other queries on that path are answered as usual.
+  await t.call('POST', '/_control/fault', { body: { method: 'GET', path_regex: '^/api/messages/sync$', query_regex: '(^|&)channel_id=g1001(&|$)', status: 503 } });
+  const other = await t.call('GET', '/api/messages/sync?channel_id=g1002', { token });
+  const named = await t.call('GET', '/api/messages/sync?channel_id=g1001&limit=5', { token });
+  assert.deepEqual([other.status, named.status], [200, 503]);
 });
 
 test('the binding lookup answers bound or not bound, never 404; bots are listed per device', async () => {
