@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 
 #include "base/json_file.hpp"
 #include "base/log.hpp"
@@ -24,14 +23,18 @@ constexpr const char* kHandler = "ulmaro";
 // Defines the page's one seam, `window.__ULMARO_IPC__`: invoke(cmd, argsJson) and shell(op, argsJson)
 // each give a promise of {ok, value} or {ok: false, error}. A call travels as one text: the JSON array
 // [kind, name], a line break, then the arguments' JSON text as the page gave it, so the arguments
-// are neither escaped into another text nor read twice. Injected at document start into the top
-// frame of the stored pages only.
+// are neither escaped into another text nor read twice. The answer's JSON text comes back as the
+// reply's error message (see push_answer), so the promise the handler gives is rejected with it.
+// Injected at document start into the top frame of the stored pages only.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ulmaro;
   if (!handler) return;
   const text = (a) => (typeof a === 'string' ? a : JSON.stringify(a === undefined || a === null ? {} : a));
   const post = (kind, name, args) =>
-    handler.postMessage(JSON.stringify([kind, String(name)]) + '\n' + text(args)).then((r) => JSON.parse(r));
+    handler.postMessage(JSON.stringify([kind, String(name)]) + '\n' + text(args)).then(
+      (r) => JSON.parse(r),
+      (e) => JSON.parse(e && e.message),
+    );
   Object.defineProperty(window, '__ULMARO_IPC__', {
     value: Object.freeze({
       invoke: (cmd, argsJson) => post('invoke', cmd, argsJson),
@@ -128,17 +131,22 @@ void schedule_drain(bool needed) {
 }
 
 // An answer to the page's call, delivered in its turn. The queued delivery is the only owner of the
-// reply and its context, so they die on the main thread after answering (or, dropped unsent when the
-// process ends, on the main loop all the same).
-void push_answer(ScriptReplyPtr reply, ScriptContextPtr jsc, std::string text) {
-  auto held = std::make_shared<std::tuple<ScriptReplyPtr, ScriptContextPtr, std::string>>(
-      std::move(reply), std::move(jsc), std::move(text));
+// reply, so it dies on the main thread after answering (or, dropped unsent when the process ends, on
+// the main loop all the same).
+//
+// The answer goes as the reply's error message, a plain text, never as a script value: WebKit reads a
+// reply value with its own shared script context, which it throws away after ten idle seconds and
+// makes anew for the next message. A value made in any other context (the message's own, once the
+// call took longer than that, or one of ours) has its text interned into the shared context's string
+// table on the way and freed with its own context, which leaves that table pointing at freed memory:
+// the window died with SIGSEGV in WTF::StringImpl::hashSlowCase a while after a slow call. The
+// bridge script reads the rejection's message as the answer.
+void push_answer(ScriptReplyPtr reply, std::string text) {
+  auto held = std::make_shared<std::pair<ScriptReplyPtr, std::string>>(std::move(reply), std::move(text));
   schedule_drain(page_queue().push_reply([held = std::move(held)] {
-    auto& [r, c, t] = *held;
-    GObjectPtr<JSCValue> v(jsc_value_new_string(c.get(), t.c_str()));
-    webkit_script_message_reply_return_value(r.get(), v.get());
+    auto& [r, t] = *held;
+    webkit_script_message_reply_return_error_message(r.get(), t.c_str());
     r.reset();
-    c.reset();
   }));
 }
 
@@ -146,15 +154,12 @@ void push_answer(ScriptReplyPtr reply, ScriptContextPtr jsc, std::string text) {
 // responder dropped without answering sends an error instead of leaving the promise pending.
 struct ReplySlot {
   ScriptReplyPtr reply;
-  ScriptContextPtr jsc;
   std::string what;
   std::mutex mu;
   bool answered = false;
 
-  ReplySlot(WebKitScriptMessageReply* r, JSCContext* c, std::string w)
-      : reply(webkit_script_message_reply_ref(r)),
-        jsc(static_cast<JSCContext*>(g_object_ref(c))),
-        what(std::move(w)) {}
+  ReplySlot(WebKitScriptMessageReply* r, std::string w)
+      : reply(webkit_script_message_reply_ref(r)), what(std::move(w)) {}
 
   void answer(const Answer& a) {
     {
@@ -162,15 +167,15 @@ struct ReplySlot {
       if (answered) return;
       answered = true;
     }
-    push_answer(std::move(reply), std::move(jsc), envelope(a));
+    push_answer(std::move(reply), envelope(a));
   }
   ~ReplySlot() {
-    if (!answered) push_answer(std::move(reply), std::move(jsc), envelope(error("no answer from " + what)));
+    if (!answered) push_answer(std::move(reply), envelope(error("no answer from " + what)));
   }
 };
 
-Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& what) {
-  auto slot = std::make_shared<ReplySlot>(reply, jsc, what);
+Responder responder_for(WebKitScriptMessageReply* reply, const std::string& what) {
+  auto slot = std::make_shared<ReplySlot>(reply, what);
   return [slot](Answer a) { slot->answer(a); };
 }
 
@@ -205,7 +210,7 @@ std::optional<Call> read_call(JSCValue* message) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  Responder respond = responder_for(reply, jsc_value_get_context(message), "the shell");
+  Responder respond = responder_for(reply, "the shell");
   auto* view = state().view;
   if (!view || !on_private_scheme(view)) {
     respond(error("not allowed: the page is not local content"));

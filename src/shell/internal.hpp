@@ -14,10 +14,8 @@
 namespace ulmaro::shell {
 
 // The toolkit's handles that are not GObjects, owned like those of base/glib_ptr.hpp. A pending
-// reply and the script context it answers in cross to worker threads with the page's call, so they
-// are always released on the main loop.
+// reply crosses to worker threads with the page's call, so it is always released on the main loop.
 using ScriptReplyPtr = MainLoopOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-using ScriptContextPtr = MainLoopOwned<JSCContext, g_object_unref>;
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
 

@@ -73,6 +73,7 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "allowed window.setTitle",
                              "navigation-refused",
                              "file-drop",
+                             "late-answers",
                              "done"})
       EXPECT_TRUE(lines.count(name)) << "missing check " << name << "\n" << r.out << r.err;
     for (const auto& [name, v] : lines) EXPECT_TRUE(v.first) << name << ": " << v.second;

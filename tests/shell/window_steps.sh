@@ -14,7 +14,14 @@ served() { grep -q "$1" "$T/standin.err"; }
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
 # give_up WHY: a step the rest of the run builds on did not happen, so the rest could only wait out its
 # time-outs; prints stopped=WHY and ends the run with the application.
-give_up() { echo "stopped=$1"; kill $P; wait $P 2>/dev/null; exit 0; }
+# A window that went on its own (a crash; the process is then gone or not yet reaped) says so, with its
+# crash report's signal line.
+give_up() {
+  echo "stopped=$1"
+  case "$(ps -o stat= -p $P 2>/dev/null)" in
+    "" | Z*) echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")" ;;
+  esac
+  kill $P 2>/dev/null; wait $P 2>/dev/null; exit 0; }
 
 # start_window: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
 # W is the window the successful look found: a second look, made while the new window is still

@@ -77,6 +77,9 @@ sleep 1
 shot wizard_tested
 click 671 474
 wait_for logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
+# The pointer leaves the spot where "完成配置" was: the sign-in button comes up under it, and a hovered
+# button is not the colour the picture waits for.
+xdotool mousemove --window "$W" 100 300
 shot signin 5865F2 300-400
 # Signing in with an account of the service, typed into the form.
 click 560 317

@@ -63,7 +63,8 @@ async function main() {
   await check('malformed-message', async () => {
     const handler = window.webkit.messageHandlers.ulmaro;
     const shapes = ['{"kind":"invoke","name":"get_app_version","args":"{}"}', ['invoke', 'get_app_version', '{}'], '["invoke"]\n{}', '["invoke",5]\n{}', '{"0":"invoke","1":"get_app_version"}\n{}'];
-    const answers = await Promise.all(shapes.map(async (m) => JSON.parse(await handler.postMessage(m))));
+    // The answer's text comes back as the rejection's message.
+    const answers = await Promise.all(shapes.map((m) => handler.postMessage(m).then((r) => JSON.parse(r), (e) => JSON.parse(e.message))));
     return [answers.every((r) => same(r, { ok: false, error: 'malformed bridge message' })), JSON.stringify(answers)];
   });
   await check('async-error', async () => {
@@ -155,6 +156,21 @@ async function main() {
     const ok = kinds[0] === 'enter' && kinds.includes('over') && drop !== undefined &&
       same(drop.payload.paths, ['/tmp/a b.txt', '/etc/hostname']) && location.href === before;
     return [ok, JSON.stringify(drops().slice(-3))];
+  });
+
+  // WebKit drops its own script context after ten idle seconds and makes a new one for the next message:
+  // an answer that comes later than that, followed by many quick ones of distinct texts (which grow the
+  // new context's string table), arrives whole and leaves the window standing (the test starts the
+  // probe twice, so this happens twice).
+  await check('late-answers', async () => {
+    const wrong = [];
+    const text = `late ${Math.random()} 乌玛罗`;
+    const r = await ipc.invoke('probe_answer_later', JSON.stringify({ ms: 11000, text }));
+    if (!same(r, { ok: true, value: text })) wrong.push(JSON.stringify(r));
+    const texts = Array.from({ length: 3000 }, (_, i) => `quick ${i} ${Math.random()}`);
+    const quick = await Promise.all(texts.map((t) => ipc.invoke('probe_answer_later', JSON.stringify({ ms: 0, text: t }))));
+    quick.forEach((q, i) => same(q, { ok: true, value: texts[i] }) || wrong.push(JSON.stringify(q)));
+    return [wrong.length === 0, wrong.slice(0, 3).join(' ')];
   });
 
   report('done', true);

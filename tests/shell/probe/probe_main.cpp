@@ -97,6 +97,14 @@ int main() {
       respond(json(true));
       return true;
     }
+    // probe_answer_later {ms, text}: answers the text from a worker after that many milliseconds.
+    if (name == "probe_answer_later") {
+      app.tasks.post([ms = args.value("ms", 0), text = args.value("text", ""), respond = std::move(respond)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        respond(json(text));
+      });
+      return true;
+    }
     if (name != "probe_emit" && name != "probe_emit_async") return false;
     auto work = [&app, events = args.value("events", json::array()), respond = std::move(respond)] {
       for (const auto& e : events) app.events.event(e.value("name", ""), e.value("payload", json()));
