@@ -45,7 +45,7 @@ TEST(CommandTable, HoldsTheSixtyCommandsWithTheirModes) {
 
 TEST(CommandTable, FindsRowsOfAnyNameLength) {
   // Names shorter and longer than any of today's: the index must take them as one more row each.
-  static const std::string longest(64, 'z'), thirty_two(32, 'q');
+  static const std::string longest(64, 'z'), thirty_two(32, 'q'), longer = longest + "z";
   auto body = [](App&, const Args&) -> Answer { return nlohmann::ordered_json(nullptr); };
   std::vector<Command> rows(all_commands().begin(), all_commands().end());
   for (std::string_view name :
@@ -60,7 +60,7 @@ TEST(CommandTable, FindsRowsOfAnyNameLength) {
   }
   for (std::string_view near :
        {std::string_view(""), std::string_view("b"), std::string_view(longest).substr(1),
-        std::string_view(longest + "z"), std::string_view("get_app_versio")})
+        std::string_view(longer), std::string_view("get_app_versio")})
     EXPECT_EQ(index.find(near), nullptr) << near;
 }
 

@@ -141,7 +141,18 @@ TEST(GatewayFraming, EachKindOfFrameEndsContinuesOrIsAnswered) {
        {},
        Outcome::Error,
        1007},
+      // A restarting gateway closes with 1012 "service restart", registered after RFC 6455.
+      {"close of a restarting gateway",
+       {frame(0x88, std::string("\x03\xf4", 2) + "service restart")},
+       {},
+       Outcome::Disconnected,
+       1012},
       {"close with a reserved code", {frame(0x88, std::string("\x03\xed", 2))}, {}, Outcome::Error, 1002},
+      {"close with the code reserved for a failed TLS handshake",
+       {frame(0x88, std::string("\x03\xf7", 2))},
+       {},
+       Outcome::Error,
+       1002},
       {"close of one byte", {frame(0x88, std::string("\x03", 1))}, {}, Outcome::Error, 1002},
       {"message over 64 MiB", {announce_text((64ull << 20) + 1)}, {}, Outcome::Error, 1009},
   };

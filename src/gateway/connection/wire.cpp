@@ -35,9 +35,11 @@ constexpr std::size_t kPadding = 64;
 
 enum Opcode : std::uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
-// The close codes a peer may send (RFC 6455 7.4), as wslay judges them.
+// The close codes a peer may send: RFC 6455's (7.4) and the three registered with IANA since, 1012
+// "service restart" (the gateway's own when it restarts, say for a new agent), 1013 and 1014. 1004 to
+// 1006 and 1015 never travel in a close frame.
 bool valid_close_code(std::uint16_t code) {
-  return (code >= 1000 && code <= 1011 && code != 1004 && code != 1005 && code != 1006) ||
+  return (code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006) ||
          (code >= 3000 && code <= 4999);
 }
 
