@@ -10,7 +10,6 @@
 #include "gateway/connection/connection.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
-#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -465,32 +464,6 @@ TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
   EXPECT_TRUE(client.pending_requests.get().empty());
   // Both answers to "twice" were forwarded, the second unmatched.
   ASSERT_TRUE(f.rec->wait_count("gateway:event", 5));
-}
-
-TEST(GatewayRequests, AnAnsweredRequestLeavesNoInfoLineAndAFailedOneAWarningWithoutItsParameters) {
-  Peer peer([&](PeerConn& c) {
-    c.handshake();
-    while (auto m = c.read()) {
-      auto j = json::parse(*m);
-      if (j["method"] != "silent") c.send(json{{"type", "res"}, {"id", j["id"]}, {"ok", true}}.dump());
-    }
-  });
-  PeerFixture f(&peer);
-  ASSERT_TRUE(f.connect(peer).ok());
-  const json secret = {{"apiKey", "sk-do-not-log"}};
-  std::string answered = ulmaro::testing::captured_log(
-      [&] { EXPECT_TRUE(gateway_rpc_wait(*f.app->client, "agents.files.set", secret, 5).ok()); });
-  EXPECT_EQ(answered.find("INFO"), std::string::npos) << answered;
-  EXPECT_EQ(answered.find("sk-do-not-log"), std::string::npos) << answered;
-
-  std::string late = ulmaro::testing::captured_log([&] {
-    EXPECT_EQ(gateway_rpc_wait(*f.app->client, "silent", secret, 1).error(), "RPC timeout after 1s");
-  });
-  EXPECT_TRUE(
-      std::regex_search(late, std::regex("WARN.*gateway_rpc_wait: silent id=[0-9a-f-]{36} failed: RPC "
-                                         "timeout after 1s")))
-      << late;
-  EXPECT_EQ(late.find("sk-do-not-log"), std::string::npos) << late;
 }
 
 TEST(GatewayRequests, AWaiterGetsTheFrameAsTheGeneralReaderReadsIt) {

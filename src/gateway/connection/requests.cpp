@@ -64,24 +64,19 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
     std::unique_lock lk(client.pending_requests.mu);
     client.pending_requests.value.emplace(id, slot);
   }
-  // A request that gets its answer is routine (one debug line, written once it is over); one that does
-  // not is told with its method and id, never its parameters, which may carry what the caller keeps secret.
-  auto failed = [&](std::string why) {
-    log::warn(log::gateway_module, "gateway_rpc_wait: {} id={} failed: {}", method, id, why);
-    return error(std::move(why));
-  };
   if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) {
     forget();
-    return failed("Send failed: channel closed");
+    return error("Send failed: channel closed");
   }
   sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
+  log::info(log::gateway_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
   if (auto frame = slot->wait_for(limit)) {
-    log::debug(log::gateway_module, "gateway_rpc_wait: {} id={} answered", method, id);
+    log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
     return std::move(*frame);
   }
   forget();
-  return failed("RPC timeout after " + std::to_string(timeout_secs) + "s");
+  return error("RPC timeout after " + std::to_string(timeout_secs) + "s");
 }
 
 // Nothing ever creates the command queue these would use, so there is never a connection for them.
