@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <sstream>
@@ -58,6 +59,18 @@ struct WindowRun {
   std::map<std::string, std::string> v;
 };
 
+/** The ends of what the run's window, stand-in and X server wrote, for a run that did not end well: a run
+ * cut at its limit leaves no report to say where it was. */
+inline std::string left_in(const std::filesystem::path& dir) {
+  std::string s;
+  for (const char* name : {"xvfb.err", "run.err", "standin.err"}) {
+    std::string text = read_text(dir / name);
+    if (text.size() > 3000) text.erase(0, text.size() - 3000);
+    s += std::string("\n--- ") + name + " (end):\n" + text;
+  }
+  return s;
+}
+
 /** Stands for the run's own folder in a script's arguments. */
 inline const std::string kRunDir = "{dir}";
 
@@ -68,7 +81,7 @@ inline void run_window(WindowRun& w, const std::string& script, std::vector<std:
   for (auto& a : args)
     if (a == kRunDir) a = w.dir.path.string();
   w.r = run_window_script(script, args, limit_secs);
-  ASSERT_EQ(w.r.status, 0) << w.r.out << w.r.err;
+  ASSERT_EQ(w.r.status, 0) << w.r.out << w.r.err << left_in(w.dir.path);
   w.v = report_of(w.r.out);
 }
 

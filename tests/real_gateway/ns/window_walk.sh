@@ -59,7 +59,10 @@ xdotool windowfocus --sync "$W" 2> /dev/null
 click 560 177
 sleep 1
 click 560 259
-sleep 1
+# The custom entry's form has its address field where the catalogue entry's model list was: a click made
+# before a loaded page has swapped them opens that list, and the address is typed into nothing. The field's
+# label, "API Base URL" (the list's is "模型", far narrower), shows that the form has come.
+"$XSHOT" "$T/custom_form.png" "$W" 313338 400 340,203,130,18:70 > /dev/null || give_up "no custom entry form"
 # The custom entry's address, model id and key, and Enter in the key field for the test. A click may overtake
 # keys still on their way to the web process, so the fields are walked from the first with the keyboard.
 click 560 245

@@ -98,14 +98,14 @@ describe("answers that outlive their session", () => {
   /** A fetch whose answers wait until the test lets them go, in any order. */
   function held() {
     const waiting = new Map<string, () => void>();
-    const { api } = client(
+    const { api, calls } = client(
       (url) => () => new Promise<Response>((resolve) => waiting.set(new URL(url).pathname, () => resolve(json(200, { path: url })))),
     );
     const release = async (path: string) => {
       await vi.waitFor(() => expect(waiting.has(path)).toBe(true));
       waiting.get(path)!();
     };
-    return { api, release };
+    return { api, release, calls };
   }
 
   it.each([
@@ -118,6 +118,16 @@ describe("answers that outlive their session", () => {
     change(api);
     await release("/mine");
     await expect(mine).rejects.toMatchObject({ name: "SessionEndedError" });
+  });
+
+  it("a request made as a named session carries that session and keeps its answer whatever the client holds", async () => {
+    const { api, release, calls } = held();
+    api.setToken("held");
+    const last = api.requestAs("leaving", "/last", { method: "POST" });
+    api.clearToken();
+    await release("/last");
+    await expect(last).resolves.toEqual({ path: `${BASE}/last` });
+    expect(calls[0].headers.Authorization).toBe("Bearer leaving");
   });
 
   it("delivers what was asked as nobody, and what the same session still holds", async () => {

@@ -90,15 +90,31 @@ export class ApiCore {
     this.onUnauthorizedCallback = callback;
   }
 
+  /** True after the service refused the held session, until the next sign-in. */
+  get sessionRefused(): boolean {
+    return this.tokenAlreadyCleared;
+  }
+
   /** The answer's parsed JSON; each endpoint says what it holds. */
-  async request(path: string, options: RequestInit = {}): Promise<unknown> {
+  request(path: string, options: RequestInit = {}): Promise<unknown> {
+    return this.send(path, options, this.token, true);
+  }
+
+  /**
+   * A request made as a given session whatever the client holds now: the last word of a person who is
+   * signing out. Its answer is the caller's own and is never dropped.
+   */
+  requestAs(session: string, path: string, options: RequestInit = {}): Promise<unknown> {
+    return this.send(path, options, session, false);
+  }
+
+  private async send(path: string, options: RequestInit, asToken: string | null, guarded: boolean): Promise<unknown> {
     const method = (options.method ?? "GET").toUpperCase();
     const headers: Record<string, string> = {};
     if ((options.body !== undefined && options.body !== null) || ["POST", "PUT", "PATCH"].includes(method)) {
       headers["Content-Type"] = "application/json";
     }
     for (const [k, v] of headerEntries(options.headers)) setHeader(headers, k, v);
-    const asToken = this.token;
     if (asToken) setHeader(headers, "Authorization", `Bearer ${asToken}`);
 
     const controller = new AbortController();
@@ -119,7 +135,7 @@ export class ApiCore {
     // A slow answer must not write one person's lists into the store after they signed out; what was
     // asked as nobody (before a sign-in) belongs to nobody and is still delivered. A refusal holds nothing
     // of theirs and still counts toward the 401 rule.
-    if (asToken !== null && this.token !== asToken && response.status !== 401) {
+    if (guarded && asToken !== null && this.token !== asToken && response.status !== 401) {
       console.info(`[API] ${path}: answered after its session ended, dropped`);
       throw new SessionEndedError(path);
     }

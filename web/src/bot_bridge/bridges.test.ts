@@ -270,6 +270,21 @@ describe("channel mentions", () => {
     expect(p.chats).toHaveLength(3);
   });
 
+  it("asks for this machine's hash once a page, and again after an ask that failed", async () => {
+    const p = await page();
+    const hashes = () => p.native.calls.filter((c) => c.name === "get_machine_hash").length;
+    p.native.commands.get_machine_hash = () => {
+      throw new Error("no hash");
+    };
+    // Without a hash the device check is skipped.
+    await p.bridge.handleGroupMention("m1", "g1001", "one", ["210000001"], "100002");
+    p.native.commands.get_machine_hash = () => MACHINE;
+    await p.bridge.handleGroupMention("m2", "g1001", "two", ["210000001"], "100002");
+    await p.bridge.handleGroupMention("m3", "g1001", "three", ["210000001"], "100002");
+    expect(hashes()).toBe(2);
+    expect(p.chats.map((c) => c.agentId)).toEqual(["openclaw/helper", "openclaw/helper", "openclaw/helper"]);
+  });
+
   it("a reply with the continuation marker is posted without it and the bot keeps working until its last word", async () => {
     const p = await page();
     await p.bridge.handleGroupMention("m1", "g1001", "hi", ["210000001"], "100002");

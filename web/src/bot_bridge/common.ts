@@ -36,13 +36,24 @@ export async function botProfile(botId: string): Promise<BotProfile> {
   return profileIn(await userBots(), botId);
 }
 
+// The machine's hash does not change while the page runs; a failed ask is asked again next time.
+let machineHash: Promise<string> | null = null;
+
 /** The native machine hash; "" when it cannot be had, which skips the device check. */
-export async function nativeMachineHash(): Promise<string> {
-  try {
-    return await commands.getMachineHash();
-  } catch {
-    return "";
-  }
+export function nativeMachineHash(): Promise<string> {
+  if (machineHash) return machineHash;
+  const asking = commands.getMachineHash().then(
+    (hash) => {
+      if (typeof hash !== "string" || hash === "") machineHash = null;
+      return hash;
+    },
+    () => {
+      machineHash = null;
+      return "";
+    },
+  );
+  machineHash = asking;
+  return asking;
 }
 
 /** The bound agent id, or null when the bot is not bound. */

@@ -214,6 +214,16 @@ describe("platform and fetch", () => {
     expect(mock.calls).toHaveLength(1);
   });
 
+  it("once the platform is known, a request leaves in the caller's own turn, ahead of whatever the page queued", async () => {
+    installMockBridge({ get_platform: () => ({ platform: "linux", package_type: "deb", need_sudo: true }) });
+    const { platform } = await load();
+    await platform.detectPlatform();
+    const fetched = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response("{}"));
+    const answer = platform.platformFetch("http://127.0.0.1:1/api/x");
+    expect(fetched).toHaveBeenCalledTimes(1);
+    await answer;
+  });
+
   it("nativeFetch sends text as UTF-8 bytes, headers in order, and no body for a form", async () => {
     const mock = installMockBridge({
       corvel_fetch: () => ({

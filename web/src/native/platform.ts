@@ -5,13 +5,18 @@ import { shellFetch } from "./shell";
 export type PlatformKind = "windows" | "other";
 
 let platformKind: Promise<PlatformKind> | null = null;
+/** The answer once it is in, so that a request can leave in the caller's own turn, ahead of a redraw. */
+let knownKind: PlatformKind | null = null;
 
 /** Fixed for the page's life. */
 export function detectPlatform(): Promise<PlatformKind> {
-  platformKind ??= commands.getPlatform().then(
-    (info): PlatformKind => (info?.platform === "windows" ? "windows" : "other"),
-    (): PlatformKind => (/windows|win32/i.test(navigator.platform ?? "") ? "windows" : "other"),
-  );
+  platformKind ??= commands
+    .getPlatform()
+    .then(
+      (info): PlatformKind => (info?.platform === "windows" ? "windows" : "other"),
+      (): PlatformKind => (/windows|win32/i.test(navigator.platform ?? "") ? "windows" : "other"),
+    )
+    .then((kind) => (knownKind = kind));
   return platformKind;
 }
 
@@ -23,7 +28,7 @@ export const NETWORK_FAILURE_TEXT = "网络连接失败，请检查网络后重�
  * TypeError such as "Load failed") are reported in the interface's language; aborts pass unchanged.
  */
 export async function platformFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if ((await detectPlatform()) !== "windows") {
+  if ((knownKind ?? (await detectPlatform())) !== "windows") {
     return fetch(input, init).catch((e: unknown) => {
       throw e instanceof TypeError ? new TypeError(NETWORK_FAILURE_TEXT, { cause: e }) : e;
     });

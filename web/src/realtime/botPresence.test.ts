@@ -98,6 +98,25 @@ describe("bot presence", () => {
     vi.unstubAllGlobals();
   });
 
+  it("signing out reports the bots offline as the leaving session, which the client no longer holds; a refused one sends nothing", async () => {
+    const { store, api, presence } = await load();
+    const { apiClient } = await import("../api");
+    const detach = presence.attach();
+    await new Promise((r) => setTimeout(r, 0));
+    presence.onSignOut("100001", "tok");
+    expect(api.botOffline).not.toHaveBeenCalled();
+
+    store.getState().logout();
+    apiClient.clearToken();
+    presence.onSignOut("100001", "tok");
+    expect(api.botOffline.mock.calls).toEqual([["hash-1", "100001", "tok"]]);
+
+    apiClient.tokenAlreadyCleared = true;
+    presence.onSignOut("100001", "tok");
+    expect(api.botOffline).toHaveBeenCalledOnce();
+    detach();
+  });
+
   it("a report asked for at once goes out only while the bots count as present and the presence is attached", async () => {
     const { api, presence } = await load();
     const { reportBotPresenceNow } = await import("./botPresence");

@@ -30,8 +30,11 @@ export interface BotPresence {
   onGatewayConnected(): void;
   onGatewayDisconnected(): void;
   onSignIn(): void;
-  /** `userId` is the person whose session this was; nothing is sent while they are still signed in. */
-  onSignOut(userId: string): void;
+  /**
+   * `userId` and `session` are the person whose session this was and its token; nothing is sent while
+   * they are still signed in.
+   */
+  onSignOut(userId: string, session: string | null): void;
   /** While the bots count as present (signed in, no disconnect since), reports them again at once. */
   reportNow(): Promise<void>;
   /** Listens to the gateway events and the page's unload; the returned function releases everything. */
@@ -204,19 +207,19 @@ export function createBotPresence(): BotPresence {
       void syncToServer();
       startTimer();
     },
-    onSignOut(userId) {
+    onSignOut(userId, session) {
       stopTimer();
       synced = false;
       if (signedIn()?.id === userId) return;
-      // Nothing else tells the service that these bots stopped answering: sent now, while the REST client
-      // still carries the leaving person's session (it is dropped right after). A session the service
-      // already refused has nothing to send with.
-      if (apiClient.token === null) return;
+      // Nothing else tells the service that these bots stopped answering: sent with the leaving person's
+      // session, which the REST client no longer holds. A session the service already refused has nothing
+      // to send with.
+      if (session === null || apiClient.sessionRefused) return;
       if (machineHash === "") {
         console.warn("[useBotPresence] Signed out before the machine hash was known; no offline report");
         return;
       }
-      apiClient.botOffline(machineHash, userId).then(
+      apiClient.botOffline(machineHash, userId, session).then(
         () => console.log("[useBotPresence] Reported offline at sign-out"),
         (e: unknown) => console.error("[useBotPresence] Offline report failed:", e),
       );

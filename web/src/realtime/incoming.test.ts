@@ -168,6 +168,30 @@ describe("incoming chat messages", () => {
       ["e1", "g1001", "hi", ["210000002"], "210000001", ["210000001", "210000002", "210000003", "210000002"], ["100002", "210000001"]],
     ]);
   });
+
+  it("the user's own mention typed elsewhere goes to this machine's bot; one this page is sending is left to the composer", async () => {
+    const { store, bridge, push, setBots } = await load();
+    await setBots(["210000001"]);
+    const { markComposerHandOver } = await import("./registers");
+    // Typed on another device: nothing of it is here.
+    push(chat({ message_id: "o1", sender_id: "100001", content: "@小助手 在吗", mentioned_ids: ["210000001"] }));
+    // Typed here: its local copy is still being posted under the page's own id.
+    const local = {
+      id: "local-1",
+      senderId: "100001",
+      senderName: "alice",
+      content: "@小助手 你好",
+      timestamp: Date.now(),
+      mentionedIds: [],
+      mentions: [],
+    };
+    store.getState().addServerMessage("g1001", { ...local, status: "pending" });
+    markComposerHandOver("local-1");
+    push(chat({ message_id: "o2", sender_id: "100001", content: "@小助手 你好", timestamp: local.timestamp, mentioned_ids: ["210000001"] }));
+    await flush();
+    await flush();
+    expect(bridge.handleGroupMention.mock.calls.map((c: unknown[]) => c[0])).toEqual(["o1"]);
+  });
 });
 
 describe("events and bad frames", () => {

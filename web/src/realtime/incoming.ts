@@ -1,13 +1,13 @@
 // What arrives on the channel: chat messages (any object with a channel, a sender and content) and the
 // service's structural events. Each handler only logs its failures; the socket stays open.
 import { apiClient } from "../api";
-import { type Conversation, type IncomingServerMessage, useAppStore } from "../store";
+import { contentTwin, type Conversation, type IncomingServerMessage, useAppStore } from "../store";
 import { bridges } from "./bridges";
 import { refreshCommunityStructure } from "./community";
 import { splitContinueMarker } from "./continueMarker";
 import { type Frame, parseFrame, parseIdList, parseMentions } from "./frames";
 import { localBotIds } from "./localBots";
-import { isRecentlySent, markSent, readStatusDue } from "./registers";
+import { isComposerHandOver, isRecentlySent, markSent, readStatusDue } from "./registers";
 import { idText, isDirectMessageId, isGroupChatId, textOf } from "../shared";
 
 function logFailure(what: string) {
@@ -60,8 +60,13 @@ function handleChat(frame: Frame): void {
 
   // 1. Already here (our own message coming back) or handled moments ago: not stored twice.
   const s = useAppStore.getState();
-  const existing = (s.serverMessages[channelId] ?? []).find((m) => m.id === message.id);
+  const stored = s.serverMessages[channelId] ?? [];
+  const existing = stored.find((m) => m.id === message.id);
   const recent = isRecentlySent(message.id);
+  // This page's own message coming back, shown here under the service's id or as the copy still being
+  // posted: the composer hands its mentions to the bridge once the service has taken it.
+  const shownAs = existing ?? contentTwin(stored, message);
+  const sentHere = s.serverUser !== null && senderId === s.serverUser.id && shownAs !== undefined && isComposerHandOver(shownAs.id);
   if (existing) {
     if (existing.status === "pending") s.updateServerMessageStatus(channelId, message.id, "confirmed");
     console.log("[ServerSync] Message already exists, updated status:", message.id);
@@ -137,15 +142,21 @@ function handleChat(frame: Frame): void {
   // 7. A channel message that mentions local bots goes to the channel bridge. A reply the bridge posted
   // itself was already handed on (or not, by the channel's rule) when it was posted.
   if (!handedToDm && frame.mentioned_ids !== undefined && wireId !== "" && !bridges().isBridgePost(wireId)) {
-    handMentions(frame, wireId, channelId, senderId, content, local);
+    handMentions(frame, wireId, channelId, senderId, content, local, sentHere);
   }
 }
 
-function handMentions(frame: Frame, messageId: string, channelId: string, senderId: string, content: string, local: string[]) {
+function handMentions(frame: Frame, messageId: string, channelId: string, senderId: string, content: string, local: string[], sentHere: boolean) {
   const mentioned = parseIdList(frame.mentioned_ids);
   if (mentioned.length === 0) return;
   console.log("[ServerSync] Message mentions:", mentioned);
   markSent(messageId);
+  if (sentHere) {
+    // Handing it over here as well would only race the composer's hand-over (one of the two is dropped as a
+    // repeat) and put a member-list request in the way of the send.
+    console.log("[ServerSync] Own message of this page, its mentions go with the send:", messageId);
+    return;
+  }
   const candidates = [...new Set(mentioned.filter((id) => id !== senderId && local.includes(id)))];
   if (candidates.length === 0) {
     if (mentioned.every((id) => id === senderId)) console.log("[ServerSync] No non-self mentions (all mentionedIds === sender):", senderId);

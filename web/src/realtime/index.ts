@@ -11,6 +11,8 @@ export type { OutgoingMessage, SyncMessageFrame, MpReplyFrame } from "./frames";
 export { loadLocalBotIds, setLocalBotIds, refreshLocalBotIds, writeBotIdentity, localBotIds, type BotIdentity } from "./localBots";
 export { refreshCommunityStructure } from "./community";
 export { markLastRead } from "./readMarks";
+export { forgetComposerHandOver, markComposerHandOver } from "./registers";
+export { handleIncoming } from "./incoming";
 export { useHeartbeat, sendHeartbeat } from "./useHeartbeat";
 export { useBotPresence } from "./useBotPresence";
 export { reportBotPresenceNow } from "./botPresence";

@@ -9,6 +9,7 @@ const CONTENT_KEY_KEEP_MS = 30_000;
 export const READ_STATUS_THROTTLE_MS = 1_000;
 
 const sentIds = new Map<string, number>();
+const composerHandOvers = new Map<string, number>();
 const sentContent = new Map<string, number>();
 const readStatusSent = new Map<string, number>();
 let pruneTimer: ReturnType<typeof setInterval> | null = null;
@@ -23,12 +24,30 @@ export function isRecentlySent(messageId: string): boolean {
   return at !== undefined && Date.now() - at < SENT_ID_WINDOW_MS;
 }
 
+/**
+ * The composer hands this message's mentions to the bridge itself once the service has taken it: the id
+ * of its local copy while the post runs, then the service's id.
+ */
+export function markComposerHandOver(messageId: string): void {
+  composerHandOvers.set(messageId, Date.now());
+}
+
+/** The post failed: the composer hands nothing over. */
+export function forgetComposerHandOver(messageId: string): void {
+  composerHandOvers.delete(messageId);
+}
+
+export function isComposerHandOver(messageId: string): boolean {
+  const at = composerHandOvers.get(messageId);
+  return at !== undefined && Date.now() - at < SENT_ID_WINDOW_MS;
+}
+
 /** Runs once per page, from the first connection on. */
 export function startSentIdPruning(): void {
   if (pruneTimer !== null) return;
   pruneTimer = setInterval(() => {
     const now = Date.now();
-    for (const [id, at] of sentIds) if (now - at >= SENT_ID_WINDOW_MS) sentIds.delete(id);
+    for (const map of [sentIds, composerHandOvers]) for (const [id, at] of map) if (now - at >= SENT_ID_WINDOW_MS) map.delete(id);
   }, SENT_ID_PRUNE_MS);
 }
 

@@ -10,11 +10,12 @@ export function useBotPresence() {
   useEffect(() => presence.attach(), [presence]);
 
   // Signing in reports the bots once even when the gateway is not connected; signing out reports them
-  // offline. The clean-up runs before the frame's effect that drops the session from the REST client.
+  // offline with the session they were reported under (the REST client has dropped it by then).
   useEffect(() => {
     if (!userId) return;
+    const session = useAppStore.getState().serverToken;
     presence.onSignIn();
-    return () => presence.onSignOut(userId);
+    return () => presence.onSignOut(userId, session);
   }, [presence, userId]);
 
   return { syncToServer: presence.syncToServer, reportOffline: presence.reportOffline };

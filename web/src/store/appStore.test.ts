@@ -146,6 +146,26 @@ describe("persistence", () => {
     expect(localStorage.getItem("corvel-state")).not.toContain("secret-token");
   });
 
+  it("writes the stored copy again only when a stored field changed", async () => {
+    const { store } = await freshStore();
+    const writes = vi.spyOn(Storage.prototype, "setItem");
+    const s = store.getState();
+    s.setTotalExp(5);
+    expect(writes).toHaveBeenCalledTimes(1);
+    // Fields kept only in memory, or a stored field set to what it holds.
+    s.setBotThinkingBots("g1", ["210000001"]);
+    s.setTotalExp(5);
+    expect(writes).toHaveBeenCalledTimes(1);
+    s.addServerMessage("g1", msg("m1"));
+    s.setTotalExp(6);
+    expect(writes).toHaveBeenCalledTimes(3);
+    expect(stored().state).toMatchObject({ totalExp: 6, messages: { g1: [{ id: "m1" }] } });
+    // Once the stored copy is gone, the next change writes it whole again.
+    store.persist.clearStorage();
+    s.setBotThinkingBots("g1", []);
+    expect(stored().state.totalExp).toBe(6);
+  });
+
   it("restores stored fields one level deep over the defaults", async () => {
     localStorage.setItem("corvel-state", JSON.stringify({ state: { totalExp: 77, drafts: { g1: "half" }, serverToken: "forged" }, version: 0 }));
     const { store } = await freshStore();

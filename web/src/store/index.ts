@@ -6,4 +6,5 @@ export { getLocalBotIds, setLocalBotIds } from "./localBotIds";
 export { levelFromExp, LEVEL_TITLES, type LevelInfo } from "./level";
 export { allowsBotAtMembers, isCategory } from "./slices/communities";
 export { MAX_PENDING_FILES } from "./slices/people";
+export { contentTwin } from "./slices/messages";
 export type * from "./types";

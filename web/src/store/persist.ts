@@ -32,7 +32,28 @@ const KEPT_NOTIFICATIONS = 50;
 
 export type PersistedState = Partial<AppState>;
 
+// Most changes touch only fields that are not stored (the working row, an open dialog) or set a field to
+// what it was; then the stored copy already holds this state and is not written again, which would copy
+// every kept message once more.
+let lastSource: AppState | null = null;
+let lastKept: PersistedState | null = null;
+let lastWritten: unknown = null;
+
+function storedFieldsSame(a: AppState, b: AppState): boolean {
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  const keys = Object.keys(y);
+  if (keys.length !== Object.keys(x).length) return false;
+  for (const key of keys) {
+    if (MEMORY_ONLY_SET.has(key) || typeof y[key] === "function") continue;
+    if (!(key in x) || x[key] !== y[key]) return false;
+  }
+  return true;
+}
+
+/** The stored part of the state; the same object again while no stored field changed. */
 export function partialize(state: AppState): PersistedState {
+  if (lastSource !== null && lastKept !== null && storedFieldsSame(lastSource, state)) return lastKept;
   const kept: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(state)) {
     if (MEMORY_ONLY_SET.has(key) || typeof value === "function") continue;
@@ -44,7 +65,9 @@ export function partialize(state: AppState): PersistedState {
   }
   kept.messages = messages;
   kept.notifications = state.notifications.slice(0, KEPT_NOTIFICATIONS);
-  return kept as PersistedState;
+  lastSource = state;
+  lastKept = kept as PersistedState;
+  return lastKept;
 }
 
 /**
@@ -75,13 +98,17 @@ export const safeStorage: PersistStorage<PersistedState> = {
     }
   },
   setItem(name, value) {
+    if (value.state === lastWritten) return;
     try {
       localStorage.setItem(name, JSON.stringify(value));
+      lastWritten = value.state;
     } catch (e) {
+      lastWritten = null;
       console.warn("[Store] localStorage quota exceeded, giving up persist:", e);
     }
   },
   removeItem(name) {
+    lastWritten = null;
     try {
       localStorage.removeItem(name);
     } catch {

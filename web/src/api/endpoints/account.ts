@@ -79,8 +79,10 @@ export function AccountEndpoints<B extends CoreClass>(Base: B) {
     botHeartbeat(machineHash: string, uid: string) {
       return this.request("/api/bot/heartbeat", post({ machine_hash: machineHash, uid }));
     }
-    botOffline(machineHash: string, uid: string) {
-      return this.request("/api/bot/offline", post({ machine_hash: machineHash, uid }));
+    /** `session`: sent as that session (the person signing out) rather than the one held now. */
+    botOffline(machineHash: string, uid: string, session?: string) {
+      const init = post({ machine_hash: machineHash, uid });
+      return session === undefined ? this.request("/api/bot/offline", init) : this.requestAs(session, "/api/bot/offline", init);
     }
     migrateBotDevice(uid: string, newDeviceId: string, botIds: string[]) {
       return this.request("/api/user/bots/migrate-device", post({ uid, new_device_id: newDeviceId, bot_ids: botIds }));

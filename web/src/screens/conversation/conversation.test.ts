@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { MemberInfo } from "../../store";
 import { serviceBaseUrl } from "../../native";
 import { serializeComposer, shortFileName, repairFileName, mentionQuery } from "./composerModel";
@@ -119,5 +119,86 @@ describe("sending without a signed-in user", () => {
     } finally {
       removeMockBridge();
     }
+  });
+});
+
+describe("sending a mention", () => {
+  const TEXT = "@小助手 今天天气如何";
+  const SERVICE_ID = "1767700000000001";
+
+  /** A signed-in page whose bot 210000001 is bound here; the post waits for `answer`. */
+  async function page() {
+    vi.resetModules();
+    const { installMockBridge } = await import("../../testing");
+    installMockBridge({ get_machine_hash: () => "machine-here" });
+    const { useAppStore: store, setLocalBotIds } = await import("../../store");
+    const { apiClient } = await import("../../api");
+    const { GatewayLink } = await import("../../gateway_link");
+    const { initBotBridges } = await import("../../bot_bridge");
+    const { handleIncoming } = await import("../../realtime");
+    const { sendComposed } = await import("./send");
+    const chats: string[] = [];
+    vi.spyOn(GatewayLink, "isReady").mockReturnValue(true);
+    vi.spyOn(GatewayLink, "subscribeToChannel").mockReturnValue(() => {});
+    vi.spyOn(GatewayLink, "onQuestionRequested").mockReturnValue(() => {});
+    vi.spyOn(GatewayLink, "chat").mockImplementation(async ({ agentId }) => {
+      chats.push(agentId);
+      return { sessionKey: "agent:helper:channel-g1001", runId: "g1001-1" };
+    });
+    vi.spyOn(apiClient, "getBotAgentBinding").mockResolvedValue({ bound: true, agent_id: "openclaw/helper", device_id: "machine-here" });
+    const members = vi.spyOn(apiClient, "getChannelMembers").mockResolvedValue([]);
+    let answer: (value: { id: string }) => void = () => {};
+    vi.spyOn(apiClient, "sendMessage").mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    store.getState().setServerAuth("tok", { id: "100001" });
+    await setLocalBotIds(["210000001"]);
+    initBotBridges();
+    const send = () =>
+      sendComposed({
+        channelId: "g1001",
+        text: TEXT,
+        mentionedIds: ["210000001"],
+        mentions: [],
+        files: [],
+        memberIds: ["100001", "210000001"],
+        clearEditor: () => {},
+      });
+    // The service's real-time copy of the message.
+    const copy = () =>
+      handleIncoming(
+        JSON.stringify({
+          type: "new_message",
+          message_id: SERVICE_ID,
+          channel_id: "g1001",
+          sender_id: "100001",
+          content: TEXT,
+          mentioned_ids: ["210000001"],
+          timestamp: Date.now(),
+        }),
+      );
+    return { store, chats, members, send, copy, answer: () => answer({ id: SERVICE_ID }) };
+  }
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+  };
+
+  it.each([
+    { name: "before the post's answer", copyFirst: true },
+    { name: "after the post's answer", copyFirst: false },
+  ])("reaches the agent once, after the post, with the service's copy coming back $name", async ({ copyFirst }) => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    const p = await page();
+    const sending = p.send();
+    if (copyFirst) p.copy();
+    await settle();
+    expect(p.chats).toEqual([]);
+    p.answer();
+    await sending;
+    if (!copyFirst) p.copy();
+    await settle();
+    expect(p.chats).toEqual(["openclaw/helper"]);
+    // Its own message's copy asks the service for nothing more.
+    expect(p.members).not.toHaveBeenCalled();
+    expect(p.store.getState().serverMessages.g1001).toMatchObject([{ id: SERVICE_ID, status: "confirmed" }]);
   });
 });

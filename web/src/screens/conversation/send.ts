@@ -4,6 +4,7 @@ import { apiClient, generateMessageId, uploadFile } from "../../api";
 import { showToast } from "../../kit";
 import { handleDirectMessage, handleGroupMention, prepareGroupMention } from "../../bot_bridge";
 import { type Conversation, type MessageMention, type PendingFile, type ServerMessage, useAppStore } from "../../store";
+import { forgetComposerHandOver, markComposerHandOver } from "../../realtime";
 import { attachmentLine } from "./messageText";
 import { errorText } from "../../shared";
 
@@ -86,7 +87,7 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
   const user = store.serverUser;
   const senderId = user?.id ?? "user";
   const senderName = (typeof user?.username === "string" && user.username) || "User";
-  let id = generateMessageId();
+  const id = generateMessageId();
   const local: ServerMessage = {
     id,
     senderId,
@@ -145,41 +146,50 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
       return true;
     }
 
+    const handsOver = mentionedIds.length > 0;
+    if (handsOver) markComposerHandOver(id);
+    // The post leaves first, ahead of the bots' lookups and of the redraw of the list.
+    const posting = apiClient.sendMessage({
+      channelId,
+      id,
+      content,
+      senderId,
+      senderName,
+      senderType: "user",
+      quotedId: local.quotedId,
+      mentionedIds,
+      ...(mentions.length > 0 ? { mentions } : {}),
+    });
     // The bots' lookups run beside the post rather than after it.
-    if (mentionedIds.length > 0) prepareGroupMention(mentionedIds, out.memberIds);
+    if (handsOver) prepareGroupMention(mentionedIds, out.memberIds);
     let answer;
     try {
-      answer = await apiClient.sendMessage({
-        channelId,
-        id,
-        content,
-        senderId,
-        senderName,
-        senderType: "user",
-        quotedId: local.quotedId,
-        mentionedIds,
-        ...(mentions.length > 0 ? { mentions } : {}),
-      });
+      answer = await posting;
     } catch (e) {
+      forgetComposerHandOver(id);
       failed(channelId, id, e);
       return true;
     }
-    id = confirm(channelId, id, answer, content);
-    if (mentionedIds.length > 0) {
-      void handleGroupMention(id, channelId, text, mentionedIds, senderId, mentionedIds, out.memberIds);
+    if (handsOver) {
+      const serviceId = answer?.id ? String(answer.id) : id;
+      markComposerHandOver(serviceId);
+      void handleGroupMention(serviceId, channelId, text, mentionedIds, senderId, mentionedIds, out.memberIds);
+      // With the lookups in, the hand-over's chat.send leaves within this turn; the local copy takes the
+      // service's id and status in the next one, so that redrawing the list does not come first.
+      await new Promise((resolve) => setTimeout(resolve, 0));
     }
+    confirm(channelId, id, answer, content);
     return true;
   } finally {
     clearTimeout(slow);
   }
 }
 
-function confirm(channelId: string, id: string, answer: { id?: string; sender_xp?: number } | undefined, content: string): string {
+function confirm(channelId: string, id: string, answer: { id?: string; sender_xp?: number } | undefined, content: string): void {
   const s = useAppStore.getState();
   const serviceId = answer?.id ? String(answer.id) : id;
   if (serviceId !== id) s.updateServerMessageId(channelId, id, serviceId);
   s.updateServerMessageStatus(channelId, serviceId, "confirmed");
   moveToTop(channelId, content);
   if (typeof answer?.sender_xp === "number") s.setTotalExp(answer.sender_xp);
-  return serviceId;
 }

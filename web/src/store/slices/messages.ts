@@ -27,6 +27,16 @@ function normalise(message: IncomingServerMessage): ServerMessage {
   return { ...message, senderType, status: message.status ?? "confirmed" };
 }
 
+/** The message a copy arriving under another id stands for: same sender, same text, moments apart. */
+export function contentTwin(
+  list: readonly ServerMessage[],
+  copy: Pick<ServerMessage, "content" | "senderId" | "timestamp">,
+): ServerMessage | undefined {
+  return list.find(
+    (m) => m.content === copy.content && m.senderId === copy.senderId && Math.abs(m.timestamp - copy.timestamp) < CONTENT_DUPLICATE_WINDOW_MS,
+  );
+}
+
 const replaceById = (list: ServerMessage[], id: string, change: (m: ServerMessage) => ServerMessage) =>
   list.map((m) => (m.id === id ? change(m) : m));
 
@@ -57,10 +67,7 @@ export const createMessageSlice: Slice<MessageSlice> = (set) => ({
         };
       }
 
-      const twin = list.find(
-        (m) =>
-          m.content === message.content && m.senderId === message.senderId && Math.abs(m.timestamp - message.timestamp) < CONTENT_DUPLICATE_WINDOW_MS,
-      );
+      const twin = contentTwin(list, message);
       if (twin) {
         console.log("[addServerMessage] === DUPLICATE BY CONTENT ===, skipping", message.id, "kept", twin.id);
         const confirm = (m: ServerMessage): ServerMessage => ({ ...m, status: "confirmed" });
