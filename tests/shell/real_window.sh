@@ -18,6 +18,8 @@ main_window() {
   w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
     xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
   [ -n "$w" ] && echo "$w"; }
+# The window the successful look found: a second look, made while the new window settles, can come up empty.
+window_found() { W=$(main_window); [ -n "$W" ]; }
 map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: //p'; }
 is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
 is_unmapped() { [ "$(map_state "$1")" = IsUnMapped ]; }
@@ -40,8 +42,8 @@ click_quit() {
 
 "$ULMARO" >"$T/first.out" 2>"$T/first.err" &
 P=$!
-wait_for main_window || { echo "mapped=no"; kill $P; exit 0; }
-W=$(main_window)
+W=
+wait_for window_found || { echo "mapped=no"; kill $P; exit 0; }
 wait_for is_viewable "$W"
 echo "geometry=$(xwininfo -id "$W" | sed -n 's/.*-geometry //p')"
 echo "mapped=$(map_state "$W")"

@@ -22,8 +22,8 @@ restored() { grep -q '\[Login\] Remembered account restored' "$1"; }
 for n in 1 2; do
   "$ULMARO" >"$T/run$n.out" 2>"$T/run$n.err" &
   P=$!
-  wait_for main_window && echo "window$n=yes" || echo "window$n=no"
-  W=$(main_window)
+  W=
+  wait_for window_found && echo "window$n=yes" || echo "window$n=no"
   wait_for restored "$T/run$n.err" || wait_for restored "$T/run$n.out"
   echo "restored$n=$(cat "$T/run$n.out" "$T/run$n.err" | grep -o 'Remembered account restored (password: [a-z]*)' | head -1)"
   # The picture is taken once the sign-in card (#313338) has painted and the window is still.

@@ -32,6 +32,8 @@ main_window() {
   w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
     xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
   [ -n "$w" ] && echo "$w"; }
+# The window the successful look found: a second look, made while the new window settles, can come up empty.
+window_found() { W=$(main_window); [ -n "$W" ]; }
 # The application's output, each line behind the wall-clock time it came, in milliseconds.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s%3N)" "$line"; done; }
 logged() { grep -aqF "$1" "$T/run.log"; }
@@ -52,8 +54,8 @@ mkfifo "$T/run.pipe"
 stamp < "$T/run.pipe" > "$T/run.log" &
 "$ULMARO" >"$T/run.pipe" 2>&1 &
 P=$!
-wait_for main_window && echo "window=yes" || { echo "window=no"; kill $P; exit 0; }
-W=$(main_window)
+W=
+wait_for window_found && echo "window=yes" || { echo "window=no"; kill $P; exit 0; }
 xdotool windowfocus --sync "$W" 2>/dev/null
 if [ "$MODE" = wait ]; then
   painted=$("$XSHOT" "$T/wizard-wait.png" "$W" -313338) && echo "shot_wait=$T/wizard-wait.png"
