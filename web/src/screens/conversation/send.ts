@@ -108,6 +108,18 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
 
   const conversation = store.dmChannels.find((c) => c.id === channelId);
   const signedIn = user !== null && store.serverToken !== null;
+  const post = (ids: string[], extra: { mentions?: typeof mentions } = {}) =>
+    apiClient.sendMessage({
+      channelId,
+      id,
+      content,
+      senderId,
+      senderName,
+      senderType: "user",
+      quotedId: local.quotedId,
+      mentionedIds: ids,
+      ...extra,
+    });
   try {
     if (conversation) {
       if (!signedIn) return true;
@@ -119,16 +131,7 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
         console.error("[MessageInput] Failed to load DM members:", e);
         if (conversation.friendId?.length === 9) botIds = [conversation.friendId];
       }
-      const posting = apiClient.sendMessage({
-        channelId,
-        id,
-        content,
-        senderId,
-        senderName,
-        senderType: "user",
-        quotedId: local.quotedId,
-        mentionedIds: botIds,
-      });
+      const posting = post(botIds);
       void handleDirectMessage(channelId, text, botIds[0] ?? conversation.friendId ?? "", senderId);
       try {
         const answer = await posting;
@@ -149,17 +152,7 @@ export async function sendComposed(out: Outgoing): Promise<boolean> {
     const handsOver = mentionedIds.length > 0;
     if (handsOver) markComposerHandOver(id);
     // The post leaves first, ahead of the bots' lookups and of the redraw of the list.
-    const posting = apiClient.sendMessage({
-      channelId,
-      id,
-      content,
-      senderId,
-      senderName,
-      senderType: "user",
-      quotedId: local.quotedId,
-      mentionedIds,
-      ...(mentions.length > 0 ? { mentions } : {}),
-    });
+    const posting = post(mentionedIds, mentions.length > 0 ? { mentions } : {});
     // The bots' lookups run beside the post rather than after it.
     if (handsOver) prepareGroupMention(mentionedIds, out.memberIds);
     let answer;
