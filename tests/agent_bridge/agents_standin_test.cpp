@@ -5,3 +5,7 @@
 TEST(AgentsWithStandin, RegistrationFilesSkillsAndDeletion) {
   ulmaro::testing::run_driver_body("agent_bridge/ns/agents.sh");
 }
+
+TEST(AgentsWithStandin, RegistrationOutlivesAGatewayRestart) {
+  ulmaro::testing::run_driver_body("agent_bridge/ns/registration_restart.sh");
+}

@@ -28,7 +28,10 @@ std::string soul_md(std::string_view agent_name);
 std::string agents_md(std::string_view agent_name);
 
 // Prepares the agent's folders (copying the main agent's auth files, owner-only, when there is a
-// main agent) and its three workspace files, then asks the gateway to create it (20 s) and, since
+// main agent) and its three workspace files, then asks the gateway to create it (20 s; when the
+// connection ends under the request, or has ended and the page is linking up again, it waits up to
+// 30 s for the next connection and asks once more, unless the gateway's agent list shows the agent
+// arrived; a second cut-off is the answer) and, since
 // the gateway writes an identity of its own while creating, to store ours as "IDENTITY.md" (15 s).
 // When the gateway refuses that, the identity is written into the workspace; when that fails too
 // the answer is "写入机器人身份失败（Gateway 返回 {code}）：{message}" (or "（RPC）：{e}"). No link in

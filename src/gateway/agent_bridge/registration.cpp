@@ -1,5 +1,7 @@
 // Agent ids, the standing files of a new agent, and its creation at the gateway.
 #include <array>
+#include <chrono>
+#include <optional>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -136,6 +138,111 @@ Result<void> store_identity(GatewayClient& client, const std::string& id, const 
   return error(why);
 }
 
+// The gateway restarts itself when its configuration changes (its clients hear "shutdown" and a
+// close), and the page links up again 10 s after the drop. Measured with the real gateway: it
+// listens again about 4 s after the close and the page's new link is up about 10.3 s after it. A
+// creation caught by that waits this long for the new connection.
+constexpr auto kRelinkWait = std::chrono::seconds(30);
+
+enum class Link { Up, None, Late };
+
+// Up once the link has a connection that is still up, waiting until `deadline` for a new one while
+// the last has ended. None at once when there is no connection at all: none was made, or it was
+// disconnected on purpose.
+Link wait_for_link(GatewayClient& client, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const std::uint64_t seen = client.link_changes.count();
+    std::optional<FrameSender> sender = client.outgoing_sender.get();
+    if (!sender) return Link::None;
+    if (!sender->closed()) return Link::Up;
+    if (std::chrono::steady_clock::now() >= deadline) return Link::Late;
+    client.link_changes.wait_past(seen, deadline);
+  }
+}
+
+// Whether the gateway lists the agent: nothing when it cannot be asked or its answer says nothing.
+std::optional<bool> gateway_lists_agent(GatewayClient& client, const std::string& id) {
+  auto r = gateway_rpc_wait(client, "agents.list", json::object(), 5);
+  if (!r || !r->is_object()) return std::nullopt;
+  if (auto ok = r->find("ok"); ok == r->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+  const json* agents = nullptr;
+  if (auto p = r->find("payload"); p != r->end()) {
+    if (p->is_array()) {
+      agents = &*p;
+    } else if (p->is_object()) {
+      if (auto a = p->find("agents"); a != p->end() && a->is_array()) agents = &*a;
+    }
+  }
+  if (!agents) return std::nullopt;
+  for (const json& a : *agents)
+    if (a.is_object())
+      if (auto i = a.find("id"); i != a.end() && i->is_string() && i->get_ref<const std::string&>() == id)
+        return true;
+  return false;
+}
+
+// "agents.create", sent once more when the connection ends under it: right away on the next
+// connection when it never went out, and only after the gateway's agent list shows it did not
+// arrive when it did. The gateway's answer, whatever it says, is never sent again. The error is
+// the text of the creation's last failure.
+Result<AgentAnswer> create_agent(GatewayClient& client, const std::string& id, const json& create) {
+  std::string failure;         // the last attempt's error, "" before the first
+  bool maybe_arrived = false;  // an attempt went out on a connection that ended before answering
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  auto fail = [&](const std::string& e) -> Result<AgentAnswer> {
+    log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", e);
+    return error("创建机器人失败（RPC）：" + e);
+  };
+  for (int sent = 0;;) {
+    if (std::optional<FrameSender> sender = client.outgoing_sender.get(); sender && sender->closed()) {
+      if (!deadline) deadline = std::chrono::steady_clock::now() + kRelinkWait;
+      log::info(log::gateway_module,
+                "register_openclaw_agent: gateway link down, waiting for it to come back");
+    }
+    if (sent == 2 && !maybe_arrived) return fail(failure);
+    switch (wait_for_link(client, deadline.value_or(std::chrono::steady_clock::now()))) {
+      case Link::Up:
+        break;
+      case Link::None:
+        return fail(failure.empty() ? "Gateway not connected" : failure);
+      case Link::Late:
+        return fail(failure.empty() ? "Send failed: channel closed" : failure);
+    }
+    if (maybe_arrived) {
+      std::optional<bool> listed = gateway_lists_agent(client, id);
+      if (!listed) return fail(failure);  // it cannot be told whether the first one arrived
+      if (*listed) {
+        log::info(log::gateway_module, "register_openclaw_agent: {} was created before the link dropped", id);
+        AgentAnswer a;
+        a.kind = AgentAnswer::Accepted;
+        return a;
+      }
+      maybe_arrived = false;
+    }
+    if (sent == 2) return fail(failure);
+    if (sent == 1)
+      log::info(log::gateway_module, "register_openclaw_agent: sending agents.create for {} again", id);
+    ++sent;
+    RpcAttempt a = gateway_rpc_attempt(client, "agents.create", create, 20);
+    switch (a.kind) {
+      case RpcAttempt::Answered:
+        return judge_agent_answer(a.frame, "unknown error");
+      case RpcAttempt::NotConnected:
+      case RpcAttempt::TimedOut:
+        return fail(a.error);
+      case RpcAttempt::LinkEnded:
+        maybe_arrived = true;
+        [[fallthrough]];
+      case RpcAttempt::NotSent:
+        log::warn(log::gateway_module, "register_openclaw_agent: agents.create for {} cut off: {}", id,
+                  a.error);
+        failure = a.error;
+        deadline = std::chrono::steady_clock::now() + kRelinkWait;  // each cut-off waits its own time
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
@@ -165,12 +272,9 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
 
   json create = {{"name", id}, {"workspace", lossy_utf8(workspace.string())}};
-  auto created = gateway_rpc_wait(client, "agents.create", std::move(create), 20);
-  if (!created) {
-    log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", created.error());
-    return error("创建机器人失败（RPC）：" + created.error());
-  }
-  auto answer = judge_agent_answer(*created, "unknown error");
+  auto created = create_agent(client, id, create);
+  if (!created) return error(created.error());
+  const AgentAnswer& answer = *created;
   switch (answer.kind) {
     case AgentAnswer::Accepted:
       log::info(log::gateway_module, "register_openclaw_agent: agents.create ok for {}", id);

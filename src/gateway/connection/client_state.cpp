@@ -32,9 +32,9 @@ std::optional<nlohmann::json> ReplySlot::wait_for(std::chrono::seconds limit) {
   std::unique_lock lk(mu_);
   // Far-off limits would overflow the clock; they mean "wait as long as it takes".
   if (limit > std::chrono::hours(24 * 365 * 100)) {
-    cv_.wait(lk, [&] { return value_.has_value(); });
+    cv_.wait(lk, [&] { return value_.has_value() || closed_; });
   } else {
-    cv_.wait_for(lk, limit, [&] { return value_.has_value(); });
+    cv_.wait_for(lk, limit, [&] { return value_.has_value() || closed_; });
   }
   return std::move(value_);
 }
@@ -72,12 +72,15 @@ nlohmann::json get_gateway_diag(const GatewayClient& client) {
 }
 
 std::string disconnect_gateway(GatewayClient& client) {
-  std::unique_lock outgoing(client.outgoing_sender.mu);
-  // Dropping the sender lets the connection task stop writing once the queue is drained; its
-  // socket stays open and is still read.
-  client.outgoing_sender.value.reset();
-  std::unique_lock state(client.state.mu);
-  client.state.value = ConnectionState::Disconnected;
+  {
+    std::unique_lock outgoing(client.outgoing_sender.mu);
+    // Dropping the sender lets the connection task stop writing once the queue is drained; its
+    // socket stays open and is still read.
+    client.outgoing_sender.value.reset();
+    std::unique_lock state(client.state.mu);
+    client.state.value = ConnectionState::Disconnected;
+  }
+  client.link_changes.notify();
   return "disconnected";
 }
 

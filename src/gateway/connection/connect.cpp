@@ -424,6 +424,7 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   }
   events.event("gateway:connected", json{{"scopes", granted_scopes()}});
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
+  client.link_changes.notify();
   return std::string("connected");
 }
 

@@ -59,6 +59,22 @@ Result<nlohmann::json> gateway_rpc(GatewayClient& client, std::string_view metho
 Result<nlohmann::json> gateway_rpc_wait(GatewayClient& client, std::string_view method, nlohmann::json params,
                                         std::uint64_t timeout_secs);
 
+// One request that says why no answer came, for callers that try again on the next connection.
+struct RpcAttempt {
+  enum Kind {
+    Answered,      // `frame` holds the response, whatever its "ok"
+    NotConnected,  // no connection was ever made, or it was disconnected on purpose
+    NotSent,       // the connection had ended: the request never went out
+    LinkEnded,     // the connection ended after the request was queued: it may or may not have arrived
+    TimedOut,      // the connection stayed, the answer did not come in time
+  } kind;
+  nlohmann::json frame;
+  std::string error;  // what gateway_rpc_wait answers in that case ("RPC channel closed" for LinkEnded)
+};
+// gateway_rpc_wait, except that the wait ends as soon as the connection the request went out on ends.
+RpcAttempt gateway_rpc_attempt(GatewayClient& client, std::string_view method, nlohmann::json params,
+                               std::uint64_t timeout_secs);
+
 // The command queue is never created: both always answer "not connected".
 Result<nlohmann::json> get_channels(GatewayClient& client);
 Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel,

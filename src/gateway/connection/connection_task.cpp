@@ -222,21 +222,31 @@ struct Task : std::enable_shared_from_this<Task> {
 
     // A task whose queue is no longer the current one belongs to an earlier connection: its end
     // must not overwrite the state of the connection that replaced it.
-    std::shared_lock outgoing(client->outgoing_sender.mu);
-    auto& current = client->outgoing_sender.value;
-    if (current && !current->feeds(queue.get())) {
-      log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
-                kind == End::Closed ? "closed" : text);
-      return;
+    {
+      std::shared_lock outgoing(client->outgoing_sender.mu);
+      auto& current = client->outgoing_sender.value;
+      if (current && !current->feeds(queue.get())) {
+        log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
+                  kind == End::Closed ? "closed" : text);
+        return;
+      }
+      // While this connection is still the current one, every waiting request went out on it (or on
+      // one that ended before): none of them can be answered any more.
+      {
+        std::shared_lock pending(client->pending_requests.mu);
+        for (auto& [id, slot] : client->pending_requests.value)
+          if (slot->ends_with_link()) slot->close();
+      }
+      std::unique_lock state(client->state.mu);
+      if (kind == End::Closed) {
+        client->state.value = ConnectionState::Disconnected;
+        events.event("gateway:disconnected", nullptr);
+      } else {
+        client->state.value = ConnectionState::Error;
+        events.event("gateway:error", text);
+      }
     }
-    std::unique_lock state(client->state.mu);
-    if (kind == End::Closed) {
-      client->state.value = ConnectionState::Disconnected;
-      events.event("gateway:disconnected", nullptr);
-    } else {
-      client->state.value = ConnectionState::Error;
-      events.event("gateway:error", text);
-    }
+    client->link_changes.notify();
   }
 
   // The write is claimed as soon as it is decided, before a spawned flush starts: no second write

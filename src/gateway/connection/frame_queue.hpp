@@ -49,6 +49,11 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
   void set_direct(std::function<bool(const std::string&)> direct);
 
   void senders_gone();
+  // The receiver has gone: nothing sent here will be written any more.
+  bool receiver_closed() {
+    std::lock_guard lk(mu_);
+    return receiver_closed_;
+  }
 
  private:
   void wake_receiver_locked();
@@ -73,6 +78,8 @@ class FrameSender {
 
   SendStatus send(std::string text) const { return h_->queue->push(std::move(text)); }
   bool feeds(const FrameQueue* queue) const { return h_->queue.get() == queue; }
+  // Its connection has ended: every send answers Closed.
+  bool closed() const { return h_->queue->receiver_closed(); }
 
  private:
   struct Handle {

@@ -37,22 +37,70 @@ struct GatewayConfig {
 // waiter blocks on its own command thread, never on a network thread.
 class ReplySlot {
  public:
+  // A waiter that makes the slot with `ends_with_link` hears at once when the connection its request
+  // went out on ends: no answer can come after that. Others wait out their time.
+  explicit ReplySlot(bool ends_with_link = false) : ends_with_link_(ends_with_link) {}
+
   void deliver(nlohmann::json frame) {
     {
       std::lock_guard lk(mu_);
-      if (value_) return;
+      if (value_ || closed_) return;
       value_ = std::move(frame);
     }
     // Woken after the lock is let go, the waiter does not wait again for it.
     cv_.notify_one();
   }
-  // The frame, or nothing when the time ran out.
+  // The connection ended without an answer; a frame delivered before stays the answer.
+  void close() {
+    {
+      std::lock_guard lk(mu_);
+      if (value_ || closed_) return;
+      closed_ = true;
+    }
+    cv_.notify_one();
+  }
+  bool ends_with_link() const { return ends_with_link_; }
+  // The frame, or nothing when the time ran out or the slot was closed.
   std::optional<nlohmann::json> wait_for(std::chrono::seconds limit);
+  bool closed() {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+ private:
+  const bool ends_with_link_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<nlohmann::json> value_;
+  bool closed_ = false;
+};
+
+// A count of the changes of the link: a new connection handed over, one ended, a disconnect. Waiters
+// for the next connection sleep on it instead of polling.
+class LinkChanges {
+ public:
+  std::uint64_t count() {
+    std::lock_guard lk(mu_);
+    return count_;
+  }
+  void notify() {
+    {
+      std::lock_guard lk(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  // The count once it differs from `seen`, or as it is at the deadline.
+  std::uint64_t wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    cv_.wait_until(lk, deadline, [&] { return count_ != seen; });
+    return count_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<nlohmann::json> value_;
+  std::uint64_t count_ = 0;
 };
 
 template <class T>
@@ -76,6 +124,7 @@ struct GatewayClient {
   Guarded<GatewayConfig> config;
   Guarded<std::optional<FrameSender>> outgoing_sender;
   Guarded<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
+  LinkChanges link_changes;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
   // migration's events), and the port its readiness probe knocks on.

@@ -49,12 +49,14 @@ Result<json> gateway_rpc(GatewayClient& client, std::string_view method, json pa
   return json{{"id", id}, {"sent", true}};
 }
 
-Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, json params,
-                              std::uint64_t timeout_secs) {
+namespace {
+
+RpcAttempt rpc_wait(GatewayClient& client, std::string_view method, json params, std::uint64_t timeout_secs,
+                    bool ends_with_link) {
   std::optional<FrameSender> sender = client.outgoing_sender.get();
-  if (!sender) return error("Gateway not connected");
+  if (!sender) return {RpcAttempt::NotConnected, {}, "Gateway not connected"};
   std::string id = new_request_id();
-  auto slot = std::make_shared<ReplySlot>();
+  auto slot = std::make_shared<ReplySlot>(ends_with_link);
   auto forget = [&] {
     std::unique_lock lk(client.pending_requests.mu);
     client.pending_requests.value.erase(id);
@@ -66,17 +68,32 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
   }
   if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) {
     forget();
-    return error("Send failed: channel closed");
+    return {RpcAttempt::NotSent, {}, "Send failed: channel closed"};
   }
   sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
   log::info(log::gateway_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
   if (auto frame = slot->wait_for(limit)) {
     log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
-    return std::move(*frame);
+    return {RpcAttempt::Answered, std::move(*frame), {}};
   }
   forget();
-  return error("RPC timeout after " + std::to_string(timeout_secs) + "s");
+  if (slot->closed()) return {RpcAttempt::LinkEnded, {}, "RPC channel closed"};
+  return {RpcAttempt::TimedOut, {}, "RPC timeout after " + std::to_string(timeout_secs) + "s"};
+}
+
+}  // namespace
+
+Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, json params,
+                              std::uint64_t timeout_secs) {
+  RpcAttempt a = rpc_wait(client, method, std::move(params), timeout_secs, false);
+  if (a.kind != RpcAttempt::Answered) return error(std::move(a.error));
+  return std::move(a.frame);
+}
+
+RpcAttempt gateway_rpc_attempt(GatewayClient& client, std::string_view method, json params,
+                               std::uint64_t timeout_secs) {
+  return rpc_wait(client, method, std::move(params), timeout_secs, true);
 }
 
 // Nothing ever creates the command queue these would use, so there is never a connection for them.

@@ -461,8 +461,31 @@ function chat(ws, p, runId) {
   play(frames.map((frame, i) => ({ afterMs: delay * (i + 1), frame })));
 }
 
+// What the gateway does when a configuration change makes it restart: every client hears "shutdown",
+// then the close 1012 "service restart". A request that came just before is lost ("before": never acted
+// on) or acted on without an answer ("after"), "times" times (1 when not given) for each distinct
+// setting. This process goes on listening.
+const restartsDone = new Map();
+function restartFor(ws, msg, fault) {
+  const tag = `${msg.method}\n${JSON.stringify(fault)}`;
+  const done = restartsDone.get(tag) ?? 0;
+  if (done >= (Number.isInteger(fault.times) ? fault.times : 1)) return false;
+  restartsDone.set(tag, done + 1);
+  if (fault.when === 'after') methodAnswer(ws, msg);
+  journal('restart', { method: msg.method, when: fault.when === 'after' ? 'after' : 'before' });
+  for (const client of sockets) {
+    if (!client.authenticated || client.readyState !== 1) continue;
+    send(client, event('shutdown', { reason: 'config change', restartExpectedMs: 1500 }));
+    client.close(1012, 'service restart');
+  }
+  return true;
+}
+
 async function onRequest(ws, msg) {
-  const override = control().methods?.[msg.method];
+  const { restart, ...shaped } = control().methods?.[msg.method] ?? {};
+  if (restart && typeof restart === 'object' && restartFor(ws, msg, restart)) return;
+  // "restart" alone leaves the answer to the method itself.
+  const override = Object.keys(shaped).length > 0 ? shaped : undefined;
   let answer;
   if (override) {
     if (override.delayMs) await sleep(override.delayMs);

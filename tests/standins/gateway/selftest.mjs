@@ -182,6 +182,43 @@ test('a frame override is answered member for member', async () => {
   setControl({});
 });
 
+test('a restart on a request tells every client, closes them with 1012 and loses or acts on the request', async () => {
+  setControl({ methods: { 'agents.create': { restart: { when: 'after' } }, 'agents.delete': { restart: { times: 2 } } } });
+  const a = (await hello()).c;
+  const b = (await hello()).c;
+  a.ws.send(JSON.stringify({ type: 'req', id: 'x1', method: 'agents.create', params: { name: 'late1', workspace: path.join(tmp, 'ws-late1') } }));
+  for (const c of [a, b]) {
+    await until(c, () => c.closed, 'the close');
+    assert.deepEqual([c.closed.code, c.closed.reason], [1012, 'service restart']);
+    assert.deepEqual(c.messages.slice(2).map((m) => [m.type, m.event, m.id]), [['event', 'shutdown', undefined]]);
+  }
+  // Acted on before the restart: the agent exists although no answer came. Once only, then as usual.
+  const c = (await hello()).c;
+  const ask = async (id, method, params) => {
+    c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
+    return until(c, () => c.messages.find((m) => m.id === id) ?? (c.closed && {}), id);
+  };
+  assert.ok((await ask('x2', 'agents.list', {})).payload.agents.some((x) => x.id === 'late1'));
+  assert.equal((await ask('x3', 'agents.create', { name: 'late2' })).payload.agentId, 'late2');
+  // "before": lost, twice here.
+  assert.deepEqual(await ask('x4', 'agents.delete', { agentId: 'late2' }), {});
+  assert.equal(c.closed.code, 1012);
+  const d = (await hello()).c;
+  d.ws.send(JSON.stringify({ type: 'req', id: 'x5', method: 'agents.delete', params: { agentId: 'late2' } }));
+  await until(d, () => d.closed, 'the second restart');
+  const e = (await hello()).c;
+  e.ws.send(JSON.stringify({ type: 'req', id: 'x6', method: 'agents.delete', params: { agentId: 'late2' } }));
+  assert.equal((await until(e, () => e.messages.find((m) => m.id === 'x6'), 'x6')).ok, true);
+  // Later tests count the agents, whose folders stay after a deletion.
+  e.ws.send(JSON.stringify({ type: 'req', id: 'x7', method: 'agents.delete', params: { agentId: 'late1' } }));
+  assert.equal((await until(e, () => e.messages.find((m) => m.id === 'x7'), 'x7')).ok, true);
+  for (const id of ['late1', 'late2']) fs.rmSync(path.join(home, '.openclaw', 'agents', id), { recursive: true });
+  e.ws.close();
+  assert.deepEqual(journal().filter((r) => r.kind === 'restart').map((r) => [r.method, r.when]),
+    [['agents.create', 'after'], ['agents.delete', 'before'], ['agents.delete', 'before']]);
+  setControl({});
+});
+
 test('agents and their workspace files as the gateway takes them', async () => {
   const { c } = await hello();
   const ask = async (id, method, params) => {
