@@ -244,6 +244,53 @@ describe("bot creation", () => {
       assert.deepEqual(calls(mock, "write_openclaw_agent_skill"), []);
     }));
 
+  // A bot bound to an agent that was never created would never answer: the native side's text is shown, nothing
+  // is bound, and the bot made at the service is taken back (or, when the service keeps it, the text says so).
+  for (const { withdrawal, shown } of [
+    { withdrawal: "accepted", shown: "创建机器人失败（RPC）：RPC channel closed" },
+    { withdrawal: "refused", shown: "创建机器人失败（RPC）：RPC channel closed（服务端已留下未绑定的机器人“小秘书”，可在机器人列表中删除）" },
+  ]) {
+    it(`does not bind a bot whose agent the gateway did not create (withdrawal ${withdrawal})`, () =>
+      onBotPage(
+        async ({ page, mock, logs }) => {
+          if (withdrawal === "refused") {
+            await service.control("fault", { method: "DELETE", path_regex: "^/api/user/bots/", status: 500, body: { message: "boom" } });
+          }
+          const botsBefore = (await service.control("state?part=bots")).map((b) => b.bot_id);
+          await page.getByRole("button", { name: "模板创建机器人" }).click();
+          const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
+          await dialog.getByTestId("template-grid").getByRole("button", { name: "小秘书" }).click();
+          await dialog.getByRole("button", { name: "创建并绑定" }).click();
+          await dialog.getByRole("alert").filter({ hasText: shown }).waitFor();
+          assert.equal(await dialog.getByRole("alert").textContent(), shown);
+          // The dialog stays, ready for another try.
+          await dialog.getByRole("button", { name: "创建并绑定" }).waitFor();
+          assert.equal(await dialog.getByRole("button", { name: "创建并绑定" }).isEnabled(), true);
+
+          assert.equal((await service.requests("POST", "/api/openclaw-agents/bind")).length, 0);
+          assert.deepEqual(calls(mock, "write_openclaw_agent_skill"), []);
+          const [created] = await service.requests("POST", "/api/user/bots");
+          assert.ok(created, "the bot was made at the service first");
+          const deletes = (await service.requests("DELETE")).filter((r) => r.path.startsWith("/api/user/bots/"));
+          assert.equal(deletes.length, 1);
+          const botsAfter = (await service.control("state?part=bots")).map((b) => b.bot_id);
+          assert.equal(botsAfter.length, botsBefore.length + (withdrawal === "refused" ? 1 : 0));
+          assert.ok(
+            logs.some((l) => l.includes("[CreateBot] Failed to create OpenClaw agent:")),
+            logs.join("\n"),
+          );
+        },
+        {
+          fixture: fixtureWithKnowledge(),
+          commands: {
+            register_openclaw_agent: () => {
+              throw "创建机器人失败（RPC）：RPC channel closed";
+            },
+          },
+        },
+      ));
+  }
+
   it("shows this machine online from the first moment its card appears, after the first bot on it", () =>
     onBotPage(
       async ({ page }) => {

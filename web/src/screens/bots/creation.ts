@@ -66,7 +66,24 @@ async function writeKnowledgeSkills(agentId: string, category: string): Promise<
   }
 }
 
-/** createBot → register_openclaw_agent → skills → bind; only the first step's failure stops the rest. */
+/**
+ * A bot whose agent could not be made is taken back at the service: bound, it would never answer, and a second
+ * attempt would leave two bots of that name. When the service keeps it anyway, the text says so.
+ */
+async function withdrawBot(bot: CreatedBot, name: string, why: string): Promise<string> {
+  try {
+    await apiClient.deleteBot(bot.bot_id);
+    return why;
+  } catch (e) {
+    console.error("[CreateBot] Failed to withdraw the bot whose agent was not created:", e);
+    return `${why}（服务端已留下未绑定的机器人“${name}”，可在机器人列表中删除）`;
+  }
+}
+
+/**
+ * createBot → register_openclaw_agent → skills → bind. A failure of either of the first two ends the attempt with
+ * its text; a bot made for an agent that could not be created is withdrawn, never bound.
+ */
 export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> {
   const id = input.agentId.trim();
   const name = input.name.trim();
@@ -95,6 +112,7 @@ export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> 
     if (input.fromTemplate) console.log("[CreateBot] OpenClaw agent registered, agent_id:", id);
   } catch (e) {
     console.error("[CreateBot] Failed to create OpenClaw agent:", e);
+    return { ok: false, error: await withdrawBot(bot, name, errorTextOr(e, "创建机器人失败，请重试")) };
   }
 
   if (input.fromTemplate && input.knowledgeCategory) await writeKnowledgeSkills(id, input.knowledgeCategory);
