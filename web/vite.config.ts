@@ -22,6 +22,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["src/testSetup.ts"],
     // The suite runs beside the native tests; a loaded machine imports slowly and starts the stand-ins slowly.
     testTimeout: 30_000,
     hookTimeout: 30_000,

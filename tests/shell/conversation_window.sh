@@ -20,11 +20,9 @@ start_window
 account_restored
 sign_in
 wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
-# The message pane (#313338) with light text written into it: sender names and message lines.
-# Then the member column's heading (light text) as well: on a loaded machine WebKit paints the window's
-# regions apart, and the pane can be in while the column is not yet.
-"$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 \
-  && "$XSHOT" "$T/conversation.png" "$W" 313338 200 888,92,120,24:30 && echo "shot=$T/conversation.png"
+# The message pane (#313338) with light text written into it (sender names and message lines) and the member
+# column's heading, in one take: on a loaded machine WebKit paints the window's regions apart.
+"$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 888,92,120,24:30 && echo "shot=$T/conversation.png"
 # The composer's editor sits at the bottom of the message column; again when a loaded machine dropped keys.
 n=0; posted=no
 while [ $n -lt 3 ] && [ $posted = no ]; do

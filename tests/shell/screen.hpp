@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -57,18 +59,33 @@ struct WindowRun {
   TempDir dir;
   RunResult r;
   std::map<std::string, std::string> v;
+  WindowRun() = default;
+  WindowRun(const WindowRun&) = delete;
+  WindowRun& operator=(const WindowRun&) = delete;
+  // A run that ended but failed a check says where its window, stand-in and X server stood (its folder goes
+  // with it).
+  ~WindowRun();
 };
 
 /** The ends of what the run's window, stand-in and X server wrote, for a run that did not end well: a run
  * cut at its limit leaves no report to say where it was. */
 inline std::string left_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> logs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".err") logs.push_back(e.path());
+  std::sort(logs.begin(), logs.end());
   std::string s;
-  for (const char* name : {"xvfb.err", "run.err", "standin.err"}) {
-    std::string text = read_text(dir / name);
+  for (const auto& log : logs) {
+    std::string text = read_text(log);
     if (text.size() > 3000) text.erase(0, text.size() - 3000);
-    s += std::string("\n--- ") + name + " (end):\n" + text;
+    s += "\n--- " + log.filename().string() + " (end):\n" + text;
   }
   return s;
+}
+
+inline WindowRun::~WindowRun() {
+  if (::testing::Test::HasFailure()) std::cout << left_in(dir.path) << std::endl;
 }
 
 /** Stands for the run's own folder in a script's arguments. */
@@ -81,7 +98,7 @@ inline void run_window(WindowRun& w, const std::string& script, std::vector<std:
   for (auto& a : args)
     if (a == kRunDir) a = w.dir.path.string();
   w.r = run_window_script(script, args, limit_secs);
-  ASSERT_EQ(w.r.status, 0) << w.r.out << w.r.err << left_in(w.dir.path);
+  ASSERT_EQ(w.r.status, 0) << w.r.out << w.r.err;
   w.v = report_of(w.r.out);
 }
 

@@ -31,7 +31,13 @@ start_window() {
   "$ULMARO" >"$T/run.out" 2>"$T/run.err" &
   P=$!
   W=
-  wait_for window_found && echo "window=yes" || echo "window=no"
+  wait_for window_found && { echo "window=yes"; return; }
+  echo "window=no"
+  # Gone (a crash or an instance already running) or up without a window of the expected size.
+  case "$(ps -o stat= -p $P 2>/dev/null)" in
+    "" | Z*) echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")" ;;
+    *) echo "windows=$(xdotool search --name . 2>/dev/null | while read w; do xwininfo -id "$w" | sed -n 's/^xwininfo: Window id: //p;s/.*-geometry //p'; done | tr '\n' ' ')" ;;
+  esac
 }
 
 # account_restored: waits for the remembered account to be read back at the start. Prints restored=.

@@ -1,7 +1,7 @@
 /* Saves what the X screen shows under one window (or the whole screen) as a PNG, so the real-window tests
  * can look at the pixels a user sees. The screen is read rather than the window, because a web view that
  * draws through GL may hand back an empty buffer of its own.
- *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]
+ *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN...]]]]
  *   xshot OUT.png WINDOW-ID -RRGGBB
  * With a colour, the picture is taken once the page has painted: the colour fills a stretch of at least
  * MIN-RUN (default 200) pixels of a row (an area such as a card, not a stray pixel of smoothed text), and of at
@@ -11,7 +11,8 @@
  * blank window for a while after the page reports itself ready.
  * With a box as well (window coordinates), light text (every channel at least 200) must also span at least
  * MIN columns inside it: a value the page writes in after its first paint. A still window alone does not show
- * that the answer is in, since the window also stands still while the application is busy.
+ * that the answer is in, since the window also stands still while the application is busy. With several
+ * boxes, one take must show text in each: a loaded machine paints the window's regions apart.
  * With a colour after "-", the picture is of a screen shown only briefly before one with that colour: the
  * screen is read as often as possible, and once it shows something (not one flat colour) but no stretch of
  * the colour, takes follow for up to 0.2 s until two in a row agree, so the page can finish painting without
@@ -53,7 +54,6 @@ typedef struct {
 } TextBox;
 
 static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
-  if (box == NULL) return TRUE;
   int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
   int right = MIN(box->x + box->w, gdk_pixbuf_get_width(p)),
       bottom = MIN(box->y + box->h, gdk_pixbuf_get_height(p));
@@ -99,7 +99,7 @@ static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) { return alike(a, b, 200); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN]]]]\n");
+    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN...]]]]\n");
     return 2;
   }
   const char* out = argv[1];
@@ -110,15 +110,16 @@ int main(int argc, char** argv) {
     min_run = (int)strtol(argv[4], &end, 10);
     if (*end == '-') max_run = atoi(end + 1);
   }
-  TextBox text_box;
-  const TextBox* box = NULL;
-  if (argc > 5) {
-    if (sscanf(argv[5], "%d,%d,%d,%d:%d", &text_box.x, &text_box.y, &text_box.w, &text_box.h, &text_box.min) !=
-        5) {
-      fprintf(stderr, "xshot: a box is X,Y,W,H:MIN, not %s\n", argv[5]);
+  enum { MAX_BOXES = 8 };
+  TextBox boxes[MAX_BOXES];
+  int n_boxes = 0;
+  for (int i = 5; i < argc; ++i) {
+    TextBox* b = &boxes[n_boxes];
+    if (n_boxes == MAX_BOXES || sscanf(argv[i], "%d,%d,%d,%d:%d", &b->x, &b->y, &b->w, &b->h, &b->min) != 5) {
+      fprintf(stderr, "xshot: at most %d boxes, each X,Y,W,H:MIN, not %s\n", MAX_BOXES, argv[i]);
       return 2;
     }
-    box = &text_box;
+    ++n_boxes;
   }
   gboolean before = colour != NULL && colour[0] == '-';
   if (before) ++colour;
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 240 && shot != NULL && !ready; ++i) {
       g_usleep(250 * 1000);
       GdkPixbuf* next = gdk_pixbuf_get_from_window(root, x, y, w, h);
-      ready = next != NULL && shows(next, rgb) && settled(shot, next) && has_text(next, box);
+      ready = next != NULL && shows(next, rgb) && settled(shot, next);
+      for (int b = 0; ready && b < n_boxes; ++b) ready = has_text(next, &boxes[b]);
       g_object_unref(shot);
       shot = next;
     }

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
+import { until } from "./harness/wait.mjs";
 
 const notGranted = {
   granted: false,
@@ -84,7 +85,8 @@ describe("system permissions page in chromium", () => {
         await app.page.getByRole("button", { name: "一键开启" }).click();
         await toast(app, "已取消授权");
         const asked = () => calls(app, "get_sysperm_status").length;
-        for (let i = 0; i < 50 && asked() < 2; i++) await app.page.waitForTimeout(50);
+        await until("the status asked again", () => asked() >= 2);
+        await app.page.waitForTimeout(100);
         assert.equal(asked(), 2);
       },
     ));

@@ -37,10 +37,9 @@ const calls = (app, name) => app.mock.calls.filter((c) => c.name === name);
 const toast = (app, text) => app.page.locator('[data-testid="toaster"] [role="status"]', { hasText: text }).waitFor();
 const runButton = (app, id) => app.page.locator(`[data-action="${id}"]`).getByRole("button");
 
-/** Waits until every repair button's state has settled after the status query. */
+/** The repair buttons that can run, once the page has the support status's answer. */
 async function enabledActions(app) {
-  for (let i = 0; i < 100 && calls(app, "get_support_status").length === 0; i++) await app.page.waitForTimeout(20);
-  await app.page.waitForTimeout(100);
+  await app.page.locator('[data-testid="troubleshoot-page"][aria-busy="false"]').waitFor();
   const on = [];
   for (const id of ALL) if (await runButton(app, id).isEnabled()) on.push(id);
   return on;

@@ -36,7 +36,7 @@ export function TroubleshootPage() {
   };
 
   return (
-    <div className="space-y-5" data-testid="troubleshoot-page">
+    <div className="space-y-5" data-testid="troubleshoot-page" aria-busy={support === null}>
       <PageHeading icon={<Wrench className="h-5 w-5 text-amber-400" />} title="异常处理" subtitle="连不上 / 报错时，按下面的顺序自助排查" />
       {support?.available === true && !support.terminal ? (
         <div role="alert" className="flex items-center gap-2 rounded-lg border border-amber-600/60 bg-amber-500/10 p-3 text-sm text-amber-300">
