@@ -1,7 +1,7 @@
 /* Saves what the X screen shows under one window (or the whole screen) as a PNG, so the real-window tests
  * can look at the pixels a user sees. The screen is read rather than the window, because a web view that
  * draws through GL may hand back an empty buffer of its own.
- *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN...]]]]
+ *   xshot OUT.png [WINDOW-ID [RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN[:KIND]...]]]]
  *   xshot OUT.png WINDOW-ID -RRGGBB
  * With a colour, the picture is taken once the page has painted: the colour fills a stretch of at least
  * MIN-RUN (default 200) pixels of a row (an area such as a card, not a stray pixel of smoothed text), and of at
@@ -12,13 +12,16 @@
  * With a box as well (window coordinates), light text (every channel at least 200) must also span at least
  * MIN columns inside it: a value the page writes in after its first paint. A still window alone does not show
  * that the answer is in, since the window also stands still while the application is busy. With several
- * boxes, one take must show text in each: a loaded machine paints the window's regions apart.
+ * boxes, one take must show text in each: a loaded machine paints the window's regions apart. KIND asks
+ * for other pixels to span the MIN columns: "dark" (every channel at most 100: text on a light card) or
+ * "colour" (channels 96 or more apart: a picture, a colour glyph, a status dot, coloured text).
  * With a colour after "-", the picture is of a screen shown only briefly before one with that colour: the
  * screen is read as often as possible, and once it shows something (not one flat colour) but no stretch of
  * the colour, takes follow for up to 0.2 s until two in a row agree, so the page can finish painting without
  * the picture catching the next screen coming in. Exit 1 when the colour came first.
- * Either way the wall-clock time of that first painted take (milliseconds since 1970) goes to standard output,
- * for telling a screen that never showed from one a slow machine painted too late to see.
+ * After "-", the wall-clock time of that first painted take (milliseconds since 1970) goes to standard output,
+ * for telling a screen that never showed from one a slow machine painted too late to see; with a colour to
+ * wait for, the time of the saved take does, for placing the picture before or after a peer's message.
  */
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -49,9 +52,23 @@ static gboolean shows(GdkPixbuf* p, guint32 rgb) {
   return FALSE;
 }
 
+typedef enum { LIGHT, DARK, COLOUR } Kind;
+
 typedef struct {
   int x, y, w, h, min;
+  Kind kind;
 } TextBox;
+
+static gboolean of_kind(const guchar* c, Kind kind) {
+  switch (kind) {
+    case DARK:
+      return c[0] <= 100 && c[1] <= 100 && c[2] <= 100;
+    case COLOUR:
+      return MAX(MAX(c[0], c[1]), c[2]) - MIN(MIN(c[0], c[1]), c[2]) >= 96;
+    default:
+      return c[0] >= 200 && c[1] >= 200 && c[2] >= 200;
+  }
+}
 
 static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
   int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
@@ -62,7 +79,7 @@ static gboolean has_text(GdkPixbuf* p, const TextBox* box) {
   for (int y = MAX(box->y, 0); y < bottom; ++y)
     for (int x = MAX(box->x, 0); x < right; ++x) {
       const guchar* c = px + y * stride + x * n;
-      if (c[0] >= 200 && c[1] >= 200 && c[2] >= 200) {
+      if (of_kind(c, box->kind)) {
         if (first < 0 || x < first) first = x;
         if (x > last) last = x;
       }
@@ -99,7 +116,7 @@ static gboolean settled(GdkPixbuf* a, GdkPixbuf* b) { return alike(a, b, 200); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN...]]]]\n");
+    fprintf(stderr, "usage: xshot OUT.png [WINDOW-ID [[-]RRGGBB [MIN-RUN[-MAX-RUN] [X,Y,W,H:MIN[:KIND]...]]]]\n");
     return 2;
   }
   const char* out = argv[1];
@@ -115,8 +132,14 @@ int main(int argc, char** argv) {
   int n_boxes = 0;
   for (int i = 5; i < argc; ++i) {
     TextBox* b = &boxes[n_boxes];
-    if (n_boxes == MAX_BOXES || sscanf(argv[i], "%d,%d,%d,%d:%d", &b->x, &b->y, &b->w, &b->h, &b->min) != 5) {
-      fprintf(stderr, "xshot: at most %d boxes, each X,Y,W,H:MIN, not %s\n", MAX_BOXES, argv[i]);
+    char kind[16] = "light";
+    int fields = n_boxes == MAX_BOXES
+                     ? 0
+                     : sscanf(argv[i], "%d,%d,%d,%d:%d:%15s", &b->x, &b->y, &b->w, &b->h, &b->min, kind);
+    b->kind = strcmp(kind, "dark") == 0 ? DARK : strcmp(kind, "colour") == 0 ? COLOUR : LIGHT;
+    if (fields < 5 || (b->kind == LIGHT && strcmp(kind, "light") != 0)) {
+      fprintf(stderr, "xshot: at most %d boxes, each X,Y,W,H:MIN[:light|dark|colour], not %s\n", MAX_BOXES,
+              argv[i]);
       return 2;
     }
     ++n_boxes;
@@ -176,14 +199,17 @@ int main(int argc, char** argv) {
     }
   } else if (!ready) {
     guint32 rgb = (guint32)strtoul(colour, NULL, 16);
+    gint64 taken = 0;
     for (int i = 0; i < 240 && shot != NULL && !ready; ++i) {
       g_usleep(250 * 1000);
+      taken = g_get_real_time();
       GdkPixbuf* next = gdk_pixbuf_get_from_window(root, x, y, w, h);
       ready = next != NULL && shows(next, rgb) && settled(shot, next);
       for (int b = 0; ready && b < n_boxes; ++b) ready = has_text(next, &boxes[b]);
       g_object_unref(shot);
       shot = next;
     }
+    if (ready) printf("%lld\n", (long long)(taken / 1000));
   }
   GError* err = NULL;
   if (shot == NULL || !gdk_pixbuf_save(shot, out, "png", &err, NULL)) {
