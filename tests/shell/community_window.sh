@@ -34,8 +34,10 @@ start_window
 wait_for logged 'Remembered account restored (password: yes)' && echo "remembered=yes" || echo "remembered=no"
 sign_in
 WAIT_STEPS=300 wait_for requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
-# The community panel (#2B2D31) has painted and the window is still.
-[ -n "$W" ] && "$XSHOT" "$T/community.png" "$W" 2b2d31 && echo "screenshot=$T/community.png"
+# The community panel (#2B2D31) has painted and the window is still, and in the same take the rail's
+# communities below the first (their letters) and the tree's selected channel ("综合", the one channel name
+# in white) are written in.
+[ -n "$W" ] && "$XSHOT" "$T/community.png" "$W" 2b2d31 200 12,100,48,160:12 100,95,200,30:20 && echo "screenshot=$T/community.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

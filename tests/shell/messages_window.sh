@@ -23,11 +23,12 @@ wait_for served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=
 # The community view first (its channel tree painted), so that the click meets a page that answers.
 "$XSHOT" "$T/community.png" "$W" 2b2d31 200 16,60,280,200:30 >/dev/null
 # "消息" in the row under the sidebar, again when a loaded machine dropped the click: the view is there once
-# the panel's header reads "消息" in white where the community view has its rail.
+# the panel's header reads "消息" in white where the community view has its rail; in the same take the
+# conversations' names are written in the list.
 n=0; shown=no
 while [ $n -lt 3 ] && [ $shown = no ]; do
   click 200 575
-  "$XSHOT" "$T/messages.png" "$W" 2b2d31 200 8,44,60,24:20 >/dev/null && shown=yes
+  "$XSHOT" "$T/messages.png" "$W" 2b2d31 200 8,44,60,24:20 60,300,240,160:30 >/dev/null && shown=yes
   n=$((n+1))
 done
 echo "messages_view=$shown"

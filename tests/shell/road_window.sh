@@ -50,8 +50,10 @@ control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob",
 WAIT_STEPS=150 wait_for journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
 # The delta has come; the final is seconds away: the bot is shown working.
 sleep 1
-"$XSHOT" "$T/road.png" "$W" 313338 > /dev/null && echo "screenshot=$T/road.png"
-echo "shot_at=$(date +%s%3N)"
+# When the saved take was made (xshot says), not when the picture's wait ended: a loaded machine may
+# take seconds to see the window still.
+at=$("$XSHOT" "$T/road.png" "$W" 313338) && echo "screenshot=$T/road.png"
+echo "shot_at=${at:-$(date +%s%3N)}"
 sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=30000')
 echo "sync=$sync"
 echo "unmatched=$(control 'log?kind=unmatched')"

@@ -37,8 +37,12 @@ window_found() { W=$(main_window); [ -n "$W" ]; }
 # The application's output, each line behind the wall-clock time it came, in milliseconds.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s%3N)" "$line"; done; }
 logged() { grep -aqF "$1" "$T/run.log"; }
-# shot NAME [-]RRGGBB [MIN-RUN]: see xshot; prints NAME=PATH once the picture is taken as asked.
-shot() { "$XSHOT" "$T/wizard-$1.png" "$W" "$2" ${3:-} && echo "shot_$1=$T/wizard-$1.png"; }
+# shot NAME [-]RRGGBB [MIN-RUN [BOX...]]: see xshot; prints NAME=PATH once the picture is taken as asked.
+shot() {
+  name=$1
+  shift
+  "$XSHOT" "$T/wizard-$name.png" "$W" "$@" && echo "shot_$name=$T/wizard-$name.png"
+}
 keys() { xdotool key --window "$W" "$@"; }
 
 if [ "$MODE" = complete ]; then
@@ -64,8 +68,9 @@ if [ "$MODE" = wait ]; then
   kill $P
   exit 0
 fi
-# The form is up once its key field has the focus: its border is the one long line of the accent colour.
-shot form 5865F2 400
+# The form is up once its key field has the focus: its border is the one long line of the accent colour;
+# its title (white) at the card's top in the same take.
+shot form 5865F2 400 344,70,432,26:80
 
 if [ "$MODE" = skip ]; then
   # Past the eye toggle and the two buttons, disabled while the key is blank, is the skip link.
@@ -86,7 +91,8 @@ else
   # "完成配置" is enabled: a stretch of the accent colour as wide as the button (the focused key field's
   # border is wider). The picture may lag behind the keys.
   keys Tab
-  shot tested 5865F2 200-300
+  # The passed test's line (green) in the same take.
+  shot tested 5865F2 200-300 380,415,300,24:120:colour
   keys Tab Tab Return
 fi
 wait_for logged "[App] AI Wizard completed" && echo "completed=yes" || echo "completed=no"
