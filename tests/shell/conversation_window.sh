@@ -24,12 +24,19 @@ wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=ye
 # column's heading, in one take: on a loaded machine WebKit paints the window's regions apart.
 "$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 888,92,120,24:30 && echo "shot=$T/conversation.png"
 # The composer's editor sits at the bottom of the message column; again when a loaded machine dropped keys.
+# Keys and clicks reach the page apart, so a key may come before the click has put the editor in focus and
+# be lost: Return goes only once the editor shows the whole line (light text; "i" alone is far narrower),
+# and a partial line is cleared for the next try.
 n=0; posted=no
 while [ $n -lt 3 ] && [ $posted = no ]; do
   click 600 565
   xdotool type --window "$W" --delay 80 hi
-  xdotool key --window "$W" Return
-  WAIT_STEPS=100 wait_for served 'POST /api/channels/g1001/messages 200' && posted=yes
+  if "$XSHOT" "$T/typed.png" "$W" 313338 200 370,555,400,24:10 >/dev/null; then
+    xdotool key --window "$W" Return
+    WAIT_STEPS=100 wait_for served 'POST /api/channels/g1001/messages 200' && posted=yes
+  else
+    xdotool key --window "$W" ctrl+a BackSpace
+  fi
   n=$((n+1))
 done
 echo "posted=$posted"
