@@ -95,20 +95,24 @@ WAIT_STEPS=300 wait_for served 'POST /api/auth/login 200' && echo "signed_in=yes
 WAIT_STEPS=300 wait_for served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
 WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
 "$XSHOT" "$T/shots/home.png" "$W" 2b2d31 200 > /dev/null && echo "shot_home=$T/shots/home.png" || give_up "the window went: $(grep -a -A3 'fatal signal' "$T/run.err")"
-# The settings behind the avatar, its page "我的机器人", and there "模板创建机器人".
+# The settings behind the avatar, its page "我的机器人", and there "模板创建机器人". Each click waits for the
+# screen it is meant for: a click made before a loaded page has painted lands on what was there before.
+# The settings are up once their own list shows (224 pixels of #2B2D31; the frame's columns of it are 240
+# wide).
 click 288 573
-sleep 2
+"$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 > /dev/null || give_up "the settings did not open"
 click 120 165
 wait_for served 'GET /api/user/bots 200' || give_up "the bot page did not load"
-sleep 2
-shot bots
+# The page's heading, "我的机器人" (white), wider than a message row's name where the frame shows one.
+shot bots 2b2d31 200 300,72,160,36:60
 click 400 162
 wait_for served 'GET /api/bot-templates 200' || give_up "no templates"
-sleep 2
-# The template fills the name, an agent id from the name's pinyin and its identity.
+# The dialog (white) with the template's name (dark) under its picture.
+"$XSHOT" "$T/templates.png" "$W" ffffff 300 500,205,75,25:20:dark > /dev/null || give_up "the templates did not show"
+# The template fills the name, an agent id from the name's pinyin and its identity: its picture takes the
+# avatar's place, and "创建并绑定" is enabled (#4F39F6) once the form is filled.
 click 537 178
-sleep 2
-shot template
+shot template 4f39f6 90-110 235,120,90,70:70:colour
 links() { grep -ac '\[Gateway\] Connected:' "$T/run.err"; }
 before=$(links)
 click 988 524
