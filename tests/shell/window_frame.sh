@@ -70,7 +70,11 @@ wait_for is_viewable && echo "shown_again=yes" || echo "shown_again=no"
 w=$(width)
 xdotool mousemove --window "$W" $((w - 2)) 300 && sleep 0.2 && xdotool mousedown 1
 for d in 100 200 300 400; do sleep 0.1; xdotool mousemove --window "$W" $((w - 2 - d)) 300; done
-sleep 0.2; xdotool mouseup 1; sleep 0.5
+sleep 0.2; xdotool mouseup 1
+# A loaded application follows the pointer late: the size is read once it has come down to the minimum
+# width (or below), or after the usual wait.
+narrowed() { [ "$(width)" -le 640 ]; }
+wait_for narrowed
 echo "dragged_geometry=$(geometry)"
 kill $P; wait $P 2>/dev/null || true
 INNER
