@@ -246,25 +246,35 @@ describe("bot creation", () => {
 
   // A bot bound to an agent that was never created would never answer: the native side's text is shown, nothing
   // is bound, and the bot made at the service is taken back (or, when the service keeps it, the text says so).
-  for (const { withdrawal, shown } of [
-    { withdrawal: "accepted", shown: "创建机器人失败（RPC）：RPC channel closed" },
-    { withdrawal: "refused", shown: "创建机器人失败（RPC）：RPC channel closed（服务端已留下未绑定的机器人“小秘书”，可在机器人列表中删除）" },
+  for (const { withdrawal, shown, dialogName } of [
+    { withdrawal: "accepted", shown: "创建机器人失败（RPC）：RPC channel closed", dialogName: "点击头像选择模板" },
+    {
+      withdrawal: "refused",
+      shown: "创建机器人失败（RPC）：RPC channel closed（服务端已留下未绑定的机器人“小秘书”，可在机器人列表中删除）",
+      dialogName: "自主创建机器人",
+    },
   ]) {
-    it(`does not bind a bot whose agent the gateway did not create (withdrawal ${withdrawal})`, () =>
+    it(`does not bind a bot whose agent the gateway did not create (${dialogName}, withdrawal ${withdrawal})`, () =>
       onBotPage(
         async ({ page, mock, logs }) => {
           if (withdrawal === "refused") {
             await service.control("fault", { method: "DELETE", path_regex: "^/api/user/bots/", status: 500, body: { message: "boom" } });
           }
           const botsBefore = (await service.control("state?part=bots")).map((b) => b.bot_id);
-          await page.getByRole("button", { name: "模板创建机器人" }).click();
-          const dialog = page.getByRole("dialog", { name: "点击头像选择模板" });
-          await dialog.getByTestId("template-grid").getByRole("button", { name: "小秘书" }).click();
+          await page.getByRole("button", { name: dialogName === "自主创建机器人" ? "自主创建机器人" : "模板创建机器人" }).click();
+          const dialog = page.getByRole("dialog", { name: dialogName });
+          if (dialogName === "自主创建机器人") {
+            await dialog.getByPlaceholder("王小明").fill("小秘书");
+            await dialog.getByLabel("Agent ID").fill("xiaomishu");
+          } else {
+            await dialog.getByTestId("template-grid").getByRole("button", { name: "小秘书" }).click();
+          }
           await dialog.getByRole("button", { name: "创建并绑定" }).click();
-          await dialog.getByRole("alert").filter({ hasText: shown }).waitFor();
-          assert.equal(await dialog.getByRole("alert").textContent(), shown);
-          // The dialog stays, ready for another try.
-          await dialog.getByRole("button", { name: "创建并绑定" }).waitFor();
+          const alert = dialog.getByRole("alert");
+          await alert.filter({ hasText: shown }).waitFor();
+          assert.equal(await alert.textContent(), shown);
+          // Shown where the user looks, not under the form's scrolling edge; the dialog stays for another try.
+          await until("the text in sight", () => inSight(alert));
           assert.equal(await dialog.getByRole("button", { name: "创建并绑定" }).isEnabled(), true);
 
           assert.equal((await service.requests("POST", "/api/openclaw-agents/bind")).length, 0);

@@ -85,9 +85,14 @@ function BotFields({
   );
 }
 
+/** Below a long form the box would lie under the dialog's scrolling edge: a new text brings it into view. */
 function ErrorBox({ text }: { text: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (text) box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
   return text ? (
-    <div role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm text-red-600">
+    <div ref={box} role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm text-red-600">
       {text}
     </div>
   ) : null;
