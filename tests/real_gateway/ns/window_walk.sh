@@ -114,12 +114,14 @@ wait_for served 'GET /api/bot-templates 200' || give_up "no templates"
 click 537 178
 shot template 4f39f6 90-110 235,120,90,70:70:colour
 links() { grep -ac '\[Gateway\] Connected:' "$T/run.err"; }
-before=$(links)
+shutdowns() { grep -ac 'Unhandled event: shutdown' "$T/run.err"; }
+before=$(links) shutdowns_before=$(shutdowns)
 click 988 524
 WAIT_STEPS=600 wait_for served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
-# The gateway restarts for its new agent ("shutdown"); the page's link comes back after its back-off, and a
-# mention before that is dropped.
-restarted() { grep -aq 'Unhandled event: shutdown' "$T/run.err"; }
+# The gateway may restart for its new agent ("shutdown"); the page's link comes back after its back-off, and a
+# mention before that is dropped. A restart before the click (the gateway taking the wizard's write late) is
+# not waited for again: its new link may be up already, and a creation caught by it waits for that link.
+restarted() { [ "$(shutdowns)" -gt "$shutdowns_before" ]; }
 relinked() { [ "$(links)" -gt "$before" ]; }
 if WAIT_STEPS=200 wait_for restarted; then
   echo "gateway_restarted=yes"
