@@ -70,66 +70,10 @@ find "$dest" -mindepth 1 -type d -empty -delete
 # --- Documents: the licences, the changelog, what lintian is told and why ---
 gzip -9n -c "$HERE/changelog" > "$root/usr/share/doc/ulmaro-runtime/changelog.Debian.gz"
 cp "$HERE/lintian-overrides" "$root/usr/share/lintian/overrides/ulmaro-runtime"
-as_text() { sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$1"; }  # a licence file as a copyright field's text
-{
-  cat << EOF
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: openclaw
-Upstream-Contact: OpenClaw Foundation (https://openclaw.org)
-Source: https://www.npmjs.com/package/openclaw
-Comment: The runtime folder /usr/lib/ulmaro/runtime holds Node.js, the gateway openclaw and
- the gateway's production dependencies, each as published on the npm registry; the paths
- below are relative to that folder.
-
-Files: *
-Copyright: OpenClaw Foundation
-License: MIT
-
-Files: node/*
-Copyright: Node.js contributors and the authors of the code it bundles
-License: Node.js
- Node.js is licensed under the MIT licence; the code it bundles keeps its own
- licences. The file /usr/lib/ulmaro/runtime/node/LICENSE, installed with this
- package, gives all of them in full.
-EOF
-  cat << EOF
-
-Files: openclaw/node_modules/* plugins/*
-Copyright: the authors of each package
-License: per-package
- Each package under openclaw/node_modules and plugins (the gateway's plugins, each with
- its node_modules) keeps its own licence: the "license" member of its package.json names
- it and the licence file in its folder gives it in full. They are:
-EOF
-  "$node" -e '
-    const fs = require("fs"), path = require("path");
-    const top = process.argv[1], out = [];
-    const visit = (dir, scope) => {
-      for (const e of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name < b.name ? -1 : 1)) {
-        if (!e.isDirectory() || e.name.startsWith(".")) continue;
-        const p = path.join(dir, e.name);
-        if (!scope && e.name.startsWith("@")) { visit(p, e.name); continue; }
-        try {
-          const j = JSON.parse(fs.readFileSync(path.join(p, "package.json"), "utf8"));
-          let l = j.license || (Array.isArray(j.licenses) ? j.licenses.map(x => x.type || x).join(" OR ") : "");
-          if (typeof l === "object") l = l.type || "";
-          out.push(` ${j.name}@${j.version}: ${l || "no licence named"}`);
-        } catch { }
-      }
-    };
-    visit(top, "");
-    const plugins = path.join(path.dirname(path.dirname(top)), "plugins");
-    if (fs.existsSync(plugins)) {
-      visit(plugins, "plugins");
-      for (const p of fs.readdirSync(plugins).sort()) {
-        if (fs.existsSync(path.join(plugins, p, "node_modules"))) visit(path.join(plugins, p, "node_modules"), "");
-      }
-    }
-    console.log(out.join("\n"));' "$RT/openclaw/node_modules"
-  echo
-  echo "License: MIT"
-  as_text "$RT/openclaw/LICENSE"
-} > "$root/usr/share/doc/ulmaro-runtime/copyright"
+# Made from every package.json in the staged tree, so it covers exactly what is shipped; it stops
+# the build at a package whose licence it cannot place.
+"$node" "$HERE/copyright.mjs" "$dest" "$HERE/licenses" "$HERE/../runtime/leave-out" \
+  > "$root/usr/share/doc/ulmaro-runtime/copyright" || fail "the copyright file: see above"
 
 # --- The control file: the libraries the ELF files need, worked out by dpkg-shlibdeps ---
 mkdir -p "$OUT/shlibs/debian"
@@ -144,6 +88,7 @@ depends=$(cd "$OUT/shlibs" && dpkg-shlibdeps -O -xulmaro-runtime "${libdirs[@]}"
 rm -rf "$OUT/shlibs"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 size=$(du -s --apparent-size -k "$root/usr" | cut -f1)
+# Section net, in main: every licence in the runtime is free (copyright.mjs refuses any other).
 cat > "$root/DEBIAN/control" << EOF
 Package: ulmaro-runtime
 Version: $version

@@ -234,8 +234,12 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
   auto created = create_temp(tmp, dir, prefix, owner_only || existed ? kPrivateFileMode : 0666);
   failed.temp = tmp.path;
   if (!created) return created;
-  if (existed && ::fchown(tmp.fd.get(), old.st_uid, old.st_gid) != 0)
-    (void)::fchown(tmp.fd.get(), static_cast<uid_t>(-1), old.st_gid);  // not root: the group at least
+  if (existed) {
+    // The old file's owner and group where this process may give them (root), else its group at
+    // least; failing both, the new file stays this process's own, as any file it makes.
+    [[maybe_unused]] const bool kept = ::fchown(tmp.fd.get(), old.st_uid, old.st_gid) == 0 ||
+                                       ::fchown(tmp.fd.get(), static_cast<uid_t>(-1), old.st_gid) == 0;
+  }
   if (owner_only || existed) {
     if (::fchmod(tmp.fd.get(), owner_only ? kPrivateFileMode : old.st_mode & 07777) != 0)
       return error(sys_error(errno));

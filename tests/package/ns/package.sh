@@ -104,6 +104,15 @@ for f in /usr/bin/ulmaro /usr/bin/ulmaro-cmd /usr/share/applications/ulmaro.desk
   [ -f "$f" ] || fail "not installed: $f"
 done
 [ -d /usr/lib/ulmaro/support ] || fail "not installed: /usr/lib/ulmaro/support"
+# The runtime's copyright covers every package it installed (a Files paragraph for each package's
+# folder, nested copies and the plugins' included), and what may not be passed on is not there.
+copyright=$(cat /usr/share/doc/ulmaro-runtime/copyright)
+missing=$(cd /usr/lib/ulmaro/runtime && find . -name package.json -printf '%h\n' | sed 's|^\./||' |
+  grep -E '(^|/)node_modules/(@[^/]+/)?[^/@]+$|^openclaw$|^plugins/[^/]+$' | sort |
+  while read -r d; do grep -qxF "Files: $d/*" <<< "$copyright" || echo "$d"; done)
+[ -z "$missing" ] || fail "packages the runtime's copyright does not cover: $missing"
+[ -z "$(find /usr/lib/ulmaro/runtime -path '*/node_modules/@anthropic-ai/claude-agent-sdk*' -print -quit)" ] ||
+  fail "the agent SDK, whose licence allows no redistribution, is installed"
 if command -v desktop-file-validate > /dev/null; then
   out=$(desktop-file-validate /usr/share/applications/ulmaro.desktop 2>&1) || fail "installed desktop entry: $out"
   [ -z "$out" ] || fail "installed desktop entry: $out"

@@ -4,8 +4,8 @@
 #   make-runtime.sh DEST [--version V] [--node PATH] [--support] [--record-node]
 #                        [--chrome-package VERSION]
 #
-# DEST/runtime/node/bin/node      the chosen Node binary, hard-linked or copied (never a symlink:
-#                                 the application tells its own gateway by /proc/PID/exe)
+# DEST/runtime/node/bin/node      a copy of the chosen Node binary (never a link: the application
+#                                 tells its own gateway by /proc/PID/exe, and a test may change it)
 # DEST/runtime/openclaw/          openclaw.mjs, package.json {"name":"openclaw","version":V}, the
 #                                 stand-in's node_modules
 # DEST/runtime/bin/openclaw       a launcher that runs the script with that node
@@ -44,8 +44,14 @@ mkdir -p "$rt/node/bin" "$rt/openclaw" "$rt/bin"
 
 target=$rt/node/bin/node
 [ $record = 1 ] && target=$rt/node/bin/node-real
-rm -f "$target"
-ln "$node_real" "$target" 2>/dev/null || cp "$node_real" "$target"
+# A copy, never a link to the machine's node: a test may change its runtime's files (their mode, say),
+# and must not change the machine's. A second run into the same DEST keeps the copy it made.
+if ! { [ -f "$target" ] && [ ! "$target" -ef "$node_real" ] && [ "$(stat -c %s.%Y "$target")" = "$(stat -c %s.%Y "$node_real")" ]; }; then
+  rm -f "$target"
+  cp -p "$node_real" "$target.new"
+  mv -f "$target.new" "$target"
+fi
+chmod 755 "$target"
 if [ $record = 1 ]; then
   cat > "$rt/node/bin/node" <<EOF
 #!/bin/sh
