@@ -10,7 +10,8 @@ SRC=$1 W=$2 LAUNCHER=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v dpkg-buildflags > /dev/null || { echo "dpkg-buildflags is not installed"; exit 77; }
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-eval "$(dpkg-buildflags --export=sh)"
+# From the checkout, as scripts/package asks (the flags map the current folder's path away).
+eval "$(cd "$SRC" && dpkg-buildflags --export=sh)"
 case "$CPPFLAGS $CXXFLAGS" in *_FORTIFY_SOURCE*) ;; *) fail "dpkg-buildflags gives no _FORTIFY_SOURCE: $CPPFLAGS $CXXFLAGS" ;; esac
 # Debug information changes no warning and costs a good part of the compile time.
 CFLAGS=$(echo " $CFLAGS " | sed 's/ -g / /g') CXXFLAGS=$(echo " $CXXFLAGS " | sed 's/ -g / /g')

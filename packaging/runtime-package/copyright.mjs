@@ -179,7 +179,7 @@ Upstream-Contact: OpenClaw Foundation (https://openclaw.org)
 Source: https://www.npmjs.com/package/openclaw
 Comment: The runtime folder /usr/lib/ulmaro/runtime holds Node.js, the gateway openclaw, the
  gateway's production dependencies and its plugins, each as published on the npm registry; the
- paths below are relative to that folder. ${entries.length} packages.${leftOut.length ? `
+ paths below are relative to that folder.${leftOut.length ? `
  .
  Left out for their licences, which allow no redistribution: ${leftOut.join(", ")}.` : ""}`;
 
