@@ -132,17 +132,18 @@ Copyright: 2025-2026 the makers of ulmaro
 License: MIT
 Comment: bin/openclaw, the launcher that runs the gateway on the Node.js beside it.`);
 
-// Node.js: its own licence and, in full, those of the code its program holds, from node/LICENSE.
+// Node.js: its own licence; the code its program holds is under the licences node/LICENSE gives in
+// full, a file this package installs (quoted here, it would bring licence texts Debian keeps in
+// /usr/share/common-licenses and outdated addresses those texts once had).
 const nodeLicence = fs.readFileSync(path.join(runtime, "node/LICENSE"), "utf8");
 const bundled = [...nodeLicence.matchAll(/^- (.+?), located at /gm)].map((m) => m[1]);
 paragraphs.push(`Files: node/*
 Copyright: ${[...new Set(noticesIn(nodeLicence))].join("\n ")}
 License: MIT
 Comment: Node.js is under the MIT licence. The node program also holds the code of
- ${bundled.join(", ")}, each under the licence node/LICENSE gives with its notices; that file,
- installed with this package, follows in full.
- .
-${fieldText(nodeLicence)}`);
+ ${bundled.join(", ")}: each is under the licence that node/LICENSE
+ (/usr/lib/ulmaro/runtime/node/LICENSE, installed with this package) gives in full, with its
+ notices, all of them listed above.`);
 
 for (const e of entries.sort((a, b) => (a.rel < b.rel ? -1 : 1))) {
   const where = `${e.rel} (${e.pkg.name ?? "?"}@${e.pkg.version ?? "?"})`;
