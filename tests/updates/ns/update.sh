@@ -144,7 +144,7 @@ printf 'pw-秘密 $(x)\n' | cmp -s - "$W/sudo.stdin" || fail "sudo's input: $(od
 : > "$W/order.log"
 printf 'Conflicts: ulmaro-victim\n' >> "$W/debroot/DEBIAN/control"
 dpkg-deb --build "$W/debroot" "$W/srv/c.deb" > /dev/null
-routes "{\"/pkg/c.deb\":{\"file\":\"$W/srv/c.deb\"}}"
+routes "{\"/pkg/u.deb\":{\"file\":\"$W/srv/u.deb\"},\"/pkg/c.deb\":{\"file\":\"$W/srv/c.deb\"}}"
 out=$(drive install_update '{"downloadUrl":"/pkg/c.deb","password":"pw","packageType":"deb"}')
 expect "$out" '{"ok":false,"error":"安装失败: 此更新会卸载其他已安装的软件包（ulmaro-victim），已取消安装"}'
 untouched "an update that removes another package"
