@@ -12,11 +12,16 @@ printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.
 (cd "$W/app" && ./ulmaro-cmd configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}" \
   > "$W/configure.out" 2>> "$W/driver.err") || fail "configure: $(cat "$W/configure.out")"
 
-# The runtime's node processes running the doctor (its own title, or its arguments before it sets it).
+# The runtime's node processes of the doctor: the one the driver started (a launcher that may
+# start the doctor proper as its child) and what it started, marked in their environment, and
+# anything titled or started as the doctor.
 doctor_pids() {
   local p
   for p in $(gateway_pids); do
-    tr '\0' ' ' < "/proc/$p/cmdline" 2> /dev/null | grep -Eq '^openclaw-doctor|openclaw\.mjs doctor ' && echo "$p"
+    if tr '\0' '\n' < "/proc/$p/environ" 2> /dev/null | grep -q '^ULMARO_GATEWAY_CHILD=' ||
+      tr '\0' ' ' < "/proc/$p/cmdline" 2> /dev/null | grep -Eq '^openclaw-doctor|openclaw\.mjs doctor '; then
+      echo "$p"
+    fi
   done
   return 0
 }
@@ -43,14 +48,15 @@ for delay in 2 8 15; do
   (cd "$W/app" && ./ulmaro-cmd --startup connect_gateway > "$W/next.$round.out" 2>> "$W/driver.err") ||
     fail "round $round: next start: $(cat "$W/next.$round.out")"
   grep -qF '{"ok":true,"value":"connected"}' "$W/next.$round.out" || fail "round $round: $(cat "$W/next.$round.out")"
-  grep -qF '"gateway:migration-done","payload":{"detail":"","ok":true' "$W/next.$round.out" ||
-    fail "round $round: migration: $(cat "$W/next.$round.out")"
+  # The doctor may also hang (the migration then gives it up at its time limit): any outcome counts.
+  doctor=$(grep -o '"gateway:migration-done","payload":{[^}]*}' "$W/next.$round.out") ||
+    fail "round $round: no migration: $(cat "$W/next.$round.out")"
   [ -z "$(doctor_pids)" ] || fail "round $round: a doctor still runs: $(doctor_pids)"
   [ "$(gateways | wc -l)" = 1 ] || fail "round $round: gateways: $(gateways | tr '\n' ' ')"
   for db in "$OC/state/openclaw.sqlite" "$OC/agents/main/agent/openclaw-agent.sqlite"; do
     [ "$(integrity "$db")" = ok ] || fail "round $round: $db: $(integrity "$db")"
   done
-  echo "round $round: killed ${delay}s into the doctor (left running: $left), next start connected in $(($(date +%s) - started)) s, one gateway, both databases ok" >&2
+  echo "round $round: killed ${delay}s into the doctor (left running: $left), next start connected in $(($(date +%s) - started)) s, one gateway, both databases ok; its doctor: ${doctor#*payload\":}" >&2
   stop_gateway
 done
 echo ok
