@@ -203,7 +203,7 @@ install_next() {
 }
 sudo_line() {
   case $(tail -1 "$W/sudo.log") in
-    "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
+    "sudo -S apt-get install -y --no-remove $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
     *) fail "sudo: $(cat "$W/sudo.log")" ;;
   esac
 }
