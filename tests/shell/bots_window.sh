@@ -31,13 +31,13 @@ agent_listed() { gateway_state | grep -q '"tester"'; }
 authenticated() { gateway_state | grep -q '"authenticated":[1-9]'; }
 
 open_signed_in
-wait_for 60 served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
+wait_for 180 served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
 # The device cards (#2B2D31; the dialog's list is of that colour too), and in one take: the bots' names
 # (light text) under their avatars in the first card, both avatars (the stand-in's pictures, drawn once they
 # have loaded) and the second card's device name.
 screen bots --colour 2b2d31 --run 200 --box 330,310,200,20:20 --box 330,255,200,60:100:colour --box 680,220,120,24:50 >/dev/null && echo "shot_bots=$T/bots.png" \
   || give_up "the bot page with its device cards did not show"
-wait_for 60 authenticated && echo "gateway=yes" || echo "gateway=no"
+wait_for 180 authenticated && echo "gateway=yes" || echo "gateway=no"
 # "自主创建机器人", then the name, the agent id and "创建并绑定".
 click 547 162
 await "the creation dialog did not open" screen bots-create --colour ffffff --run 300
@@ -57,8 +57,8 @@ xdotool type --window "$W" --delay 60 tester
 await "the agent id was not written in its field" screen bots-filled --colour ffffff --run 300 \
   --box 356,320,410,4:380:colour --box 365,333,150,20:44:dark
 click 715 527
-wait_for 60 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || echo "bound=no"
-wait_for 60 agent_listed && echo "agent_registered=yes" || echo "agent_registered=no"
+wait_for 180 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || echo "bound=no"
+wait_for 180 agent_listed && echo "agent_registered=yes" || echo "agent_registered=no"
 screen bots-after >/dev/null 2>&1
 kill $P; wait $P 2>/dev/null || true
 INNER

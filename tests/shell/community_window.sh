@@ -24,16 +24,16 @@ requested() { curl -sf "$BASE/_control/log?kind=http&method=$1&path=$2" | grep -
 # First start: the page copies the service address from the file into its storage, read at the next load.
 "$ULMARO" >"$T/run1.out" 2>"$T/run1.err" &
 P=$!
-wait_for 120 main_window && echo "window1=yes" || echo "window1=no"
-wait_for 60 first_said 'Restored gateway config from file' && echo "restored=yes" || echo "restored=no"
+wait_for 180 main_window && echo "window1=yes" || echo "window1=no"
+wait_for 180 first_said 'Restored gateway config from file' && echo "restored=yes" || echo "restored=no"
 # Storage is written by WebKit's own process a moment later.
 sleep 3
 kill $P; wait $P 2>/dev/null || true
 
 start_window
-wait_for 60 logged 'Remembered account restored (password: yes)' && echo "remembered=yes" || echo "remembered=no"
+wait_for 180 logged 'Remembered account restored (password: yes)' && echo "remembered=yes" || echo "remembered=no"
 sign_in
-wait_for 60 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
+wait_for 180 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
 # The community panel (#2B2D31) has painted and the window is still, and in the same take the rail's
 # communities below the first (their letters) and the tree's selected channel ("综合", the one channel name
 # in white) are written in.

@@ -17,7 +17,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
 open_signed_in
-wait_for 60 served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
+wait_for 180 served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
 # The message pane (#313338) with light text written into it (sender names and message lines) and the member
 # column's heading, in one take: on a loaded machine WebKit paints the window's regions apart.
 screen conversation --colour 313338 --run 200 --box 330,120,500,380:40 --box 888,92,120,24:30 && echo "shot=$T/conversation.png"
@@ -31,7 +31,7 @@ while [ $n -lt 3 ] && [ $posted = no ]; do
   xdotool type --window "$W" --delay 80 hi
   if screen typed --colour 313338 --run 200 --box 370,555,400,24:10 >/dev/null; then
     xdotool key --window "$W" Return
-    wait_for 20 served 'POST /api/channels/g1001/messages 200' && posted=yes
+    wait_for 60 served 'POST /api/channels/g1001/messages 200' && posted=yes
   else
     xdotool key --window "$W" ctrl+a BackSpace
   fi

@@ -17,7 +17,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
 open_signed_in
-wait_for 60 served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=no"
+wait_for 180 served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=no"
 # The community view first (its channel tree painted), so that the click meets a page that answers.
 screen community --colour 2b2d31 --run 200 --box 16,60,280,200:30 >/dev/null
 # "消息" in the row under the sidebar, again when a loaded machine dropped the click: the view is there once

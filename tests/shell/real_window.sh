@@ -37,7 +37,7 @@ click_quit() {
 "$ULMARO" >"$T/first.out" 2>"$T/first.err" &
 P=$!
 W=
-wait_for 120 window_found || { echo "mapped=no"; say_where_window_is; kill $P; exit 0; }
+wait_for 180 window_found || { echo "mapped=no"; say_where_window_is; kill $P; exit 0; }
 echo "geometry=$(xwininfo -id "$W" | sed -n 's/.*-geometry //p')"
 echo "mapped=$(map_state "$W")"
 echo "decorated=$(xprop -id "$W" _MOTIF_WM_HINTS | tr -d ' ')"
@@ -70,7 +70,7 @@ done
 
 # Close through the window manager's request: hidden, still running.
 "$XCLOSE" "$W"
-wait_for 60 is_unmapped "$W"
+wait_for 180 is_unmapped "$W"
 echo "after_close=$(map_state "$W")"
 kill -0 $P 2>/dev/null && echo "alive_after_close=yes" || echo "alive_after_close=no"
 
@@ -78,14 +78,14 @@ kill -0 $P 2>/dev/null && echo "alive_after_close=yes" || echo "alive_after_clos
 "$ULMARO" >"$T/second.out" 2>"$T/second.err"
 echo "second_status=$?"
 echo "second_output_bytes=$(cat "$T/second.out" "$T/second.err" | wc -c)"
-wait_for 60 is_viewable "$W"
+wait_for 180 is_viewable "$W"
 echo "after_second=$(map_state "$W")"
-wait_for 60 grep -q '主窗口已亮出' "$T/first.out" "$T/first.err"
+wait_for 180 grep -q '主窗口已亮出' "$T/first.out" "$T/first.err"
 echo "signal_left=$(ls "$HOME/.ulmaro/ulmaro-show-window" 2>/dev/null | wc -l)"
 echo "lock_pid=$(cat "$HOME/.ulmaro/ulmaro.lock" | tr -d '\n') first_pid=$P"
 
 # The tray menu's quit item, clicked over D-Bus.
-wait_for 60 bus_name_of $P
+wait_for 180 bus_name_of $P
 N=$(bus_name_of $P)
 click_quit "$N"
 wait $P
@@ -94,7 +94,7 @@ echo "quit_status=$?"
 # The lock went with the process: a third start becomes the running instance.
 "$ULMARO" >"$T/third.out" 2>"$T/third.err" &
 P3=$!
-wait_for 60 bus_name_of $P3 && echo "third_runs=yes" || echo "third_runs=no"
+wait_for 180 bus_name_of $P3 && echo "third_runs=yes" || echo "third_runs=no"
 click_quit "$(bus_name_of $P3)" >/dev/null
 wait $P3
 echo "third_status=$?"

@@ -19,7 +19,7 @@ control() { node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => co
 open_signed_in
 echo "register=$(control 'wait?kind=ws-in&type=register&timeout_ms=30000')"
 identity() { [ "$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)" = 600 ]; }
-wait_for 30 identity
+wait_for 90 identity
 echo "identity_mode=$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)"
 echo "identity_keys=$(node -e 'console.log(Object.keys(JSON.parse(require("fs").readFileSync(process.argv[1]))).sort().join(","))' "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)"
 control 'log?kind=ws-refused' | grep -q '"entries":\[\]' && echo "refused=none" || echo "refused=some"

@@ -41,11 +41,11 @@ journal_has() { grep -q "$1" "$JOURNAL"; }
 
 open_signed_in
 # Ready for the road: the gateway link is up, the page is on the channel and knows this machine's bots.
-wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
+wait_for 540 logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
 control 'wait?kind=ws-in&type=register&timeout_ms=30000' > /dev/null
-wait_for 60 logged 'Local bot IDs refreshed' && echo "bots=yes" || echo "bots=no"
+wait_for 180 logged 'Local bot IDs refreshed' && echo "bots=yes" || echo "bots=no"
 control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 今天天气如何","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
-wait_for 30 journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
+wait_for 90 journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
 # The delta has come; the final is seconds away: the bot is shown working.
 sleep 1
 # When the saved take was made (xshot says), not when the picture's wait ended: a loaded machine may
@@ -61,7 +61,7 @@ cp "$T/failing.json" "$T/app/runtime/openclaw/standin.json"
 control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 再查一次","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
 sends() { grep -c 'chat\.send' "$JOURNAL"; }
 second_send() { [ "$(sends)" -ge 2 ]; }
-wait_for 30 second_send && echo "failing_send=yes" || echo "failing_send=no"
+wait_for 90 second_send && echo "failing_send=yes" || echo "failing_send=no"
 sleep 3
 # Taken at once: the working row's dots never stand still, so a picture waiting for a still page would
 # come only once the run has failed.

@@ -34,7 +34,7 @@ start_window
 account_restored
 screen settings-signin --colour 313338 >/dev/null 2>&1
 sign_in
-wait_for 60 served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" \
+wait_for 180 served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" \
   || { echo "profile_loaded=no"; give_up "the dialog did not open on its profile section"; }
 # The web view may show its last picture for a while after a change, so each picture waits for a colour
 # that its page paints over a wide stretch: the border of the chosen theme card (#5865F2) of "外观", the
@@ -50,7 +50,7 @@ screen settings-appearance --colour 5865f2 --run 200 --box $HEADING && echo "sho
 N=$(grep -c 'GET /api/users/100001/profile 200' "$T/standin.err")
 click 227 522
 reloaded() { [ "$(grep -c 'GET /api/users/100001/profile 200' "$T/standin.err")" -gt "$N" ]; }
-wait_for 60 reloaded && echo "profile_reloaded=yes" || echo "profile_reloaded=no"
+wait_for 180 reloaded && echo "profile_reloaded=yes" || echo "profile_reloaded=no"
 # The slider tracks of "外观" are #1E1F22 too: the profile's heading, wider than "外观", and its avatar (the
 # stand-in's picture, drawn once it has loaded; the theme card's border runs above the box) tell the pages
 # apart.

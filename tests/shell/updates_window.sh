@@ -38,14 +38,14 @@ checked() { grep -q '"/api/corvel/version"' "$T/journal.jsonl"; }
 
 start_window
 xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-wait_for 60 checked && echo "checked=yes" || echo "checked=no"
+wait_for 180 checked && echo "checked=yes" || echo "checked=no"
 # The dialog is the one white card (28rem wide); a web view that has not painted yet is white all over. Its
 # title, dark text at its top, in the same take.
 screen dialog --colour ffffff --run 440-456 --box 385,120,150,36:60:dark && echo "shot_dialog=$T/dialog.png"
 click 619 457
 # The sign-in card (#313338) undimmed, with the remembered account in it.
 screen signin --colour 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
-wait_for 60 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+wait_for 180 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 sign_in
 # Each picture waits for a colour only its screen paints in such a stretch: the frame's server rail (72 pixels
 # of #1E1F22, undimmed), the settings dialog's own list (224 pixels of #2B2D31; the frame's columns of it

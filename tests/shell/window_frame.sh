@@ -17,7 +17,7 @@ ULMARO=$1 XSHOT=$2 T=$3
 P=$!
 # Looked for every 10 ms rather than wait_for's 0.2 s, so the picture is taken close to 300 ms after the window
 # maps.
-deadline=$(($(uptime_s) + 120)) W=
+deadline=$(($(uptime_s) + 180)) W=
 until window_found || [ "$(uptime_s)" -ge $deadline ]; do sleep 0.01; done
 [ -n "$W" ] && echo "first_mapped=yes" || { echo "first_mapped=no"; say_where_window_is; }
 sleep 0.3
@@ -47,17 +47,17 @@ start_window 400 || { kill $P; exit 0; }
 echo "small_geometry=$(geometry)"
 account_restored
 sign_in
-wait_for 60 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
+wait_for 180 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
 # The community panel (#2B2D31) has painted, the title bar shows the level (the last answer of the signed-in
 # start) and the window is still.
 screen small --colour 2b2d31 --run 200 --box 200,0,400,32:60 >/dev/null && echo "small_shot=$T/small.png"
 
 # The close button is the title bar's last 40 px.
 xdotool mousemove --window "$W" $(($(width) - 20)) 16; sleep 0.5; xdotool click 1
-wait_for 60 is_unmapped && echo "closed=yes" || echo "closed=no"
+wait_for 180 is_unmapped && echo "closed=yes" || echo "closed=no"
 # A second start shows the window again.
 "$ULMARO" >/dev/null 2>&1
-wait_for 60 is_viewable && echo "shown_again=yes" || echo "shown_again=no"
+wait_for 180 is_viewable && echo "shown_again=yes" || echo "shown_again=no"
 
 # The right edge dragged 400 px to the left, in steps as a hand would.
 w=$(width)
@@ -67,7 +67,7 @@ sleep 0.2; xdotool mouseup 1
 # A loaded application follows the pointer late: the size is read once it has come down to the minimum
 # width (or below), or after the usual wait.
 narrowed() { [ "$(width)" -le 640 ]; }
-wait_for 60 narrowed
+wait_for 180 narrowed
 echo "dragged_geometry=$(geometry)"
 kill $P; wait $P 2>/dev/null || true
 INNER

@@ -88,7 +88,7 @@ start_window() {
   "$ULMARO" >"$T/run.out" 2>"$T/run.err" &
   P=$!
   W=
-  wait_for 120 window_found "$@" && { echo "window=yes"; return 0; }
+  wait_for 180 window_found "$@" && { echo "window=yes"; return 0; }
   echo "window=no"
   say_where_window_is
   return 1
@@ -96,7 +96,7 @@ start_window() {
 
 # account_restored: waits for the remembered account to be read back at the start. Prints restored=.
 account_restored() {
-  wait_for 60 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+  wait_for 180 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 }
 
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
@@ -115,7 +115,7 @@ sign_in() {
   while [ $n -lt 4 ] && [ $signed = no ]; do
     click "$x" 395
     keys Return
-    wait_for 20 served 'POST /api/auth/login 200' && signed=yes
+    wait_for 60 served 'POST /api/auth/login 200' && signed=yes
     n=$((n + 1))
   done
   echo "signed_in=$signed"
@@ -145,15 +145,15 @@ shot() {
 
 # await WHAT HOW...: before an act (a click, keys, typing) that needs a screen: waits until the window is ready
 # for it, and gives the run up with WHAT when it never is. HOW is
-#   log TEXT [SECS]              the page logged TEXT (within SECS, default 60)
+#   log TEXT [SECS]              the page logged TEXT (within SECS, default 180)
 #   served TEXT [SECS]           the stand-in service answered TEXT
 #   screen NAME XSHOT-OPTION...  the window shows what the options ask for (an xshot box where no line is logged)
 await() {
   local what=$1 how=$2
   shift 2
   case $how in
-    log) wait_for "${2:-60}" logged "$1" ;;
-    served) wait_for "${2:-60}" served "$1" ;;
+    log) wait_for "${2:-180}" logged "$1" ;;
+    served) wait_for "${2:-180}" served "$1" ;;
     screen) screen "$@" >/dev/null ;;
     *) echo "await: no such wait: $how" >&2 && false ;;
   esac || give_up "$what"

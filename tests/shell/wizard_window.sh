@@ -36,7 +36,7 @@ if [ "$MODE" = complete ]; then
   python3 "$SRC/tests/standins/vendor/vendor.py" --journal "$T/journal.jsonl" --lifetime 280 > "$T/vendor.port" &
   V=$!
   vendor_up() { [ -s "$T/vendor.port" ]; }
-  wait_for 60 vendor_up
+  wait_for 180 vendor_up
   PORT=$(head -1 "$T/vendor.port")
   echo "vendor=http://127.0.0.1:$PORT"
 fi
@@ -47,7 +47,7 @@ stamp < "$T/run.pipe" > "$T/run.out" &
 "$ULMARO" >"$T/run.pipe" 2>&1 &
 P=$!
 W=
-wait_for 120 window_found && echo "window=yes" || { echo "window=no"; say_where_window_is; kill $P; exit 0; }
+wait_for 180 window_found && echo "window=yes" || { echo "window=no"; say_where_window_is; kill $P; exit 0; }
 xdotool windowfocus --sync "$W" 2>/dev/null
 if [ "$MODE" = wait ]; then
   painted=$(screen wait --before 313338) && echo "shot_wait=$T/wait.png"
@@ -75,7 +75,7 @@ else
   keys Tab
   type_text "  sk-test-secret  "
   keys Return
-  wait_for 60 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || echo "tested=no"
+  wait_for 180 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || echo "tested=no"
   # "完成配置" is enabled: a stretch of the accent colour as wide as the button (the focused key field's
   # border is wider). The picture may lag behind the keys.
   keys Tab
@@ -83,7 +83,7 @@ else
   shot tested --colour 5865F2 --run 200-300 --box 380,415,300,24:120:colour
   keys Tab Tab Return
 fi
-wait_for 60 logged '\[App\] AI Wizard completed' && echo "completed=yes" || echo "completed=no"
+wait_for 180 logged '\[App\] AI Wizard completed' && echo "completed=yes" || echo "completed=no"
 # The sign-in button: wider than "完成配置", narrower than the wizard's focused key field.
 shot signin --colour 5865F2 --run 300-400
 kill $P; wait $P 2>/dev/null || true

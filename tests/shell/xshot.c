@@ -2,8 +2,9 @@
  * can look at the pixels a user sees. The screen is read rather than the window, because a web view that
  * draws through GL may hand back an empty buffer of its own.
  *
- *   xshot OUT.png [--window ID] [--colour RRGGBB [--run MIN[-MAX]]] [--box X,Y,W,H:MIN[:KIND]]... [--within
- * SECS] xshot OUT.png [--window ID] --before RRGGBB [--within SECS]
+ *   xshot OUT.png [--window ID] [--colour RRGGBB [--run MIN[-MAX]]] [--box X,Y,W,H:MIN[:KIND]]...
+ *         [--within SECS]
+ *   xshot OUT.png [--window ID] --before RRGGBB [--within SECS]
  *
  * Without --colour, --box or --before, one take at once.
  *
@@ -18,7 +19,7 @@
  * application is busy; and a loaded machine paints the window's regions apart. KIND asks for other pixels to
  * span the MIN columns: "dark" (every channel at most 100: text on a light card) or "colour" (channels 96 or
  * more apart: a picture, a colour glyph, a status dot, coloured text). Waiting ends after SECS seconds
- * (--within, default 120); the last take is saved either way, exit 1 when the screen never showed what was
+ * (--within, default 180); the last take is saved either way, exit 1 when the screen never showed what was
  * asked. On success the wall-clock time of the saved take (milliseconds since 1970) goes to standard output,
  * for placing the picture before or after a peer's message.
  *
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
   want.min_run = XSHOT_DEFAULT_RUN;
   gboolean before = FALSE, run_set = FALSE;
   guint32 before_rgb = 0;
-  double within = 120;
+  double within = 180;
   for (int i = 2; i < argc; ++i) {
     const char* opt = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : NULL;

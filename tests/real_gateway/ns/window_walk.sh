@@ -38,10 +38,10 @@ control() {
 type_in() { xdotool type --delay 40 "$1"; }
 
 start_window || give_up "no window"
-wait_for 60 logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
+wait_for 180 logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
 # A first start: the gateway's doctor runs under the migration screen, which covers the form until it ends.
 shot wizard --colour 5865F2 --run 400 --within 300
-wait_for 300 logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
+wait_for 600 logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
 sleep 2
 shot wizard_again --colour 5865F2 --run 400
 # The provider list holds the service's catalogue (its one entry) and the custom entry, last.
@@ -65,12 +65,12 @@ xdotool key Tab
 type_in sk-walk
 shot wizard_custom
 xdotool key Return
-wait_for 60 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up "the key test did not answer"
+wait_for 180 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up "the key test did not answer"
 # "完成配置" takes a passed test only; the result box above it has moved it down.
 sleep 1
 shot wizard_tested
 click 671 474
-wait_for 60 logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
+wait_for 180 logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
 # The pointer leaves the spot where "完成配置" was: the sign-in button comes up under it, and a hovered
 # button is not the colour the picture waits for.
 xdotool mousemove --window "$W" 100 300
@@ -82,9 +82,9 @@ type_in 100001
 xdotool key Tab
 type_in alice-pass-1
 xdotool key Return
-wait_for 60 served 'POST /api/auth/login 200' && echo "signed_in=yes" || give_up "no sign-in"
-wait_for 60 served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
-wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+wait_for 180 served 'POST /api/auth/login 200' && echo "signed_in=yes" || give_up "no sign-in"
+wait_for 180 served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
+wait_for 540 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
 shot home --colour 2b2d31 --run 200 || give_up "the window went: $(grep -a -A3 'fatal signal' "$T/run.err")"
 # The settings behind the avatar, its page "我的机器人", and there "模板创建机器人". Each click waits for the
 # screen it is meant for: a click made before a loaded page has painted lands on what was there before.
@@ -108,15 +108,15 @@ links() { grep -ac '\[Gateway\] Connected:' "$T/run.err"; }
 shutdowns() { grep -ac 'Unhandled event: shutdown' "$T/run.err"; }
 before=$(links) shutdowns_before=$(shutdowns)
 click 988 524
-wait_for 120 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
+wait_for 360 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
 # The gateway may restart for its new agent ("shutdown"); the page's link comes back after its back-off, and a
 # mention before that is dropped. A restart before the click (the gateway taking the wizard's write late) is
 # not waited for again: its new link may be up already, and a creation caught by it waits for that link.
 restarted() { [ "$(shutdowns)" -gt "$shutdowns_before" ]; }
 relinked() { [ "$(links)" -gt "$before" ]; }
-if wait_for 40 restarted; then
+if wait_for 120 restarted; then
   echo "gateway_restarted=yes"
-  wait_for 120 relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
+  wait_for 360 relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
 fi
 identity=$HOME/.openclaw/workspace/xiaomishu/IDENTITY.md
 echo "identity=$(tr '\n' '|' < "$identity" 2> /dev/null)"
@@ -128,7 +128,7 @@ sleep 2
 bot=$(control 'state?part=bots' | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const b = JSON.parse(s).find((x) => x.binding?.agent_id === "openclaw/xiaomishu"); console.log(b ? b.bot_id : ""); })')
 echo "bot=$bot"
 [ -n "$bot" ] || give_up "no bound bot at the service"
-wait_for 60 logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
+wait_for 180 logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
 # The bot joins the community (and so its channels) as its owner adds it from another device: mentions reach
 # only the channel's members.
 joined=$(node -e '
@@ -151,7 +151,7 @@ mention() {
 posts() { grep -c '"method": "POST"' "$T/model.jsonl" 2> /dev/null || echo 0; }
 mention "明天开会吗"
 asked() { grep -q '明天开会吗' "$T/model.jsonl"; }
-wait_for 120 asked && echo "model_asked=yes" || echo "model_asked=no"
+wait_for 360 asked && echo "model_asked=yes" || echo "model_asked=no"
 shot working
 sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=120000')
 echo "sync=$sync"
@@ -163,7 +163,7 @@ seq=$(printf '%s' "$sync" | node -e 'let s = ""; process.stdin.on("data", (d) =>
 printf 'error\n' > "$MODEL_MODE"
 mention "再说一次"
 asked_again() { grep -q '再说一次' "$T/model.jsonl"; }
-wait_for 120 asked_again && echo "model_asked_again=yes" || echo "model_asked_again=no"
+wait_for 360 asked_again && echo "model_asked_again=yes" || echo "model_asked_again=no"
 shot failing
 failed=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=180000")
 echo "failed_sync=$failed"
