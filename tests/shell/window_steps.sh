@@ -33,8 +33,8 @@ wait_for() {
 
 # The window titled "乌玛罗", shown and at least MIN_WIDTH (default 1120) wide: the tray's own small window has the
 # same title. The top-level windows are listed by xwininfo, which passes over a window that goes while it reads
-# them; xdotool's search ends at the first such window having found nothing, and the application's web view makes
-# and drops windows all through its start.
+# them; xdotool's search ends at the first such window having found nothing (GTK and WebKit make and drop windows
+# while the application starts). A window not yet shown does not count: what follows acts on it or looks at it.
 main_window() {
   local w
   w=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null |
