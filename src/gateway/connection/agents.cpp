@@ -28,6 +28,7 @@ std::optional<nlohmann::json> list_agents_via_cli() {
   if (!launcher) return std::nullopt;
   ToolOptions o;
   o.env = env_with_bin_dir(*launcher);
+  as_gateway_child(o);
   auto r = run_tool(launcher->string(), {"agents", "list", "--json"}, o);
   if (!r) {
     log::warn(log::gateway_module, "openclaw CLI not found or failed: {}", r.error());
