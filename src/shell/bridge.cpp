@@ -24,17 +24,24 @@ constexpr const char* kHandler = "ulmaro";
 // each give a promise of {ok, value} or {ok: false, error}. A call travels as one text: the JSON array
 // [kind, name], a line break, then the arguments' JSON text as the page gave it, so the arguments
 // are neither escaped into another text nor read twice. The answer's JSON text comes back as the
-// reply's error message (see push_answer), so the promise the handler gives is rejected with it.
-// Injected at document start into the top frame of the stored pages only.
+// reply's error message (see push_answer), so the promise the handler gives is rejected with it and
+// never fulfilled. A rejection that is not our answer (the view refused the message, the page is going
+// away) becomes an error answer that says so. Injected at document start into the top frame of the
+// stored pages only.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ulmaro;
   if (!handler) return;
   const text = (a) => (typeof a === 'string' ? a : JSON.stringify(a === undefined || a === null ? {} : a));
+  const answer = (e) => {
+    const message = e && typeof e.message === 'string' ? e.message : String(e);
+    try {
+      const a = JSON.parse(message);
+      if (a && typeof a.ok === 'boolean') return a;
+    } catch (_) {}
+    return { ok: false, error: 'no answer from the shell: ' + message };
+  };
   const post = (kind, name, args) =>
-    handler.postMessage(JSON.stringify([kind, String(name)]) + '\n' + text(args)).then(
-      (r) => JSON.parse(r),
-      (e) => JSON.parse(e && e.message),
-    );
+    handler.postMessage(JSON.stringify([kind, String(name)]) + '\n' + text(args)).catch(answer);
   Object.defineProperty(window, '__ULMARO_IPC__', {
     value: Object.freeze({
       invoke: (cmd, argsJson) => post('invoke', cmd, argsJson),

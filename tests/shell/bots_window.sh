@@ -30,39 +30,36 @@ gateway_state() { curl -s http://127.0.0.1:18789/__standin/state; }
 agent_listed() { gateway_state | grep -q '"tester"'; }
 authenticated() { gateway_state | grep -q '"authenticated":[1-9]'; }
 
-start_window
-account_restored
-sign_in
-wait_for served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
+open_signed_in
+wait_for 180 served 'GET /api/user/bots 200' && echo "bots_loaded=yes" || echo "bots_loaded=no"
 # The device cards (#2B2D31; the dialog's list is of that colour too), and in one take: the bots' names
 # (light text) under their avatars in the first card, both avatars (the stand-in's pictures, drawn once they
 # have loaded) and the second card's device name.
-"$XSHOT" "$T/bots.png" "$W" 2b2d31 200 330,310,200,20:20 330,255,200,60:100:colour 680,220,120,24:50 >/dev/null && echo "shot_bots=$T/bots.png" \
+screen bots --colour 2b2d31 --run 200 --box 330,310,200,20:20 --box 330,255,200,60:100:colour --box 680,220,120,24:50 >/dev/null && echo "shot_bots=$T/bots.png" \
   || give_up "the bot page with its device cards did not show"
-wait_for authenticated && echo "gateway=yes" || echo "gateway=no"
+wait_for 180 authenticated && echo "gateway=yes" || echo "gateway=no"
 # "自主创建机器人", then the name, the agent id and "创建并绑定".
 click 547 162
-"$XSHOT" "$T/bots-create.png" "$W" ffffff 300 >/dev/null || give_up "the creation dialog did not open"
+await "the creation dialog did not open" screen bots-create --colour ffffff --run 300
 # The opening button's tooltip, asked for by the web process as the click came, must not stand over the
 # dialog once it would have shown.
 sleep 1.5
-"$XSHOT" "$T/bots-create-settled.png" "$W" >/dev/null 2>&1 && echo "shot_create=$T/bots-create-settled.png"
+screen bots-create-settled >/dev/null 2>&1 && echo "shot_create=$T/bots-create-settled.png"
 # Keys and clicks reach the page apart, so a key typed right after a click may go to the field that had the
 # focus before it, and a click right after keys may come first: the name is typed once its field shows the
 # focus (its blue ring along its top, in the white dialog), the agent id field is reached with Tab, and
 # "创建并绑定" is clicked once the id field shows the focus and the whole id (dark text; "teste" is narrower).
 click 560 269
-"$XSHOT" "$T/bots-name.png" "$W" ffffff 300 356,246,410,4:380:colour >/dev/null \
-  || give_up "the name field did not take the focus"
+await "the name field did not take the focus" screen bots-name --colour ffffff --run 300 --box 356,246,410,4:380:colour
 xdotool type --window "$W" --delay 60 tester
 xdotool key --window "$W" Tab
 xdotool type --window "$W" --delay 60 tester
-"$XSHOT" "$T/bots-filled.png" "$W" ffffff 300 356,320,410,4:380:colour 365,333,150,20:44:dark >/dev/null \
-  || give_up "the agent id was not written in its field"
+await "the agent id was not written in its field" screen bots-filled --colour ffffff --run 300 \
+  --box 356,320,410,4:380:colour --box 365,333,150,20:44:dark
 click 715 527
-wait_for served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || echo "bound=no"
-wait_for agent_listed && echo "agent_registered=yes" || echo "agent_registered=no"
-"$XSHOT" "$T/bots-after.png" "$W" >/dev/null 2>&1
+wait_for 180 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || echo "bound=no"
+wait_for 180 agent_listed && echo "agent_registered=yes" || echo "agent_registered=no"
+screen bots-after >/dev/null 2>&1
 kill $P; wait $P 2>/dev/null || true
 INNER
 

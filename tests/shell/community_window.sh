@@ -24,20 +24,20 @@ requested() { curl -sf "$BASE/_control/log?kind=http&method=$1&path=$2" | grep -
 # First start: the page copies the service address from the file into its storage, read at the next load.
 "$ULMARO" >"$T/run1.out" 2>"$T/run1.err" &
 P=$!
-wait_for main_window && echo "window1=yes" || echo "window1=no"
-wait_for first_said 'Restored gateway config from file' && echo "restored=yes" || echo "restored=no"
+wait_for 180 main_window && echo "window1=yes" || echo "window1=no"
+wait_for 180 first_said 'Restored gateway config from file' && echo "restored=yes" || echo "restored=no"
 # Storage is written by WebKit's own process a moment later.
 sleep 3
 kill $P; wait $P 2>/dev/null || true
 
 start_window
-wait_for logged 'Remembered account restored (password: yes)' && echo "remembered=yes" || echo "remembered=no"
+wait_for 180 logged 'Remembered account restored (password: yes)' && echo "remembered=yes" || echo "remembered=no"
 sign_in
-WAIT_STEPS=300 wait_for requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
+wait_for 180 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
 # The community panel (#2B2D31) has painted and the window is still, and in the same take the rail's
 # communities below the first (their letters) and the tree's selected channel ("综合", the one channel name
 # in white) are written in.
-[ -n "$W" ] && "$XSHOT" "$T/community.png" "$W" 2b2d31 200 12,100,48,160:12 100,95,200,30:20 && echo "screenshot=$T/community.png"
+[ -n "$W" ] && screen community --colour 2b2d31 --run 200 --box 12,100,48,160:12 --box 100,95,200,30:20 && echo "screenshot=$T/community.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

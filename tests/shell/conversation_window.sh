@@ -16,13 +16,11 @@ set -u
 ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
-start_window
-account_restored
-sign_in
-wait_for served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
+open_signed_in
+wait_for 180 served 'GET /api/channels/g1001/members 200' && echo "members_loaded=yes" || echo "members_loaded=no"
 # The message pane (#313338) with light text written into it (sender names and message lines) and the member
 # column's heading, in one take: on a loaded machine WebKit paints the window's regions apart.
-"$XSHOT" "$T/conversation.png" "$W" 313338 200 330,120,500,380:40 888,92,120,24:30 && echo "shot=$T/conversation.png"
+screen conversation --colour 313338 --run 200 --box 330,120,500,380:40 --box 888,92,120,24:30 && echo "shot=$T/conversation.png"
 # The composer's editor sits at the bottom of the message column; again when a loaded machine dropped keys.
 # Keys and clicks reach the page apart, so a key may come before the click has put the editor in focus and
 # be lost: Return goes only once the editor shows the whole line (light text; "i" alone is far narrower),
@@ -31,9 +29,9 @@ n=0; posted=no
 while [ $n -lt 3 ] && [ $posted = no ]; do
   click 600 565
   xdotool type --window "$W" --delay 80 hi
-  if "$XSHOT" "$T/typed.png" "$W" 313338 200 370,555,400,24:10 >/dev/null; then
+  if screen typed --colour 313338 --run 200 --box 370,555,400,24:10 >/dev/null; then
     xdotool key --window "$W" Return
-    WAIT_STEPS=100 wait_for served 'POST /api/channels/g1001/messages 200' && posted=yes
+    wait_for 60 served 'POST /api/channels/g1001/messages 200' && posted=yes
   else
     xdotool key --window "$W" ctrl+a BackSpace
   fi

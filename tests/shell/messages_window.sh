@@ -16,19 +16,17 @@ set -u
 ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 
-start_window
-account_restored
-sign_in
-wait_for served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=no"
+open_signed_in
+wait_for 180 served 'GET /api/dm/list' && echo "dms_loaded=yes" || echo "dms_loaded=no"
 # The community view first (its channel tree painted), so that the click meets a page that answers.
-"$XSHOT" "$T/community.png" "$W" 2b2d31 200 16,60,280,200:30 >/dev/null
+screen community --colour 2b2d31 --run 200 --box 16,60,280,200:30 >/dev/null
 # "消息" in the row under the sidebar, again when a loaded machine dropped the click: the view is there once
 # the panel's header reads "消息" in white where the community view has its rail; in the same take the
 # conversations' names are written in the list.
 n=0; shown=no
 while [ $n -lt 3 ] && [ $shown = no ]; do
   click 200 575
-  "$XSHOT" "$T/messages.png" "$W" 2b2d31 200 8,44,60,24:20 60,300,240,160:30 >/dev/null && shown=yes
+  screen messages --colour 2b2d31 --run 200 --box 8,44,60,24:20 --box 60,300,240,160:30 >/dev/null && shown=yes
   n=$((n+1))
 done
 echo "messages_view=$shown"

@@ -8,18 +8,12 @@ ip link set lo up 2>/dev/null
 export HOME=$T/home XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 mkdir -p "$HOME"
+export WINDOW_STEPS="$(cd "$(dirname "$0")" && pwd)/window_steps.sh"
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XCLOSE=$2 T=$3
-# wait_for CMD...: retries for up to 60 s (a loaded machine starts WebKit slowly)
-wait_for() { i=0; while [ $i -lt 300 ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
-# The window the successful look found: a second look, made while the new window settles, can come up empty.
-window_found() { W=$(main_window); [ -n "$W" ]; }
+. "$WINDOW_STEPS"
 map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: //p'; }
 is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
 is_unmapped() { [ "$(map_state "$1")" = IsUnMapped ]; }
@@ -43,8 +37,7 @@ click_quit() {
 "$ULMARO" >"$T/first.out" 2>"$T/first.err" &
 P=$!
 W=
-wait_for window_found || { echo "mapped=no"; kill $P; exit 0; }
-wait_for is_viewable "$W"
+wait_for 180 window_found || { echo "mapped=no"; say_where_window_is; kill $P; exit 0; }
 echo "geometry=$(xwininfo -id "$W" | sed -n 's/.*-geometry //p')"
 echo "mapped=$(map_state "$W")"
 echo "decorated=$(xprop -id "$W" _MOTIF_WM_HINTS | tr -d ' ')"
@@ -77,7 +70,7 @@ done
 
 # Close through the window manager's request: hidden, still running.
 "$XCLOSE" "$W"
-wait_for is_unmapped "$W"
+wait_for 180 is_unmapped "$W"
 echo "after_close=$(map_state "$W")"
 kill -0 $P 2>/dev/null && echo "alive_after_close=yes" || echo "alive_after_close=no"
 
@@ -85,14 +78,14 @@ kill -0 $P 2>/dev/null && echo "alive_after_close=yes" || echo "alive_after_clos
 "$ULMARO" >"$T/second.out" 2>"$T/second.err"
 echo "second_status=$?"
 echo "second_output_bytes=$(cat "$T/second.out" "$T/second.err" | wc -c)"
-wait_for is_viewable "$W"
+wait_for 180 is_viewable "$W"
 echo "after_second=$(map_state "$W")"
-wait_for grep -q '主窗口已亮出' "$T/first.out" "$T/first.err"
+wait_for 180 grep -q '主窗口已亮出' "$T/first.out" "$T/first.err"
 echo "signal_left=$(ls "$HOME/.ulmaro/ulmaro-show-window" 2>/dev/null | wc -l)"
 echo "lock_pid=$(cat "$HOME/.ulmaro/ulmaro.lock" | tr -d '\n') first_pid=$P"
 
 # The tray menu's quit item, clicked over D-Bus.
-wait_for bus_name_of $P
+wait_for 180 bus_name_of $P
 N=$(bus_name_of $P)
 click_quit "$N"
 wait $P
@@ -101,7 +94,7 @@ echo "quit_status=$?"
 # The lock went with the process: a third start becomes the running instance.
 "$ULMARO" >"$T/third.out" 2>"$T/third.err" &
 P3=$!
-wait_for bus_name_of $P3 && echo "third_runs=yes" || echo "third_runs=no"
+wait_for 180 bus_name_of $P3 && echo "third_runs=yes" || echo "third_runs=no"
 click_quit "$(bus_name_of $P3)" >/dev/null
 wait $P3
 echo "third_status=$?"

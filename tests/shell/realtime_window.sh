@@ -16,12 +16,10 @@ ULMARO=$1 BASE=$2 T=$3
 . "$WINDOW_STEPS"
 control() { node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' "$BASE/_control/$1"; }
 
-start_window
-account_restored
-sign_in
+open_signed_in
 echo "register=$(control 'wait?kind=ws-in&type=register&timeout_ms=30000')"
 identity() { [ "$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)" = 600 ]; }
-WAIT_STEPS=150 wait_for identity
+wait_for 90 identity
 echo "identity_mode=$(stat -c %a "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)"
 echo "identity_keys=$(node -e 'console.log(Object.keys(JSON.parse(require("fs").readFileSync(process.argv[1]))).sort().join(","))' "$HOME/.ulmaro/bot-identity.json" 2>/dev/null)"
 control 'log?kind=ws-refused' | grep -q '"entries":\[\]' && echo "refused=none" || echo "refused=some"

@@ -39,20 +39,18 @@ control() {
 }
 journal_has() { grep -q "$1" "$JOURNAL"; }
 
-start_window
-account_restored
-sign_in
+open_signed_in
 # Ready for the road: the gateway link is up, the page is on the channel and knows this machine's bots.
-WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
+wait_for 540 logged '\[Gateway\] Connected' && echo "gateway=yes" || echo "gateway=no"
 control 'wait?kind=ws-in&type=register&timeout_ms=30000' > /dev/null
-WAIT_STEPS=300 wait_for logged 'Local bot IDs refreshed' && echo "bots=yes" || echo "bots=no"
+wait_for 180 logged 'Local bot IDs refreshed' && echo "bots=yes" || echo "bots=no"
 control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 今天天气如何","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
-WAIT_STEPS=150 wait_for journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
+wait_for 90 journal_has 'chat.send' && echo "chat_send=yes" || echo "chat_send=no"
 # The delta has come; the final is seconds away: the bot is shown working.
 sleep 1
 # When the saved take was made (xshot says), not when the picture's wait ended: a loaded machine may
 # take seconds to see the window still.
-at=$("$XSHOT" "$T/road.png" "$W" 313338) && echo "screenshot=$T/road.png"
+at=$(screen road --colour 313338) && echo "screenshot=$T/road.png"
 echo "shot_at=${at:-$(date +%s%3N)}"
 sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=30000')
 echo "sync=$sync"
@@ -63,15 +61,15 @@ cp "$T/failing.json" "$T/app/runtime/openclaw/standin.json"
 control message '{"channel_id":"g1001","sender_id":"100002","sender_name":"bob","content":"@小助手 再查一次","mentioned_ids":["210000001"],"mentions":[{"user_id":"210000001","name":"小助手","offset":0,"length":4}]}' > /dev/null
 sends() { grep -c 'chat\.send' "$JOURNAL"; }
 second_send() { [ "$(sends)" -ge 2 ]; }
-WAIT_STEPS=150 wait_for second_send && echo "failing_send=yes" || echo "failing_send=no"
+wait_for 90 second_send && echo "failing_send=yes" || echo "failing_send=no"
 sleep 3
 # Taken at once: the working row's dots never stand still, so a picture waiting for a still page would
 # come only once the run has failed.
-"$XSHOT" "$T/road_failing.png" "$W" > /dev/null && echo "failing_screenshot=$T/road_failing.png"
+screen road_failing > /dev/null && echo "failing_screenshot=$T/road_failing.png"
 echo "failing_shot_at=$(date +%s%3N)"
 echo "failed_sync=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=30000")"
 sleep 2
-"$XSHOT" "$T/road_failed.png" "$W" 313338 > /dev/null && echo "failed_screenshot=$T/road_failed.png"
+screen road_failed --colour 313338 > /dev/null && echo "failed_screenshot=$T/road_failed.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

@@ -32,33 +32,33 @@ ULMARO=$1 XSHOT=$2 T=$3
 
 start_window
 account_restored
-"$XSHOT" "$T/settings-signin.png" "$W" 313338 >/dev/null 2>&1
+screen settings-signin --colour 313338 >/dev/null 2>&1
 sign_in
-wait_for served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" \
+wait_for 180 served 'GET /api/users/100001/profile 200' && echo "profile_loaded=yes" \
   || { echo "profile_loaded=no"; give_up "the dialog did not open on its profile section"; }
 # The web view may show its last picture for a while after a change, so each picture waits for a colour
 # that its page paints over a wide stretch: the border of the chosen theme card (#5865F2) of "外观", the
 # fields (#1E1F22) of "个人资料"; and, in the same take, for the page's heading (HEADING, light text), which
 # a loaded machine may paint apart from the rest.
 # The dialog's list (#2B2D31) shows first: the sign-in button is #5865F2 too.
-"$XSHOT" "$T/settings-open.png" "$W" 2b2d31 && echo "dialog_shown=yes" || echo "dialog_shown=no"
+screen settings-open --colour 2b2d31 && echo "dialog_shown=yes" || echo "dialog_shown=no"
 # The dialog's list: "外观" (the 11th entry) ...
 click 110 437
 HEADING=300,72,160,36:30
-"$XSHOT" "$T/settings-appearance.png" "$W" 5865f2 200 $HEADING && echo "shot_appearance=$T/settings-appearance.png"
+screen settings-appearance --colour 5865f2 --run 200 --box $HEADING && echo "shot_appearance=$T/settings-appearance.png"
 # ... and back through the dialog's own avatar at the foot of the list.
 N=$(grep -c 'GET /api/users/100001/profile 200' "$T/standin.err")
 click 227 522
 reloaded() { [ "$(grep -c 'GET /api/users/100001/profile 200' "$T/standin.err")" -gt "$N" ]; }
-wait_for reloaded && echo "profile_reloaded=yes" || echo "profile_reloaded=no"
+wait_for 180 reloaded && echo "profile_reloaded=yes" || echo "profile_reloaded=no"
 # The slider tracks of "外观" are #1E1F22 too: the profile's heading, wider than "外观", and its avatar (the
 # stand-in's picture, drawn once it has loaded; the theme card's border runs above the box) tell the pages
 # apart.
-"$XSHOT" "$T/settings-profile.png" "$W" 1e1f22 200 300,72,160,36:60 310,160,68,40:50:colour && echo "shot_profile=$T/settings-profile.png"
+screen settings-profile --colour 1e1f22 --run 200 --box 300,72,160,36:60 --box 310,160,68,40:50:colour && echo "shot_profile=$T/settings-profile.png"
 # "系统权限", the 10th entry. Its status box (#2B2D31, wider than the dialog's list) is drawn only once the
 # status query has answered, and its first line is written in it.
 click 110 403
-"$XSHOT" "$T/settings-sysperm.png" "$W" 2b2d31 500 300,150,200,40:30 $HEADING && echo "shot_sysperm=$T/settings-sysperm.png"
+screen settings-sysperm --colour 2b2d31 --run 500 --box 300,150,200,40:30 --box $HEADING && echo "shot_sysperm=$T/settings-sysperm.png"
 [ -e "$T/pkexec.calls" ] && echo "pkexec_called=yes" || echo "pkexec_called=no"
 kill $P; wait $P 2>/dev/null || true
 INNER

@@ -53,6 +53,7 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
                              "deep-args",
                              "repeated-member",
                              "malformed-message",
+                             "foreign-rejection",
                              "async-error",
                              "many-calls",
                              "events-probe_emit",

@@ -23,15 +23,15 @@ for n in 1 2; do
   "$ULMARO" >"$T/run$n.out" 2>"$T/run$n.err" &
   P=$!
   W=
-  wait_for window_found && echo "window$n=yes" || echo "window$n=no"
-  wait_for restored "$T/run$n.err" || wait_for restored "$T/run$n.out"
+  wait_for 180 window_found && echo "window$n=yes" || echo "window$n=no"
+  wait_for 180 restored "$T/run$n.err" || wait_for 180 restored "$T/run$n.out"
   echo "restored$n=$(cat "$T/run$n.out" "$T/run$n.err" | grep -o 'Remembered account restored (password: [a-z]*)' | head -1)"
   # The picture is taken once the sign-in card (#313338) has painted and the window is still, with the wave
   # (a colour glyph) at the card's top in the same take.
-  [ -n "$W" ] && "$XSHOT" "$T/signin$n.png" "$W" 313338 200 500,100,120,40:20:colour && echo "screenshot$n=$T/signin$n.png"
+  [ -n "$W" ] && screen "signin$n" --colour 313338 --run 200 --box 500,100,120,40:20:colour && echo "screenshot$n=$T/signin$n.png"
   # The page copies the gateway token from openclaw.json into its own settings through the bridge.
   token_synced() { grep -q 'test-gw-token' "$HOME/.ulmaro/gateway.json"; }
-  WAIT_STEPS=100 wait_for token_synced && echo "gateway_token$n=yes" || echo "gateway_token$n=no"
+  wait_for 60 token_synced && echo "gateway_token$n=yes" || echo "gateway_token$n=no"
   echo "gateway_mode$n=$(stat -c %a "$HOME/.ulmaro/gateway.json")"
   echo "file$n=$(cat "$HOME/.ulmaro/credentials.json" | tr -d ' \n')"
   echo "mode$n=$(stat -c %a "$HOME/.ulmaro/credentials.json")"

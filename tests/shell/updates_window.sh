@@ -38,14 +38,14 @@ checked() { grep -q '"/api/corvel/version"' "$T/journal.jsonl"; }
 
 start_window
 xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-wait_for checked && echo "checked=yes" || echo "checked=no"
+wait_for 180 checked && echo "checked=yes" || echo "checked=no"
 # The dialog is the one white card (28rem wide); a web view that has not painted yet is white all over. Its
 # title, dark text at its top, in the same take.
-"$XSHOT" "$T/dialog.png" "$W" ffffff 440-456 385,120,150,36:60:dark && echo "shot_dialog=$T/dialog.png"
+screen dialog --colour ffffff --run 440-456 --box 385,120,150,36:60:dark && echo "shot_dialog=$T/dialog.png"
 click 619 457
 # The sign-in card (#313338) undimmed, with the remembered account in it.
-"$XSHOT" "$T/signin.png" "$W" 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
-wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+screen signin --colour 313338 >/dev/null 2>&1 && echo "dialog_closed=yes" || echo "dialog_closed=no"
+wait_for 180 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 sign_in
 # Each picture waits for a colour only its screen paints in such a stretch: the frame's server rail (72 pixels
 # of #1E1F22, undimmed), the settings dialog's own list (224 pixels of #2B2D31; the frame's columns of it
@@ -53,18 +53,18 @@ sign_in
 # VERSION box (see xshot), the repair page's warning (amber), shown once the native side has said that no
 # repair scripts are installed, with the first three repairs' buttons (coloured) beside it in the same take;
 # the frame again with both dots of the header's indicator (coloured) written in.
-"$XSHOT" "$T/frame.png" "$W" 1e1f22 70-74 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
+screen frame --colour 1e1f22 --run 70-74 >/dev/null 2>&1 && echo "frame_shown=yes" || echo "frame_shown=no"
 # The sidebar's own avatar opens the settings; "版本升级" and "异常处理" are the 7th and 9th entries of its list.
 click 288 574
-"$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 >/dev/null 2>&1 && echo "settings_shown=yes" || echo "settings_shown=no"
+screen settings --colour 2b2d31 --run 200-230 >/dev/null 2>&1 && echo "settings_shown=yes" || echo "settings_shown=no"
 click 110 301
-"$XSHOT" "$T/version.png" "$W" 36384c 200 880,260,160,75:55 && echo "shot_version=$T/version.png"
+screen version --colour 36384c --run 200 --box 880,260,160,75:55 && echo "shot_version=$T/version.png"
 click 110 369
-"$XSHOT" "$T/troubleshoot.png" "$W" 463e32 200 930,320,80,40:50:colour 930,383,80,40:50:colour \
-  930,446,80,40:50:colour && echo "shot_troubleshoot=$T/troubleshoot.png"
+screen troubleshoot --colour 463e32 --run 200 --box 930,320,80,40:50:colour --box 930,383,80,40:50:colour \
+  --box 930,446,80,40:50:colour && echo "shot_troubleshoot=$T/troubleshoot.png"
 # The dialog's close button.
 click 1046 71
-"$XSHOT" "$T/header.png" "$W" 1e1f22 70-74 950,45,160,20:80:colour && echo "shot_header=$T/header.png"
+screen header --colour 1e1f22 --run 70-74 --box 950,45,160,20:80:colour && echo "shot_header=$T/header.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 

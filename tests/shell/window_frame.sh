@@ -15,15 +15,13 @@ ULMARO=$1 XSHOT=$2 T=$3
 . "$WINDOW_STEPS"
 "$ULMARO" >"$T/first.out" 2>"$T/first.err" &
 P=$!
-# Looked for every 10 ms, so the picture is taken close to 300 ms after the window maps.
-i=0; W=
-while [ $i -lt 6000 ] && [ -z "$W" ]; do
-  W=$(main_window)
-  [ -n "$W" ] || sleep 0.01; i=$((i+1))
-done
-[ -n "$W" ] && echo "first_mapped=yes" || echo "first_mapped=no"
+# Looked for every 10 ms rather than wait_for's 0.2 s, so the picture is taken close to 300 ms after the window
+# maps.
+deadline=$(($(uptime_s) + 180)) W=
+until window_found || [ "$(uptime_s)" -ge $deadline ]; do sleep 0.01; done
+[ -n "$W" ] && echo "first_mapped=yes" || { echo "first_mapped=no"; say_where_window_is; }
 sleep 0.3
-[ -n "$W" ] && "$XSHOT" "$T/first.png" "$W" && echo "first_shot=$T/first.png"
+[ -n "$W" ] && screen first && echo "first_shot=$T/first.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
 xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/first.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb1.err"
@@ -39,32 +37,27 @@ cat > "$T/small.sh" <<'INNER'
 set -u
 ULMARO=$1 XSHOT=$2 T=$3 BASE=$4
 . "$WINDOW_STEPS"
-# The window at whatever size it took (the tray's own small window has the same title).
-main_window() {
-  w=$(xdotool search --onlyvisible --name '^乌玛罗$' 2>/dev/null | while read w; do
-    [ "$(xwininfo -id "$w" | sed -n 's/.*Width: //p')" -ge 400 ] && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
 requested() { curl -sf "$BASE/_control/log?kind=http&method=$1&path=$2" | grep -q '"seq"'; }
 geometry() { xwininfo -id "$W" | sed -n 's/.*-geometry //p'; }
 width() { xwininfo -id "$W" | sed -n 's/.*Width: //p'; }
 is_unmapped() { xwininfo -id "$W" | grep -q 'Map State: IsUnMapped'; }
 is_viewable() { xwininfo -id "$W" | grep -q 'Map State: IsViewable'; }
-start_window
-[ -n "$W" ] || { kill $P; exit 0; }
+# The window at whatever size it took on the small screen.
+start_window 400 || { kill $P; exit 0; }
 echo "small_geometry=$(geometry)"
 account_restored
 sign_in
-WAIT_STEPS=300 wait_for requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
+wait_for 180 requested GET /api/communities/c1001/channels && echo "channels_loaded=yes" || echo "channels_loaded=no"
 # The community panel (#2B2D31) has painted, the title bar shows the level (the last answer of the signed-in
 # start) and the window is still.
-[ -n "$W" ] && "$XSHOT" "$T/small.png" "$W" 2b2d31 200 200,0,400,32:60 && echo "small_shot=$T/small.png"
+screen small --colour 2b2d31 --run 200 --box 200,0,400,32:60 >/dev/null && echo "small_shot=$T/small.png"
 
 # The close button is the title bar's last 40 px.
 xdotool mousemove --window "$W" $(($(width) - 20)) 16; sleep 0.5; xdotool click 1
-wait_for is_unmapped && echo "closed=yes" || echo "closed=no"
+wait_for 180 is_unmapped && echo "closed=yes" || echo "closed=no"
 # A second start shows the window again.
 "$ULMARO" >/dev/null 2>&1
-wait_for is_viewable && echo "shown_again=yes" || echo "shown_again=no"
+wait_for 180 is_viewable && echo "shown_again=yes" || echo "shown_again=no"
 
 # The right edge dragged 400 px to the left, in steps as a hand would.
 w=$(width)
@@ -74,7 +67,7 @@ sleep 0.2; xdotool mouseup 1
 # A loaded application follows the pointer late: the size is read once it has come down to the minimum
 # width (or below), or after the usual wait.
 narrowed() { [ "$(width)" -le 640 ]; }
-wait_for narrowed
+wait_for 180 narrowed
 echo "dragged_geometry=$(geometry)"
 kill $P; wait $P 2>/dev/null || true
 INNER

@@ -1,62 +1,160 @@
-# Sourced by the scripts that run inside Xvfb and the session bus, with ULMARO and T set: the steps every
-# real-window test takes. Unlocks the desktop keyring on sourcing.
+# The steps every real-window script takes, sourced inside Xvfb and the session bus (POSIX sh; bash too) with
+# T set (the run's folder), ULMARO (the application) and, for pictures, XSHOT (tests/shell/xshot.c). Pictures go
+# to SHOTS (T unless set). Unlocks the desktop keyring on sourcing.
+#
+#   wait_for SECS CMD...        CMD every 0.2 s until it succeeds; 1 once SECS seconds have passed
+#   main_window [MIN_WIDTH]     prints the id of the application's shown main window
+#   window_found [MIN_WIDTH]    the same into W
+#   window_gone                 the application (P) has ended, on its own or otherwise
+#   give_up WHY                 ends the run: what the rest builds on did not happen
+#   start_window [MIN_WIDTH]    the application, P and W set; prints window=
+#   open_signed_in              start_window, the remembered account restored and signed in
+#   await WHAT HOW...           before an act: waits until the window is ready for it, else gives up with WHAT
+#   screen NAME XSHOT-OPTION... SHOTS/NAME.png, taken once the window shows what the options ask for
+#   shot NAME XSHOT-OPTION...   the same, printing shot_NAME=PATH when it showed it
+#   click X Y, keys KEY...      acts on the window W
 printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
-# wait_for CMD...: retries every 0.2 s, WAIT_STEPS times (300 unless set: a loaded machine starts WebKit slowly).
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
+# Waits are measured on the clock, not counted in steps: a step takes many times longer on a loaded machine.
+uptime_s() {
+  read -r up _ </proc/uptime
+  echo "${up%.*}"
+}
+wait_for() {
+  local deadline
+  deadline=$(($(uptime_s) + $1))
+  shift
+  while :; do
+    "$@" >/dev/null 2>&1 && return 0
+    [ "$(uptime_s)" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The window titled "乌玛罗", shown and at least MIN_WIDTH (default 1120) wide: the tray's own small window has the
+# same title. The top-level windows are listed by xwininfo, which passes over a window that goes while it reads
+# them; xdotool's search ends at the first such window having found nothing (GTK and WebKit make and drop windows
+# while the application starts). A window not yet shown does not count: what follows acts on it or looks at it.
 main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
+  local w
+  w=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null |
+    sed -n 's/^ *\(0x[0-9a-f]*\) "乌玛罗": ([^)]*)  *\([0-9]*\)x[0-9]*[+-].*/\1 \2/p' |
+    while read -r id width; do
+      [ "$width" -ge "${1:-1120}" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
+        echo "$id" && break
+    done)
+  [ -n "$w" ] && echo "$w"
+}
+# W is the window the successful look found: a second look, made while the new window is still settling, came up
+# empty once and left the run without a window although it had printed window=yes.
+window_found() { W=$(main_window "$@"); }
+
 # logged TEXT: the application said it (T/run.out, T/run.err); served TEXT: the stand-in service did.
-logged() { grep -q "$1" "$T/run.out" "$T/run.err"; }
+logged() { grep -aq "$1" "$T/run.out" "$T/run.err"; }
 served() { grep -q "$1" "$T/standin.err"; }
-click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
-# give_up WHY: a step the rest of the run builds on did not happen, so the rest could only wait out its
-# time-outs; prints stopped=WHY and ends the run with the application.
-# A window that went on its own (a crash; the process is then gone or not yet reaped) says so, with its
-# crash report's signal line.
+
+# The application (P) has ended: its process is gone or not yet reaped.
+window_gone() {
+  case "$(ps -o stat= -p "$P" 2>/dev/null)" in
+    "" | Z*) return 0 ;;
+  esac
+  return 1
+}
+# What a run that lost its window leaves for a reader: a crash's signal line; or the top-level windows there are,
+# where the application waits and its last line, which tell an application that never made its window from one
+# the look missed.
+say_where_window_is() {
+  if window_gone; then
+    echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")"
+  else
+    echo "windows=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) \(.*\)/\1 \2/p' | tr '\n' ';')"
+    echo "app_waits_in=$(cat "/proc/$P/wchan" 2>/dev/null) threads=$(ls "/proc/$P/task" 2>/dev/null | wc -l)"
+    echo "app_last_line=$(tail -n 1 "$T/run.out" 2>/dev/null | cut -c1-200)"
+  fi
+}
+
+# give_up WHY: a step the rest of the run builds on did not happen, so the rest could only wait out its time-outs;
+# prints stopped=WHY and where the window is, and ends the run with the application.
 give_up() {
   echo "stopped=$1"
-  case "$(ps -o stat= -p $P 2>/dev/null)" in
-    "" | Z*) echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")" ;;
-  esac
-  kill $P 2>/dev/null; wait $P 2>/dev/null; exit 0; }
+  say_where_window_is
+  kill "$P" 2>/dev/null
+  wait "$P" 2>/dev/null
+  exit 0
+}
 
-# start_window: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
-# W is the window the successful look found: a second look, made while the new window is still
-# settling, came up empty once and left the run without a window although it had printed window=yes.
-window_found() { W=$(main_window); [ -n "$W" ]; }
+# start_window [MIN_WIDTH]: the application, its output in T/run.out and T/run.err; sets P and W, prints window=.
 start_window() {
   "$ULMARO" >"$T/run.out" 2>"$T/run.err" &
   P=$!
   W=
-  wait_for window_found && { echo "window=yes"; return; }
+  wait_for 180 window_found "$@" && { echo "window=yes"; return 0; }
   echo "window=no"
-  # Gone (a crash or an instance already running) or up without a window of the expected size.
-  case "$(ps -o stat= -p $P 2>/dev/null)" in
-    "" | Z*) echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")" ;;
-    *) echo "windows=$(xdotool search --name . 2>/dev/null | while read w; do xwininfo -id "$w" | sed -n 's/^xwininfo: Window id: //p;s/.*-geometry //p'; done | tr '\n' ' ')" ;;
-  esac
+  say_where_window_is
+  return 1
 }
 
 # account_restored: waits for the remembered account to be read back at the start. Prints restored=.
 account_restored() {
-  wait_for logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
+  wait_for 180 logged 'Remembered account restored (password: yes)' && echo "restored=yes" || echo "restored=no"
 }
+
+click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
+keys() { xdotool key --window "$W" "$@"; }
 
 # sign_in: the remembered account's form is filled; the password field, then Return, again when a loaded
 # machine dropped the keys. Prints signed_in=.
 sign_in() {
-  xdotool windowactivate --sync "$W" 2>/dev/null; xdotool windowfocus --sync "$W" 2>/dev/null
-  n=0; signed=no
+  local n signed x
+  xdotool windowactivate --sync "$W" 2>/dev/null
+  xdotool windowfocus --sync "$W" 2>/dev/null
+  n=0
+  signed=no
   # The password field, under the middle of the window whatever its width.
-  x=$(( $(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2 ))
+  x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
   while [ $n -lt 4 ] && [ $signed = no ]; do
     click "$x" 395
-    xdotool key --window "$W" Return
-    WAIT_STEPS=100 wait_for served 'POST /api/auth/login 200' && signed=yes
-    n=$((n+1))
+    keys Return
+    wait_for 60 served 'POST /api/auth/login 200' && signed=yes
+    n=$((n + 1))
   done
   echo "signed_in=$signed"
+}
+
+# open_signed_in: the window from the remembered account, signed in (prints window=, restored=, signed_in=).
+open_signed_in() {
+  start_window || give_up "no window"
+  account_restored
+  sign_in
+}
+
+# screen NAME XSHOT-OPTION...: SHOTS/NAME.png, taken once the window shows what the options ask for (at once
+# without any); the last take is saved either way, for a reader. True when it showed it; the take's time in
+# milliseconds on standard output.
+screen() {
+  local name=$1
+  shift
+  "$XSHOT" "${SHOTS:-$T}/$name.png" --window "$W" "$@"
+}
+
+# shot NAME XSHOT-OPTION...: a picture for the report: screen, printing shot_NAME=PATH when the window showed what
+# the options ask for.
+shot() {
+  screen "$@" >/dev/null && echo "shot_$1=${SHOTS:-$T}/$1.png"
+}
+
+# await WHAT HOW...: before an act (a click, keys, typing) that needs a screen: waits until the window is ready
+# for it, and gives the run up with WHAT when it never is. HOW is
+#   log TEXT [SECS]              the page logged TEXT (within SECS, default 180)
+#   served TEXT [SECS]           the stand-in service answered TEXT
+#   screen NAME XSHOT-OPTION...  the window shows what the options ask for (an xshot box where no line is logged)
+await() {
+  local what=$1 how=$2
+  shift 2
+  case $how in
+    log) wait_for "${2:-180}" logged "$1" ;;
+    served) wait_for "${2:-180}" served "$1" ;;
+    screen) screen "$@" >/dev/null ;;
+    *) echo "await: no such wait: $how" >&2 && false ;;
+  esac || give_up "$what"
 }

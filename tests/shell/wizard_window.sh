@@ -2,13 +2,13 @@
 # The first-start model wizard in the real application under Xvfb from a fresh HOME, inside the private
 # namespaces the caller made (start-up clean-ups stop processes), driven from the keyboard as a user would.
 #   wizard_window.sh ULMARO XSHOT SOURCE_DIR TMPDIR wait|skip|complete
-# wait: no gateway configuration at all. Photographs the waiting screen (T/wizard-wait.png), and reports when
+# wait: no gateway configuration at all. Photographs the waiting screen (T/wait.png), and reports when
 #   the page wrote its first console line and when the window first showed something, in milliseconds.
-# skip: no gateway configuration at all. Photographs the form (T/wizard-form.png) and, after "跳过，稍后配置",
-#   the sign-in form (T/wizard-signin.png).
+# skip: no gateway configuration at all. Photographs the form (T/form.png) and, after "跳过，稍后配置",
+#   the sign-in form (T/signin.png).
 # complete: a gateway token but no model provider, and the stand-in vendor on loopback. Chooses the custom
 #   entry, types the stand-in's address, a model id and a key with spaces around it, tests the key, saves;
-#   photographs the form (T/wizard-form.png), the passed test (T/wizard-tested.png) and the sign-in form.
+#   photographs the form (T/form.png), the passed test (T/tested.png) and the sign-in form.
 # Prints key=value lines; the gateway configuration is left in T/home/.openclaw, the vendor's journal in
 # T/journal.jsonl.
 set -u
@@ -27,50 +27,38 @@ fi
 cat > "$T/inner.sh" <<'INNER'
 set -u
 ULMARO=$1 XSHOT=$2 SRC=$3 T=$4 MODE=$5
-wait_for() { i=0; while [ $i -lt ${WAIT_STEPS:-300} ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; i=$((i+1)); done; return 1; }
-main_window() {
-  w=$(xdotool search --name '^乌玛罗$' 2>/dev/null | while read w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1)
-  [ -n "$w" ] && echo "$w"; }
-# The window the successful look found: a second look, made while the new window settles, can come up empty.
-window_found() { W=$(main_window); [ -n "$W" ]; }
+. "$SRC/tests/shell/window_steps.sh"
 # The application's output, each line behind the wall-clock time it came, in milliseconds.
 stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s%3N)" "$line"; done; }
-logged() { grep -aqF "$1" "$T/run.log"; }
-# shot NAME [-]RRGGBB [MIN-RUN [BOX...]]: see xshot; prints NAME=PATH once the picture is taken as asked.
-shot() {
-  name=$1
-  shift
-  "$XSHOT" "$T/wizard-$name.png" "$W" "$@" && echo "shot_$name=$T/wizard-$name.png"
-}
-keys() { xdotool key --window "$W" "$@"; }
+type_text() { xdotool type --delay 40 --window "$W" "$1"; }
 
 if [ "$MODE" = complete ]; then
   python3 "$SRC/tests/standins/vendor/vendor.py" --journal "$T/journal.jsonl" --lifetime 280 > "$T/vendor.port" &
   V=$!
   vendor_up() { [ -s "$T/vendor.port" ]; }
-  wait_for vendor_up
+  wait_for 180 vendor_up
   PORT=$(head -1 "$T/vendor.port")
   echo "vendor=http://127.0.0.1:$PORT"
 fi
 
 mkfifo "$T/run.pipe"
-stamp < "$T/run.pipe" > "$T/run.log" &
+: > "$T/run.err"
+stamp < "$T/run.pipe" > "$T/run.out" &
 "$ULMARO" >"$T/run.pipe" 2>&1 &
 P=$!
 W=
-wait_for window_found && echo "window=yes" || { echo "window=no"; kill $P; exit 0; }
+wait_for 180 window_found && echo "window=yes" || { echo "window=no"; say_where_window_is; kill $P; exit 0; }
 xdotool windowfocus --sync "$W" 2>/dev/null
 if [ "$MODE" = wait ]; then
-  painted=$("$XSHOT" "$T/wizard-wait.png" "$W" -313338) && echo "shot_wait=$T/wizard-wait.png"
+  painted=$(screen wait --before 313338) && echo "shot_wait=$T/wait.png"
   echo "first_paint_ms=$painted"
-  echo "first_console_ms=$(grep -a -m1 'CONSOLE' "$T/run.log" | cut -d' ' -f1)"
+  echo "first_console_ms=$(grep -a -m1 'CONSOLE' "$T/run.out" | cut -d' ' -f1)"
   kill $P
   exit 0
 fi
 # The form is up once its key field has the focus: its border is the one long line of the accent colour;
 # its title (white) at the card's top in the same take.
-shot form 5865F2 400 344,70,432,26:80
+shot form --colour 5865F2 --run 400 --box 344,70,432,26:80
 
 if [ "$MODE" = skip ]; then
   # Past the eye toggle and the two buttons, disabled while the key is blank, is the skip link.
@@ -81,27 +69,27 @@ else
   keys Tab Tab Tab Tab Tab Tab Tab Tab Return
   # The address field follows the list, then the model id; then the key, whose Enter starts the test.
   keys Tab
-  xdotool type --delay 40 --window "$W" "http://127.0.0.1:$PORT/ok/v1"
+  type_text "http://127.0.0.1:$PORT/ok/v1"
   keys Tab
-  xdotool type --delay 40 --window "$W" "m-test"
+  type_text "m-test"
   keys Tab
-  xdotool type --delay 40 --window "$W" "  sk-test-secret  "
+  type_text "  sk-test-secret  "
   keys Return
-  wait_for logged "[AI Wizard] Test result:" && echo "tested=yes" || echo "tested=no"
+  wait_for 180 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || echo "tested=no"
   # "完成配置" is enabled: a stretch of the accent colour as wide as the button (the focused key field's
   # border is wider). The picture may lag behind the keys.
   keys Tab
   # The passed test's line (green) in the same take.
-  shot tested 5865F2 200-300 380,415,300,24:120:colour
+  shot tested --colour 5865F2 --run 200-300 --box 380,415,300,24:120:colour
   keys Tab Tab Return
 fi
-wait_for logged "[App] AI Wizard completed" && echo "completed=yes" || echo "completed=no"
+wait_for 180 logged '\[App\] AI Wizard completed' && echo "completed=yes" || echo "completed=no"
 # The sign-in button: wider than "完成配置", narrower than the wizard's focused key field.
-shot signin 5865F2 300-400
+shot signin --colour 5865F2 --run 300-400
 kill $P; wait $P 2>/dev/null || true
 [ "$MODE" = complete ] && kill $V
 
-grep -raqF "sk-test-secret" "$T/run.log" "$HOME/.ulmaro/logs" && echo "key_logged=yes" || echo "key_logged=no"
+grep -raqF "sk-test-secret" "$T/run.out" "$HOME/.ulmaro/logs" && echo "key_logged=yes" || echo "key_logged=no"
 INNER
 
 nice -n -10 xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$SRC" "$T" "$MODE" \

@@ -61,7 +61,7 @@ struct WizardRun {
   /** The picture the script reported under `shot_<name>`; fails the test when there is none. */
   Picture shot(const std::string& name) const {
     auto it = v.find("shot_" + name);
-    std::string path = it == v.end() ? (t.path / ("wizard-" + name + ".png")).string() : it->second;
+    std::string path = it == v.end() ? (t.path / (name + ".png")).string() : it->second;
     Picture p(path);
     EXPECT_NE(it, v.end()) << "the " << name << " picture was not taken as asked: " << r.out << r.err;
     EXPECT_NE(p.pixbuf, nullptr) << path;

@@ -153,7 +153,7 @@ for _ in $(seq 600); do w=$(main_window); [ -n "$w" ] && break; sleep 0.2; done
 echo "window=yes"
 # The wizard's form is up once its key field has the focus: its border is the one long line of the
 # accent colour.
-"$XSHOT" "$W/package-wizard.png" "$w" 5865F2 400 > /dev/null && echo "wizard=yes" || echo "wizard=no"
+"$XSHOT" "$W/package-wizard.png" --window "$w" --colour 5865F2 --run 400 > /dev/null && echo "wizard=yes" || echo "wizard=no"
 kill $P
 wait $P 2> /dev/null || true
 WINDOW

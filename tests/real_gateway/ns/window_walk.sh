@@ -28,16 +28,8 @@ export BASE MODEL_URL MODEL_MODE XSHOT T
 
 cat > "$W/inner.sh" << 'INNER'
 set -u
-ULMARO=$T/app/ulmaro
+ULMARO=$T/app/ulmaro SHOTS=$T/shots
 . "$WINDOW_STEPS"
-# shot NAME [XSHOT ARGS]: a picture of the window as it is, or once it shows what the args ask (the last
-# take when it never did: a slow page is still worth a look).
-shot() {
-  local name=$1
-  shift
-  "$XSHOT" "$T/shots/$name.png" "$W" "$@" > /dev/null || true
-  [ -s "$T/shots/$name.png" ] && echo "shot_$name=$T/shots/$name.png"
-}
 control() {
   node -e 'fetch(process.argv[1], process.argv[2] ? { method: "POST", body: process.argv[2] } : {}).then((r) => r.text()).then((t) => console.log(t), () => console.log(""))' \
     "$BASE/_control/$1" "${2:-}"
@@ -45,16 +37,15 @@ control() {
 # Typed as the clicks are made (through the X server's test extension), so no text overtakes a click.
 type_in() { xdotool type --delay 40 "$1"; }
 
-start_window
-[ -n "$W" ] || give_up "no window"
-wait_for logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
-shot wizard 5865F2 400
+start_window || give_up "no window"
+wait_for 180 logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
 # A first start: the gateway's doctor runs under the migration screen, which covers the form until it ends.
-WAIT_STEPS=1500 wait_for logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
+shot wizard --colour 5865F2 --run 400 --within 300
+wait_for 600 logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
 sleep 2
-shot wizard_again 5865F2 400
+shot wizard_again --colour 5865F2 --run 400
 # The provider list holds the service's catalogue (its one entry) and the custom entry, last.
-wait_for served 'GET /api/ai/providers 200' || give_up "no provider catalogue"
+await "no provider catalogue" served 'GET /api/ai/providers 200'
 xdotool windowfocus --sync "$W" 2> /dev/null
 click 560 177
 sleep 1
@@ -62,7 +53,7 @@ click 560 259
 # The custom entry's form has its address field where the catalogue entry's model list was: a click made
 # before a loaded page has swapped them opens that list, and the address is typed into nothing. The field's
 # label, "API Base URL" (the list's is "模型", far narrower), shows that the form has come.
-"$XSHOT" "$T/custom_form.png" "$W" 313338 400 340,203,130,18:70 > /dev/null || give_up "no custom entry form"
+await "no custom entry form" screen custom_form --colour 313338 --run 400 --box 340,203,130,18:70
 # The custom entry's address, model id and key, and Enter in the key field for the test. A click may overtake
 # keys still on their way to the web process, so the fields are walked from the first with the keyboard.
 click 560 245
@@ -74,16 +65,16 @@ xdotool key Tab
 type_in sk-walk
 shot wizard_custom
 xdotool key Return
-wait_for logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up "the key test did not answer"
+wait_for 180 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up "the key test did not answer"
 # "完成配置" takes a passed test only; the result box above it has moved it down.
 sleep 1
 shot wizard_tested
 click 671 474
-wait_for logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
+wait_for 180 logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
 # The pointer leaves the spot where "完成配置" was: the sign-in button comes up under it, and a hovered
 # button is not the colour the picture waits for.
 xdotool mousemove --window "$W" 100 300
-shot signin 5865F2 300-400
+shot signin --colour 5865F2 --run 300-400
 # Signing in with an account of the service, typed into the form.
 click 560 317
 sleep 2
@@ -91,41 +82,41 @@ type_in 100001
 xdotool key Tab
 type_in alice-pass-1
 xdotool key Return
-WAIT_STEPS=300 wait_for served 'POST /api/auth/login 200' && echo "signed_in=yes" || give_up "no sign-in"
-WAIT_STEPS=300 wait_for served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
-WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
-"$XSHOT" "$T/shots/home.png" "$W" 2b2d31 200 > /dev/null && echo "shot_home=$T/shots/home.png" || give_up "the window went: $(grep -a -A3 'fatal signal' "$T/run.err")"
+wait_for 180 served 'POST /api/auth/login 200' && echo "signed_in=yes" || give_up "no sign-in"
+wait_for 180 served 'GET /api/communities/c1001/channels 200' || give_up "no channels"
+wait_for 540 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+shot home --colour 2b2d31 --run 200 || give_up "the window went: $(grep -a -A3 'fatal signal' "$T/run.err")"
 # The settings behind the avatar, its page "我的机器人", and there "模板创建机器人". Each click waits for the
 # screen it is meant for: a click made before a loaded page has painted lands on what was there before.
 # The settings are up once their own list shows (224 pixels of #2B2D31; the frame's columns of it are 240
 # wide).
 click 288 573
-"$XSHOT" "$T/settings.png" "$W" 2b2d31 200-230 > /dev/null || give_up "the settings did not open"
+await "the settings did not open" screen settings --colour 2b2d31 --run 200-230
 click 120 165
-wait_for served 'GET /api/user/bots 200' || give_up "the bot page did not load"
+await "the bot page did not load" served 'GET /api/user/bots 200'
 # The page's heading, "我的机器人" (white), wider than a message row's name where the frame shows one.
-shot bots 2b2d31 200 300,72,160,36:60
+shot bots --colour 2b2d31 --run 200 --box 300,72,160,36:60
 click 400 162
-wait_for served 'GET /api/bot-templates 200' || give_up "no templates"
+await "no templates" served 'GET /api/bot-templates 200'
 # The dialog (white) with the template's name (dark) under its picture.
-"$XSHOT" "$T/templates.png" "$W" ffffff 300 500,205,75,25:20:dark > /dev/null || give_up "the templates did not show"
+await "the templates did not show" screen templates --colour ffffff --run 300 --box 500,205,75,25:20:dark
 # The template fills the name, an agent id from the name's pinyin and its identity: its picture takes the
 # avatar's place, and "创建并绑定" is enabled (#4F39F6) once the form is filled.
 click 537 178
-shot template 4f39f6 90-110 235,120,90,70:70:colour
+shot template --colour 4f39f6 --run 90-110 --box 235,120,90,70:70:colour
 links() { grep -ac '\[Gateway\] Connected:' "$T/run.err"; }
 shutdowns() { grep -ac 'Unhandled event: shutdown' "$T/run.err"; }
 before=$(links) shutdowns_before=$(shutdowns)
 click 988 524
-WAIT_STEPS=600 wait_for served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
+wait_for 360 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
 # The gateway may restart for its new agent ("shutdown"); the page's link comes back after its back-off, and a
 # mention before that is dropped. A restart before the click (the gateway taking the wizard's write late) is
 # not waited for again: its new link may be up already, and a creation caught by it waits for that link.
 restarted() { [ "$(shutdowns)" -gt "$shutdowns_before" ]; }
 relinked() { [ "$(links)" -gt "$before" ]; }
-if WAIT_STEPS=200 wait_for restarted; then
+if wait_for 120 restarted; then
   echo "gateway_restarted=yes"
-  WAIT_STEPS=600 wait_for relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
+  wait_for 360 relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
 fi
 identity=$HOME/.openclaw/workspace/xiaomishu/IDENTITY.md
 echo "identity=$(tr '\n' '|' < "$identity" 2> /dev/null)"
@@ -137,7 +128,7 @@ sleep 2
 bot=$(control 'state?part=bots' | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const b = JSON.parse(s).find((x) => x.binding?.agent_id === "openclaw/xiaomishu"); console.log(b ? b.bot_id : ""); })')
 echo "bot=$bot"
 [ -n "$bot" ] || give_up "no bound bot at the service"
-WAIT_STEPS=300 wait_for logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
+wait_for 180 logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
 # The bot joins the community (and so its channels) as its owner adds it from another device: mentions reach
 # only the channel's members.
 joined=$(node -e '
@@ -160,29 +151,29 @@ mention() {
 posts() { grep -c '"method": "POST"' "$T/model.jsonl" 2> /dev/null || echo 0; }
 mention "明天开会吗"
 asked() { grep -q '明天开会吗' "$T/model.jsonl"; }
-WAIT_STEPS=600 wait_for asked && echo "model_asked=yes" || echo "model_asked=no"
+wait_for 360 asked && echo "model_asked=yes" || echo "model_asked=no"
 shot working
 sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=120000')
 echo "sync=$sync"
 sleep 2
-shot answered 2b2d31 200
+shot answered --colour 2b2d31 --run 200
 seq=$(printf '%s' "$sync" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { try { console.log(JSON.parse(s).seq ?? 0); } catch { console.log(0); } })')
 
 # The model fails from now on: the failure becomes the bot's message and the working row goes.
 printf 'error\n' > "$MODEL_MODE"
 mention "再说一次"
 asked_again() { grep -q '再说一次' "$T/model.jsonl"; }
-WAIT_STEPS=600 wait_for asked_again && echo "model_asked_again=yes" || echo "model_asked_again=no"
+wait_for 360 asked_again && echo "model_asked_again=yes" || echo "model_asked_again=no"
 shot failing
 failed=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=180000")
 echo "failed_sync=$failed"
 sleep 3
-shot failed 2b2d31 200
+shot failed --colour 2b2d31 --run 200
 
 # The main screen on a smaller window.
 xdotool windowsize "$W" 800 600
 sleep 3
-shot failed-800 2b2d31 200
+shot failed-800 --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null || true
 INNER

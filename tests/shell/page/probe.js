@@ -67,6 +67,17 @@ async function main() {
     const answers = await Promise.all(shapes.map((m) => handler.postMessage(m).then((r) => JSON.parse(r), (e) => JSON.parse(e.message))));
     return [answers.every((r) => same(r, { ok: false, error: 'malformed bridge message' })), JSON.stringify(answers)];
   });
+  // A rejection that is not the shell's answer reaches the caller as an error answer saying so.
+  await check('foreign-rejection', async () => {
+    const handler = window.webkit.messageHandlers.ulmaro;
+    handler.postMessage = () => Promise.reject(new Error('the view went away'));
+    try {
+      const r = await ipc.invoke('get_app_version', '{}');
+      return [same(r, { ok: false, error: 'no answer from the shell: the view went away' }), JSON.stringify(r)];
+    } finally {
+      delete handler.postMessage;
+    }
+  });
   await check('async-error', async () => {
     const r = await ipc.invoke('read_file_base64', JSON.stringify({ path: '/nonexistent/probe' }));
     return [r.ok === false && r.error.startsWith('stat failed: '), JSON.stringify(r)];

@@ -1,36 +1,18 @@
 import { Users } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
-import { apiClient } from "../api";
 import { ConfirmHost, Toaster } from "../kit";
-import { refreshLocalBotIds, ServerSync, useBotPresence, useHeartbeat } from "../realtime";
+import { ServerSync, useBotPresence, useHeartbeat } from "../realtime";
 import { LoginForm, RegisterDialog } from "../screens/signin";
 import { GatewayStatusChip } from "../screens/troubleshoot";
 import { UpdateDialog, useUpdateChecker } from "../screens/updates";
 import { AiSetupWizard } from "../screens/wizard";
-import { type AppNotification, useAppStore } from "../store";
+import { useAppStore } from "../store";
 import { headerTitle, openName } from "./channels";
 import { framePart, preloadLaterParts, settingsPart } from "./later";
 import { connectGateway, keepConversationInMessagesView, openFirstChannel, runStartup } from "./startup";
+import { useSignedInUser } from "./signedInUser";
 import { TitleBar } from "./TitleBar";
 import { isGroupChatId } from "../shared";
-
-const NOTIFICATION_POLL_MS = 30_000;
-
-/** Loads the signed-in user's notifications now and every 30 s; the returned function stops it. */
-function pollNotifications(userId: string): () => void {
-  const load = () =>
-    apiClient
-      .getNotifications(userId)
-      .then((list: unknown) => {
-        if (!Array.isArray(list)) return;
-        // The service lists newest first and each addition goes to the front: oldest in first keeps that order.
-        for (const n of [...list].reverse() as AppNotification[]) useAppStore.getState().addNotification(n);
-      })
-      .catch((e: unknown) => console.error("[App] getNotifications failed:", e));
-  void load();
-  const timer = setInterval(load, NOTIFICATION_POLL_MS);
-  return () => clearInterval(timer);
-}
 
 /** The root of the pages: the wizard gate, the frame, the sign-in screens and the global hosts. */
 export function App() {
@@ -69,33 +51,7 @@ export function App() {
     if (updates.updateInfo?.has_update === true) setUpdateOpen(true);
   }, [updates.updateInfo]);
 
-  // The REST client carries the stored session, and a refused session signs the user out; the
-  // real-time channel and the notifications follow the signed-in user.
-  useEffect(() => {
-    const token = useAppStore.getState().serverToken;
-    if (token) apiClient.setToken(token);
-    apiClient.onUnauthorized(() => {
-      console.warn("[App] 401 Unauthorized — clearing auth");
-      useAppStore.getState().clearServerAuth();
-    });
-    // Signed out, nothing may go on asking the service as the previous person.
-    if (!userId) {
-      apiClient.clearToken();
-      return;
-    }
-    ServerSync.connect();
-    return pollNotifications(userId);
-  }, [userId]);
-
-  // The moment the session goes (a sign-out, a refusal), the REST client stops speaking for it, before any
-  // render: answers still on their way to it are dropped rather than written into the next person's store.
-  useEffect(
-    () =>
-      useAppStore.subscribe((now, before) => {
-        if (before.serverToken && !now.serverToken) apiClient.clearToken();
-      }),
-    [],
-  );
+  useSignedInUser(userId);
 
   // Checked on every change of the store, so no render ever shows a channel in the messages view.
   useEffect(() => {
@@ -106,11 +62,6 @@ export function App() {
   // A new community list with nothing open (after sign-in, or once the open community is gone) opens its
   // first channel.
   useEffect(() => openFirstChannel(), [servers]);
-
-  // Which of the user's bots live on this machine decides which messages the agent bridges answer.
-  useEffect(() => {
-    if (userId) void refreshLocalBotIds(userId);
-  }, [userId]);
 
   // Once the first screen is up, the screens it does not draw load in the background: after the frame's
   // first paint here, after the wizard's form there (its waiting screen is no time to compile them).

@@ -3,8 +3,9 @@
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ConfirmBox, ModalLayer } from "../../../kit";
-import { allowsBotAtMembers, useAppStore } from "../../../store";
-import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./channelSettingsActions";
+import { useAppStore } from "../../../store";
+import { deleteChannel, leaveChannel, saveChannel, useChannelMembers } from "./channelSettingsActions";
+import { ChannelInfoTab, ChannelRulesTab } from "./ChannelTabs";
 import { ChannelMembersTab } from "./ChannelMembersTab";
 
 // The dialog's member grouping, also read by the member list's tests.
@@ -22,7 +23,6 @@ type Tab = "info" | "members" | "rules";
 
 export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelName }: ChannelSettingsProps) {
   const community = useAppStore((s) => s.servers.find((c) => c.id === serverId));
-  const storedRule = useAppStore((s) => allowsBotAtMembers(s, channelId));
   const node = (community?.channels ?? []).flatMap((n) => [n, ...(n.channels ?? [])]).find((n) => n.id === channelId);
   const isOwner = community?.role === "owner";
 
@@ -32,7 +32,6 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
   const [saving, setSaving] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [allowBots, setAllowBots] = useState(storedRule);
   const list = useChannelMembers(channelId, isOpen && tab === "members");
 
   const nodeDescription = node?.description ?? "";
@@ -43,7 +42,6 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
     // Only when the dialog opens or shows another channel; later edits of the record do not reset typing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isOpen, channelId]);
-  useEffect(() => setAllowBots(storedRule), [storedRule]);
 
   if (!isOpen) return null;
 
@@ -53,12 +51,6 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
     setSaving(true);
     await saveChannel(serverId, channelId, trimmed, description);
     setSaving(false);
-  };
-
-  const toggleRule = () => {
-    const value = !allowBots;
-    setAllowBots(value);
-    setBotRule(channelId, value);
   };
 
   const remove = async () => {
@@ -128,60 +120,10 @@ export function ChannelSettings({ isOpen, onClose, serverId, channelId, channelN
             <X className="h-5 w-5" />
           </button>
           {tab === "info" && (
-            <div className="flex flex-col gap-4">
-              <h2 className="truncate text-lg font-semibold"># {name}</h2>
-              <label className="text-sm">
-                <span className="mb-1 block text-[#B5BAC1]">频道名称</span>
-                <input
-                  className="w-full rounded bg-[#1E1F22] px-3 py-2 text-sm outline-none"
-                  value={name}
-                  onChange={(e) => setName(e.target.value)}
-                />
-              </label>
-              <label className="text-sm">
-                <span className="mb-1 block text-[#B5BAC1]">主题规则描述</span>
-                <textarea
-                  rows={5}
-                  className="w-full resize-none rounded bg-[#1E1F22] px-3 py-2 text-sm outline-none"
-                  placeholder="描述此频道的主题和规则..."
-                  value={description}
-                  onChange={(e) => setDescription(e.target.value)}
-                />
-              </label>
-              <div>
-                <button
-                  type="button"
-                  disabled={!name.trim() || saving}
-                  className="rounded bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50"
-                  onClick={() => void save()}
-                >
-                  {saving ? "保存中..." : "保存修改"}
-                </button>
-              </div>
-            </div>
+            <ChannelInfoTab name={name} setName={setName} description={description} setDescription={setDescription} saving={saving} onSave={save} />
           )}
           {tab === "members" && <ChannelMembersTab channelId={channelId} list={list} />}
-          {tab === "rules" && (
-            <div>
-              <h2 className="text-lg font-semibold">规则管理</h2>
-              <div className="mt-4 flex items-center justify-between gap-4 rounded-lg bg-[#2B2D31] p-4">
-                <div>
-                  <p className="text-sm font-medium">允许机器人 @ 其他机器人</p>
-                  <p className="mt-1 text-xs text-[#949BA4]">开启后，群聊中的机器人可以 @ 提及其他机器人</p>
-                </div>
-                <button
-                  type="button"
-                  role="switch"
-                  aria-checked={allowBots}
-                  aria-label="允许机器人 @ 其他机器人"
-                  className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${allowBots ? "bg-green-500" : "bg-gray-500"}`}
-                  onClick={toggleRule}
-                >
-                  <span className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${allowBots ? "left-[22px]" : "left-0.5"}`} />
-                </button>
-              </div>
-            </div>
-          )}
+          {tab === "rules" && <ChannelRulesTab channelId={channelId} />}
         </section>
       </div>
       {confirmDelete && (
