@@ -94,11 +94,12 @@ License: Node.js
 EOF
   cat << EOF
 
-Files: openclaw/node_modules/*
+Files: openclaw/node_modules/* plugins/*
 Copyright: the authors of each package
 License: per-package
- Each package under openclaw/node_modules keeps its own licence: the "license" member of
- its package.json names it and the licence file in its folder gives it in full. They are:
+ Each package under openclaw/node_modules and plugins (the gateway's plugins, each with
+ its node_modules) keeps its own licence: the "license" member of its package.json names
+ it and the licence file in its folder gives it in full. They are:
 EOF
   "$node" -e '
     const fs = require("fs"), path = require("path");
@@ -117,6 +118,13 @@ EOF
       }
     };
     visit(top, "");
+    const plugins = path.join(path.dirname(path.dirname(top)), "plugins");
+    if (fs.existsSync(plugins)) {
+      visit(plugins, "plugins");
+      for (const p of fs.readdirSync(plugins).sort()) {
+        if (fs.existsSync(path.join(plugins, p, "node_modules"))) visit(path.join(plugins, p, "node_modules"), "");
+      }
+    }
     console.log(out.join("\n"));' "$RT/openclaw/node_modules"
   echo
   echo "License: MIT"

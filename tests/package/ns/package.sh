@@ -99,6 +99,7 @@ for f in /usr/bin/ulmaro /usr/bin/ulmaro-cmd /usr/share/applications/ulmaro.desk
   /usr/share/icons/hicolor/256x256/apps/ulmaro.png /usr/share/icons/hicolor/scalable/apps/ulmaro.svg \
   /usr/share/doc/ulmaro/copyright /usr/share/doc/ulmaro/changelog.gz /usr/share/man/man1/ulmaro-cmd.1.gz /usr/share/man/man1/ulmaro.1.gz \
   /usr/lib/ulmaro/runtime/node/bin/node /usr/lib/ulmaro/runtime/bin/openclaw /usr/lib/ulmaro/runtime/openclaw/openclaw.mjs \
+  /usr/lib/ulmaro/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json \
   /usr/share/doc/ulmaro-runtime/copyright; do
   [ -f "$f" ] || fail "not installed: $f"
 done

@@ -27,6 +27,11 @@ if ! cp -al "$RUNTIME" "$W/app/runtime" 2> /dev/null; then
   rm -rf "$W/app/runtime"
   cp -a "$RUNTIME" "$W/app/runtime"
 fi
+# The gateway refuses a plugin whose files are hard links: the plugins are always a copy.
+if [ -d "$RUNTIME/plugins" ]; then
+  rm -rf "$W/app/runtime/plugins"
+  cp -a "$RUNTIME/plugins" "$W/app/runtime/plugins"
+fi
 cp "$CMD" "$W/app/"
 # The gateway logs into /tmp/openclaw whatever TMPDIR says: this namespace gets a /tmp of its own,
 # with the work folder carried over to the same path.
