@@ -228,7 +228,8 @@ TEST(UlmaroCmd, ALoneSurrogateEscapeInAnArgumentReadsAsReplacement) {
   const std::string a = (t.path / "a.txt").string(), b = (t.path / "b.txt").string();
   auto session = cmd({"--session"}, R"({"id":1,"cmd":"write_file","args":{"path":")" + a +
                                         R"(","content":"cut \ud83d|\udc00"}})" + "\n");
-  EXPECT_EQ(session.out, "{\"id\":1,\"ok\":true,\"value\":null}\n") << session.err;
+  const json answer = {{"id", 1}, {"ok", true}, {"value", a}};
+  EXPECT_EQ(session.out, answer.dump() + "\n") << session.err;
   auto one_shot = cmd({"write_file", R"({"path":")" + b + R"(","content":"\ud83d"})"});
   EXPECT_EQ(one_shot.status, 0) << one_shot.out << one_shot.err;
   auto read = [](const std::string& path) {
