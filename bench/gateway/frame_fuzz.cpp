@@ -256,5 +256,6 @@ int main(int argc, char** argv) {
   std::printf("peak_rss_mib_before %.1f\npeak_rss_mib %.1f\n", rss_before / 1024.0, peak_rss_kib() / 1024.0);
   (void)disconnect_gateway(*app->client);
   ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+  std::fflush(stdout);
   std::_Exit(hangs == 0 ? 0 : 1);
 }
