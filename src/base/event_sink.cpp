@@ -8,7 +8,7 @@ void EventSink::event_text(std::string_view name, std::string_view json_text) co
   if (emit_text) {
     emit_text(name, json_text);
   } else if (emit) {
-    if (auto v = parse_json(json_text)) emit(name, *v);
+    if (auto v = parse_json(json_text, nullptr, LoneSurrogates::Replace)) emit(name, *v);
   }
 }
 

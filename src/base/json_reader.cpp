@@ -93,14 +93,61 @@ class Builder final : public nlohmann::json_sax<json> {
   std::string key_, step_;
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at text[at], or -1 when there is none there.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
 
-Result<json> parse_json(std::string_view text, RepeatedMembers* repeated) {
+// Escapes are read pairwise from the start, as the parser reads them: a backslash outside a string
+// already makes the document invalid, so what is rewritten there changes nothing.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = escaped_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // any other escape, or a broken one the parser refuses
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, at + 6))) {
+      at += 12;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (!out) out.emplace(text);
+      out->replace(at, 6, "\\ufffd");
+    }
+    at += 6;
+  }
+  return out;
+}
+
+Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSurrogates lone) {
   // The parser would skip a byte-order mark silently; such a document is not ours to rewrite.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     return error("unexpected byte-order mark at the start of the document");
   if (text.size() > kMaxJsonBytes)
     return error("document larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+  if (lone == LoneSurrogates::Replace)
+    if (auto replaced = replace_lone_surrogates(text)) return parse_json(*replaced, repeated);
   Builder b(repeated);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
   if (!ok) return error(b.failure.empty() ? std::string("document could not be read") : b.failure);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,23 @@ inline constexpr std::size_t kMaxJsonBytes = 64u << 20;
 // order. The parsed value keeps the last of them.
 using RepeatedMembers = std::vector<std::string>;
 
+// Half of a surrogate pair escaped on its own ("\ud83d" with no "\udexx" after it). JSON's grammar
+// allows it and JavaScript writes it when it cuts a text by UTF-16 length, but a UTF-8 text cannot
+// hold it.
+enum class LoneSurrogates {
+  Refuse,   // the document is refused: files, which we may write back and must not change unasked
+  Replace,  // each reads as U+FFFD, as JavaScript's own UTF-8 encoder writes it: what peers send
+};
+
 // Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonBytes bytes and
 // kMaxJsonDepth levels. The error is the parser's text. With `repeated`, members given twice are
 // listed there; without it they are simply overwritten (a file edited by hand stays usable).
-Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeated = nullptr);
+Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeated = nullptr,
+                                  LoneSurrogates lone = LoneSurrogates::Refuse);
+
+// The text with each lone surrogate escape written as "\ufffd" (same length, so offsets hold); nothing
+// when it has none, which costs no copy.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
 
 // parse_json that also refuses an object naming one key twice, at any level ("duplicate key \"k\""):
 // a reader of a peer's answer cannot know which of the two values the peer meant.

@@ -230,7 +230,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   const std::string &kind = call->kind, &name = call->name;
   RepeatedMembers repeated;
-  auto parsed_args = parse_json(call->args, &repeated);
+  // The page's JSON.stringify writes half a surrogate pair as an escape of its own.
+  auto parsed_args = parse_json(call->args, &repeated, LoneSurrogates::Replace);
   if (!parsed_args) {
     respond(error("arguments of " + name + " cannot be read: " + parsed_args.error()));
     return TRUE;

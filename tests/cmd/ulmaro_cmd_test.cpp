@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -218,4 +219,23 @@ TEST(UlmaroCmd, ARequestGivenAMemberTwiceIsNotSent) {
   pollfd p{fd, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection arrived";
   ::close(fd);
+}
+
+// The page's JSON.stringify writes half a surrogate pair as an escape; the command still runs, with
+// U+FFFD in its place, whether the text comes as a session line or as the one-shot argument.
+TEST(UlmaroCmd, ALoneSurrogateEscapeInAnArgumentReadsAsReplacement) {
+  TempDir t;
+  const std::string a = (t.path / "a.txt").string(), b = (t.path / "b.txt").string();
+  auto session = cmd({"--session"}, R"({"id":1,"cmd":"write_file","args":{"path":")" + a +
+                                        R"(","content":"cut \ud83d|\udc00"}})" + "\n");
+  const json answer = {{"id", 1}, {"ok", true}, {"value", a}};
+  EXPECT_EQ(session.out, answer.dump() + "\n") << session.err;
+  auto one_shot = cmd({"write_file", R"({"path":")" + b + R"(","content":"\ud83d"})"});
+  EXPECT_EQ(one_shot.status, 0) << one_shot.out << one_shot.err;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(a), "cut \xEF\xBF\xBD|\xEF\xBF\xBD");
+  EXPECT_EQ(read(b), "\xEF\xBF\xBD");
 }

@@ -95,5 +95,22 @@ TEST(FrameQueue, AFullQueueResumesWhenTheReceiverTakes) {
   EXPECT_EQ(r.got.get(), (std::vector<std::string>{"a", "b"}));
 }
 
+// A receiver held back by a peer that does not read: a full queue answers at once, senders that were
+// waiting give up, and once it writes again the queue takes texts as before.
+TEST(FrameQueue, AFullQueueWithAStalledReceiverRefusesAtOnce) {
+  auto q = std::make_shared<FrameQueue>(1);
+  FrameSender s(q);
+  ASSERT_EQ(s.send("a"), SendStatus::Ok);
+  auto parked = std::async(std::launch::async, [s] { return s.send("b"); });
+  EXPECT_EQ(parked.wait_for(50ms), std::future_status::timeout);
+  q->set_stalled(true);
+  EXPECT_EQ(parked.get(), SendStatus::Full);
+  EXPECT_EQ(s.send("c"), SendStatus::Full);
+  q->set_stalled(false);
+  Receiver r(q, 2);
+  EXPECT_EQ(s.send("d"), SendStatus::Ok);
+  EXPECT_EQ(r.got.get(), (std::vector<std::string>{"a", "d"}));
+}
+
 }  // namespace
 }  // namespace ulmaro

@@ -411,6 +411,51 @@ TEST(GatewayFrames, EveryJsonFrameIsForwardedInOrderAndNothingElse) {
   EXPECT_EQ(f.state(), "Authenticated");
 }
 
+// Node writes half a surrogate pair as an escape when it cuts a text by UTF-16 length. The page gets
+// the frame as sent (its parser reads it); a waiter and a sink that takes values get U+FFFD.
+TEST(GatewayFrames, ALoneSurrogateEscapeReachesThePageAndTheWaiter) {
+  const std::string final_event =
+      R"({"event":"chat","payload":{"state":"final","message":{"content":[{"type":"text","text":"cut \ud83d"}]}},"type":"event"})";
+  Peer peer([&](PeerConn& c) {
+    c.handshake();
+    c.send(final_event);
+    while (auto m = c.read()) {
+      auto j = json::parse(*m);
+      c.send(R"({"type":"res","id":)" + j["id"].dump() + R"(,"ok":true,"payload":{"name":"\udc00 x"}})");
+    }
+  });
+  PeerFixture f(&peer);
+  // The connection task keeps its copy of the sink past this scope.
+  struct Texts {
+    std::mutex mu;
+    std::vector<std::string> got;
+  };
+  auto seen = std::make_shared<Texts>();
+  f.app->events.emit_text = [seen](std::string_view name, std::string_view text) {
+    std::lock_guard lk(seen->mu);
+    if (name == "gateway:event") seen->got.emplace_back(text);
+  };
+  ASSERT_TRUE(f.connect(peer).ok());
+  auto r = gateway_rpc_wait(*f.app->client, "agents.list", json::object(), 5);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["payload"]["name"], "\xEF\xBF\xBD x");
+  std::vector<std::string> texts;
+  {
+    std::lock_guard lk(seen->mu);
+    texts = seen->got;
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], final_event);
+  EXPECT_NE(texts[1].find(R"("\udc00 x")"), std::string::npos) << texts[1];
+
+  EventSink by_value;
+  std::vector<json> values;
+  by_value.emit = [&](std::string_view, const json& v) { values.push_back(v); };
+  by_value.event_text("gateway:event", texts[0]);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0]["payload"]["message"]["content"][0]["text"], "cut \xEF\xBF\xBD");
+}
+
 TEST(GatewayRequests, FramesAreCompactSortedAndAnsweredById) {
   Peer peer([&](PeerConn& c) {
     c.handshake();

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
@@ -102,10 +104,10 @@ TEST(GatewayUnreadPeer, AFloodOfPingsLeavesOnePongWaiting) {
   EXPECT_EQ(call(*f.app, "get_connection_state").value(), "Authenticated");
 }
 
-// Frames the application queues for a peer that does not read wait in the bounded queue (their
-// senders block) rather than being taken into the client's output without limit; all of them
-// arrive whole once the peer reads.
-TEST(GatewayUnreadPeer, FramesForAPeerThatDoesNotReadWaitInTheBoundedQueue) {
+// Frames the application queues for a peer that does not read fill the bounded queue, then are
+// refused at once rather than taken into the client's output without limit or holding their sender;
+// every frame taken arrives whole once the peer reads, and the queue takes frames again.
+TEST(GatewayUnreadPeer, FramesForAPeerThatDoesNotReadFillTheBoundedQueueThenAreRefused) {
   constexpr int frames = 600;
   constexpr std::size_t frame_bytes = 256 * 1024;
   Release start_reading;
@@ -119,25 +121,71 @@ TEST(GatewayUnreadPeer, FramesForAPeerThatDoesNotReadWaitInTheBoundedQueue) {
   peer.set_receive_buffer(peer_receive_buffer);
   PeerFixture f(peer);
   ASSERT_TRUE(f.connect(peer).ok());
-  std::atomic<int> sent{0};
-  std::thread sender([&] {
-    const std::string text = "\"" + std::string(frame_bytes, 'x') + "\"";
-    for (int i = 0; i < frames; ++i)
-      if (send_frame(*f.app->client, text) == SendStatus::Ok) ++sent;
-  });
-  // Until the sends stop getting through (or all did).
-  for (int last = -1; sent != last && sent < frames;) {
-    last = sent;
-    std::this_thread::sleep_for(1s);
-  }
-  const int taken = sent;
-  start_reading();
-  sender.join();
+  const std::string text = "\"" + std::string(frame_bytes, 'x') + "\"";
+  int taken = 0;
+  SendStatus last = SendStatus::Ok;
+  while (taken < frames && (last = send_frame(*f.app->client, text)) == SendStatus::Ok) ++taken;
+  EXPECT_EQ(last, SendStatus::Full);
   const std::size_t held = kernel_send_limit() + client_slack;
   EXPECT_LE(taken, int(FrameQueue::default_capacity + held / frame_bytes + 2));
-  EXPECT_EQ(sent, frames);
-  for (int i = 0; i < 200 && received < frames; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(received, frames);
+  start_reading();
+  for (int i = 0; i < 600 && received < taken; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(received, taken);
+  EXPECT_EQ(send_frame(*f.app->client, text), SendStatus::Ok);
+}
+
+// The page's fire-and-forget requests to a gateway that stopped reading: each is answered, the ones
+// past the queue's room with the error, none holds a command thread, and other commands still answer.
+TEST(GatewayUnreadPeer, RequestsForAPeerThatDoesNotReadAreAnsweredAndStarveNothing) {
+  constexpr int requests = 3000;
+  constexpr std::size_t request_bytes = 20 * 1024;
+  Release start_reading;
+  std::atomic<int> arrived{0};
+  Peer peer([&](PeerConn& c) {
+    c.handshake();
+    start_reading.f.wait();
+    while (auto m = c.read()) ++arrived;
+  });
+  peer.set_receive_buffer(peer_receive_buffer);
+  PeerFixture f(peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+
+  struct Tally {
+    std::mutex mu;
+    std::condition_variable cv;
+    int sent = 0, full = 0, answered = 0;
+    std::vector<std::string> other;
+  };
+  auto tally = std::make_shared<Tally>();
+  const json params = {{"message", std::string(request_bytes, 'm')}};
+  for (int i = 0; i < requests; ++i)
+    invoke(*f.app, "gateway_rpc", {{"method", "chat.send"}, {"params", params}}, [tally](Answer a) {
+      std::lock_guard lk(tally->mu);
+      if (a.ok())
+        ++tally->sent;
+      else if (a.error() == kChannelFull)
+        ++tally->full;
+      else
+        tally->other.push_back(a.error());
+      ++tally->answered;
+      tally->cv.notify_all();
+    });
+  {
+    std::unique_lock lk(tally->mu);
+    ASSERT_TRUE(tally->cv.wait_for(lk, 120s, [&] { return tally->answered == requests; }))
+        << tally->answered << " of " << requests << " answered";
+  }
+  EXPECT_EQ(call(*f.app, "read_file_base64", {{"path", "/dev/null"}}).value(), "");
+  EXPECT_TRUE(tally->other.empty()) << tally->other.front();
+  EXPECT_GT(tally->full, 0);
+  const std::size_t held = kernel_send_limit() + client_slack;
+  EXPECT_LE(tally->sent, int(FrameQueue::default_capacity + held / request_bytes + 2));
+  EXPECT_EQ(call(*f.app, "get_connection_state").value(), "Authenticated");
+
+  // What was taken reaches the peer once it reads.
+  start_reading();
+  for (int i = 0; i < 600 && arrived < tally->sent; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(arrived, tally->sent);
 }
 
 }  // namespace

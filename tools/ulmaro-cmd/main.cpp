@@ -181,7 +181,7 @@ int run_session(ulmaro::App& app, double linger_secs) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     ulmaro::RepeatedMembers repeated;
-    auto parsed = ulmaro::parse_json(line, &repeated);
+    auto parsed = ulmaro::parse_json(line, &repeated, ulmaro::LoneSurrogates::Replace);
     if (!parsed) {
       out->line(answer_line(json(), ulmaro::error("invalid request line: " + parsed.error())));
       continue;
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage("missing command name");
     name = argv[i++];
     if (i < argc) {
-      auto parsed = ulmaro::parse_json(argv[i++], &repeated);
+      auto parsed = ulmaro::parse_json(argv[i++], &repeated, ulmaro::LoneSurrogates::Replace);
       if (!parsed) return usage(("ARGS_JSON cannot be read: " + parsed.error()).c_str());
       // As a session line's "args": arguments are an object, never a value taken for "{}".
       if (!parsed->is_object()) return usage("ARGS_JSON must be a JSON object");

@@ -20,7 +20,7 @@ namespace {
 constexpr FinalLink kAgentLinks = FinalLink::Never;
 
 // Queues one request without registering a waiter: the answer reaches the page only as a
-// forwarded gateway event. The error is the not-connected text or "channel closed".
+// forwarded gateway event. The error is the not-connected text, "channel closed" or kChannelFull.
 Result<void> queue_request(GatewayClient& client, std::string_view method, const json& params,
                            std::string not_connected) {
   switch (send_frame(client, request_frame(new_request_id(), method, params))) {
@@ -28,6 +28,8 @@ Result<void> queue_request(GatewayClient& client, std::string_view method, const
       return {};
     case SendStatus::NotConnected:
       return error(std::move(not_connected));
+    case SendStatus::Full:
+      return error(std::string(kChannelFull));
     case SendStatus::Closed:
       break;
   }

@@ -33,7 +33,7 @@ std::string chat_request_body(const std::string& agent_id, const std::string& me
 
 ChatReply parse_chat_response(std::string_view body) {
   ChatReply r;
-  auto doc = parse_json(body);
+  auto doc = parse_json(body, nullptr, LoneSurrogates::Replace);
   if (!doc) {
     r.error = "error decoding response body: " + doc.error();
     return r;

@@ -6,6 +6,7 @@
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
+#include "gateway/connection/connection_internal.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
@@ -28,7 +29,7 @@ std::string_view state_text(ConnectionState s) {
   return "Error";
 }
 
-std::optional<nlohmann::json> ReplySlot::wait_for(std::chrono::seconds limit) {
+std::optional<nlohmann::json> PendingResponse::wait_for(std::chrono::seconds limit) {
   std::unique_lock lk(mu_);
   // Far-off limits would overflow the clock; they mean "wait as long as it takes".
   if (limit > std::chrono::hours(24 * 365 * 100)) {
@@ -71,16 +72,21 @@ nlohmann::json get_gateway_diag(const GatewayClient& client) {
   return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
 }
 
-std::string disconnect_gateway(GatewayClient& client) {
+void change_link(GatewayClient& client, ConnectionState to, const std::function<void()>& announce) {
   {
-    std::unique_lock outgoing(client.outgoing_sender.mu);
-    // Dropping the sender lets the connection task stop writing once the queue is drained; its
-    // socket stays open and is still read.
-    client.outgoing_sender.value.reset();
     std::unique_lock state(client.state.mu);
-    client.state.value = ConnectionState::Disconnected;
+    client.state.value = to;
+    if (announce) announce();
   }
   client.link_changes.notify();
+}
+
+std::string disconnect_gateway(GatewayClient& client) {
+  std::unique_lock outgoing(client.outgoing_sender.mu);
+  // Dropping the sender lets the connection task stop writing once the queue is drained; its
+  // socket stays open and is still read.
+  client.outgoing_sender.value.reset();
+  change_link(client, ConnectionState::Disconnected);
   return "disconnected";
 }
 

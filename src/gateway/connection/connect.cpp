@@ -320,7 +320,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   if (!hello_frame) co_return fail(hello_frame.error());
   if (hello_frame->not_text) co_return fail("Hello not text: invalid utf-8 sequence");
   log::info(log::gateway_module, "Received hello: {}", hello_frame->text);
-  auto hello = parse_json(hello_frame->text);
+  auto hello = parse_json(hello_frame->text, nullptr, LoneSurrogates::Replace);
   if (!hello) co_return fail("Failed to parse hello: " + hello.error());
   Judged judged = judge_hello(*hello);
   if (judged.ok || (judged.retryable && n < max_attempts)) {
@@ -419,12 +419,11 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   {
     std::unique_lock outgoing(client.outgoing_sender.mu);
     client.outgoing_sender.value = FrameSender(queue);
-    std::unique_lock state(client.state.mu);
-    client.state.value = ConnectionState::Authenticated;
+    change_link(client, ConnectionState::Authenticated, [&] {
+      events.event("gateway:connected", json{{"scopes", granted_scopes()}});
+    });
   }
-  events.event("gateway:connected", json{{"scopes", granted_scopes()}});
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
-  client.link_changes.notify();
   return std::string("connected");
 }
 

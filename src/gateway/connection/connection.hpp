@@ -47,11 +47,16 @@ std::string request_frame(std::string_view id, std::string_view method, const nl
 // A fresh lower-case hyphenated version-4 UUID.
 std::string new_request_id();
 
+// What a send answers when the queue is full and the gateway is not reading what was queued.
+inline constexpr std::string_view kChannelFull = "channel full: the gateway is not reading";
+
 // Queues one text frame on the current connection without waiting for an answer. NotConnected
-// when there is no sender: each caller words that case itself; Closed reads "channel closed".
+// when there is no sender: each caller words that case itself; Closed reads "channel closed", Full
+// kChannelFull.
 SendStatus send_frame(GatewayClient& client, std::string text);
 
-// Queues a request without waiting: {"id","sent":true}, or "not connected" / "channel closed".
+// Queues a request without waiting: {"id","sent":true}, or "not connected" / "channel closed" /
+// kChannelFull. Never holds its thread for a gateway that does not read.
 Result<nlohmann::json> gateway_rpc(GatewayClient& client, std::string_view method, nlohmann::json params);
 // Sends a request and waits up to `timeout_secs` (from the moment it is queued) for the response
 // frame with its id, returned whole whatever its "ok". Blocks the calling thread: call it from a
@@ -64,7 +69,7 @@ struct RpcAttempt {
   enum Kind {
     Answered,      // `frame` holds the response, whatever its "ok"
     NotConnected,  // no connection was ever made, or it was disconnected on purpose
-    NotSent,       // the connection had ended: the request never went out
+    NotSent,       // the request never went out: the connection had ended, or its queue was full
     LinkEnded,     // the connection ended after the request was queued: it may or may not have arrived
     TimedOut,      // the connection stayed, the answer did not come in time
   } kind;

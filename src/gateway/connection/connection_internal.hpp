@@ -1,6 +1,7 @@
 // What the connect and the connection task share inside the gateway client.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -9,6 +10,16 @@
 #include "gateway/connection/wire.hpp"
 
 namespace ulmaro {
+
+// The one place the link changes (a connection handed over, one ended, a disconnect): writes the
+// state, runs `announce` (the page's event) while the state's lock is still held, so that no later
+// change can overtake it, then wakes everyone waiting for the next link. A caller that changes the
+// sender with it holds the sender's lock around the call.
+void change_link(GatewayClient& client, ConnectionState to, const std::function<void()>& announce = {});
+
+// The link a request went out on has ended: its waiters that asked to hear of that (`ends_with_link`)
+// are closed now, since no answer can come any more.
+void close_waiters_of_ended_link(GatewayClient& client);
 
 // Takes over a handshaken socket (whose executor is a strand of its own) and runs until it ends,
 // sending its events to its own copy of the sink.

@@ -1,6 +1,7 @@
 // The connection task: writes queued frames, forwards every frame the gateway sends to the page
 // and hands responses to their waiters, then reports the end of its socket.
 #include <simdjson.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -88,18 +89,18 @@ void route(const EventSink& events, GatewayClient& client, std::string_view text
   }
   if (!v.is_response) return;
   if (v.response_id) {
-    std::shared_ptr<ReplySlot> slot;
+    std::shared_ptr<PendingResponse> waiter;
     {
       std::unique_lock lk(client.pending_requests.mu);
       auto& pending = client.pending_requests.value;
       if (auto it = pending.find(std::string(*v.response_id)); it != pending.end()) {
-        slot = std::move(it->second);
+        waiter = std::move(it->second);
         pending.erase(it);
       }
     }
-    if (slot) {
+    if (waiter) {
       // A response too deep for the reader reaches its waiter as null, like one without a payload.
-      slot->deliver(v.value());
+      waiter->deliver(v.value());
       log::debug(log::gateway_module, "RPC response routed for id={}", *v.response_id);
       return;
     }
@@ -157,12 +158,21 @@ struct Task : std::enable_shared_from_this<Task> {
       route(events, *client, text, v);
       return;
     }
-    // Numbers beyond 64 bits are valid JSON that this parser refuses: only a frame it cannot read
-    // goes to the general reader instead. Anything nested past the depth limit is dropped (no
-    // frame of the gateway nests that deep), and what is not JSON without a word.
-    if (doc.error() == simdjson::DEPTH_ERROR) return;
-    auto parsed = parse_json(text);
-    if (!parsed) return;
+    // Numbers beyond 64 bits and lone surrogate escapes are valid JSON that this parser refuses:
+    // only a frame it cannot read goes to the general reader instead. The page still gets the text
+    // as sent, which its own parser reads whole; a waiter gets U+FFFD for each lone half. Anything
+    // nested past the depth limit (no frame of the gateway nests that deep) or not JSON is dropped,
+    // and said so.
+    if (doc.error() == simdjson::DEPTH_ERROR) {
+      log::warn(log::gateway_module, "Frame of {} bytes dropped: nested deeper than {} levels", text.size(),
+                kMaxJsonDepth);
+      return;
+    }
+    auto parsed = parse_json(text, nullptr, LoneSurrogates::Replace);
+    if (!parsed) {
+      log::warn(log::gateway_module, "Frame of {} bytes dropped: not JSON ({})", text.size(), parsed.error());
+      return;
+    }
     const json& value = *parsed;
     FrameView v;
     v.value = [&value] { return value; };
@@ -204,49 +214,46 @@ struct Task : std::enable_shared_from_this<Task> {
   void end(End kind, const std::string& text) {
     if (ended) return;
     ended = true;
+    stop(kind);
+    report_end(kind, text);
+  }
+
+  // Stops reading, taking frames and waiting. The close that confirms the gateway's, or reports a
+  // broken frame, goes out before the socket closes; a write already under way sends it when it is
+  // done.
+  void stop(End kind) {
     wire->stop();
     queue->close_receiver();
     if (resume_timer) resume_timer->cancel();
     if (drained) drained->cancel();
-    // The close that confirms the gateway's, or reports a broken frame, goes out before the socket
-    // closes; a write already under way sends it when it is done.
-    if (!writing) {
-      if (kind != End::WriteError && wire->has_output()) {
-        wire->stream().expires_after(std::chrono::seconds(5));
-        begin_write();
-        net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
-      } else {
-        close_socket();
-      }
+    if (writing) return;
+    if (kind != End::WriteError && wire->has_output()) {
+      wire->stream().expires_after(std::chrono::seconds(5));
+      begin_write();
+      net::co_spawn(wire->stream().get_executor(), flush_loop(shared_from_this()), net::detached);
+    } else {
+      close_socket();
     }
+  }
 
-    // A task whose queue is no longer the current one belongs to an earlier connection: its end
-    // must not overwrite the state of the connection that replaced it.
-    {
-      std::shared_lock outgoing(client->outgoing_sender.mu);
-      auto& current = client->outgoing_sender.value;
-      if (current && !current->feeds(queue.get())) {
-        log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
-                  kind == End::Closed ? "closed" : text);
-        return;
-      }
-      // While this connection is still the current one, every waiting request went out on it (or on
-      // one that ended before): none of them can be answered any more.
-      {
-        std::shared_lock pending(client->pending_requests.mu);
-        for (auto& [id, slot] : client->pending_requests.value)
-          if (slot->ends_with_link()) slot->close();
-      }
-      std::unique_lock state(client->state.mu);
-      if (kind == End::Closed) {
-        client->state.value = ConnectionState::Disconnected;
-        events.event("gateway:disconnected", nullptr);
-      } else {
-        client->state.value = ConnectionState::Error;
-        events.event("gateway:error", text);
-      }
+  // A task whose queue is no longer the current one belongs to an earlier connection: its end must
+  // not overwrite the state of the connection that replaced it. While this connection is still the
+  // current one, every waiting request went out on it (or on one that ended before).
+  void report_end(End kind, const std::string& text) {
+    std::shared_lock outgoing(client->outgoing_sender.mu);
+    auto& current = client->outgoing_sender.value;
+    if (current && !current->feeds(queue.get())) {
+      log::info(log::gateway_module, "Connection of an earlier connect ended: {}",
+                kind == End::Closed ? "closed" : text);
+      return;
     }
-    client->link_changes.notify();
+    close_waiters_of_ended_link(*client);
+    if (kind == End::Closed) {
+      change_link(*client, ConnectionState::Disconnected,
+                  [&] { events.event("gateway:disconnected", nullptr); });
+    } else {
+      change_link(*client, ConnectionState::Error, [&] { events.event("gateway:error", text); });
+    }
   }
 
   // The write is claimed as soon as it is decided, before a spawned flush starts: no second write
@@ -260,14 +267,29 @@ struct Task : std::enable_shared_from_this<Task> {
     wire->set_writing(false);
   }
 
+  // As much of `out` as the socket takes at once, without waiting; a failure is left for the write
+  // that follows to report.
+  std::size_t write_now(std::string_view out) {
+    ssize_t n =
+        ::send(wire->stream().socket().native_handle(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? std::size_t(n) : 0;
+  }
+
   // Writes everything encoded so far (queued texts, pongs, a close), then, once the task has
   // ended, closes the socket. Called after begin_write().
   net::awaitable<void> flush() {
     while (wire->has_output()) {
       std::string out = wire->take_output();
+      const std::size_t taken = write_now(out);
       beast::error_code ec;
-      co_await net::async_write(wire->stream(), net::buffer(out),
-                                net::redirect_error(net::use_awaitable, ec));
+      if (taken < out.size()) {
+        // The socket is full: the peer is not keeping up. Senders that find the queue full meanwhile
+        // are answered at once rather than held until it reads again.
+        queue->set_stalled(true);
+        co_await net::async_write(wire->stream(), net::buffer(out.data() + taken, out.size() - taken),
+                                  net::redirect_error(net::use_awaitable, ec));
+        queue->set_stalled(false);
+      }
       if (ec) {
         end_write();
         if (!ended) {

@@ -17,8 +17,9 @@ SendStatus FrameQueue::push(std::string text) {
     ~Count() { n.fetch_sub(1, std::memory_order_relaxed); }
   } count{pushing_};
   std::unique_lock lk(mu_);
-  room_.wait(lk, [&] { return receiver_closed_ || items_.size() < capacity_; });
+  room_.wait(lk, [&] { return receiver_closed_ || stalled_ || items_.size() < capacity_; });
   if (receiver_closed_) return SendStatus::Closed;
+  if (items_.size() >= capacity_) return SendStatus::Full;
   if (direct_ && receiver_waiting_ && items_.empty() && count.before == 0 &&
       pushing_.load(std::memory_order_relaxed) == 1 && direct_(text))
     return SendStatus::Ok;
@@ -82,6 +83,12 @@ void FrameQueue::close_receiver() {
   items_.clear();
   room_.notify_all();
   wake_receiver_locked();
+}
+
+void FrameQueue::set_stalled(bool stalled) {
+  std::lock_guard lk(mu_);
+  stalled_ = stalled;
+  if (stalled) room_.notify_all();
 }
 
 void FrameQueue::senders_gone() {

@@ -1,6 +1,8 @@
 // The outgoing frame queue between the command threads that send and the connection task that
 // writes: bounded, many senders, one asynchronous receiver. Asio 1.74 has no channel, so it is
-// written here: senders block (they run on the elastic command pool), the receiver awaits.
+// written here: senders wait for room only while the receiver is taking texts, never for a peer
+// that has stopped reading (they run on the command pool, whose threads other commands need); the
+// receiver awaits.
 #pragma once
 
 // clang-format off
@@ -22,15 +24,17 @@
 
 namespace ulmaro {
 
-enum class SendStatus { Ok, NotConnected, Closed };
+// Full: the queue is full and its receiver is held back by a peer that does not read.
+enum class SendStatus { Ok, NotConnected, Closed, Full };
 
 class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
  public:
   static constexpr std::size_t default_capacity = 256;
   explicit FrameQueue(std::size_t capacity = default_capacity) : capacity_(capacity) {}
 
-  // Queues one text, waiting while the queue is full. Closed once the receiver has gone, even
-  // when there is room.
+  // Queues one text. A full queue is waited on while its receiver is taking texts (a burst the
+  // writer is working through), and answers Full at once while the receiver is stalled. Closed once
+  // the receiver has gone, even when there is room.
   SendStatus push(std::string text);
 
   // Receiver side. `attach` binds the wake-ups to the receiver's strand; `receive` must then be
@@ -42,6 +46,9 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
   bool try_take(std::string& text);
   // The receiver is gone: drop what is queued and fail every sender, now and later.
   void close_receiver();
+  // The receiver is waiting for the socket to take a write (true) or has been able to write again
+  // (false). Senders waiting for room then give up with Full.
+  void set_stalled(bool stalled);
 
   // A way past the queue: while it is empty and the receiver waits, a sender offers its text here
   // first (holding the queue's lock, so texts keep their order); true when it was taken. Dropped
@@ -65,6 +72,7 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
   bool receiver_closed_ = false;
   bool no_senders_ = false;
   bool receiver_waiting_ = false;
+  bool stalled_ = false;
   std::optional<boost::asio::steady_timer> wake_;
   std::function<bool(const std::string&)> direct_;
   std::atomic<int> pushing_{0};

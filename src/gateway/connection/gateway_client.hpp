@@ -35,11 +35,11 @@ struct GatewayConfig {
 
 // One answer for one waiter. The router delivers at most once (it removes the entry first); the
 // waiter blocks on its own command thread, never on a network thread.
-class ReplySlot {
+class PendingResponse {
  public:
-  // A waiter that makes the slot with `ends_with_link` hears at once when the connection its request
+  // A waiter made with `ends_with_link` hears at once when the connection its request
   // went out on ends: no answer can come after that. Others wait out their time.
-  explicit ReplySlot(bool ends_with_link = false) : ends_with_link_(ends_with_link) {}
+  explicit PendingResponse(bool ends_with_link = false) : ends_with_link_(ends_with_link) {}
 
   void deliver(nlohmann::json frame) {
     {
@@ -60,7 +60,7 @@ class ReplySlot {
     cv_.notify_one();
   }
   bool ends_with_link() const { return ends_with_link_; }
-  // The frame, or nothing when the time ran out or the slot was closed.
+  // The frame, or nothing when the time ran out or it was closed.
   std::optional<nlohmann::json> wait_for(std::chrono::seconds limit);
   bool closed() {
     std::lock_guard lk(mu_);
@@ -123,7 +123,7 @@ struct GatewayClient {
   Guarded<ConnectionState> state{{}, ConnectionState::Disconnected};
   Guarded<GatewayConfig> config;
   Guarded<std::optional<FrameSender>> outgoing_sender;
-  Guarded<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
+  Guarded<std::unordered_map<std::string, std::shared_ptr<PendingResponse>>> pending_requests;
   LinkChanges link_changes;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the

@@ -45,8 +45,22 @@ Result<json> gateway_rpc(GatewayClient& client, std::string_view method, json pa
   std::optional<FrameSender> sender = client.outgoing_sender.get();
   if (!sender) return error("not connected");
   std::string id = new_request_id();
-  if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) return error("channel closed");
-  return json{{"id", id}, {"sent", true}};
+  switch (sender->send(request_frame(id, method, params))) {
+    case SendStatus::Ok:
+      return json{{"id", id}, {"sent", true}};
+    case SendStatus::Full:
+      return error(std::string(kChannelFull));
+    case SendStatus::NotConnected:
+    case SendStatus::Closed:
+      break;
+  }
+  return error("channel closed");
+}
+
+void close_waiters_of_ended_link(GatewayClient& client) {
+  std::shared_lock pending(client.pending_requests.mu);
+  for (auto& [id, waiter] : client.pending_requests.value)
+    if (waiter->ends_with_link()) waiter->close();
 }
 
 namespace {
@@ -56,7 +70,7 @@ RpcAttempt rpc_wait(GatewayClient& client, std::string_view method, json params,
   std::optional<FrameSender> sender = client.outgoing_sender.get();
   if (!sender) return {RpcAttempt::NotConnected, {}, "Gateway not connected"};
   std::string id = new_request_id();
-  auto slot = std::make_shared<ReplySlot>(ends_with_link);
+  auto waiter = std::make_shared<PendingResponse>(ends_with_link);
   auto forget = [&] {
     std::unique_lock lk(client.pending_requests.mu);
     client.pending_requests.value.erase(id);
@@ -64,21 +78,22 @@ RpcAttempt rpc_wait(GatewayClient& client, std::string_view method, json params,
   // Registered before the frame is queued, so no response can overtake its waiter.
   {
     std::unique_lock lk(client.pending_requests.mu);
-    client.pending_requests.value.emplace(id, slot);
+    client.pending_requests.value.emplace(id, waiter);
   }
-  if (sender->send(request_frame(id, method, params)) != SendStatus::Ok) {
+  if (SendStatus sent = sender->send(request_frame(id, method, params)); sent != SendStatus::Ok) {
     forget();
-    return {RpcAttempt::NotSent, {}, "Send failed: channel closed"};
+    const std::string why = sent == SendStatus::Full ? std::string(kChannelFull) : "channel closed";
+    return {RpcAttempt::NotSent, {}, "Send failed: " + why};
   }
   sender.reset();  // a disconnect meanwhile may close the queue; this waiter does not hold it open
   log::info(log::gateway_module, "gateway_rpc_wait: sent req id={} method={}", id, method);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, INT64_MAX / 1000000000));
-  if (auto frame = slot->wait_for(limit)) {
+  if (auto frame = waiter->wait_for(limit)) {
     log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
     return {RpcAttempt::Answered, std::move(*frame), {}};
   }
   forget();
-  if (slot->closed()) return {RpcAttempt::LinkEnded, {}, "RPC channel closed"};
+  if (waiter->closed()) return {RpcAttempt::LinkEnded, {}, "RPC channel closed"};
   return {RpcAttempt::TimedOut, {}, "RPC timeout after " + std::to_string(timeout_secs) + "s"};
 }
 
