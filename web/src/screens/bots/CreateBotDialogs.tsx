@@ -4,7 +4,7 @@ import type { BotTemplate, CreatedBot, KnowledgeCategory } from "../../api";
 import { CategoryTabs, ModalFrame, type CategoryEntry } from "../../kit";
 import { resolveMediaUrl } from "../../native";
 import { avatarFromFile, loadKnowledgeCategories, loadTemplateCategories, loadTemplates } from "./botsActions";
-import { createBotWithAgent, type NewBot } from "./creation";
+import { createBotWithAgent, type NewBot } from "./creationActions";
 import { AGENT_ID_RULE_TEXT, agentIdInput, agentSlug, isValidAgentId } from "./identity";
 import { initialOf } from "../../shared";
 

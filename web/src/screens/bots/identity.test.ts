@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { maskSecret, maskToken } from "../../kit";
-import { avatarPath, isPlainFileName } from "./creation";
+import { avatarPath, isPlainFileName } from "./creationActions";
 import {
   agentIdInput,
   agentSlug,

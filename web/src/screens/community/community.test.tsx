@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Community, MemberInfo } from "../../store";
-import { groupMembers } from "./ChannelSettings";
-import { MemberNotice, useMemberNotice } from "./MemberContextMenu";
+import { groupMembers } from "./channel_settings/ChannelSettings";
+import { MemberNotice, useMemberNotice } from "./members/MemberContextMenu";
 import { assignableLevels, canRemoveFromCommunity, memberNameColor, ownLevel, type MemberFeedback } from "./permissions";
-import { NameDialog } from "./SidebarDialogs";
-import { moveToCategory, reorderChannels } from "./tree";
+import { NameDialog } from "./sidebar/SidebarDialogs";
+import { moveToCategory, reorderChannels } from "./sidebar/tree";
 import { mediaSrc } from "../../native";
 
 afterEach(cleanup);

@@ -8,10 +8,10 @@ import { useDraftEditor, useMentionPopup } from "./composerEditor";
 import { useMentionCandidates, useReleasePreviews } from "./composerHooks";
 import { addComposerFiles, editorText, serializeComposer } from "./composerModel";
 import { ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
-import { useFileDrops } from "./fileDrops";
+import { useFileDrops } from "./fileDropActions";
 import { MentionPopup } from "./MentionPopup";
 import { PendingFilesStrip } from "./PendingFiles";
-import { sendComposed } from "./send";
+import { sendComposed } from "./sendActions";
 import { WorkingRowSlot } from "./slots";
 
 const NO_PENDING: PendingFile[] = [];

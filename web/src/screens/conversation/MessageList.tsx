@@ -10,7 +10,7 @@ import { ImagePreview } from "./ImagePreview";
 import { MessageItem, useSenderAvatar } from "./MessageItem";
 import { copyText } from "./messageText";
 import { deleteMessage, toggleMessagePin } from "./conversationActions";
-import { useMessageSync } from "./useMessageSync";
+import { useMessageSync } from "./messageSyncActions";
 
 const TOP_TRIGGER_PX = 40;
 const TRIGGER_GAP_MS = 300;

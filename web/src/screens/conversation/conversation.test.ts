@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { MemberInfo } from "../../store";
 import { serviceBaseUrl } from "../../native";
 import { serializeComposer, shortFileName, repairFileName, mentionQuery } from "./composerModel";
-import { dropDeduper } from "./fileDrops";
+import { dropDeduper } from "./fileDropActions";
 import { absoluteFileUrl, extractAttachments, renderMentions } from "./messageText";
 
 const member = (id: string, name: string): MemberInfo => ({ id, name, memberType: "user" });
@@ -101,7 +101,7 @@ describe("sending without a signed-in user", () => {
   it("marks a channel message failed and asks the gateway nothing, which has no channel messages", async () => {
     const { installMockBridge, removeMockBridge } = await import("../../testing");
     const { useAppStore } = await import("../../store");
-    const { sendComposed, NOT_SIGNED_IN_ERROR } = await import("./send");
+    const { sendComposed, NOT_SIGNED_IN_ERROR } = await import("./sendActions");
     const mock = installMockBridge({});
     try {
       const sent = await sendComposed({
@@ -136,7 +136,7 @@ describe("sending a mention", () => {
     const { GatewayLink } = await import("../../gateway_link");
     const { initBotBridges } = await import("../../bot_bridge");
     const { handleIncoming } = await import("../../realtime");
-    const { sendComposed } = await import("./send");
+    const { sendComposed } = await import("./sendActions");
     const chats: string[] = [];
     vi.spyOn(GatewayLink, "isReady").mockReturnValue(true);
     vi.spyOn(GatewayLink, "subscribeToChannel").mockReturnValue(() => {});

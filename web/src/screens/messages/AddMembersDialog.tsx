@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
-import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
+import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidateActions";
 import { chosenText, MemberPicker, usePickerChoices } from "./MemberPicker";
 import { addMembers, membersAmong } from "./messagesActions";
 

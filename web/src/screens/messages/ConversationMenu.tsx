@@ -5,7 +5,7 @@ import { useRef, useState, type ReactNode } from "react";
 import { ContextMenuItem, ContextMenuSeparator, copyText, isSubmitEnter, LAYER, useOutsidePress } from "../../kit";
 import { initialOf } from "../../shared";
 import { type Confirmation, conversationConfirmations, renameGroup, resetSessions } from "./messagesActions";
-import { type ConversationEntry, createdByOther, isOwnGroup } from "./directMessages";
+import { type ConversationEntry, createdByOther, isOwnGroup } from "./directMessageActions";
 
 const RENAME_LIMIT = 30;
 

@@ -6,7 +6,7 @@ import { Bot, Headphones, UserPlus, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { ConfirmBox } from "../../kit";
 import { useAppStore } from "../../store";
-import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessages";
+import { type ConversationEntry, conversationEntries, createdByOther, isBotPeer, openConversation } from "./directMessageActions";
 import { groupAvatars, type Confirmation } from "./messagesActions";
 import { ConversationMenu, ConversationMenuItems, Crown } from "./ConversationMenu";
 import { ExportChatDialog } from "./ExportChatDialog";

@@ -2,7 +2,7 @@
 import { CheckCircle2 } from "lucide-react";
 import { useState } from "react";
 import { DialogActions, ModalFrame } from "../../kit";
-import { defaultExportPath } from "./directMessages";
+import { defaultExportPath } from "./directMessageActions";
 import { exportFailureText, exportTranscript } from "./messagesActions";
 
 export interface ExportChatDialogProps {

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { PickerFooter } from "./AddMembersDialog";
-import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidates";
+import { type DeviceCandidate, type FriendCandidate, loadCandidates } from "./memberCandidateActions";
 import { MemberPicker, usePickerChoices } from "./MemberPicker";
 import { createGroupChat } from "./messagesActions";
 import { errorText } from "../../shared";

@@ -2,7 +2,7 @@
 // that toggle, and members already in the channel dimmed.
 import { Check, Search } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
-import { type DeviceCandidate, type FriendCandidate, visibleDevices, visibleFriends } from "./memberCandidates";
+import { type DeviceCandidate, type FriendCandidate, visibleDevices, visibleFriends } from "./memberCandidateActions";
 import { initialOf } from "../../shared";
 import { Spinner } from "../../kit";
 import { mediaSrc } from "../../native";

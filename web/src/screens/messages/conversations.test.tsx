@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { apiClient } from "../../api";
 import { type Conversation, useAppStore } from "../../store";
 import { AddMembersDialog } from "./AddMembersDialog";
-import { conversationEntries, createdByOther, defaultExportPath, exportLineCount, groupChatName } from "./directMessages";
+import { conversationEntries, createdByOther, defaultExportPath, exportLineCount, groupChatName } from "./directMessageActions";
 import { menuPoint } from "./DMChannelList";
 import { GroupChatDialog } from "./GroupChatDialog";
-import { deviceCandidates, friendCandidates } from "./memberCandidates";
+import { deviceCandidates, friendCandidates } from "./memberCandidateActions";
 
 afterEach(cleanup);
 

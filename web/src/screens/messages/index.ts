@@ -4,4 +4,4 @@
 export { DMChannelList, ConversationRow, type DMChannelListProps, type ConversationRowProps } from "./DMChannelList";
 export { AddMembersDialog, type AddMembersDialogProps } from "./AddMembersDialog";
 export { ExportChatDialog, type ExportChatDialogProps } from "./ExportChatDialog";
-export { conversationEntries, loadDirectMessages, type ConversationEntry } from "./directMessages";
+export { conversationEntries, loadDirectMessages, type ConversationEntry } from "./directMessageActions";

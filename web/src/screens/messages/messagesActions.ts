@@ -8,8 +8,8 @@ import { showToast } from "../../kit";
 import { commands, serviceBaseUrl } from "../../native";
 import { errorText, errorTextOr } from "../../shared";
 import { useAppStore } from "../../store";
-import { type ConversationEntry, dropConversation, exportLineCount, groupChatName } from "./directMessages";
-import type { DeviceCandidate, FriendCandidate } from "./memberCandidates";
+import { type ConversationEntry, dropConversation, exportLineCount, groupChatName } from "./directMessageActions";
+import type { DeviceCandidate, FriendCandidate } from "./memberCandidateActions";
 
 export interface Confirmation {
   title: string;

@@ -3,4 +3,4 @@ export { RegisterDialog, type RegisterDialogProps } from "./RegisterDialog";
 export { DeviceVerifyDialog, verifyFailure, type Challenge, type VerifyMethod } from "./DeviceVerifyDialog";
 export { CodeInput, type CodeInputProps } from "./CodeInput";
 export { validatePassword, loginType, PHONE_PATTERN } from "./validatePassword";
-export { rememberChangedPassword } from "./credentials";
+export { rememberChangedPassword } from "./credentialActions";

@@ -76,7 +76,7 @@ describe("remembered sign-in", () => {
   afterEach(() => removeMockBridge());
 
   it("keeps the password in the keyring and only the account in the file", async () => {
-    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentials");
+    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentialActions");
     const files: Record<string, unknown> = {};
     const keyring = new Map<string, string>();
     const mock = nativeWith(files, keyring);
@@ -94,7 +94,7 @@ describe("remembered sign-in", () => {
   });
 
   it("remembers the account only where no keyring service runs, and says the password was not kept", async () => {
-    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentials");
+    const { saveRememberedLogin, loadRememberedLogin } = await import("./credentialActions");
     const files: Record<string, unknown> = {};
     nativeWith(files, null);
     await expect(saveRememberedLogin({ username: "a@b", password: "secret-1" })).resolves.toBe(false);
@@ -107,7 +107,7 @@ describe("remembered sign-in", () => {
     ["with a keyring", true],
     ["without a keyring", false],
   ])("moves a password left in the file by an older version once (%s)", async (_name, withKeyring) => {
-    const { loadRememberedLogin } = await import("./credentials");
+    const { loadRememberedLogin } = await import("./credentialActions");
     const files: Record<string, unknown> = { credentials: { username: "100001", password: "old-pass", remember: true } };
     const keyring = withKeyring ? new Map<string, string>() : null;
     const mock = nativeWith(files, keyring);
@@ -136,7 +136,7 @@ describe("remembered sign-in", () => {
       { username: "100001", remember: true },
     ],
   ])("after a password change (%s) the keyring holds only what the next start may fill in", async (_n, file, secret, fileAfter) => {
-    const { rememberChangedPassword, loadRememberedLogin } = await import("./credentials");
+    const { rememberChangedPassword, loadRememberedLogin } = await import("./credentialActions");
     const files: Record<string, unknown> = { credentials: file };
     const keyring = new Map<string, string>();
     nativeWith(files, keyring);
@@ -147,7 +147,7 @@ describe("remembered sign-in", () => {
   });
 
   it("says so when the keyring refuses the changed password of a remembered sign-in", async () => {
-    const { rememberChangedPassword } = await import("./credentials");
+    const { rememberChangedPassword } = await import("./credentialActions");
     const files: Record<string, unknown> = { credentials: { username: "100001", remember: true } };
     nativeWith(files, null);
     await expect(rememberChangedPassword("new-pass-2")).resolves.toBe(false);

@@ -6,10 +6,10 @@ import { showToast } from "../../kit";
 import { appWindow, getDeviceName, getMachineHash, getOS } from "../../native";
 import { communityOf, errorTextOr } from "../../shared";
 import { type Community, type ServerUser, useAppStore } from "../../store";
-import { saveRememberedLogin } from "./credentials";
+import { saveRememberedLogin } from "./credentialActions";
 import { loginType, PHONE_PATTERN, validatePassword } from "./validatePassword";
 
-export { loadRememberedLogin } from "./credentials";
+export { loadRememberedLogin } from "./credentialActions";
 
 // ---- what follows a sign-in or registration ----
 

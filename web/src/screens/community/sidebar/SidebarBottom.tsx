@@ -2,10 +2,10 @@
 // status dot (a click opens the settings, a right-click the user's menu).
 import { MessageSquare, Users } from "lucide-react";
 import type { MouseEvent } from "react";
-import { initialColour, initialOf, statusColour } from "../../shared";
-import { useAppStore } from "../../store";
-import { showCommunities, toggleMessages } from "./communityActions";
-import { mediaSrc } from "../../native";
+import { initialColour, initialOf, statusColour } from "../../../shared";
+import { useAppStore } from "../../../store";
+import { showCommunities, toggleMessages } from "./sidebarActions";
+import { mediaSrc } from "../../../native";
 
 const viewButton = (active: boolean) =>
   `flex flex-1 items-center justify-center gap-1.5 rounded-md py-1.5 text-sm ${

@@ -1,7 +1,7 @@
 // Loading the open conversation's members into the store, and grouping them for the sidebar.
-import { apiClient, type ChannelMember } from "../../api";
-import { type MemberInfo, type SenderType, useAppStore } from "../../store";
-import { levelFromRole } from "./permissions";
+import { apiClient, type ChannelMember } from "../../../api";
+import { type MemberInfo, type SenderType, useAppStore } from "../../../store";
+import { levelFromRole } from "../permissions";
 
 export const MISSING_ACCOUNT = "账号不存在";
 

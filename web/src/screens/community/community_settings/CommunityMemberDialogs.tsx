@@ -2,10 +2,10 @@
 // up to five of the user's bots.
 import { Bot, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { Invitation } from "../../api";
-import { copyText, DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../kit";
-import { addBots, type BotGroup, inviteMember, loadBotGroups, MAX_BOTS_AT_ONCE } from "./communityActions";
-import { mediaSrc } from "../../native";
+import type { Invitation } from "../../../api";
+import { copyText, DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../../kit";
+import { addBots, type BotGroup, inviteMember, loadBotGroups, MAX_BOTS_AT_ONCE } from "../sidebar/sidebarActions";
+import { mediaSrc } from "../../../native";
 
 export function InviteMemberDialog({ serverId, onClose, onInvited }: { serverId: string; onClose: () => void; onInvited: () => void }) {
   const [text, setText] = useState("");

@@ -2,13 +2,13 @@
 // mention other bots, and deleting (the owner) or leaving (everyone else) the channel.
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { ConfirmBox, ModalLayer } from "../../kit";
-import { allowsBotAtMembers, useAppStore } from "../../store";
-import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./communityActions";
+import { ConfirmBox, ModalLayer } from "../../../kit";
+import { allowsBotAtMembers, useAppStore } from "../../../store";
+import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "../sidebar/sidebarActions";
 import { ChannelMembersTab } from "./ChannelMembersTab";
 
 // The dialog's member grouping, also read by the member list's tests.
-export { groupMembers, toMemberInfo, type MemberSection } from "./communityActions";
+export { groupMembers, toMemberInfo, type MemberSection } from "../sidebar/sidebarActions";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;

@@ -2,18 +2,18 @@
 // conversations in the messages view), the bottom bar, and the dialogs and menus that change the tree.
 // The pieces draw; sidebarActions.ts holds the calls and decisions.
 import { useCallback, useEffect, useState, type ComponentType, type MouseEvent } from "react";
-import type { WireChannel } from "../../api";
-import { type Community, useAppStore } from "../../store";
-import { ChannelSettings } from "./ChannelSettings";
+import type { WireChannel } from "../../../api";
+import { type Community, useAppStore } from "../../../store";
+import { ChannelSettings } from "../channel_settings/ChannelSettings";
 import { ChannelTree } from "./ChannelTree";
 import { CommunityRail } from "./CommunityRail";
-import { CommunitySettings } from "./CommunitySettings";
+import { CommunitySettings } from "../community_settings/CommunitySettings";
 import { SidebarBottom } from "./SidebarBottom";
 import { AvatarPickerContext, type CommunityAvatarPickerLike } from "./SidebarDialogs";
 import { type DialogState, type MenuState, type MenuType, SidebarMenu } from "./SidebarMenu";
-import { type Confirmation, deleteConfirmation, dissolveOrLeaveConfirmation, loadCategories, nameInTree } from "./communityActions";
+import { type Confirmation, deleteConfirmation, dissolveOrLeaveConfirmation, loadCategories, nameInTree } from "./sidebarActions";
 import { AddCommunityFlow, TreeDialog } from "./TreeDialogs";
-import { ConfirmBox } from "../../kit";
+import { ConfirmBox } from "../../../kit";
 
 const RAIL_MENU_WIDTH = 220;
 const RAIL_MENU_HEIGHT = 300;

@@ -1,11 +1,11 @@
 // The side column's right-click menus: of a community, a category, a channel and the user. Each item is
 // enabled by the user's level in the open community; what an item does is the column's to decide.
-import { ContextMenu, ContextMenuItem, ContextMenuSeparator, copyText, showToast } from "../../kit";
-import { type Community, useAppStore } from "../../store";
-import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "./permissions";
-import { holderOf, nameInTree } from "./communityActions";
-import { initialOf } from "../../shared";
-import { mediaSrc } from "../../native";
+import { ContextMenu, ContextMenuItem, ContextMenuSeparator, copyText, showToast } from "../../../kit";
+import { type Community, useAppStore } from "../../../store";
+import { atLeastMember, canManageChannel, canManageStructure, isOwner, ownLevel } from "../permissions";
+import { holderOf, nameInTree } from "./sidebarActions";
+import { initialOf } from "../../../shared";
+import { mediaSrc } from "../../../native";
 
 export type MenuType = "server" | "category" | "channel" | "user";
 export interface MenuState {

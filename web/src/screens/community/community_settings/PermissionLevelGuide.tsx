@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
-import { PERMISSION_LEVEL_INFO, PERMISSION_LEVEL_MARKS, PERMISSION_LEVEL_RIGHTS, permissionLevelLabels } from "./permissions";
+import { PERMISSION_LEVEL_INFO, PERMISSION_LEVEL_MARKS, PERMISSION_LEVEL_RIGHTS, permissionLevelLabels } from "../permissions";
 
 /** The five levels, one open at a time; the owner's level starts open. */
 export function PermissionLevelGuide() {

@@ -1,8 +1,8 @@
 // The menu of one member in a member list, and the notices its host shows for what happened. The operator's
 // level comes from the community role alone, so a member granted a level without a role manages no one.
 import { useEffect, useRef, useState } from "react";
-import type { IdentityGroup } from "../../api";
-import { type MemberInfo, useAppStore } from "../../store";
+import type { IdentityGroup } from "../../../api";
+import { type MemberInfo, useAppStore } from "../../../store";
 import {
   assignableLevels,
   canManageMember,
@@ -12,10 +12,10 @@ import {
   levelFromRole,
   type MemberFeedback,
   permissionLevelLabels,
-} from "./permissions";
-import { initialOf } from "../../shared";
-import { copyText, LAYER, useOutsidePress } from "../../kit";
-import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "./communityActions";
+} from "../permissions";
+import { initialOf } from "../../../shared";
+import { copyText, LAYER, useOutsidePress } from "../../../kit";
+import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "../sidebar/sidebarActions";
 import { GroupChooser, LevelChooser } from "./MemberChoosers";
 
 export interface MemberContextMenuProps {

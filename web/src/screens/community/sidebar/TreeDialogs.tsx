@@ -1,10 +1,10 @@
 // The side column's dialogs that change the tree: create or join a community, create a channel or a
 // category, rename, and move a channel to another category. Each keeps what is typed into it.
 import { useState } from "react";
-import type { WireChannel } from "../../api";
+import type { WireChannel } from "../../../api";
 import { AddCommunityDialog, AvatarPickerSlot, CategoryChoice, ChangeCategoryDialog, type CreateOrJoinView, NameDialog } from "./SidebarDialogs";
 import type { DialogState } from "./SidebarMenu";
-import { changeCategory, createCategory, createChannel, createCommunity, randomTeamAvatar, renameNode } from "./communityActions";
+import { changeCategory, createCategory, createChannel, createCommunity, randomTeamAvatar, renameNode } from "./sidebarActions";
 
 /** Creating or joining a community; the chosen view stays between openings, the fields do not. */
 export function AddCommunityFlow({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {

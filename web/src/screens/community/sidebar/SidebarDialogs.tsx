@@ -1,9 +1,9 @@
 // The sidebar's small dialogs. They hold no state of their own: TreeDialogs.tsx keeps the typed name, the
 // chosen category and the busy flags, and decides what a submit does.
 import { createContext, useContext, type ComponentType, type ReactNode } from "react";
-import { DialogActions, isSubmitEnter, ModalFrame, Select } from "../../kit";
-import { initialOf } from "../../shared";
-import { mediaSrc } from "../../native";
+import { DialogActions, isSubmitEnter, ModalFrame, Select } from "../../../kit";
+import { initialOf } from "../../../shared";
+import { mediaSrc } from "../../../native";
 
 const FIELD = "w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 outline-none focus:border-indigo-500";
 const PRIMARY = "rounded-lg bg-indigo-600 px-4 py-2 text-sm text-white hover:bg-indigo-700 disabled:opacity-50";

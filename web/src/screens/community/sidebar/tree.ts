@@ -1,8 +1,8 @@
 // The community tree as the sidebar works on it: the flat list of its rows, the reorders of channels and
 // communities, and the rebuild of every community's tree from the service.
-import { apiClient, type WireChannel } from "../../api";
-import { communityOf, settleChannel } from "../../shared";
-import { type ChannelNode, type Community, isCategory, useAppStore } from "../../store";
+import { apiClient, type WireChannel } from "../../../api";
+import { communityOf, settleChannel } from "../../../shared";
+import { type ChannelNode, type Community, isCategory, useAppStore } from "../../../store";
 
 export interface FlatEntry {
   type: "group" | "category";

@@ -2,14 +2,14 @@
 // invitations, bots and per-member changes, and (for the owner) dissolving it. Each tab draws in its own
 // file; communityActions.ts holds the calls.
 import { useEffect, useState } from "react";
-import { ModalFrame, showToast } from "../../kit";
-import { useAppStore } from "../../store";
-import { dissolveCommunity, saveCommunity } from "./communityActions";
+import { ModalFrame, showToast } from "../../../kit";
+import { useAppStore } from "../../../store";
+import { dissolveCommunity, saveCommunity } from "../sidebar/sidebarActions";
 import { CommunityInfoTab } from "./CommunityInfoTab";
 import { CommunityMembersTab, useMemberList } from "./CommunityMembersTab";
 import { IdentityGroupEditor } from "./IdentityGroupEditor";
 import { PermissionLevelGuide } from "./PermissionLevelGuide";
-import { levelFromRole } from "./permissions";
+import { levelFromRole } from "../permissions";
 
 export interface CommunitySettingsProps {
   isOpen: boolean;

@@ -1,8 +1,8 @@
 // A community's identity groups at the service: loading, the order, creating (with its name rules),
 // editing and deleting.
-import { apiClient, type IdentityGroup } from "../../api";
-import { errorText } from "../../shared";
-import { RESERVED_GROUP_NAMES } from "./permissions";
+import { apiClient, type IdentityGroup } from "../../../api";
+import { errorText } from "../../../shared";
+import { RESERVED_GROUP_NAMES } from "../permissions";
 
 export async function loadGroups(guildId: string): Promise<{ groups: IdentityGroup[] } | { error: string }> {
   try {

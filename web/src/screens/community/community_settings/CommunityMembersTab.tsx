@@ -2,14 +2,14 @@
 // pickers, and (for the owner) inviting people and adding bots.
 import { Bot, User } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { initialOf, statusColour } from "../../shared";
-import { loadMembers, memberCounts, removeMember, shownMembers } from "./communityActions";
+import { initialOf, statusColour } from "../../../shared";
+import { loadMembers, memberCounts, removeMember, shownMembers } from "../sidebar/sidebarActions";
 import { AddBotsDialog, InviteMemberDialog } from "./CommunityMemberDialogs";
-import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
-import { type CommunityMemberRecord, isBotMember, memberDisplayName } from "./members";
-import { ChannelJoinPicker, IdentityGroupPicker, PermissionPicker } from "./pickers";
-import { ConfirmBox, copyText, LAYER } from "../../kit";
-import { mediaSrc } from "../../native";
+import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
+import { type CommunityMemberRecord, isBotMember, memberDisplayName } from "../members/members";
+import { ChannelJoinPicker, IdentityGroupPicker, PermissionPicker } from "../members/pickers";
+import { ConfirmBox, copyText, LAYER } from "../../../kit";
+import { mediaSrc } from "../../../native";
 
 type Picker = "addChannel" | "identityGroup" | "permission";
 

@@ -2,10 +2,10 @@
 // Groups only colour and group names in member lists; they grant nothing.
 import { Check, Pencil, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import type { IdentityGroup } from "../../api";
-import { DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../kit";
-import { createGroup, deleteGroup, loadGroups, reorderGroups, updateGroup } from "./identityGroups";
-import { IDENTITY_GROUP_COLORS, safeColor } from "./permissions";
+import type { IdentityGroup } from "../../../api";
+import { DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../../kit";
+import { createGroup, deleteGroup, loadGroups, reorderGroups, updateGroup } from "./identityGroupActions";
+import { IDENTITY_GROUP_COLORS, safeColor } from "../permissions";
 
 const DEFAULT_COLOR = "#EF4444";
 const DARK_TICK = new Set(["#F2F3F5", "#EAB308"]);

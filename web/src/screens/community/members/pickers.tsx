@@ -1,11 +1,11 @@
 // The three small choosers the community settings' member list opens for one member: its level, its
 // identity group, and channels to add it to. A failure only hands the choices back.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { IdentityGroup } from "../../api";
-import { LAYER, Spinner, useOutsidePress } from "../../kit";
-import { addToChannels, type JoinChoices, loadIdentityGroups, loadJoinChoices, pickIdentityGroup, pickLevel } from "./communityActions";
+import type { IdentityGroup } from "../../../api";
+import { LAYER, Spinner, useOutsidePress } from "../../../kit";
+import { addToChannels, type JoinChoices, loadIdentityGroups, loadJoinChoices, pickIdentityGroup, pickLevel } from "../sidebar/sidebarActions";
 import { type CommunityMemberRecord, currentLevel, memberDisplayName } from "./members";
-import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
+import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
 
 interface PickerProps {
   member: CommunityMemberRecord;

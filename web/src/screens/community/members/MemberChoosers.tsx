@@ -1,9 +1,9 @@
 // The two views a member's menu turns into beside itself: the permission levels the operator may give,
 // and the community's identity groups (the current one marked).
 import type { ReactNode, RefObject } from "react";
-import type { IdentityGroup } from "../../api";
-import { LAYER, Spinner } from "../../kit";
-import { permissionLevelLabels, safeColor } from "./permissions";
+import type { IdentityGroup } from "../../../api";
+import { LAYER, Spinner } from "../../../kit";
+import { permissionLevelLabels, safeColor } from "../permissions";
 
 interface ChooserAt {
   /** The menu's outside-press watch follows whichever view is shown. */

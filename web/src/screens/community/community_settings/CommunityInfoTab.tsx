@@ -1,9 +1,9 @@
 // The community settings' profile tab: avatar, name and description, saved together.
 import { Camera } from "lucide-react";
 import { useState } from "react";
-import { initialOf } from "../../shared";
-import { AvatarPickerSlot } from "./SidebarDialogs";
-import { mediaSrc } from "../../native";
+import { initialOf } from "../../../shared";
+import { AvatarPickerSlot } from "../sidebar/SidebarDialogs";
+import { mediaSrc } from "../../../native";
 
 export interface CommunityInfoForm {
   name: string;

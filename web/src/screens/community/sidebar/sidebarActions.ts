@@ -3,13 +3,13 @@
 // settings (its members as the dialog lists them, name and description, the bots' mention rule, deleting
 // or leaving it), the side column (the rail, the tree, the menus and the dialogs), and a member's menu.
 import { useCallback, useEffect, useState } from "react";
-import { apiClient, type ChannelMember, type IdentityGroup, type Invitation, type WireChannel } from "../../api";
-import { showToast } from "../../kit";
-import { markLastRead } from "../../realtime";
-import { byLastMessageDesc, errorText } from "../../shared";
-import { type ChannelNode, type Community, isCategory, type MemberInfo, useAppStore } from "../../store";
-import { type CommunityMemberRecord, isBotMember, memberDisplayName, memberStanding } from "./members";
-import { isOwner, type MemberFeedback, ownLevel, safeColor } from "./permissions";
+import { apiClient, type ChannelMember, type IdentityGroup, type Invitation, type WireChannel } from "../../../api";
+import { showToast } from "../../../kit";
+import { markLastRead } from "../../../realtime";
+import { byLastMessageDesc, errorText } from "../../../shared";
+import { type ChannelNode, type Community, isCategory, type MemberInfo, useAppStore } from "../../../store";
+import { type CommunityMemberRecord, isBotMember, memberDisplayName, memberStanding } from "../members/members";
+import { isOwner, type MemberFeedback, ownLevel, safeColor } from "../permissions";
 import { moveTo, moveToCategory, rebuildTree, reorderChannels } from "./tree";
 
 // ==== A community's settings ====

@@ -2,9 +2,9 @@
 // dragging, each with its menu and settings button.
 import { ChevronDown, ChevronRight, Settings } from "lucide-react";
 import { useState, type DragEvent, type MouseEvent } from "react";
-import { type Community, useAppStore } from "../../store";
+import { type Community, useAppStore } from "../../../store";
 import { ChannelRow } from "./ChannelRow";
-import { dropChannel, openChannel } from "./communityActions";
+import { dropChannel, openChannel } from "./sidebarActions";
 import { flattenTree } from "./tree";
 
 export interface ChannelTreeProps {

@@ -2,10 +2,10 @@
 // reorder), the open one marked, and the button that creates or joins one.
 import { Plus } from "lucide-react";
 import { useRef, useState, type MouseEvent } from "react";
-import { initialOf } from "../../shared";
-import { type Community, useAppStore } from "../../store";
-import { reorderServers } from "./communityActions";
-import { mediaSrc } from "../../native";
+import { initialOf } from "../../../shared";
+import { type Community, useAppStore } from "../../../store";
+import { reorderServers } from "./sidebarActions";
+import { mediaSrc } from "../../../native";
 
 function CommunityIcon({ community, size = "h-12 w-12" }: { community: Community; size?: string }) {
   const src = mediaSrc(community.icon);

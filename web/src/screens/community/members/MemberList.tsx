@@ -3,13 +3,13 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot, Search, UserPlus, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { type MemberInfo, useAppStore } from "../../store";
+import { type MemberInfo, useAppStore } from "../../../store";
 import { MemberContextMenu, MemberNotice, useMemberNotice } from "./MemberContextMenu";
-import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor, type MemberFeedback } from "./permissions";
+import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor, type MemberFeedback } from "../permissions";
 import { type DmMemberInfo, groupMembers, loadChannelMembers, loadDmMembers, MISSING_ACCOUNT } from "./members";
-import { initialColour, initialOf, isGroupChatId, statusColour, statusLabel } from "../../shared";
-import { mediaSrc } from "../../native";
-import { ModalLayer } from "../../kit";
+import { initialColour, initialOf, isGroupChatId, statusColour, statusLabel } from "../../../shared";
+import { mediaSrc } from "../../../native";
+import { ModalLayer } from "../../../kit";
 
 /** Asks the composer to append a mention: detail {name, id}. */
 export const INSERT_MENTION = "insert-mention";

@@ -2,13 +2,13 @@
 // member's menu.
 import { Bot } from "lucide-react";
 import { useState } from "react";
-import { Spinner } from "../../kit";
-import { mediaSrc } from "../../native";
-import { initialColour, initialOf } from "../../shared";
-import type { MemberInfo } from "../../store";
-import { groupMembers } from "./communityActions";
-import { MemberContextMenu } from "./MemberContextMenu";
-import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "./permissions";
+import { Spinner } from "../../../kit";
+import { mediaSrc } from "../../../native";
+import { initialColour, initialOf } from "../../../shared";
+import type { MemberInfo } from "../../../store";
+import { groupMembers } from "../sidebar/sidebarActions";
+import { MemberContextMenu } from "../members/MemberContextMenu";
+import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
 
 export interface ChannelMembersTabProps {
   channelId: string;
