@@ -88,12 +88,13 @@ wecom_kept "after the save"
 listed() {  # listed IDS: waits (at most 300 s) until get_wecom_status lists exactly these account ids
   local ids=
   for _ in $(seq 600); do
-    call get_wecom_status '{}'
-    if grep -qF 'not connected' <<< "$out"; then
+    call get_connection_state '{}'
+    if ! grep -qF '"value":"Authenticated"' <<< "$out"; then
       [ -n "$(listening)" ] && call connect_gateway '{}'
       sleep 0.5
       continue
     fi
+    call get_wecom_status '{}'
     ids=$(sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
       node_js 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
         const v = s ? JSON.parse(s) : {}; console.log(((v && v.channelAccounts || {}).wecom || []).map((a) => a.accountId).sort().join(",")); })')
@@ -151,6 +152,7 @@ start_standin
 remember_account
 page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"vuvuzivaza"},"version":0}'
 export BASE XSHOT T
+export STORAGE_DB=$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage
 cat > "$W/inner.sh" << 'INNER'
 set -u
 ULMARO=$T/app/ulmaro
@@ -176,8 +178,18 @@ sleep 3
 shot wecom-800 2b2d31 200
 kill $P
 wait $P 2> /dev/null
-# The runtime loses its plugin: the saved channel is one the gateway refuses.
+# The runtime loses its plugin: the saved channel is one the gateway refuses. The window opens on its main
+# screen this time, where the header shows the gateway's state.
 rm -rf "$T/app/runtime/plugins"
+python3 - "$STORAGE_DB" << 'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+row = db.execute("SELECT value FROM ItemTable WHERE key = 'corvel-state'").fetchone()
+state = json.loads(bytes(row[0]).decode("utf-16-le")) if row else {"state": {}, "version": 0}
+state.setdefault("state", {})["userSettingsOpen"] = False
+db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("corvel-state", json.dumps(state).encode("utf-16-le")))
+db.commit()
+PY
 start_window
 [ -n "$W" ] || give_up "no second window"
 account_restored

@@ -111,12 +111,7 @@ class Handler(BaseHTTPRequestHandler):
                                          "message": {"role": "assistant", "content": reply}}],
                             "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}})
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
+        self.start_stream()
 
         def chunk(delta, finish=None, usage=None):
             c = {"id": "cmpl-1", "object": "chat.completion.chunk", "created": created, "model": model,
@@ -136,6 +131,14 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(b"data: [DONE]\n\n")
         self.wfile.flush()
 
+    def start_stream(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
     def anthropic(self, body, reply, model):
         usage = {"input_tokens": 10, "output_tokens": 5}
         message = {"id": "msg_1", "type": "message", "role": "assistant", "model": model, "stop_reason": None,
@@ -144,12 +147,7 @@ class Handler(BaseHTTPRequestHandler):
             message.update(content=[{"type": "text", "text": reply}], stop_reason="end_turn")
             self.send(200, message)
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
+        self.start_stream()
 
         def event(name, data):
             self.wfile.write(b"event: " + name.encode() + b"\ndata: " + json.dumps(data).encode() + b"\n\n")
