@@ -137,13 +137,14 @@ expect "$out" '没有企业微信插件'
 eval "exec ${DRIVER[1]}>&-"
 wait "$DRIVER_PID" 2> /dev/null || true
 # The window's start runs the gateway's doctor again (a new version's first start would), now over the channel.
-rm "$HOME/.ulmaro/doctor_"*
+rm -f "$HOME/.ulmaro/doctor_"*
 T=$W
 OPENCLAW_HOME_KEPT=$HOME
 . "$SRC/tests/shell/signed_home.sh"
 # signed_home.sh makes a gateway home of its own: this one, with the gateway's state, is the one to use.
 export HOME=$OPENCLAW_HOME_KEPT
 unset OPENCLAW_HOME
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
 rm -rf "$T/gw"
 cp "$ULMARO" "$W/app/ulmaro"
 mkdir -p "$W/shots"
@@ -190,10 +191,19 @@ state.setdefault("state", {})["userSettingsOpen"] = False
 db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("corvel-state", json.dumps(state).encode("utf-16-le")))
 db.commit()
 PY
+logins=$(grep -c 'POST /api/auth/login 200' "$T/standin.err")
 start_window
 [ -n "$W" ] || give_up "no second window"
 account_restored
-sign_in
+# The first window's sign-in is in the service's log already: this one's is the next.
+signed_again() { [ "$(grep -c 'POST /api/auth/login 200' "$T/standin.err")" -gt "$logins" ]; }
+x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
+for _ in 1 2 3 4; do
+  click "$x" 395
+  xdotool key --window "$W" Return
+  WAIT_STEPS=100 wait_for signed_again && break
+done
+signed_again && echo "signed_in_again=yes" || give_up "no second sign-in"
 WAIT_STEPS=900 wait_for logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
 WAIT_STEPS=300 wait_for logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
 sleep 2
@@ -210,7 +220,7 @@ echo "window: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 wecom_kept "after the window's start with the doctor"
-for line in card=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
+for line in card=yes signed_in_again=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
   said "$line"
 done
 echo ok
