@@ -191,19 +191,22 @@ state.setdefault("state", {})["userSettingsOpen"] = False
 db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("corvel-state", json.dumps(state).encode("utf-16-le")))
 db.commit()
 PY
-logins=$(grep -c 'POST /api/auth/login 200' "$T/standin.err")
+loads=$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")
 start_window
 [ -n "$W" ] || give_up "no second window"
 account_restored
-# The first window's sign-in is in the service's log already: this one's is the next.
-signed_again() { [ "$(grep -c 'POST /api/auth/login 200' "$T/standin.err")" -gt "$logins" ]; }
-x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
-for _ in 1 2 3 4; do
-  click "$x" 395
-  xdotool key --window "$W" Return
-  WAIT_STEPS=100 wait_for signed_again && break
-done
-signed_again && echo "signed_in_again=yes" || give_up "no second sign-in"
+# The main screen asks for the notifications. The first window's session is usually kept, so it comes
+# without a sign-in; else the form is sent.
+on_main() { [ "$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")" -gt "$loads" ]; }
+if ! WAIT_STEPS=300 wait_for on_main; then
+  x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
+  for _ in 1 2 3 4; do
+    click "$x" 395
+    xdotool key --window "$W" Return
+    WAIT_STEPS=100 wait_for on_main && break
+  done
+fi
+on_main && echo "main_again=yes" || give_up "no main screen in the second window"
 WAIT_STEPS=900 wait_for logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
 WAIT_STEPS=300 wait_for logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
 sleep 2
@@ -220,7 +223,7 @@ echo "window: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 wecom_kept "after the window's start with the doctor"
-for line in card=yes signed_in_again=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
+for line in card=yes main_again=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
   said "$line"
 done
 echo ok
