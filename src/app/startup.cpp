@@ -57,6 +57,8 @@ void run_startup_cleanups() {
               "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
 }
 
+void run_exit_cleanups() { end_gateway_children(GatewayChildren::Own); }
+
 std::unique_ptr<App> make_app() {
   auto app = std::make_unique<App>();
   app->client = std::make_shared<GatewayClient>();

@@ -38,6 +38,11 @@ bool start_logging();
 // private pid namespace.
 void run_startup_cleanups();
 
+// Ends the gateway's command-line children this process started and still waits for (a doctor
+// that is still running, a command-line call); the gateway itself keeps running. For every way the
+// process ends on its own, a restart included.
+void run_exit_cleanups();
+
 // A fresh application state with the shared gateway handle and the elevation step; the shell and
 // the event sink are the caller's to fill.
 std::unique_ptr<App> make_app();

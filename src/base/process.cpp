@@ -282,8 +282,8 @@ void exchange(ToolPipes& p, const std::string& input, std::size_t max_capture,
 
 // Waits for the child and records how it ended. With nothing left to read it may still run (no
 // output captured, or it closed its streams): the deadline holds for the wait as well, and a
-// child still running at it is killed.
-void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
+// child still running at it is killed, with its process group when it leads one.
+void reap(pid_t pid, bool group, const std::optional<Clock::time_point>& deadline, ToolOutput& r) {
   int st = 0;
   bool reaped = false;
   while (deadline && !r.timed_out && !reaped) {
@@ -298,7 +298,8 @@ void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ToolOutpu
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (r.timed_out) ::kill(pid, SIGKILL);
+  // Not yet waited for, so the id is still the child's and, as a session leader, its group's.
+  if (r.timed_out) ::kill(group ? -pid : pid, SIGKILL);
   if (!reaped) wait_for(pid, st);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
@@ -312,7 +313,7 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   if (auto opened = open_pipes(pipes); !opened) return error(opened.error());
   FileActions fa;
   tool_actions(fa, pipes, options);
-  auto pid = spawn(program, args, options.env, fa, false);
+  auto pid = spawn(program, args, options.env, fa, options.new_session);
   if (!pid) return error(pid.error());
   pipes.in_r.reset();
   pipes.out_w.reset();
@@ -326,7 +327,7 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
   static const std::string none;
   exchange(pipes, options.in.kind == ChildStdio::Capture ? options.input : none, options.max_capture,
            deadline, r);
-  reap(*pid, deadline, r);
+  reap(*pid, options.new_session, deadline, r);
   return r;
 }
 

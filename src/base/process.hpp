@@ -49,6 +49,9 @@ struct ToolOptions {
   ChildStdio err = ChildStdio::capture();
   // Captured bytes kept per stream; the rest is read and dropped, so the child never blocks.
   std::size_t max_capture = SIZE_MAX;
+  // Leader of a session (and process group) of its own: the time limit then ends the whole group,
+  // whatever the child started in turn.
+  bool new_session = false;
 };
 
 struct ToolOutput {

@@ -17,6 +17,7 @@
 
 #include "app/command_table.hpp"
 #include "app/crash_report.hpp"
+#include "app/startup.hpp"
 #include "base/log.hpp"
 #include "commands/app_context.hpp"
 #include "shell/internal.hpp"
@@ -370,6 +371,7 @@ void run_event_loop(App& app, const Options& options) {
       nullptr);
 
   gtk_main();
+  run_exit_cleanups();
 
   std::string& successor = state().restart_program.empty() ? state().exe_path : state().restart_program;
   if (state().restart && !successor.empty()) {

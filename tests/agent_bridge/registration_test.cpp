@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <regex>
 
 #include "agent_bridge/fixture.hpp"
 #include "base/fd.hpp"
@@ -268,15 +269,66 @@ TEST(Registration, ALinkInPlaceOfTheAgentsFoldersIsNeverFollowed) {
   EXPECT_TRUE(fs::is_empty(victim));
   EXPECT_TRUE(f.gateway.methods().empty());
 
-  // The private folder alone planted: the copies are left out, the registration goes on.
+  // The private folder alone planted: the gateway would write the agent's state through it.
   fs::remove(f.workspace("a1"));
-  Result<std::string> second = error("not run");
-  auto log = captured_log([&] { second = register_openclaw_agent(f.client(), "a1", "n", "i"); });
-  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(register_openclaw_agent(f.client(), "a1", "n", "i").error(),
+            "创建机器人失败：" + f.agents("a1").string() +
+                ": a link stands in place of the folder and is not followed");
   EXPECT_TRUE(fs::is_empty(victim));
-  EXPECT_NE(log.find(f.agents("a1").string() + ": a link stands in place of the folder and is not followed"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(f.gateway.methods().empty());
+}
+
+TEST(Registration, ALinkInPlaceOfTheMainAgentsFoldersIsNotCopiedFrom) {
+  for (const char* planted : {"main", "main/agent"}) {
+    SCOPED_TRACE(planted);
+    Connected f;
+    // What the link leads to: someone else's keys, laid out as the main agent's would be.
+    const fs::path elsewhere = f.dir / "elsewhere";
+    const fs::path keys = std::string(planted) == "main" ? elsewhere / "agent" : elsewhere;
+    write_text(keys / "auth-profiles.json", "OTHER KEYS");
+    write_text(keys / "models.json", "other models");
+    fs::create_directories((f.openclaw() / "agents" / planted).parent_path());
+    fs::create_symlink(elsewhere, f.openclaw() / "agents" / planted);
+
+    Result<std::string> r = error("not run");
+    auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(f.agents("b1") / "agent/auth-profiles.json"));
+    EXPECT_FALSE(fs::exists(f.agents("b1") / "agent/models.json"));
+    EXPECT_NE(log.find("register_openclaw_agent: main agent files not copied: " +
+                       (f.openclaw() / "agents" / planted).string() +
+                       ": a link stands in place of the folder and is not followed"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// The page's source text that holds `declaration`, wherever the page keeps it.
+std::string page_source_with(const std::string& declaration) {
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(ULMARO_SOURCE_DIR) / "web/src")) {
+    if (!e.is_regular_file() || e.path().extension() != ".ts") continue;
+    std::string text = read_text(e.path());
+    if (text.find(declaration) != std::string::npos) return text;
+  }
+  return "";
+}
+
+// The registration's wait for the next link is what the page's reconnecting gives it: the page tries
+// again a reconnect delay after the drop, a gateway still restarting then is found on the try after,
+// and the connect itself takes a moment more.
+TEST(Registration, WaitsForTheRelinkAsLongAsThePageTakesForTwoTries) {
+  const std::string link = page_source_with("export const MAX_RECONNECT_DELAY = ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(link, m, std::regex(R"(export const MAX_RECONNECT_DELAY = ([0-9_]+);)")));
+  std::string digits = m[1];
+  std::erase(digits, '_');
+  const std::chrono::milliseconds page_delay(std::stoll(digits));
+  EXPECT_GE(kRegistrationRelinkWait, 2 * page_delay + std::chrono::seconds(5));
+
+  // The page keeps a bot whose agent may exist by the registration's own words.
+  EXPECT_NE(page_source_with("export const AGENT_OUTCOME_UNKNOWN = \"" +
+                             std::string(kRegistrationUnknownText) + "\";"),
+            "");
 }
 
 }  // namespace

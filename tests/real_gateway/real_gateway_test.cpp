@@ -9,6 +9,14 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAg
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
 
+TEST(RealGateway, FirstStartsLeaveTheUsersShellFilesAndHomeAlone) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/home_untouched.sh");
+}
+
+TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSoundDatabases) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/kill_rounds.sh");
+}
+
 TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }

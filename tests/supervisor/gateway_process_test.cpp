@@ -66,6 +66,7 @@ class GatewayProcess : public ::testing::Test {
     s.stop_probe_interval = std::chrono::milliseconds(10);
     s.system_unit_files = {t / "etc/openclaw.service", t / "lib/openclaw.service"};
     s.executable = t / "app/ulmaro";
+    s.proc = t / "no-proc";
   }
   void TearDown() override { supervisor_settings() = SupervisorSettings{}; }
   std::string port() const { return std::to_string(supervisor_settings().port); }
@@ -282,4 +283,52 @@ TEST_F(GatewayProcess, ConcurrentStartsRunOneAfterTheOther) {
                   "pgrep -f openclaw-gateway"};
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 7), one);
   EXPECT_EQ(Calls(calls.begin() + 7, calls.end()), one);
+}
+
+// The sweep on the way out reaches only children this process marked, and the whole group of each,
+// a helper that dropped the mark included; a child of another process's mark keeps running. Every
+// process here is the test's own: the sweep of its own mark reaches nothing else.
+TEST_F(GatewayProcess, ExitSweepEndsOwnChildrenWithTheirGroupsOnly) {
+  supervisor_settings().proc = "/proc";
+  const fs::path helper_file = t / "helper.pid";
+  SpawnOptions marked;
+  as_gateway_child(marked);
+  auto leader = spawn_child("/bin/sh",
+                            {"-c", "/usr/bin/env -u ULMARO_GATEWAY_CHILD /bin/sleep 600 & echo $! > '" +
+                                       helper_file.string() + "'; exec /bin/sleep 600"},
+                            marked);
+  ASSERT_TRUE(leader) << leader.error();
+  SpawnOptions other = marked;
+  other.env["ULMARO_GATEWAY_CHILD"] = own + "0";
+  auto foreign = spawn_child("/bin/sleep", {"600"}, other);
+  ASSERT_TRUE(foreign) << foreign.error();
+  pid_t helper = 0;
+  for (int i = 0; i < 2000 && !helper; ++i) {
+    std::istringstream(read_text(helper_file)) >> helper;
+    if (!helper) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(helper, 0);
+  // Until it has become sleep it is a copy of the shell, still marked.
+  const std::string helper_proc = "/proc/" + std::to_string(helper);
+  for (int i = 0; i < 2000 && !read_text(helper_proc + "/cmdline").starts_with("/bin/sleep"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(end_gateway_children(GatewayChildren::Own), 1);
+  auto ended = wait_child(*leader);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->signal, SIGKILL);
+  // The helper is no child of ours: gone, or a zombie until its new parent collects it.
+  auto helper_gone = [&] {
+    auto stat = read_text(helper_proc + "/stat");
+    auto state = stat.find(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+  };
+  for (int i = 0; i < 2000 && !helper_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(helper_gone());
+
+  auto still = try_wait_child(*foreign);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value());
+  ::kill(*foreign, SIGKILL);
+  (void)wait_child(*foreign);
 }

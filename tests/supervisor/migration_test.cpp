@@ -80,7 +80,10 @@ class Migration : public ::testing::Test {
     fs::create_directories(home / "agents" / name / "agent");
     if (database) write_text(home / "agents" / name / "agent/openclaw-agent.sqlite", "");
   }
-  std::string doctor_call() const { return "doctor --stack-size=8192 " + script.string() + " doctor --fix"; }
+  std::string doctor_call() const {
+    return "doctor --stack-size=8192 " + script.string() +
+           " doctor --fix --non-interactive --generate-gateway-token";
+  }
   Event done(bool ok, const std::string& detail) const {
     return {"gateway:migration-done", {{"detail", detail}, {"ok", ok}, {"version", "9.9.9"}}};
   }

@@ -14,6 +14,9 @@ TEST(GatewayInNamespace, StartsOnceWithItsOutputInTheLogAndKeepsIt) { run_body("
 TEST(GatewayInNamespace, ReplacesAForeignListener) { run_body("foreign_listener.sh"); }
 TEST(GatewayInNamespace, StartupStopsFormerCopiesAndEveryGateway) { run_body("startup_sweep.sh"); }
 TEST(GatewayInNamespace, NoRuntimeFolderStartsNothing) { run_body("no_runtime.sh"); }
+TEST(GatewayInNamespace, DoctorOfAKilledDriverEndsAtTheNextStartAndAtQuit) {
+  run_body("killed_during_doctor.sh");
+}
 
 TEST(GatewayInNamespace, FirstStartMigratesOnceWithFixUpsAndKeepsPerAgentModels) {
   run_body("migration_first_start.sh");

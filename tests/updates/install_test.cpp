@@ -52,6 +52,11 @@ class Install : public ::testing::Test {
                    "/sudo.refuse' ] || exit 0\n"
                    "echo 'Sorry, try again.' >&2; exit 1\n");
     fs::permissions(stubs.dir() / "sudo", fs::perms::owner_all);
+    // apt-get's simulation prints what apt.out holds, as apt would.
+    write_text(stubs.dir() / "apt-get", "#!/bin/sh\nprintf 'apt-get %s\\n' \"$*\" >> '" +
+                                            stubs.log_path().string() + "'\n/bin/cat '" + dir +
+                                            "/apt.out' 2>/dev/null\nexit 0\n");
+    fs::permissions(stubs.dir() / "apt-get", fs::perms::owner_all);
     fs::create_directories(tmp.path);
   }
 
@@ -93,13 +98,14 @@ TEST_F(Install, DebIsCheckedThenTheGatewayStoppedThenSudoGetsThePasswordOnItsInp
   ASSERT_TRUE(r) << r.error() << log;
   EXPECT_EQ(*r, "installed");
   auto calls = stubs.calls();
-  ASSERT_EQ(calls.size(), 4u) << log;
+  ASSERT_EQ(calls.size(), 5u) << log;
   EXPECT_TRUE(calls[0].starts_with("dpkg-deb --info " + tmp.path.string() + "/ulmaro-update-")) << calls[0];
   EXPECT_TRUE(calls[0].ends_with("/corvel_update.deb"));
-  EXPECT_EQ(calls[1], kLsof);
-  EXPECT_EQ(calls[2], kFuser);
-  EXPECT_EQ(calls[3],
-            "sudo -S apt-get install -y " + calls[0].substr(std::string("dpkg-deb --info ").size()));
+  const std::string package = calls[0].substr(std::string("dpkg-deb --info ").size());
+  EXPECT_EQ(calls[1], "apt-get -s install " + package);
+  EXPECT_EQ(calls[2], kLsof);
+  EXPECT_EQ(calls[3], kFuser);
+  EXPECT_EQ(calls[4], "sudo -S apt-get install -y --no-remove " + package);
   EXPECT_EQ(read_stub("sudo.stdin"), password + "\n");
   EXPECT_EQ(read_stub("sudo.mode"), "700\n");
   EXPECT_EQ(read_stub("sudo.package"), kDeb);
@@ -125,7 +131,28 @@ TEST_F(Install, FailuresAndWhereEachOneStops) {
        kDeb,
        [](Install& t) { write_text(t.stubs.dir() / "sudo.refuse", ""); },
        "安装失败: Sorry, try again.\n",
-       {"dpkg-deb --info", kLsof, kFuser, "sudo -S apt-get install -y"}},
+       {"dpkg-deb --info", "apt-get -s install", kLsof, kFuser, "sudo -S apt-get install -y --no-remove"}},
+      {"an update that would take other packages away: refused with their names, the gateway untouched",
+       "deb",
+       kDeb,
+       [](Install& t) {
+         write_text(t.stubs.dir() / "apt.out",
+                    "The following packages will be REMOVED:\n  victim other\n"
+                    "Remv victim [1.0]\nRemv other:amd64 [2.3-1]\nInst ulmaro (2.0 local-deb [amd64])\n"
+                    "Remv victim [1.0]\nConf ulmaro (2.0 local-deb [amd64])\n");
+       },
+       "安装失败: 此更新会卸载其他已安装的软件包（victim, other:amd64），已取消安装",
+       {"dpkg-deb --info", "apt-get -s install"}},
+      {"an upgrade of what is installed removes nothing",
+       "deb",
+       kDeb,
+       [](Install& t) {
+         write_text(t.stubs.dir() / "apt.out",
+                    "Inst ulmaro [1.0] (2.0 local-deb [amd64])\nConf ulmaro (2.0 local-deb [amd64])\n");
+         write_text(t.stubs.dir() / "sudo.refuse", "");
+       },
+       "安装失败: Sorry, try again.\n",
+       {"dpkg-deb --info", "apt-get -s install", kLsof, kFuser, "sudo -S apt-get install -y --no-remove"}},
       {"the package tool refuses the file",
        "deb",
        kDeb,
@@ -156,6 +183,7 @@ TEST_F(Install, FailuresAndWhereEachOneStops) {
     SCOPED_TRACE(c.name);
     fs::remove(stubs.log_path());
     fs::remove(stubs.dir() / "sudo.refuse");
+    fs::remove(stubs.dir() / "apt.out");
     stubs.add("dpkg-deb");
     fs::remove(service.dir() / "journal.jsonl");
     if (c.setup) c.setup(*this);

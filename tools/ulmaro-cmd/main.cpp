@@ -84,6 +84,7 @@ Output* out;
 std::atomic<int> exit_request{-1};
 
 [[noreturn]] void finish(int code) {
+  ulmaro::run_exit_cleanups();
   out->flush();
   ulmaro::log::flush();
   std::fflush(stdout);

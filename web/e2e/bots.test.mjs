@@ -245,16 +245,29 @@ describe("bot creation", () => {
     }));
 
   // A bot bound to an agent that was never created would never answer: the native side's text is shown, nothing
-  // is bound, and the bot made at the service is taken back (or, when the service keeps it, the text says so).
-  for (const { withdrawal, shown, dialogName } of [
-    { withdrawal: "accepted", shown: "创建机器人失败（RPC）：RPC channel closed", dialogName: "点击头像选择模板" },
+  // is bound, and the bot made at the service is taken back (or, when the service keeps it, the text says so). When
+  // the registration cannot tell whether the agent was created, the bot is kept: taken back, it would leave the
+  // agent without its bot.
+  const CLOSED = "创建机器人失败（RPC）：RPC channel closed";
+  const UNKNOWN = "无法确认机器人是否已创建（RPC）：RPC channel closed";
+  for (const { withdrawal, thrown, shown, dialogName, withdrawn } of [
+    { withdrawal: "accepted", thrown: CLOSED, shown: CLOSED, dialogName: "点击头像选择模板", withdrawn: true },
     {
       withdrawal: "refused",
-      shown: "创建机器人失败（RPC）：RPC channel closed（服务端已留下未绑定的机器人“小秘书”，可在机器人列表中删除）",
+      thrown: CLOSED,
+      shown: `${CLOSED}（服务端已留下未绑定的机器人“小秘书”，可在机器人列表中删除）`,
       dialogName: "自主创建机器人",
+      withdrawn: true,
+    },
+    {
+      withdrawal: "never asked",
+      thrown: UNKNOWN,
+      shown: `${UNKNOWN}（机器人“小秘书”已保留，尚未绑定，可在机器人列表中查看或删除）`,
+      dialogName: "自主创建机器人",
+      withdrawn: false,
     },
   ]) {
-    it(`does not bind a bot whose agent the gateway did not create (${dialogName}, withdrawal ${withdrawal})`, () =>
+    it(`does not bind a bot whose agent the gateway did not surely create (${dialogName}, withdrawal ${withdrawal})`, () =>
       onBotPage(
         async ({ page, mock, logs }) => {
           if (withdrawal === "refused") {
@@ -282,9 +295,9 @@ describe("bot creation", () => {
           const [created] = await service.requests("POST", "/api/user/bots");
           assert.ok(created, "the bot was made at the service first");
           const deletes = (await service.requests("DELETE")).filter((r) => r.path.startsWith("/api/user/bots/"));
-          assert.equal(deletes.length, 1);
+          assert.equal(deletes.length, withdrawn ? 1 : 0);
           const botsAfter = (await service.control("state?part=bots")).map((b) => b.bot_id);
-          assert.equal(botsAfter.length, botsBefore.length + (withdrawal === "refused" ? 1 : 0));
+          assert.equal(botsAfter.length, botsBefore.length + (withdrawal === "accepted" ? 0 : 1));
           assert.ok(
             logs.some((l) => l.includes("[CreateBot] Failed to create OpenClaw agent:")),
             logs.join("\n"),
@@ -294,7 +307,7 @@ describe("bot creation", () => {
           fixture: fixtureWithKnowledge(),
           commands: {
             register_openclaw_agent: () => {
-              throw "创建机器人失败（RPC）：RPC channel closed";
+              throw thrown;
             },
           },
         },

@@ -9,8 +9,9 @@
 //   from kit/ (ModalLayer, LAYER), so one scale orders every dialog, menu and notice; only the full-window
 //   screens named below draw their own layer (with the scale's number).
 // - screen-actions: a screen folder keeps its calls to the service and the shell, and the decisions around
-//   them, in one module named after the folder (screens/bots/botsActions.ts); its components draw and
-//   take from the service and shell rooms only types, hooks and the pure helpers named below.
+//   them, in modules named for what they do and ending in "Actions.ts" (screens/bots/creationActions.ts,
+//   screens/community/sidebar/sidebarActions.ts); every other module of the folder, components included,
+//   takes from the service and shell rooms only types, hooks and the pure helpers named below.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -202,21 +203,21 @@ const PURE_HELPERS = new Set([
   "PRESETS",
   // a record's kind
   "isDeviceChallenge",
+  // bytes from base64 text
+  "base64ToBytes",
   // constants
   "DEFAULT_TIMEOUT_MS",
   "TOKEN_NOT_DETECTED",
 ]);
 
-/** "agent_work" -> "agentWork" */
-const camel = (name) => name.replace(/_(\w)/g, (_, c) => c.toUpperCase());
-
 const screenActions = {
   meta: {
     type: "problem",
-    docs: { description: "a screen folder's calls live in its one <folder>Actions.ts" },
+    docs: { description: "a screen folder's calls live in its *Actions.ts modules" },
     messages: {
-      name: "A screen folder's actions live in one module: '{{expected}}'.",
-      call: "'{{name}}' from '{{room}}' makes a call: components of a screen folder call through '{{actions}}'.",
+      module: "'{{name}}' from '{{room}}' makes a call: a screen module that calls is named '<what it does>Actions.ts'.",
+      component: "An actions module is plain TypeScript: '<what it does>Actions.ts', not a component.",
+      call: "'{{name}}' from '{{room}}' makes a call: components of a screen folder call through its *Actions.ts modules.",
     },
     schema: [],
   },
@@ -224,28 +225,27 @@ const screenActions = {
     const rel = path.relative(SRC, context.filename).split(path.sep).join("/");
     const parts = rel.split("/");
     if (parts[0] !== "screens" || /\.test\.tsx?$/.test(rel)) return {};
-    const folder = parts.length > 2 ? parts[1] : null;
     const base = parts[parts.length - 1];
-    const expected = folder ? `screens/${folder}/${camel(folder)}Actions.ts` : null;
-    const actionsName = expected ?? "an actions module";
+    const isActions = /Actions\.ts$/.test(base);
+    const isComponent = base.endsWith(".tsx");
     return {
       Program(node) {
-        if (/(^a|A)ctions\.tsx?$/.test(base) && rel !== expected)
-          context.report({ node, messageId: "name", data: { expected: expected ?? "screens/<folder>/<folder>Actions.ts" } });
+        if (/Actions\.tsx$/.test(base)) context.report({ node, messageId: "component" });
       },
       ImportDeclaration(node) {
-        if (!rel.endsWith(".tsx") || node.importKind === "type" || typeof node.source.value !== "string") return;
+        if (isActions || node.importKind === "type" || typeof node.source.value !== "string") return;
         const target = resolveTarget(context, node.source.value);
         if (!target || !CALLING_ROOMS.has(target.to.name)) return;
+        const messageId = isComponent ? "call" : "module";
         for (const s of node.specifiers) {
-          if (s.type !== "ImportSpecifier" || s.importKind === "type") {
-            if (s.type !== "ImportSpecifier")
-              context.report({ node: s, messageId: "call", data: { name: s.local.name, room: target.to.name, actions: actionsName } });
+          if (s.type !== "ImportSpecifier") {
+            context.report({ node: s, messageId, data: { name: s.local.name, room: target.to.name } });
             continue;
           }
+          if (s.importKind === "type") continue;
           const name = s.imported.type === "Identifier" ? s.imported.name : String(s.imported.value);
           if (PURE_HELPERS.has(name) || /^use[A-Z]/.test(name)) continue;
-          context.report({ node: s, messageId: "call", data: { name, room: target.to.name, actions: actionsName } });
+          context.report({ node: s, messageId, data: { name, room: target.to.name } });
         }
       },
     };

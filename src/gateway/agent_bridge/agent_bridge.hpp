@@ -28,18 +28,31 @@ std::string soul_md(std::string_view agent_name);
 std::string agents_md(std::string_view agent_name);
 
 // Prepares the agent's folders (copying the main agent's auth files, owner-only, when there is a
-// main agent) and its three workspace files, then asks the gateway to create it (20 s; when the
-// connection ends under the request, or has ended and the page is linking up again, it waits up to
-// 30 s for the next connection and asks once more, unless the gateway's agent list shows the agent
-// arrived; a second cut-off is the answer) and, since
+// main agent) and its three workspace files, then asks the gateway to create it (20 s) and, since
 // the gateway writes an identity of its own while creating, to store ours as "IDENTITY.md" (15 s).
-// When the gateway refuses that, the identity is written into the workspace; when that fails too
+// The creation waits for a link (up to kRegistrationRelinkWait while the page links up again) and
+// is sent at most twice: again only when the first never went out, or went out on a connection
+// that ended and the gateway's agent list on the next link lacks the agent. When the list shows
+// it, the agent was created; when the list cannot be had (asked on two links at most), nor after
+// an answer that did not come in time, the answer begins with kRegistrationUnknownText.
+// When the gateway refuses the identity, it is written into the workspace; when that fails too
 // the answer is "写入机器人身份失败（Gateway 返回 {code}）：{message}" (or "（RPC）：{e}"). No link in
-// place of the agent's folders is followed: one instead of workspace/<id> refuses the registration
-// ("创建机器人失败：<path>: ..."). Answers the trimmed id. The files stay when the gateway is not
-// connected or refuses. Never writes openclaw.json. Blocks the calling command thread.
+// place of the agent's folders is followed: one instead of workspace/<id> or agents/<id> refuses
+// the registration ("创建机器人失败：<path>: ..."), one instead of the main agent's folders leaves
+// its files uncopied. Answers the trimmed id. The files stay when the gateway is not connected or
+// refuses. Never writes openclaw.json. Blocks the calling command thread.
 Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
                                             std::string_view agent_name, std::string_view identity_content);
+
+// The gateway restarts itself when its configuration changes (its clients hear "shutdown" and a
+// close), and the page links up again a reconnect delay after the drop. Measured with the real
+// gateway: it listens again about 4 s after the close and the page's new link is up about 10.3 s
+// after it. A registration caught by that waits this long for the new connection: room for the
+// page's first try and the one after it.
+inline constexpr std::chrono::seconds kRegistrationRelinkWait{30};
+// How a registration's error begins when it cannot tell whether the gateway created the agent;
+// the page keeps the bot then instead of taking it back.
+inline constexpr std::string_view kRegistrationUnknownText = "无法确认机器人是否已创建";
 
 // How the gateway answered "agents.create" or "agents.delete": accepted, recorded for its next
 // start (UNAVAILABLE with "applied-restart-required"), or refused with its code and message.

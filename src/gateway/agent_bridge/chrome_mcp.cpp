@@ -167,6 +167,7 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
   options.in = ChildStdio::inherit();
   options.out = ChildStdio::capture();
   options.err = ChildStdio::capture();
+  as_gateway_child(options);
   // An argument vector, never a shell line: the paths in the entry stay one argument each.
   auto ran = run_tool(launcher->string(), {"mcp", "set", kServerName, entry}, options);
   if (!ran) return error("调用 openclaw 失败: " + ran.error());

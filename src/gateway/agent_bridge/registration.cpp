@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/agents.hpp"
 #include "gateway/connection/connection.hpp"
 
 namespace ulmaro {
@@ -75,20 +76,28 @@ constexpr std::size_t kMaxAgentStateBytes = 16u << 20;
 // The gateway's agents write in these folders too: a link there is theirs, never followed.
 constexpr FinalLink kAgentLinks = FinalLink::Never;
 
+// Sends of "agents.create", and asks of the list after a cut-off, at most.
+constexpr int kAttempts = 2;
+
 // The new agent's private folder gets the main agent's credentials, so it can call the same
 // models. A file the new agent already has is kept. The copies are owner-only: they are the
-// gateway's private state and may hold keys.
+// gateway's private state and may hold keys. The main agent's folders are reached without
+// following a link: one planted there would hand out whatever it names.
 void copy_main_agent_files(const fs::path& home, const std::string& id) {
-  const fs::path main_agent = home / "agents" / "main" / "agent";
+  const fs::path agents = home / "agents";
+  const fs::path main_agent = agents / "main" / "agent";
   std::error_code ec;
-  if (!fs::exists(main_agent, ec)) {
-    log::info(log::gateway_module,
-              "main agent legacy template not found ({}), relying on agents-add authInheritance",
-              main_agent.string());
+  HeldFolder source = open_folder_below(agents, {"main", "agent"}, MissingFolder::Fail);
+  if (!source) {
+    if (!source.link && !fs::exists(fs::symlink_status(main_agent, ec)))
+      log::info(log::gateway_module,
+                "main agent legacy template not found ({}), relying on agents-add authInheritance",
+                main_agent.string());
+    else
+      log::warn(log::gateway_module, "register_openclaw_agent: main agent files not copied: {}",
+                source.error);
     return;
   }
-  const fs::path agents = home / "agents";
-  (void)create_dirs(agents);
   HeldFolder own = open_folder_below(agents, {id, "agent"}, MissingFolder::Create);
   if (HeldFolder sessions = open_folder_below(agents, {id, "sessions"}, MissingFolder::Create); !sessions)
     log::warn(log::gateway_module, "register_openclaw_agent: {}", sessions.error);
@@ -97,10 +106,10 @@ void copy_main_agent_files(const fs::path& home, const std::string& id) {
     return;
   }
   for (const char* file : {"auth-profiles.json", "auth-state.json", "models.json"}) {
-    if (!fs::exists(fs::symlink_status(main_agent / file, ec)) ||
+    if (!fs::exists(fs::symlink_status(source.path() / file, ec)) ||
         fs::exists(fs::symlink_status(own.path() / file, ec)))
       continue;
-    if (auto r = copy_file_new(main_agent / file, own.path() / file, kMaxAgentStateBytes,
+    if (auto r = copy_file_new(source.path() / file, own.path() / file, kMaxAgentStateBytes,
                                FileAccess::OwnerOnly, kAgentLinks);
         !r)
       log::warn(log::gateway_module, "copy {} failed: {}", file, r.error());
@@ -138,18 +147,13 @@ Result<void> store_identity(GatewayClient& client, const std::string& id, const 
   return error(why);
 }
 
-// The gateway restarts itself when its configuration changes (its clients hear "shutdown" and a
-// close), and the page links up again 10 s after the drop. Measured with the real gateway: it
-// listens again about 4 s after the close and the page's new link is up about 10.3 s after it. A
-// creation caught by that waits this long for the new connection.
-constexpr auto kRelinkWait = std::chrono::seconds(30);
-
 enum class Link { Up, None, Late };
 
-// Up once the link has a connection that is still up, waiting until `deadline` for a new one while
-// the last has ended. None at once when there is no connection at all: none was made, or it was
-// disconnected on purpose.
-Link wait_for_link(GatewayClient& client, std::chrono::steady_clock::time_point deadline) {
+// Up once the link has a connection that is still up, waiting up to kRegistrationRelinkWait for a new one
+// while the last has ended. None at once when there is no connection at all: none was made, or it
+// was disconnected on purpose.
+Link wait_for_link(GatewayClient& client) {
+  const auto deadline = std::chrono::steady_clock::now() + kRegistrationRelinkWait;
   for (;;) {
     const std::uint64_t seen = client.link_changes.count();
     std::optional<FrameSender> sender = client.outgoing_sender.get();
@@ -160,87 +164,124 @@ Link wait_for_link(GatewayClient& client, std::chrono::steady_clock::time_point 
   }
 }
 
-// Whether the gateway lists the agent: nothing when it cannot be asked or its answer says nothing.
-std::optional<bool> gateway_lists_agent(GatewayClient& client, const std::string& id) {
-  auto r = gateway_rpc_wait(client, "agents.list", json::object(), 5);
-  if (!r || !r->is_object()) return std::nullopt;
-  if (auto ok = r->find("ok"); ok == r->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
-  const json* agents = nullptr;
-  if (auto p = r->find("payload"); p != r->end()) {
-    if (p->is_array()) {
-      agents = &*p;
-    } else if (p->is_object()) {
-      if (auto a = p->find("agents"); a != p->end() && a->is_array()) agents = &*a;
+enum class Listed { Yes, No, Unknown };
+
+// Whether the gateway lists the agent, asked on the link there is or the next one; an ask cut off
+// in turn is asked again on the link after, twice at most.
+Listed gateway_lists_agent(GatewayClient& client, const std::string& id) {
+  for (int ask = 0; ask < kAttempts; ++ask) {
+    if (wait_for_link(client) != Link::Up) return Listed::Unknown;
+    RpcAttempt a = gateway_rpc_attempt(client, "agents.list", json::object(), 5);
+    if (a.kind == RpcAttempt::NotSent || a.kind == RpcAttempt::LinkEnded) continue;
+    if (a.kind != RpcAttempt::Answered) return Listed::Unknown;
+    auto agents = agents_in_list_answer(a.frame);
+    if (!agents) {
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.list: {}", agents.error());
+      return Listed::Unknown;
     }
+    for (const json& agent : *agents)
+      if (agent.is_object())
+        if (auto i = agent.find("id");
+            i != agent.end() && i->is_string() && i->get_ref<const std::string&>() == id)
+          return Listed::Yes;
+    return Listed::No;
   }
-  if (!agents) return std::nullopt;
-  for (const json& a : *agents)
-    if (a.is_object())
-      if (auto i = a.find("id"); i != a.end() && i->is_string() && i->get_ref<const std::string&>() == id)
-        return true;
-  return false;
+  return Listed::Unknown;
 }
 
-// "agents.create", sent once more when the connection ends under it: right away on the next
-// connection when it never went out, and only after the gateway's agent list shows it did not
-// arrive when it did. The gateway's answer, whatever it says, is never sent again. The error is
-// the text of the creation's last failure.
-Result<AgentAnswer> create_agent(GatewayClient& client, const std::string& id, const json& create) {
-  std::string failure;         // the last attempt's error, "" before the first
-  bool maybe_arrived = false;  // an attempt went out on a connection that ended before answering
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  auto fail = [&](const std::string& e) -> Result<AgentAnswer> {
-    log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", e);
-    return error("创建机器人失败（RPC）：" + e);
-  };
-  for (int sent = 0;;) {
-    if (std::optional<FrameSender> sender = client.outgoing_sender.get(); sender && sender->closed()) {
-      if (!deadline) deadline = std::chrono::steady_clock::now() + kRelinkWait;
-      log::info(log::gateway_module,
-                "register_openclaw_agent: gateway link down, waiting for it to come back");
-    }
-    if (sent == 2 && !maybe_arrived) return fail(failure);
-    switch (wait_for_link(client, deadline.value_or(std::chrono::steady_clock::now()))) {
-      case Link::Up:
-        break;
-      case Link::None:
-        return fail(failure.empty() ? "Gateway not connected" : failure);
-      case Link::Late:
-        return fail(failure.empty() ? "Send failed: channel closed" : failure);
-    }
-    if (maybe_arrived) {
-      std::optional<bool> listed = gateway_lists_agent(client, id);
-      if (!listed) return fail(failure);  // it cannot be told whether the first one arrived
-      if (*listed) {
-        log::info(log::gateway_module, "register_openclaw_agent: {} was created before the link dropped", id);
-        AgentAnswer a;
-        a.kind = AgentAnswer::Accepted;
-        return a;
-      }
-      maybe_arrived = false;
-    }
-    if (sent == 2) return fail(failure);
-    if (sent == 1)
-      log::info(log::gateway_module, "register_openclaw_agent: sending agents.create for {} again", id);
-    ++sent;
-    RpcAttempt a = gateway_rpc_attempt(client, "agents.create", create, 20);
-    switch (a.kind) {
-      case RpcAttempt::Answered:
-        return judge_agent_answer(a.frame, "unknown error");
-      case RpcAttempt::NotConnected:
-      case RpcAttempt::TimedOut:
-        return fail(a.error);
-      case RpcAttempt::LinkEnded:
-        maybe_arrived = true;
-        [[fallthrough]];
-      case RpcAttempt::NotSent:
-        log::warn(log::gateway_module, "register_openclaw_agent: agents.create for {} cut off: {}", id,
-                  a.error);
-        failure = a.error;
-        deadline = std::chrono::steady_clock::now() + kRelinkWait;  // each cut-off waits its own time
-        break;
-    }
+Result<AgentAnswer> rpc_failure(const std::string& e) {
+  log::warn(log::gateway_module, "register_openclaw_agent: agents.create rpc error: {}", e);
+  return error("创建机器人失败（RPC）：" + e);
+}
+
+// What one "agents.create" came to: the end of the creation, or a request that surely did not
+// create the agent, to be sent once more (its error, for when that cannot be done).
+struct Attempted {
+  std::optional<Result<AgentAnswer>> end;
+  std::string error;
+};
+
+// Waits for a link, sends the creation, and after a cut-off (or no answer in time) looks at the
+// gateway's list: there, the agent was created; missing, it was not; unknown, nobody can tell,
+// and the answer says so rather than a failure that would have the bot withdrawn. `before` is the
+// previous attempt's error.
+Attempted attempt_create(GatewayClient& client, const std::string& id, const json& create,
+                         const std::string& before) {
+  if (std::optional<FrameSender> sender = client.outgoing_sender.get(); sender && sender->closed())
+    log::info(log::gateway_module, "register_openclaw_agent: gateway link down, waiting for it to come back");
+  switch (wait_for_link(client)) {
+    case Link::Up:
+      break;
+    case Link::None:
+      return {rpc_failure(before.empty() ? "Gateway not connected" : before), ""};
+    case Link::Late:
+      return {rpc_failure(before.empty() ? "Send failed: channel closed" : before), ""};
   }
+  RpcAttempt a = gateway_rpc_attempt(client, "agents.create", create, 20);
+  switch (a.kind) {
+    case RpcAttempt::Answered:
+      return {judge_agent_answer(a.frame, "unknown error"), ""};
+    case RpcAttempt::NotConnected:
+      return {rpc_failure(a.error), ""};
+    case RpcAttempt::NotSent:
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.create for {} cut off: {}", id,
+                a.error);
+      return {std::nullopt, a.error};
+    case RpcAttempt::LinkEnded:
+      log::warn(log::gateway_module, "register_openclaw_agent: agents.create for {} cut off: {}", id,
+                a.error);
+      break;
+    case RpcAttempt::TimedOut:
+      break;
+  }
+  switch (gateway_lists_agent(client, id)) {
+    case Listed::Yes:
+      log::info(log::gateway_module, "register_openclaw_agent: {} was created before the link dropped", id);
+      return {AgentAnswer{AgentAnswer::Accepted, "", ""}, ""};
+    case Listed::No:
+      if (a.kind == RpcAttempt::TimedOut) return {rpc_failure(a.error), ""};
+      return {std::nullopt, a.error};
+    case Listed::Unknown:
+      break;
+  }
+  log::warn(log::gateway_module, "register_openclaw_agent: whether {} was created is unknown: {}", id,
+            a.error);
+  return {error(std::string(kRegistrationUnknownText) + "（RPC）：" + a.error), ""};
+}
+
+// "agents.create", sent once more when the first surely did not arrive: it never went out, or the
+// gateway's list after the cut-off lacks the agent. The gateway's answer, whatever it says, is
+// never sent again.
+Result<AgentAnswer> create_agent(GatewayClient& client, const std::string& id, const json& create) {
+  Attempted first = attempt_create(client, id, create, "");
+  if (first.end) return *first.end;
+  log::info(log::gateway_module, "register_openclaw_agent: sending agents.create for {} again", id);
+  Attempted second = attempt_create(client, id, create, first.error);
+  if (second.end) return *second.end;
+  return rpc_failure(second.error);
+}
+
+// The agent's folders and standing files. A link in place of either of its folders would take the
+// gateway's writes elsewhere: the registration ends there.
+Result<HeldFolder> prepare_agent_folders(const fs::path& home, const std::string& id,
+                                         std::string_view agent_name, std::string_view identity_content) {
+  const fs::path workspaces = home / "workspace";
+  (void)create_dirs(workspaces);
+  HeldFolder held = open_folder_below(workspaces, {id}, MissingFolder::Create);
+  if (held.link) return error("创建机器人失败：" + held.error);
+  if (HeldFolder own = open_folder_below(home / "agents", {id}, MissingFolder::Fail); own.link)
+    return error("创建机器人失败：" + own.error);
+  copy_main_agent_files(home, id);
+  if (!held) {
+    log::warn(log::gateway_module, "register_openclaw_agent: {}", held.error);
+    return held;
+  }
+  (void)open_folder_below(held.path(), {"sessions"}, MissingFolder::Create);
+  (void)write_file_atomic(held.path() / "IDENTITY.md", identity_content, FileAccess::KeepMode, kAgentLinks);
+  (void)write_file_atomic(held.path() / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode, kAgentLinks);
+  (void)write_file_atomic(held.path() / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode,
+                          kAgentLinks);
+  return held;
 }
 
 }  // namespace
@@ -251,27 +292,12 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   if (!checked) return checked;
   const std::string id = *checked;
   const fs::path home = openclaw_home();
-  copy_main_agent_files(home, id);
-
-  const fs::path workspaces = home / "workspace";
-  const fs::path workspace = workspaces / id;
-  (void)create_dirs(workspaces);
-  HeldFolder held = open_folder_below(workspaces, {id}, MissingFolder::Create);
-  // A link in place of the agent's folder would take the gateway's writes elsewhere as well.
-  if (held.link) return error("创建机器人失败：" + held.error);
-  if (held) {
-    (void)open_folder_below(held.path(), {"sessions"}, MissingFolder::Create);
-    (void)write_file_atomic(held.path() / "IDENTITY.md", identity_content, FileAccess::KeepMode, kAgentLinks);
-    (void)write_file_atomic(held.path() / "SOUL.md", soul_md(agent_name), FileAccess::KeepMode, kAgentLinks);
-    (void)write_file_atomic(held.path() / "AGENTS.md", agents_md(agent_name), FileAccess::KeepMode,
-                            kAgentLinks);
-  } else {
-    log::warn(log::gateway_module, "register_openclaw_agent: {}", held.error);
-  }
+  auto held = prepare_agent_folders(home, id, agent_name, identity_content);
+  if (!held) return error(held.error());
 
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
 
-  json create = {{"name", id}, {"workspace", lossy_utf8(workspace.string())}};
+  json create = {{"name", id}, {"workspace", lossy_utf8((home / "workspace" / id).string())}};
   auto created = create_agent(client, id, create);
   if (!created) return error(created.error());
   const AgentAnswer& answer = *created;
@@ -291,7 +317,8 @@ Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_v
   }
 
   // The gateway writes an identity of its own while it creates the agent: ours goes in after.
-  if (auto stored = store_identity(client, id, held, identity_content); !stored) return error(stored.error());
+  if (auto stored = store_identity(client, id, *held, identity_content); !stored)
+    return error(stored.error());
 
   log::info(log::gateway_module, "register_openclaw_agent: {} done (via RPC only, no config file write)", id);
   return id;

@@ -28,6 +28,7 @@ std::optional<nlohmann::json> list_agents_via_cli() {
   if (!launcher) return std::nullopt;
   ToolOptions o;
   o.env = env_with_bin_dir(*launcher);
+  as_gateway_child(o);
   auto r = run_tool(launcher->string(), {"agents", "list", "--json"}, o);
   if (!r) {
     log::warn(log::gateway_module, "openclaw CLI not found or failed: {}", r.error());
@@ -76,29 +77,13 @@ std::optional<nlohmann::json> list_agents_via_rpc(GatewayClient& client) {
     log::warn(log::gateway_module, "list_agents: RPC failed: {}", r.error());
     return std::nullopt;
   }
-  const auto& frame = *r;
-  if (frame.is_object()) {
-    auto ok = frame.find("ok");
-    if (ok != frame.end() && ok->is_boolean() && !ok->get<bool>()) {
-      auto err = frame.find("error");
-      log::warn(log::gateway_module, "list_agents: RPC returned ok=false: {}",
-                err == frame.end() ? "none" : err->dump());
-      return std::nullopt;
-    }
-  }
-  nlohmann::json payload =
-      frame.is_object() && frame.contains("payload") ? frame["payload"] : nlohmann::json();
-  nlohmann::json list;
-  if (payload.is_object() && payload.contains("agents") && payload["agents"].is_array()) {
-    list = payload["agents"];
-  } else if (payload.is_array()) {
-    list = payload;
-  } else {
-    log::warn(log::gateway_module, "list_agents: RPC response unexpected format: {}", payload.dump());
+  auto list = agents_in_list_answer(*r);
+  if (!list) {
+    log::warn(log::gateway_module, "list_agents: {}", list.error());
     return std::nullopt;
   }
-  log::info(log::gateway_module, "list_agents: RPC returned {} agents", list.size());
-  return list;
+  log::info(log::gateway_module, "list_agents: RPC returned {} agents", list->size());
+  return *list;
 }
 
 }  // namespace
@@ -152,6 +137,22 @@ nlohmann::json agents_from_model_list(const nlohmann::json& document) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+Result<nlohmann::json> agents_in_list_answer(const nlohmann::json& frame) {
+  if (frame.is_object()) {
+    auto ok = frame.find("ok");
+    if (ok != frame.end() && ok->is_boolean() && !ok->get<bool>()) {
+      auto err = frame.find("error");
+      return error("RPC returned ok=false: " + (err == frame.end() ? std::string("none") : err->dump()));
+    }
+  }
+  nlohmann::json payload =
+      frame.is_object() && frame.contains("payload") ? frame["payload"] : nlohmann::json();
+  if (payload.is_object() && payload.contains("agents") && payload["agents"].is_array())
+    return payload["agents"];
+  if (payload.is_array()) return payload;
+  return error("RPC response unexpected format: " + payload.dump());
 }
 
 Result<nlohmann::json> list_agents(GatewayClient& client) {

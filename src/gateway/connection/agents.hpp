@@ -29,6 +29,10 @@ std::optional<nlohmann::json> agents_from_cli_output(std::string_view stdout_byt
 std::string models_url(std::string connection_url);
 // [{"id","name"}] for every model "openclaw/<agent>" except "openclaw/default".
 nlohmann::json agents_from_model_list(const nlohmann::json& document);
+// The agents of an "agents.list" response frame, elements unchanged: the payload's "agents" array,
+// else the payload itself when an array. Only "ok" as the boolean false is a refusal ("RPC returned
+// ok=false: <error>"); any other shape is "RPC response unexpected format: <payload>".
+Result<nlohmann::json> agents_in_list_answer(const nlohmann::json& frame);
 // {"model":"openclaw/<agentId>","messages":[{"role":"user","content":message}]}, compact.
 std::string chat_request_body(const std::string& agent_id, const std::string& message);
 // The first choice's message content; the decoding error otherwise ("No response choices" for an

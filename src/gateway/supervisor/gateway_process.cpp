@@ -31,8 +31,9 @@ constexpr auto kEntryPattern = "openclaw.mjs gateway";
 constexpr auto kInstalledPattern = "openclaw-gateway";
 
 // A tool by name through PATH, empty input, output captured; absent when it cannot be started.
-std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args) {
-  auto r = run_tool(name, args);
+std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args,
+                               const ToolOptions& options = {}) {
+  auto r = run_tool(name, args, options);
   if (!r) {
     log::debug(log::gateway_module, "{} not run: {}", name, r.error());
     return std::nullopt;
@@ -122,6 +123,7 @@ bool gateway_is_bundled() {
 }
 
 void stop_gateway_process() {
+  end_gateway_children(GatewayChildren::All);
   if (auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"}); r && r->success()) {
     for (const auto& token : split_white(r->out)) {
       if (!signallable(token)) continue;
@@ -157,6 +159,9 @@ void kill_legacy_gateway_processes() {
       log::info(log::gateway_module, "kill_legacy_gateway: killed gateway pid {}", *pid);
     }
   }
+  // A doctor whose application was killed would otherwise write the gateway's home beside the next
+  // one; this process's own children are left to the caller that waits for them.
+  end_gateway_children(GatewayChildren::Others);
 }
 
 void ensure_single_instance() {
@@ -170,10 +175,18 @@ void ensure_single_instance() {
     }
   }
   kill_legacy_gateway_processes();
+  // A restart keeps the process id, so what the replaced image started carries this one's mark.
+  end_gateway_children(GatewayChildren::Own);
 }
 
 void cleanup_legacy_gateway() {
-  if (auto r = tool("npm", {"root", "-g"})) {
+  // Only a question: npm's debug log and cache folder (~/.npm/_logs, written at every run) stay out
+  // of the user's home, and no update check writes its time stamp. The answer does not depend on them.
+  ToolOptions quiet;
+  quiet.env = {{"npm_config_logs_max", "0"},
+               {"npm_config_update_notifier", "false"},
+               {"npm_config_cache", (corvel_config_dir() / "npm").string()}};
+  if (auto r = tool("npm", {"root", "-g"}, quiet)) {
     auto root = trim_text(r->out);
     if (!root.empty() && root != "undefined") {
       fs::path package = fs::path(root) / "openclaw";

@@ -66,7 +66,9 @@ void patch_agent_databases(const fs::path& node, const fs::path& home, const fs:
     fs::path db = database_of(it->path());
     if (!path_exists(db)) continue;
     // The path goes in as an argument of its own, never into the program text.
-    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, lossy_utf8(db.string())});
+    ToolOptions options;
+    as_gateway_child(options);
+    auto r = run_tool(node.string(), {"-e", kDatabasePatchScript, lossy_utf8(db.string())}, options);
     if (r)
       log::debug(log::gateway_module, "ensure_openclaw_upgrade: patched {} ({})", db.string(),
                  exit_status_text(ChildExit{r->status, r->signal}));
@@ -82,9 +84,20 @@ struct DoctorOutcome {
 DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& script,
                                       const std::string& version) {
   SpawnOptions options;
-  options.in = options.out = options.err = ChildStdio::inherit();
-  options.new_session = false;
-  auto pid = spawn_child(node.string(), {"--stack-size=8192", script.string(), "doctor", "--fix"}, options);
+  // It may ask nothing: without a terminal to read it takes no question's default, so it never
+  // appends its shell completion to the user's start-up files. The one repair that asks and that a
+  // first start needs, a gateway token when there is none, is asked for by name.
+  options.in = ChildStdio::null();
+  options.out = options.err = ChildStdio::inherit();
+  // Even so its completion step rewrites a start-up file that already runs the gateway's completion
+  // command. A shell other than bash or fish sends it to zsh's start-up folder, here ours, which
+  // holds no such file; /bin/sh is also what it falls back to for anything it runs in a shell.
+  options.env = {{"SHELL", "/bin/sh"}, {"ZDOTDIR", corvel_config_dir().string()}};
+  as_gateway_child(options);
+  auto pid = spawn_child(node.string(),
+                         {"--stack-size=8192", script.string(), "doctor", "--fix", "--non-interactive",
+                          "--generate-gateway-token"},
+                         options);
   if (!pid) {
     log::warn(log::gateway_module, "ensure_openclaw_upgrade: doctor --fix spawn failed: {}", pid.error());
     return {false, false, pid.error()};
@@ -111,8 +124,9 @@ DoctorOutcome run_doctor_fix_blocking(const fs::path& node, const fs::path& scri
       return {false, false, "doctor exited with " + how};
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= limit) {
-      // Our own child only: it was started here and has not been waited for yet.
-      ::kill(*pid, SIGKILL);
+      // Our own child only: it was started here and has not been waited for yet, so its id is
+      // still its session's group, which holds whatever it started.
+      ::kill(-*pid, SIGKILL);
       (void)wait_child(*pid);
       log::warn(log::gateway_module,
                 "ensure_openclaw_upgrade: doctor --fix 超过 {} 未完成，已放弃（openclaw 已记录的已知死锁）",

@@ -14,6 +14,7 @@
 
 #include "base/event_sink.hpp"
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "base/result.hpp"
 
 namespace ulmaro {
@@ -71,12 +72,29 @@ std::optional<std::string> refused_again();
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
-// Signals whatever listens on the gateway port, or else every gateway started from an entry script.
+// Signals whatever listens on the gateway port, or else every gateway started from an entry script;
+// ends every gateway child first.
 void stop_gateway_process();
-// SIGKILL to every gateway process (both command-line patterns) except this process.
+// SIGKILL to every gateway process (both command-line patterns) except this process, and to the
+// gateway children other processes left behind.
 void kill_legacy_gateway_processes();
 // Removes a separately installed gateway: the global npm package, per-user units, unit files.
 void cleanup_legacy_gateway();
+
+// ---- Gateway command-line children (the doctor, the database patch, CLI calls; never the gateway
+// itself, which outlives the application) ----
+
+// Makes the child the leader of a session of its own and marks it, through a variable of its
+// environment that its descendants inherit, as started by this process: end_gateway_children
+// finds it and everything it started, also after this process was killed.
+void as_gateway_child(ToolOptions& options);
+void as_gateway_child(SpawnOptions& options);
+// Whose children end_gateway_children ends: this process's, those other processes (a killed
+// earlier run) left behind, or both.
+enum class GatewayChildren { Own, Others, All };
+// SIGKILL to every marked process of this user that `which` selects, with its process group when
+// it leads one. Answers how many were found.
+int end_gateway_children(GatewayChildren which);
 
 // ---- Configuration fix-ups and the per-version migration, run in this order right before the
 // gateway is spawned; each reports only through log lines (and the migration's events) ----
@@ -118,6 +136,9 @@ struct SupervisorSettings {
   // "doctor --fix" of the migration: abandoned (killed) once it has run this long; polled this often.
   std::chrono::seconds doctor_time_limit{180};
   std::chrono::milliseconds doctor_poll_interval{200};
+  // Where end_gateway_children looks for processes; tests outside a private pid namespace point it
+  // at an empty folder so that no sweep can reach another test's processes.
+  std::filesystem::path proc = "/proc";
 };
 SupervisorSettings& supervisor_settings();
 

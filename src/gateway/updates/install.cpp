@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -108,6 +109,44 @@ Result<void> check_with_package_tool(std::string_view kind, const std::string& p
   return error("安装包校验失败（" + label + "）：" + reason);
 }
 
+// Every installed package apt's simulation of the install takes away: its "Remv <name> [...]" lines,
+// which apt never translates.
+std::vector<std::string> removed_in_simulation(std::string_view apt_output) {
+  std::vector<std::string> names;
+  for (std::string_view rest = apt_output; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (!line.starts_with("Remv ")) continue;
+    line.remove_prefix(5);
+    std::string name(line.substr(0, line.find(' ')));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// An update that conflicts with another installed package would take it away in silence: the
+// simulation (no root, nothing changed) names them and the update is refused before the gateway
+// stops. A simulation that cannot run leaves the decision to the install, which is told to remove
+// nothing either.
+Result<void> refuse_removals(const std::string& deb) {
+  ToolOptions options;
+  options.time_limit = std::chrono::minutes(2);
+  options.max_capture = 4u << 20;
+  auto r = run_tool("apt-get", {"-s", "install", deb}, options);
+  if (!r || !r->success()) {
+    log::warn(log::gateway_module, "install: apt-get -s failed: {}",
+              !r ? r.error() : utf8_prefix(lossy_utf8(r->err), 500));
+    return {};
+  }
+  std::vector<std::string> removed = removed_in_simulation(r->out);
+  if (removed.empty()) return {};
+  std::string names;
+  for (const auto& n : removed) names += (names.empty() ? "" : ", ") + lossy_utf8(n);
+  log::warn(log::gateway_module, "install: the update would remove {}; refused", names);
+  return error("安装失败: 此更新会卸载其他已安装的软件包（" + names + "），已取消安装");
+}
+
 // sudo -S reads the password from its standard input, which we write ourselves: the password is
 // never a program argument, so no other user sees it in the process list.
 // A .deb goes through apt-get rather than dpkg -i: apt works out the new version's dependencies
@@ -120,7 +159,7 @@ Result<void> install_with_sudo(std::string_view kind, const std::string& path, c
   fs::path file = fs::absolute(path, ec);
   if (ec) file = path;
   std::vector<std::string> args =
-      kind == "deb" ? std::vector<std::string>{"-S", "apt-get", "install", "-y", file.string()}
+      kind == "deb" ? std::vector<std::string>{"-S", "apt-get", "install", "-y", "--no-remove", file.string()}
                     : std::vector<std::string>{"-S", "rpm", "-i", "--force", path};
   ToolOptions options;
   options.input.reserve(password.size() + 1);
@@ -211,6 +250,8 @@ Result<std::string> install_update(InstallRequest request, const InstallEffects&
   if (auto r = validate_package_magic(*head, kind); !r) return error(r.error());
   if (::fsync(package->get()) != 0) return error("写入失败: " + sys_error(errno));
   if (auto r = check_with_package_tool(kind, path); !r) return error(r.error());
+  if (kind == "deb")
+    if (auto r = refuse_removals(path); !r) return error(r.error());
 
   if (kind == "appimage" && !appimage) {
     // Left for the user to start by hand, in its private folder.

@@ -144,9 +144,12 @@ struct InstallEffects {
 };
 
 // Downloads the package into a private folder, checks it with its own tool, stops the gateway,
-// installs (sudo dpkg/rpm with the password on standard input, or replaces the running AppImage)
+// installs (sudo apt-get/rpm with the password on standard input, or replaces the running AppImage)
 // and asks for the restart. "installed", or the first failure's text; the gateway is only
-// stopped once the package has passed every check.
+// stopped once the package has passed every check. A .deb whose install would remove another
+// installed package (apt's simulation, "apt-get -s install") is refused with the packages' names:
+// "安装失败: 此更新会卸载其他已安装的软件包（a, b），已取消安装"; the install itself runs with
+// --no-remove as well.
 Result<std::string> install_update(InstallRequest request, const InstallEffects& effects);
 
 }  // namespace ulmaro

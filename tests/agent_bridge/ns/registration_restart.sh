@@ -29,8 +29,18 @@ register() {  # register ID: sent, not awaited; its request number is $reg
   n=$((n + 1)) reg=$n
   send "{\"id\":$reg,\"cmd\":\"register_openclaw_agent\",\"args\":{\"agentId\":\"$1\",\"agentName\":\"x\",\"identityContent\":\"身份 $1\"}}"
 }
+lines_with() {  # lines_with TEXT N: reads until N lines read since the last `fresh` hold TEXT
+  local line
+  while [ "$(grep -cF -- "$1" <<< "$seen" || true)" -lt "$2" ]; do
+    IFS= read -r -t 60 line <&"${DRIVER[0]}" || fail "not $2 lines with $1 in: $seen"
+    echo "$line" >> "$W/transcript"
+    seen+=$line$'\n'
+  done
+}
+# reconnect [N]: once the N-th drop since the last `fresh` is heard (the first when not given), links
+# up again as the page would. Counting the drops keeps one that comes before the last link's answer.
 reconnect() {
-  line_with '{"event":"gateway:disconnected","payload":null}'
+  lines_with '{"event":"gateway:disconnected","payload":null}' "${1:-1}"
   n=$((n + 1))
   send "{\"id\":$n,\"cmd\":\"connect_gateway\",\"args\":{}}"
   line_with "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
@@ -79,6 +89,34 @@ answer '"ok":true,"value":"r2"'
 [ "$(creates r2)" = 1 ] || fail "creates of r2: $(frames agents.create)"
 logged "register_openclaw_agent: r2 was created before the link dropped"
 
+# ---- A restart storm: it acts on the request and restarts before answering, then restarts again
+# as the list is asked on the new link: the list is asked once more on the link after, shows the
+# agent, and the registration succeeds without a second creation.
+fresh
+printf '{"methods":{"agents.create":{"restart":{"when":"after","case":"s1"}},"agents.list":{"restart":{"when":"before","case":"s1"}}}}' > "$CONTROL"
+lists_before=$(lists)
+register s1
+reconnect 1
+reconnect 2
+answer '"ok":true,"value":"s1"'
+[ "$(creates s1)" = 1 ] || fail "creates of s1: $(frames agents.create)"
+[ $(($(lists) - lists_before)) = 2 ] || fail "lists for s1: $(lists) after $lists_before"
+frames agents.files.set | grep -qF '{"agentId":"s1","content":"身份 s1","name":"IDENTITY.md"}' ||
+  fail "identity of s1: $(frames agents.files.set)"
+logged "register_openclaw_agent: s1 was created before the link dropped"
+
+# ---- Each ask of the list cut off as well: nobody can tell whether the agent arrived, and the
+# answer says so rather than a failure.
+fresh
+printf '{"methods":{"agents.create":{"restart":{"when":"after","case":"s2"}},"agents.list":{"restart":{"when":"before","times":2,"case":"s2"}}}}' > "$CONTROL"
+register s2
+reconnect 1
+reconnect 2
+reconnect 3
+answer '"ok":false,"error":"无法确认机器人是否已创建（RPC）：RPC channel closed"'
+[ "$(creates s2)" = 1 ] || fail "creates of s2: $(frames agents.create)"
+logged "register_openclaw_agent: whether s2 was created is unknown: RPC channel closed"
+
 # ---- A refusal is the answer, never tried again: r2 exists.
 fresh
 printf '{}' > "$CONTROL"
@@ -90,21 +128,21 @@ answer '"ok":false,"error":"创建机器人失败（Gateway 返回 INVALID_REQUE
 fresh
 restart_on_create '{"when":"before","times":2}'
 register r3
-reconnect
-fresh
-reconnect
+reconnect 1
+reconnect 2
 answer '"ok":false,"error":"创建机器人失败（RPC）：RPC channel closed"'
 [ "$(creates r3)" = 2 ] || fail "creates of r3: $(frames agents.create)"
 [ ! -e "$W/app/runtime/openclaw/state.json" ] || ! grep -q '"r3"' "$W/app/runtime/openclaw/state.json" ||
   fail "r3 was created"
 
-# ---- A disconnect on purpose ends the wait for the link at once.
+# ---- A disconnect on purpose ends the wait for the link at once: the request went out, and with no
+# link to ask the list on, whether it arrived is unknown.
 fresh
 restart_on_create '{"when":"before","case":"disconnect"}'
 register r4
 line_with '{"event":"gateway:disconnected","payload":null}'
 send '{"id":90,"cmd":"disconnect_gateway"}'
-answer '"ok":false,"error":"创建机器人失败（RPC）：RPC channel closed"'
+answer '"ok":false,"error":"无法确认机器人是否已创建（RPC）：RPC channel closed"'
 [ "$(creates r4)" = 1 ] || fail "creates of r4: $(frames agents.create)"
 
 exec {DRIVER[1]}>&-

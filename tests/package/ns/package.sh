@@ -20,13 +20,10 @@ took() { echo "$1: $(($(date +%s) - t0)) s" >&2; t0=$(date +%s); }
 [ "$$" = 1 ] || fail "not the first process of a private pid namespace"
 case $W in /usr/* | /etc/* | /var/*) fail "the work folder must lie outside the overlaid /usr, /etc and /var" ;; esac
 ip link set lo up
-# The gateway logs into /tmp/openclaw whatever TMPDIR says: a /tmp of our own, the work folder
-# carried over to the same path.
-mount --bind "$W" /mnt
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -p "$W"
-mount --bind /mnt "$W"
-umount /mnt
+# The gateway logs into /tmp/openclaw whatever TMPDIR says: a /tmp of our own, the work folder, the
+# build and the sources kept at their paths.
+. "$SRC/tests/support/ns/private_tmp.sh"
+private_tmp "$@"
 export HOME=$W/home NO_COLOR=1 DEBIAN_FRONTEND=noninteractive
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR OPENCLAW_HOME OPENCLAW_STATE_DIR OPENCLAW_CONFIG_PATH
 export XDG_CACHE_HOME=$W/cache XDG_DATA_HOME=$W/data XDG_CONFIG_HOME=$W/home/.config

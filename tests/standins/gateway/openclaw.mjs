@@ -192,6 +192,13 @@ async function cli(argv) {
   if (argv[0] === 'doctor' && argv[1] === '--fix') {
     const d = control().doctor ?? {};
     process.stderr.write('standin doctor --fix\n');
+    // A helper of its own that has dropped the caller's environment (only its process group still
+    // ties it to the doctor), as the gateway's own children may.
+    if (d.helper) {
+      const { spawn } = await import('node:child_process');
+      const h = spawn('sleep', ['600'], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
+      journal('doctor-helper', { helperPid: h.pid });
+    }
     if (d.delayMs) await sleep(d.delayMs);
     // A pending promise alone lets Node exit (status 13): a timer keeps the process alive.
     if (d.hang) await new Promise(() => setInterval(() => {}, 1 << 30));

@@ -15,7 +15,10 @@ stop_gateway() {
   kill "$pid"
   wait_gone "$pid" gateway
 }
-doctor_runs() { grep -c '"kind":"cli","argv":\["doctor","--fix"\],"execArgv":\["--stack-size=8192"\]' "$JOURNAL" || true; }
+doctor_runs() {
+  grep -c '"kind":"cli","argv":\["doctor","--fix","--non-interactive","--generate-gateway-token"\],"execArgv":\["--stack-size=8192"\]' \
+    "$JOURNAL" || true
+}
 # Asserts a Python expression over the parsed JSON file, bound to `d`.
 json_check() {
   python3 - "$1" "$2" <<'PY' || fail "$2: $(cat "$1")"

@@ -9,7 +9,7 @@ $(done_event false 'timeout after 180s')" ] || fail "events: $(cat "$W/events.1"
 [ "$(cat "$CONFIG/doctor_9.9.9")" = 9.9.9 ] || fail "doctor marker"
 grep -q 'ensure_openclaw_upgrade: doctor --fix 超过 180s 未完成，已放弃（openclaw 已记录的已知死锁）' "$W/probe.1.log" \
   || fail "log: $(cat "$W/probe.1.log")"
-doctor=$(grep '"argv":\["doctor","--fix"\]' "$JOURNAL" | sed 's/.*"pid":\([0-9]*\).*/\1/')
+doctor=$(grep '"argv":\["doctor","--fix",' "$JOURNAL" | sed 's/.*"pid":\([0-9]*\).*/\1/')
 [ -n "$doctor" ] || fail "no doctor run in the journal"
 gone "$doctor" || fail "the doctor still runs"
 wait_port

@@ -28,7 +28,7 @@ script=$W/app/runtime/openclaw/openclaw.mjs
 mapfile -t calls < "$W/app/node-calls.log"
 [ ${#calls[@]} = 3 ] || fail "node calls: $(cat "$W/app/node-calls.log")"
 case ${calls[0]} in -e\ *\ "$GW_HOME/agents/ops/agent/openclaw-agent.sqlite") ;; *) fail "patch call: ${calls[0]}" ;; esac
-[ "${calls[1]}" = "--stack-size=8192 $script doctor --fix" ] || fail "doctor call: ${calls[1]}"
+[ "${calls[1]}" = "--stack-size=8192 $script doctor --fix --non-interactive --generate-gateway-token" ] || fail "doctor call: ${calls[1]}"
 [ "${calls[2]}" = "$script gateway run --allow-unconfigured" ] || fail "gateway call: ${calls[2]}"
 
 [ ! -e "$GW_HOME/exec-approvals.json" ] || fail "exec-approvals.json left"

@@ -3,8 +3,9 @@
 # RUNTIME (the runtime's cache folder, filled outside the namespace: there is no network inside).
 # Inside a private pid + network + mount namespace it brings up loopback, hides the system unit
 # folders, stubs npm and systemctl, gives the gateway a throw-away HOME, its own TMPDIR and a
-# private /tmp (it logs into /tmp/openclaw), makes $W/app/runtime from the cache with a copy of the driver beside it,
-# and starts the model stand-in (tests/support/ns/model_standin.py). Then, for the body:
+# private /tmp (it logs into /tmp/openclaw; the body's arguments stay reachable there), makes
+# $W/app/runtime from the cache with a copy of the driver beside it, and starts the model stand-in
+# (tests/support/ns/model_standin.py). Then, for the body:
 #   MODEL_URL          the stand-in's OpenAI-compatible address (…/v1)
 #   model_mode MODE    how the stand-in answers from now on: ok, error, hang
 #   model_posts        the chat requests the stand-in received, one JSON a line
@@ -34,13 +35,9 @@ if [ -d "$RUNTIME/plugins" ]; then
 fi
 cp "$CMD" "$W/app/"
 # The gateway logs into /tmp/openclaw whatever TMPDIR says: this namespace gets a /tmp of its own,
-# with the work folder carried over to the same path.
-[ -d /mnt ] || fail "no /mnt to carry the work folder over"
-mount --bind "$W" /mnt
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -p "$W"
-mount --bind /mnt "$W"
-umount /mnt
+# the body's folders and files (its arguments) kept at their paths.
+. "$SRC/tests/support/ns/private_tmp.sh"
+private_tmp "$@"
 # Kept for a look after a failure: the namespace's /tmp goes with it.
 trap 'cp -r /tmp/openclaw "$W/tmp-openclaw" 2> /dev/null || true' EXIT
 for d in /etc/systemd/system /lib/systemd/system; do

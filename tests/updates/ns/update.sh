@@ -36,6 +36,18 @@ export TMPDIR=$W/tmp
 mkdir -p "$TMPDIR" "$W/srv" "$W/ro"
 : > "$W/order.log"
 
+# apt's simulation is the real apt-get, reading a state of its own: one installed package,
+# ulmaro-victim, and no package sources. The machine's package state is never read or written.
+A=$W/apt
+mkdir -p "$A/state/lists/partial" "$A/cache/archives/partial" "$A/etc/apt.conf.d" "$A/etc/preferences.d" \
+  "$A/etc/sources.list.d" "$A/log"
+printf 'Package: ulmaro-victim\nStatus: install ok installed\nMaintainer: Test <test@example.invalid>\nArchitecture: all\nVersion: 1.0\nDescription: throwaway\n\n' \
+  > "$A/state/status"
+: > "$A/state/extended_states"
+printf 'Dir::State "%s/state";\nDir::State::status "%s/state/status";\nDir::Cache "%s/cache";\nDir::Etc "%s/etc";\nDir::Log "%s/log";\n' \
+  "$A" "$A" "$A" "$A" "$A" > "$A/apt.conf"
+export APT_CONFIG=$A/apt.conf
+
 # The stand-in update service.
 node "$SRC/tests/standins/update-service/server.mjs" --control "$W/routes.json" --journal "$W/journal.jsonl" \
   > "$W/standin.out" 2>&1 &
@@ -118,7 +130,7 @@ lsof_at=$(grep -n '^lsof ' "$W/order.log" | head -1 | cut -d: -f1)
 sudo_line=$(grep -n '^sudo ' "$W/order.log")
 [ -n "$lsof_at" ] && [ "$lsof_at" -lt "${sudo_line%%:*}" ] || fail "gateway not stopped before sudo: $(cat "$W/order.log")"
 case ${sudo_line#*:} in
-  "sudo -S apt-get install -y $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
+  "sudo -S apt-get install -y --no-remove $W/tmp/ulmaro-update-"??????"/corvel_update.deb") ;;
   *) fail "sudo line: $sudo_line" ;;
 esac
 expect "$(cat "$W/sudo.mode")" 700
@@ -126,6 +138,17 @@ expect "$(cat "$W/sudo.sha")" "$(sha256sum "$W/srv/u.deb" | cut -d' ' -f1)"
 printf 'pw-秘密 $(x)\n' | cmp -s - "$W/sudo.stdin" || fail "sudo's input: $(od -c "$W/sudo.stdin")"
 [ -z "$(ls -A "$W/tmp")" ] || fail "left in TMPDIR: $(ls -A "$W/tmp")"
 ! grep -rqF 'pw-秘密' "$HOME/.ulmaro/logs" "$W/driver.err" || fail "the password reached a log"
+
+# --- An update that conflicts with an installed package: refused with its name, before the gateway
+# is stopped ---
+: > "$W/order.log"
+printf 'Conflicts: ulmaro-victim\n' >> "$W/debroot/DEBIAN/control"
+dpkg-deb --build "$W/debroot" "$W/srv/c.deb" > /dev/null
+routes "{\"/pkg/u.deb\":{\"file\":\"$W/srv/u.deb\"},\"/pkg/c.deb\":{\"file\":\"$W/srv/c.deb\"}}"
+out=$(drive install_update '{"downloadUrl":"/pkg/c.deb","password":"pw","packageType":"deb"}')
+expect "$out" '{"ok":false,"error":"安装失败: 此更新会卸载其他已安装的软件包（ulmaro-victim），已取消安装"}'
+untouched "an update that removes another package"
+grep -q '^Status: install ok installed$' "$A/state/status" || fail "the simulation changed apt's state"
 
 # --- deb failures ---
 : > "$W/order.log"

@@ -179,6 +179,47 @@ describe("the 401 rule", () => {
     expect(signOut).toHaveBeenCalledTimes(2);
   });
 
+  // A refusal speaks only of the session it was asked as: the person signed in now keeps theirs.
+  it.each([
+    ["signed out, then someone else signed in", (api: ApiClient) => (api.clearToken(), api.setToken("t2")), "t2", "SessionEndedError"],
+    ["someone else signed in", (api: ApiClient) => api.setToken("t2"), "t2", "SessionEndedError"],
+    ["signed out", (api: ApiClient) => api.clearToken(), null, "SessionEndedError"],
+  ])("a refusal of the session before never signs out the next: %s", async (_name, change, token, rejected) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    let answer: (r: Response) => void = () => {};
+    const { api } = client(() => () => new Promise<Response>((resolve) => (answer = resolve)));
+    const signOut = vi.fn();
+    api.onUnauthorized(signOut);
+    api.setToken("t1");
+    const held = api.request("/held").catch((e: Error) => e.name);
+    await vi.advanceTimersByTimeAsync(0);
+    change(api);
+    answer(json(401, { message: "未登录或登录已过期" }));
+    expect(await held).toBe(rejected);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(signOut).not.toHaveBeenCalled();
+    expect(api.token).toBe(token);
+    expect(api.sessionRefused).toBe(false);
+  });
+
+  it("a refused last word of a person leaving, or a refusal of what was asked as nobody, leaves the next person signed in", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const answers: ((r: Response) => void)[] = [];
+    const { api } = client(() => () => new Promise<Response>((resolve) => answers.push(resolve)));
+    const signOut = vi.fn();
+    api.onUnauthorized(signOut);
+    const asNobody = api.request("/public").catch((e: Error) => e.message);
+    api.setToken("t2");
+    const last = api.requestAs("leaving", "/logout", { method: "POST" }).catch((e: Error) => e.message);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    for (const answer of answers) answer(json(401, { message: "refused" }));
+    expect(await asNobody).toBe("refused");
+    expect(await last).toBe("refused");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(signOut).not.toHaveBeenCalled();
+    expect(api.token).toBe("t2");
+  });
+
   it("counts the next 401 after setToken as the first again", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { api } = client(() => json(401, {}));

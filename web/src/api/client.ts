@@ -69,6 +69,8 @@ export class ApiCore {
   onUnauthorizedCallback: (() => void) | null = null;
   last401ToastTime = 0;
   tokenAlreadyCleared = false;
+  /** The session the service refused, until the next sign-in or sign-out: its burst of refusals is still its own. */
+  private refusedSession: string | null = null;
 
   constructor(protected readonly deps: ApiDeps) {}
 
@@ -78,12 +80,14 @@ export class ApiCore {
 
   setToken(token: string): void {
     this.token = token;
+    this.refusedSession = null;
     this.tokenAlreadyCleared = false;
     this.last401ToastTime = 0;
   }
 
   clearToken(): void {
     this.token = null;
+    this.refusedSession = null;
   }
 
   onUnauthorized(callback: () => void): void {
@@ -132,15 +136,18 @@ export class ApiCore {
       clearTimeout(timer);
     }
 
+    // A refusal speaks only of the session it was asked as: while that session is held, or is the one
+    // just refused, it counts toward the 401 rule; after a sign-out or another sign-in it says nothing
+    // about the person there now.
+    const refusalOfHeldSession = response.status === 401 && (asToken === this.token || (asToken !== null && asToken === this.refusedSession));
     // A slow answer must not write one person's lists into the store after they signed out; what was
-    // asked as nobody (before a sign-in) belongs to nobody and is still delivered. A refusal holds nothing
-    // of theirs and still counts toward the 401 rule.
-    if (guarded && asToken !== null && this.token !== asToken && response.status !== 401) {
+    // asked as nobody (before a sign-in) belongs to nobody and is still delivered.
+    if (guarded && asToken !== null && this.token !== asToken && !refusalOfHeldSession) {
       console.info(`[API] ${path}: answered after its session ended, dropped`);
       throw new SessionEndedError(path);
     }
     if (response.ok) return JSON.parse(text) as unknown;
-    if (response.status === 401) this.refused(path);
+    if (refusalOfHeldSession) this.refused(path);
     let message = `Request failed (HTTP ${response.status})`;
     try {
       const body = JSON.parse(text);
@@ -162,7 +169,8 @@ export class ApiCore {
     console.warn(line);
     if (!this.tokenAlreadyCleared) {
       this.tokenAlreadyCleared = true;
-      this.clearToken();
+      this.refusedSession = this.token;
+      this.token = null;
     }
     if (first || now - this.last401ToastTime > UNAUTHORIZED_REPEAT_MS) {
       this.last401ToastTime = now;

@@ -1,12 +1,20 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Sidebar } from "../screens/community";
 import { useAppStore } from "../store";
 import { SettingsModal } from "./SettingsModal";
+import { keepConversationInMessagesView } from "./startup";
 
+// The frame's guard listens to the store, as it does in the window: no move between the views may be undone by it.
+let unsubscribe = () => {};
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
+  unsubscribe = useAppStore.subscribe(keepConversationInMessagesView);
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  unsubscribe();
+});
 
 function open() {
   const onClose = vi.fn();
@@ -62,6 +70,43 @@ describe("settings dialog", () => {
     open();
     fireEvent.click(screen.getByRole("button", { name: "消息" }));
     expect(useAppStore.getState()).toMatchObject({ currentChannelId: "99a", dmMode: true, lastCommunityChannelId: "g1" });
+  });
+
+  const ways = [
+    { way: "the dialog", press: (name: string) => (open(), fireEvent.click(screen.getByRole("button", { name }))) },
+    {
+      way: "the side column",
+      press: (name: string) => (
+        render(<Sidebar messages={{ List: () => null, ExportDialog: () => null, load: async () => {} }} />),
+        fireEvent.click(within(screen.getByTestId("sidebar-bottom")).getByRole("button", { name }))
+      ),
+    },
+  ];
+  it.each(ways)("消息 then 群组 from $way lands on the remembered channel", ({ press }) => {
+    useAppStore.setState({
+      servers: [
+        {
+          id: "c1001",
+          name: "a",
+          channels: [
+            { id: "g1001", name: "综合" },
+            { id: "g1002", name: "闲聊" },
+          ],
+        },
+      ],
+      currentServerId: "c1001",
+      currentChannelId: "g1002",
+      lastCommunityChannelId: null,
+      lastDMChannelId: null,
+      dmChannels: [{ id: "99100001100002", friendName: "bob" }],
+      groupChannels: [],
+      dmMode: false,
+    });
+    press("消息");
+    expect(useAppStore.getState()).toMatchObject({ currentChannelId: "99100001100002", dmMode: true, lastCommunityChannelId: "g1002" });
+    cleanup();
+    press("群组");
+    expect(useAppStore.getState()).toMatchObject({ currentChannelId: "g1002", dmMode: false, lastCommunityChannelId: "g1002" });
   });
 
   it("退出登录 signs out and closes", () => {

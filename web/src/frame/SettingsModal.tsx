@@ -34,8 +34,10 @@ function openCommunityView(): void {
     const community = s.servers.find((c) => c.id === s.currentServerId) ?? s.servers[0];
     target = firstTopLevelChannel(community)?.id ?? null;
   }
-  if (target) s.setCurrentChannel(target);
+  // The messages view is left first: while it is still on, the frame gives a community channel opened in it
+  // back to the conversation, before the view could change.
   s.setDmMode(false);
+  if (target) s.setCurrentChannel(target);
 }
 
 /** "消息": to the messages view, remembering the open channel for the way back. */

@@ -20,6 +20,9 @@ export interface NewBot {
 
 export type CreateOutcome = { ok: true; bot: CreatedBot } | { ok: false; error: string };
 
+/** How the registration's error begins when it cannot tell whether the gateway created the agent. */
+export const AGENT_OUTCOME_UNKNOWN = "无法确认机器人是否已创建";
+
 /**
  * An address on the service itself keeps only its path there; any other address (a template's picture
  * elsewhere) stays whole, since its path alone would name nothing. An address that does not parse stays whole.
@@ -82,7 +85,8 @@ async function withdrawBot(bot: CreatedBot, name: string, why: string): Promise<
 
 /**
  * createBot → register_openclaw_agent → skills → bind. A failure of either of the first two ends the attempt with
- * its text; a bot made for an agent that could not be created is withdrawn, never bound.
+ * its text; a bot made for an agent that could not be created is withdrawn, never bound. One whose agent may exist
+ * (the registration could not tell) is kept unbound: withdrawn, it would leave the agent behind without its bot.
  */
 export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> {
   const id = input.agentId.trim();
@@ -112,7 +116,9 @@ export async function createBotWithAgent(input: NewBot): Promise<CreateOutcome> 
     if (input.fromTemplate) console.log("[CreateBot] OpenClaw agent registered, agent_id:", id);
   } catch (e) {
     console.error("[CreateBot] Failed to create OpenClaw agent:", e);
-    return { ok: false, error: await withdrawBot(bot, name, errorTextOr(e, "创建机器人失败，请重试")) };
+    const why = errorTextOr(e, "创建机器人失败，请重试");
+    if (why.startsWith(AGENT_OUTCOME_UNKNOWN)) return { ok: false, error: `${why}（机器人“${name}”已保留，尚未绑定，可在机器人列表中查看或删除）` };
+    return { ok: false, error: await withdrawBot(bot, name, why) };
   }
 
   if (input.fromTemplate && input.knowledgeCategory) await writeKnowledgeSkills(id, input.knowledgeCategory);

@@ -1,10 +1,10 @@
 // The conversation screens' calls: the members offered for mentions, the clipboard read from the composer's
 // own menu, and deleting or marking a message.
 import { apiClient } from "../../api";
-import { readClipboardText } from "../../native";
+import { base64ToBytes, readClipboardImage, readClipboardText } from "../../native";
 import { type ServerMessage, useAppStore } from "../../store";
 import { addComposerFiles } from "./composerModel";
-import { clipboardImageFile } from "./editorDom";
+import { pastedName } from "./editorDom";
 import type { MentionCandidate } from "./MentionPopup";
 
 /**
@@ -20,6 +20,30 @@ export async function loadMentionCandidates(channelId: string, selfId: string | 
       memberType: m.member_type === "bot" ? ("bot" as const) : ("user" as const),
     }))
     .filter((m) => m.id !== selfId);
+}
+
+/** The clipboard image as a PNG file: raw RGBA pixels are encoded, anything else is taken as PNG bytes. */
+export async function clipboardImageFile(): Promise<File | null> {
+  let image;
+  try {
+    image = await readClipboardImage();
+  } catch (e) {
+    console.log("[MessageInput] No clipboard image:", e);
+    return null;
+  }
+  if (!image || typeof image.rgba !== "string") return null;
+  const bytes = base64ToBytes(image.rgba);
+  if (bytes.length === image.width * image.height * 4 && image.width > 0) {
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return null;
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), image.width, image.height), 0, 0);
+    const blob = await new Promise<Blob | null>((ok) => canvas.toBlob(ok, "image/png"));
+    return blob ? new File([blob], pastedName(), { type: "image/png" }) : null;
+  }
+  return new File([bytes], pastedName(), { type: "image/png" });
 }
 
 /** The menu's "粘贴": a clipboard image becomes a pending file, else the clipboard text; null for neither. */

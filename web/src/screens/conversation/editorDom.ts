@@ -1,6 +1,6 @@
-// The editor's document work: the caret, mention elements, and pictures or clipboard images turned into
-// files. Nothing here reads markup from outside into the editor.
-import { base64ToBytes, readClipboardImage } from "../../native";
+// The editor's document work: the caret, mention elements, and pictures dropped or pasted into it turned
+// into files. Nothing here reads markup from outside into the editor.
+import { base64ToBytes } from "../../native";
 import { addComposerFiles } from "./composerModel";
 
 export function placeCaretAtEnd(el: HTMLElement): void {
@@ -88,7 +88,8 @@ export function insertPlainText(el: HTMLElement, text: string, caretToEnd: boole
   }
 }
 
-function pastedName(): string {
+/** The name a pasted picture's file takes. */
+export function pastedName(): string {
   return `粘贴图片-${Date.now()}.png`;
 }
 
@@ -116,28 +117,4 @@ export async function adoptPictures(editor: HTMLElement): Promise<void> {
     }
   }
   if (files.length > 0) addComposerFiles(files);
-}
-
-/** The clipboard image as a PNG file: raw RGBA pixels are encoded, anything else is taken as PNG bytes. */
-export async function clipboardImageFile(): Promise<File | null> {
-  let image;
-  try {
-    image = await readClipboardImage();
-  } catch (e) {
-    console.log("[MessageInput] No clipboard image:", e);
-    return null;
-  }
-  if (!image || typeof image.rgba !== "string") return null;
-  const bytes = base64ToBytes(image.rgba);
-  if (bytes.length === image.width * image.height * 4 && image.width > 0) {
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return null;
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(bytes), image.width, image.height), 0, 0);
-    const blob = await new Promise<Blob | null>((ok) => canvas.toBlob(ok, "image/png"));
-    return blob ? new File([blob], pastedName(), { type: "image/png" }) : null;
-  }
-  return new File([bytes], pastedName(), { type: "image/png" });
 }

@@ -6,7 +6,7 @@ import { Spinner } from "../../../kit";
 import { mediaSrc } from "../../../native";
 import { initialColour, initialOf } from "../../../shared";
 import type { MemberInfo } from "../../../store";
-import { groupMembers } from "../sidebar/sidebarActions";
+import { groupMembers } from "./channelSettingsActions";
 import { MemberContextMenu } from "../members/MemberContextMenu";
 import { memberNameColor, PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
 

@@ -4,11 +4,11 @@ import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ConfirmBox, ModalLayer } from "../../../kit";
 import { allowsBotAtMembers, useAppStore } from "../../../store";
-import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "../sidebar/sidebarActions";
+import { deleteChannel, leaveChannel, saveChannel, setBotRule, useChannelMembers } from "./channelSettingsActions";
 import { ChannelMembersTab } from "./ChannelMembersTab";
 
 // The dialog's member grouping, also read by the member list's tests.
-export { groupMembers, toMemberInfo, type MemberSection } from "../sidebar/sidebarActions";
+export { groupMembers, toMemberInfo, type MemberSection } from "./channelSettingsActions";
 
 export interface ChannelSettingsProps {
   isOpen: boolean;

@@ -4,7 +4,7 @@ import { Bot, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { Invitation } from "../../../api";
 import { copyText, DialogActions, isSubmitEnter, ModalFrame, Spinner } from "../../../kit";
-import { addBots, type BotGroup, inviteMember, loadBotGroups, MAX_BOTS_AT_ONCE } from "../sidebar/sidebarActions";
+import { addBots, type BotGroup, inviteMember, loadBotGroups, MAX_BOTS_AT_ONCE } from "./communitySettingsActions";
 import { mediaSrc } from "../../../native";
 
 export function InviteMemberDialog({ serverId, onClose, onInvited }: { serverId: string; onClose: () => void; onInvited: () => void }) {

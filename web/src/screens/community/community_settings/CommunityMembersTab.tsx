@@ -3,7 +3,7 @@
 import { Bot, User } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { initialOf, statusColour } from "../../../shared";
-import { loadMembers, memberCounts, removeMember, shownMembers } from "../sidebar/sidebarActions";
+import { loadMembers, memberCounts, removeMember, shownMembers } from "./communitySettingsActions";
 import { AddBotsDialog, InviteMemberDialog } from "./CommunityMemberDialogs";
 import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
 import { type CommunityMemberRecord, isBotMember, memberDisplayName } from "../members/members";

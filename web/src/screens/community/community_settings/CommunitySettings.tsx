@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { ModalFrame, showToast } from "../../../kit";
 import { useAppStore } from "../../../store";
-import { dissolveCommunity, saveCommunity } from "../sidebar/sidebarActions";
+import { dissolveCommunity, saveCommunity } from "./communitySettingsActions";
 import { CommunityInfoTab } from "./CommunityInfoTab";
 import { CommunityMembersTab, useMemberList } from "./CommunityMembersTab";
 import { IdentityGroupEditor } from "./IdentityGroupEditor";

@@ -15,7 +15,7 @@ import {
 } from "../permissions";
 import { initialOf } from "../../../shared";
 import { copyText, LAYER, useOutsidePress } from "../../../kit";
-import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "../sidebar/sidebarActions";
+import { loadIdentityGroups, removeFromChannel, removeFromCommunity, setMemberGroup, setMemberLevel } from "./memberActions";
 import { GroupChooser, LevelChooser } from "./MemberChoosers";
 
 export interface MemberContextMenuProps {

@@ -1,6 +1,7 @@
-// Loading the open conversation's members into the store, and grouping them for the sidebar.
-import { apiClient, type ChannelMember } from "../../../api";
-import { type MemberInfo, type SenderType, useAppStore } from "../../../store";
+// The member records and their rules: the names, levels and standing every member list shows, and the grouping
+// of the open conversation's members for the member column.
+import type { ChannelMember } from "../../../api";
+import type { MemberInfo, SenderType } from "../../../store";
 import { levelFromRole } from "../permissions";
 
 export const MISSING_ACCOUNT = "账号不存在";
@@ -46,7 +47,8 @@ export function memberStanding(m: ChannelMember): Standing {
   };
 }
 
-function channelMember(m: ChannelMember): MemberInfo {
+/** A channel member as the member column keeps it; a record without a usable name is an account that is gone. */
+export function channelMember(m: ChannelMember): MemberInfo {
   const name = typeof m.name === "string" && m.name !== "" && m.name !== "Unknown" ? m.name : MISSING_ACCOUNT;
   return {
     id: String(m.member_id ?? m.user_id ?? ""),
@@ -57,79 +59,8 @@ function channelMember(m: ChannelMember): MemberInfo {
   };
 }
 
-/**
- * A community channel's or a group chat's members with their states. When the status query fails a
- * channel keeps everyone "online"; a group chat still takes its bots' states.
- */
-export async function loadChannelMembers(channelId: string, groupChat = false): Promise<void> {
-  try {
-    const raw = await apiClient.getChannelMembers(channelId);
-    const store = useAppStore.getState();
-    store.setMemberAvatars(
-      channelId,
-      raw.map((m) => ({ user_id: String(m.member_id ?? m.user_id ?? ""), avatar: m.avatar })),
-    );
-    const list = raw.map(channelMember);
-    if (list.length > 0) {
-      const bots = () => {
-        const known = useAppStore.getState().botOnlineStatuses;
-        for (const m of list) if (m.memberType === "bot") m.status = known[m.id] ?? "offline";
-      };
-      try {
-        const states = await apiClient.batchGetOnlineStatus(list.filter((m) => m.memberType !== "bot").map((m) => m.id));
-        for (const m of list) if (m.memberType !== "bot") m.status = states[m.id] ?? "offline";
-        bots();
-      } catch (e) {
-        console.warn("[MemberList] Failed to resolve member status:", e);
-        if (groupChat) bots();
-      }
-    }
-    for (const m of list) if (m.name === MISSING_ACCOUNT) m.status = "offline";
-    useAppStore.getState().setMembers(list);
-  } catch (e) {
-    console.error(groupChat ? "[MemberList] Failed to load group chat members:" : "[MemberList] Failed to load channel members:", e);
-  }
-}
-
 export interface DmMemberInfo extends MemberInfo {
   deviceName?: string;
-}
-
-export async function loadDmMembers(dmId: string): Promise<void> {
-  try {
-    const raw = await apiClient.getDmChannelMembers(dmId);
-    const list: DmMemberInfo[] = raw.map((m) => {
-      const id = String(m.user_id);
-      const bot = m.member_type === "bot" || /^\d{9}$/.test(id);
-      return {
-        id,
-        name: m.name || m.username || "未知用户",
-        memberType: bot ? "bot" : (m.member_type as SenderType) || "user",
-        status: bot ? "online" : "offline",
-        avatar: m.avatar ?? undefined,
-        deviceName: m.device_name,
-      };
-    });
-    const users = list.filter((m) => m.memberType !== "bot");
-    if (users.length > 0) {
-      try {
-        const states = await apiClient.batchGetOnlineStatus(users.map((m) => m.id));
-        for (const m of users) m.status = states[m.id] ?? "offline";
-      } catch (e) {
-        console.warn("[MemberList] Failed to resolve DM user status:", e);
-      }
-    }
-    const known = useAppStore.getState().botOnlineStatuses;
-    for (const m of list) if (m.memberType === "bot") m.status = known[m.id] ?? "offline";
-    const store = useAppStore.getState();
-    store.setMembers(list);
-    store.setMemberAvatars(
-      dmId,
-      list.map((m) => ({ user_id: m.id, avatar: m.avatar })),
-    );
-  } catch (e) {
-    console.error("[MemberList] Failed to load DM members:", e);
-  }
 }
 
 export interface MemberGroup {

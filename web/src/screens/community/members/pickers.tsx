@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { IdentityGroup } from "../../../api";
 import { LAYER, Spinner, useOutsidePress } from "../../../kit";
-import { addToChannels, type JoinChoices, loadIdentityGroups, loadJoinChoices, pickIdentityGroup, pickLevel } from "../sidebar/sidebarActions";
+import { addToChannels, type JoinChoices, loadIdentityGroups, loadJoinChoices, pickIdentityGroup, pickLevel } from "./memberActions";
 import { type CommunityMemberRecord, currentLevel, memberDisplayName } from "./members";
 import { PERMISSION_LEVEL_MARKS, permissionLevelLabels, safeColor } from "../permissions";
 

@@ -1,8 +1,7 @@
-// The community tree as the sidebar works on it: the flat list of its rows, the reorders of channels and
-// communities, and the rebuild of every community's tree from the service.
-import { apiClient, type WireChannel } from "../../../api";
-import { communityOf, settleChannel } from "../../../shared";
-import { type ChannelNode, type Community, isCategory, useAppStore } from "../../../store";
+// The community tree as the sidebar works on it: the flat list of its rows and the reorders of channels and
+// communities.
+import type { WireChannel } from "../../../api";
+import { type ChannelNode, type Community, isCategory } from "../../../store";
 
 export interface FlatEntry {
   type: "group" | "category";
@@ -90,21 +89,4 @@ export function groupChannelIds(nodes: WireChannel[]): string[] {
     if (Array.isArray(n.channels)) out.push(...groupChannelIds(n.channels));
   }
   return out;
-}
-
-/**
- * Every community with its channels from the service, the unread counts of all channels merged into the
- * store. The tree keeps each channel's bot mention rule, which the bridges read as the default.
- */
-export async function rebuildTree(userId: string): Promise<Community[]> {
-  const communities = await apiClient.getCommunitiesWithPermission(userId);
-  const trees = await Promise.all(communities.map((c) => apiClient.getChannels(c.id)));
-  try {
-    const counts = await apiClient.getChannelUnreadBatch(trees.flatMap(groupChannelIds));
-    const s = useAppStore.getState();
-    s.setChannelUnreadCounts({ ...s.channelUnreadCounts, ...counts });
-  } catch (e) {
-    console.error("[Sidebar] Failed to fetch channel unread batch:", e);
-  }
-  return communities.map((c, i) => communityOf(c, (trees[i] ?? []).map(settleChannel)));
 }
