@@ -18,6 +18,8 @@ namespace {
 
 struct Homes {
   TempHome t{{.openclaw_home_here = true}};
+  // The runtime's plugin folder the saves name.
+  std::filesystem::path plugin = t / "app/runtime/plugins/wecom-openclaw-plugin";
   std::filesystem::path gateway_file() const { return t / ".openclaw/openclaw.json"; }
   std::filesystem::path account_file() const { return t / ".ulmaro/wecom_accounts.json"; }
 };
@@ -65,7 +67,7 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   std::vector<WecomAccount> list = {account(" s1 ", "openclaw/openclaw/main"),
                                     account("s2", "openclaw-helper"), account("s3", ""),
                                     account("s4", "plain")};
-  ASSERT_EQ(answer(save_wecom_accounts(list)), "ok:ok");
+  ASSERT_EQ(answer(save_wecom_accounts(list, h.plugin)), "ok:ok");
   json d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"x","match":{"channel":"telegram"}},7,{"agentId":"y"},
     {"agentId":"openclaw/main","match":{"accountId":" s1 ","channel":"wecom"}},
@@ -79,6 +81,9 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   EXPECT_EQ(wecom["accounts"]["gone"], json::parse(R"({"name":"g"})"));
   EXPECT_EQ(wecom["accounts"][" s1 "], json::parse(R"({"botId":"bot","name":"N","secret":"sec"})"));
   EXPECT_EQ(d["models"], json::object());
+  // The channel is a plugin's: its folder is loaded and trusted with it.
+  EXPECT_EQ(d["plugins"], json::parse(R"({"load":{"paths":[")" + h.plugin.string() +
+                                      R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}})"));
 
   // Pretty, sorted keys, nulls written.
   const std::string file = read_text(h.account_file());
@@ -96,7 +101,7 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
                 .dump());
 
   // The empty list: channel off, every WeCom binding gone, stored accounts kept.
-  ASSERT_EQ(answer(save_wecom_accounts({})), "ok:ok");
+  ASSERT_EQ(answer(save_wecom_accounts({}, h.plugin)), "ok:ok");
   d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["channels"]["wecom"]["enabled"], false);
   EXPECT_EQ(d["channels"]["wecom"]["accounts"].size(), 5u);
@@ -109,12 +114,13 @@ TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
   write_text(h.gateway_file(), R"({"channels":{"wecom":"text"},"bindings":{}})");
   write_text(h.account_file(), R"({"accounts":[]})");
   const std::string gw = read_text(h.gateway_file()), acc = read_text(h.account_file());
-  EXPECT_EQ(answer(save_wecom_accounts({account("Sales"), account("sales")})), "err:账号 ID 重复：sales");
+  EXPECT_EQ(answer(save_wecom_accounts({account("Sales"), account("sales")}, h.plugin)),
+            "err:账号 ID 重复：sales");
   EXPECT_EQ(read_text(h.gateway_file()), gw);
   EXPECT_EQ(read_text(h.account_file()), acc);
 
   // A "wecom" that is not an object stays; the bindings are still rebuilt.
-  ASSERT_EQ(answer(save_wecom_accounts({account("a", "agent")})), "ok:ok");
+  ASSERT_EQ(answer(save_wecom_accounts({account("a", "agent")}, h.plugin)), "ok:ok");
   json d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["channels"]["wecom"], "text");
   EXPECT_EQ(d["bindings"],
@@ -122,23 +128,40 @@ TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
 
   // An array root is written back as it was; the account file is still written.
   write_text(h.gateway_file(), "[1, 2]");
-  ASSERT_EQ(answer(save_wecom_accounts({account("b")})), "ok:ok");
+  ASSERT_EQ(answer(save_wecom_accounts({account("b")}, h.plugin)), "ok:ok");
   EXPECT_EQ(read_text(h.gateway_file()), "[\n  1,\n  2\n]");
   EXPECT_EQ(get_wecom_accounts().size(), 1u);
 
   // Unparsable: neither file changes, and the answer says so.
   write_text(h.gateway_file(), "{oops");
   const std::string acc2 = read_text(h.account_file());
-  auto r = save_wecom_accounts({account("c")});
+  auto r = save_wecom_accounts({account("c")}, h.plugin);
   EXPECT_FALSE(r);
   EXPECT_EQ(read_text(h.gateway_file()), "{oops");
   EXPECT_EQ(read_text(h.account_file()), acc2);
 }
 
+TEST(Wecom, WithoutThePluginOrItsKeysNothingIsWritten) {
+  Homes h;
+  const std::string before = R"({"channels":{},"plugins":{"load":{"paths":"/mine"}}})";
+  write_text(h.gateway_file(), before);
+  write_text(h.account_file(), R"({"accounts":[]})");
+  // A runtime without the plugin: the gateway would refuse the whole file for the channel.
+  auto r = save_wecom_accounts({account("a", "main")}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("没有企业微信插件"), std::string::npos) << r.error();
+  // Load paths of another kind leave no place for the plugin: the channel is not written either.
+  r = save_wecom_accounts({account("a", "main")}, h.plugin);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "openclaw.json 中的 plugins.load.paths 不是列表，无法加入企业微信插件");
+  EXPECT_EQ(read_text(h.gateway_file()), before);
+  EXPECT_EQ(read_text(h.account_file()), R"({"accounts":[]})");
+}
+
 TEST(Wecom, FailedAccountFileWriteIsNotOk) {
   Homes h;
   std::filesystem::create_directories(h.account_file());  // a directory where the file goes
-  auto r = save_wecom_accounts({account("a")});
+  auto r = save_wecom_accounts({account("a")}, h.plugin);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写入配置失败: ")) << r.error();
 }
@@ -179,8 +202,23 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
               "invalid args `accounts` for command `save_wecom_accounts`: " + c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(t / ".openclaw"));
-  auto r = run({ULMARO_CMD, "save_wecom_accounts", R"({"accounts":[["a","n","b","s"]]})"}, {}, env);
+
+  // The driver finds the plugin in the runtime folder beside it; without one the save is refused.
+  namespace fs = std::filesystem;
+  const fs::path app = t / "app", driver = app / "ulmaro-cmd";
+  fs::create_directories(app / "runtime");
+  std::error_code linked;
+  fs::create_hard_link(ULMARO_CMD, driver, linked);
+  if (linked) fs::copy_file(ULMARO_CMD, driver);
+  const std::string args = R"({"accounts":[["a","n","b","s"]]})";
+  auto r = run({driver.string(), "save_wecom_accounts", args}, {}, env);
+  EXPECT_NE(r.out.find("没有企业微信插件"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(t / ".openclaw/openclaw.json"));
+  write_text(app / "runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json", "{}");
+  r = run({driver.string(), "save_wecom_accounts", args}, {}, env);
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n") << r.err;
+  EXPECT_EQ(json::parse(read_text(t / ".openclaw/openclaw.json"))["plugins"]["load"]["paths"],
+            json::array({(app / "runtime/plugins/wecom-openclaw-plugin").string()}));
   r = run({ULMARO_CMD, "get_wecom_accounts"}, {}, env);
   EXPECT_EQ(json::parse(r.out)["value"],
             json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,

@@ -368,6 +368,38 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
   }
 }
 
+TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeepsIt) {
+  std::uint16_t free_port;
+  {
+    Peer gone([](PeerConn&) {});
+    free_port = gone.port();
+  }
+  PeerFixture f;
+  f.app->client->seams.probe_port = free_port;
+  const std::string reason =
+      "Gateway failed to start: Invalid config at /h/.openclaw/openclaw.json: openclaw.json:1 — "
+      "channels.wecom: "
+      "unknown channel id: wecom";
+  f.app->client->seams.start_refusal = [&] { return std::optional<std::string>(reason); };
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Disconnected"})"));
+  // The port wait ends with the refusal rather than after its two minutes.
+  auto a = f.call("connect_gateway", {{"url", "ws://127.0.0.1:" + std::to_string(free_port)}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "Gateway 未能启动：" + reason + "（WS connect: Connection refused）");
+  EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{a.error()});
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json({{"lastError", a.error()}, {"state", "Error"}}));
+
+  // The gateway that came up later: the connection clears the error.
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    while (c.read()) {
+    }
+  });
+  f.app->client->seams.probe_port = peer.port();
+  ASSERT_TRUE(f.connect(peer).ok());
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Authenticated"})"));
+}
+
 TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {
   PeerFixture f;
   EXPECT_EQ(f.call("connect_gateway", {{"url", 5}})

@@ -21,6 +21,15 @@ TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetPro
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }
 
+// Then the real window on that home: the WeCom card, and the header's indicator once the runtime has lost
+// the plugin. Its pictures stay in presets_wecom/ beside the test program.
+TEST(RealGateway, EveryWizardProviderAndWecomAccountsOfflineFromOneFreshHome) {
+  for (const char* tool :
+       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/presets_wecom.sh", {ULMARO_BIN, ULMARO_XSHOT});
+}
+
 // The real window from a fresh home: the wizard's custom entry, the sign-in, a bot from a template whose
 // IDENTITY.md holds its identity, a mention answered by its agent, and a failing model whose error is the
 // bot's message. Its pictures stay in window_walk/ beside the test program.

@@ -184,3 +184,45 @@ TEST_F(ConfigFixups, LocalAccessBindsToLoopbackAndOpensTheEndpointOnlyWithAToken
       EXPECT_EQ(read_text(file), c.before);
   }
 }
+
+TEST_F(ConfigFixups, PluginKeysFollowTheRuntimeFolderOfTheExecutable) {
+  // An installation that moved: the path names the old runtime; this one has the plugin, then loses it.
+  const fs::path exe = t / "new/ulmaro";
+  const fs::path plugin = t / "new/runtime/plugins/wecom-openclaw-plugin";
+  write_text(plugin / "openclaw.plugin.json", "{}");
+  supervisor_settings().executable = exe;
+  const std::string old_path = (t / "old/runtime/plugins/wecom-openclaw-plugin").string();
+  store(R"({"plugins":{"load":{"paths":["/mine",")" + old_path +
+        R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}},
+    "models":{"providers":{"moonshot":{"api":"openai-completions"}}},"channels":{"wecom":{"enabled":true}}})");
+  ensure_plugin_entries();
+  json d = stored();
+  EXPECT_EQ(d["plugins"]["load"]["paths"], json::array({"/mine", plugin.string()}));
+  EXPECT_EQ(d["plugins"]["entries"],
+            json::parse(R"({"wecom-openclaw-plugin":{"enabled":true},"moonshot":{"enabled":false}})"));
+  EXPECT_EQ(d["channels"], json::parse(R"({"wecom":{"enabled":true}})"));
+
+  // Nothing to do: the file keeps its bytes.
+  const std::string settled = read_text(file);
+  ensure_plugin_entries();
+  EXPECT_EQ(read_text(file), settled);
+
+  // A home without WeCom gets the plugin as well: the channel's first save is then one the running gateway
+  // takes.
+  store(R"({"gateway":{"mode":"local"}})");
+  ensure_plugin_entries();
+  EXPECT_EQ(stored(),
+            json::parse(R"({"gateway":{"mode":"local"},"plugins":{"load":{"paths":[")" + plugin.string() +
+                        R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})"));
+  store(R"({"plugins":{"load":{"paths":["/mine",")" + old_path + R"("]}}})");
+
+  fs::remove_all(t / "new/runtime/plugins");
+  ensure_plugin_entries();
+  EXPECT_EQ(stored()["plugins"]["load"]["paths"], json::array({"/mine"}));
+  supervisor_settings().executable.reset();
+
+  // No file: none is made.
+  fs::remove(file);
+  ensure_plugin_entries();
+  EXPECT_FALSE(fs::exists(file));
+}

@@ -2,6 +2,7 @@
 #include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/keyring.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
@@ -127,7 +128,7 @@ const Command rows[] = {
          if (!account) a.fail("accounts", account.error());
          accounts.push_back(std::move(*account));
        }
-       return to_answer(save_wecom_accounts(accounts));
+       return to_answer(save_wecom_accounts(accounts, bundled_wecom_plugin_dir()));
      }},
     {"get_wecom_accounts", Mode::Sync,
      [](App&, const Args&) -> Answer {

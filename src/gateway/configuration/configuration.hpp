@@ -266,13 +266,31 @@ Result<WecomAccount> decode_wecom_account(const nlohmann::json& value);
 nlohmann::ordered_json encode_wecom_account(const WecomAccount& account);
 // The first broken account's text: blank or ill-formed id, duplicate id, blank name, bot id or secret.
 Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
-// Writes the channel, its accounts and the WeCom bindings to openclaw.json, then the account file.
-// "ok" only when both were written.
-Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// Writes the channel, its accounts and the WeCom bindings to openclaw.json, with the load path and
+// trust of the channel's plugin in `plugin_dir`, then the account file. "ok" only when both were
+// written. Without a plugin folder the gateway knows no such channel and refuses the whole file: the
+// save is refused and nothing is written.
+Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
+                                        const std::optional<std::filesystem::path>& plugin_dir);
 // {"accounts": [...]} to wecom_accounts.json through atomic_write_json.
 Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
+
+// ---- Gateway plugins (plugins.load.paths and plugins.entries of openclaw.json) ----------------
+
+// The WeCom channel plugin's id; the runtime carries it in plugins/<id>.
+inline constexpr const char* kWecomPluginId = "wecom-openclaw-plugin";
+// The plugin folder among the load paths and its entry enabled, other paths and entries kept;
+// whether anything changed, or why the document has no place for them.
+Result<bool> write_wecom_plugin_keys(nlohmann::json& doc, const std::filesystem::path& plugin_dir);
+// Load paths that name a runtime's WeCom plugin folder (of this installation or of one that moved)
+// become `plugin_dir`, once; without a plugin they go. Whether anything changed.
+bool retarget_wecom_plugin_path(nlohmann::json& doc, const std::optional<std::filesystem::path>& plugin_dir);
+// For deepseek, moonshot and qwen among the providers: plugins.entries.<id>.enabled false unless the
+// entry says otherwise, so that the gateway's doctor does not fetch a provider plugin the gateway
+// cannot load. Whether anything changed.
+bool disable_unloadable_provider_plugins(nlohmann::json& doc);
 
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 

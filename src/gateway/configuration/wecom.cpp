@@ -156,15 +156,29 @@ Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts) {
   return atomic_write_json(dir / "wecom_accounts.json", json{{"accounts", list}});
 }
 
-Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts) {
+Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
+                                        const std::optional<fs::path>& plugin_dir) {
   if (auto v = validate_wecom_accounts(accounts); !v) return error(v.error());
+  if (!plugin_dir)
+    return error("此安装的运行时中没有企业微信插件（" + std::string(kWecomPluginId) +
+                 "），Gateway 无法加载企业微信频道；未保存。请重新安装乌玛罗");
+  std::string refused;
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
-        edit_wecom_keys(doc, accounts);  // a root of another kind is written back as it was
+        // A root of another kind is written back as it was.
+        if (!doc.is_object()) return true;
+        // The channel without its plugin is a file the gateway refuses whole: both or neither.
+        auto plugin = write_wecom_plugin_keys(doc, *plugin_dir);
+        if (!plugin) {
+          refused = plugin.error();
+          return false;
+        }
+        edit_wecom_keys(doc, accounts);
         return true;
       });
   // The two files move together: when openclaw.json cannot be used or written, the account
   // file is left alone too, and nothing is reported as saved.
+  if (!refused.empty()) return error(refused);
   if (auto failed = edit_error(out)) return error(*failed);
   auto written = write_wecom_accounts(accounts);
   log_gateway_reload();

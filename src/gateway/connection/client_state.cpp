@@ -43,6 +43,7 @@ std::optional<nlohmann::json> PendingResponse::wait_for(std::chrono::seconds lim
 GatewayClient::GatewayClient() {
   config.value.token = read_openclaw_token();
   seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
+  seams.start_refusal = [] { return gateway_start_refusal(); };
 }
 
 std::string read_openclaw_token() {
@@ -69,7 +70,9 @@ std::string get_connection_state(const GatewayClient& client) {
 }
 
 nlohmann::json get_gateway_diag(const GatewayClient& client) {
-  return {{"lastError", nullptr}, {"state", std::string(state_text(client.state.get()))}};
+  std::string last = client.last_error.get();
+  return {{"lastError", last.empty() ? nlohmann::json() : nlohmann::json(last)},
+          {"state", std::string(state_text(client.state.get()))}};
 }
 
 void change_link(GatewayClient& client, ConnectionState to, const std::function<void()>& announce) {

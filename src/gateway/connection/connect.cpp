@@ -351,9 +351,10 @@ net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapsho
   }
 }
 
-// Knocks on the gateway's port once a second until it accepts or the limit is reached; either
-// way the attempts follow.
-void wait_for_port(std::uint16_t port, std::uint64_t limit) {
+// Knocks on the gateway's port once a second until it accepts, the gateway says it will not come
+// up, or the limit is reached; either way the attempts follow.
+void wait_for_port(std::uint16_t port, std::uint64_t limit,
+                   const std::function<std::optional<std::string>()>& refusal) {
   net::io_context io;
   const tcp::endpoint target(net::ip::address_v4::loopback(), port);
   for (std::uint64_t count = 0;; ++count) {
@@ -364,6 +365,7 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit) {
       probe.close(ec);
       return;
     }
+    if (refusal && refusal()) return;
     if (count >= limit) {
       log::warn(log::gateway_module, "gateway 未在 {} 秒内监听 18789，继续尝试连接（由外层重连兜底）", limit);
       return;
@@ -397,7 +399,7 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
 
   // Runs one start at a time across concurrent connects.
   if (client.seams.start_gateway) client.seams.start_gateway(events);
-  wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120));
+  wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120), client.seams.start_refusal);
 
   auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
   Attempt result;
@@ -407,6 +409,12 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
     result.failure = std::string("WS connect: ") + e.what();
   }
   if (!result.ws) {
+    // "Connection refused" says nothing of why: the gateway's own reason goes first when it gave one.
+    auto refused = client.seams.start_refusal && result.failure.starts_with("WS connect: ")
+                       ? client.seams.start_refusal()
+                       : std::nullopt;
+    if (refused) result.failure = "Gateway 未能启动：" + *refused + "（" + result.failure + "）";
+    client.last_error.set(result.failure);
     std::unique_lock lk(client.state.mu);
     client.state.value = ConnectionState::Error;
     events.event("gateway:error", result.failure);
@@ -415,6 +423,7 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
 
   // The new sender goes in together with the state, so that a task of an earlier connection,
   // which reports its end only while its own queue is the current one, can never flip this one.
+  client.last_error.set({});
   auto queue = std::make_shared<FrameQueue>();
   {
     std::unique_lock outgoing(client.outgoing_sender.mu);

@@ -125,11 +125,15 @@ struct GatewayClient {
   Guarded<std::optional<FrameSender>> outgoing_sender;
   Guarded<std::unordered_map<std::string, std::shared_ptr<PendingResponse>>> pending_requests;
   LinkChanges link_changes;
+  // Why the last connect failed, for the diagnostics; empty after a success.
+  Guarded<std::string> last_error;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
-  // migration's events), and the port its readiness probe knocks on.
+  // migration's events), the reason that start's gateway gave for not coming up, and the port its
+  // readiness probe knocks on.
   struct Seams {
     std::function<void(const EventSink&)> start_gateway;
+    std::function<std::optional<std::string>()> start_refusal;
     std::uint16_t probe_port = 18789;
   } seams;
 };

@@ -198,4 +198,28 @@ void ensure_compaction_defaults() {
     log::warn(log::gateway_module, "ensure_compaction_defaults: 写回 openclaw.json 失败");
 }
 
+void ensure_plugin_entries() {
+  const auto plugin = bundled_wecom_plugin_dir();
+  bool moved = false, providers = false;
+  auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    moved = retarget_wecom_plugin_path(doc, plugin);
+    // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
+    // of the first account is then a change it applies, where a gateway without the plugin refuses the
+    // whole reload ("unknown channel id") and goes on with the old configuration.
+    if (plugin) {
+      auto keys = write_wecom_plugin_keys(doc, *plugin);
+      moved |= keys && *keys;
+    }
+    providers = disable_unloadable_provider_plugins(doc);
+    return moved || providers;
+  });
+  if (outcome.status != EditOutcome::Written) return;
+  if (moved)
+    log::info(log::gateway_module, "ensure_plugin_entries: WeCom plugin load path {}",
+              plugin ? plugin->string() : std::string("removed (no plugin in the runtime)"));
+  if (providers)
+    log::info(log::gateway_module,
+              "ensure_plugin_entries: provider plugins the gateway cannot load turned off");
+}
+
 }  // namespace ulmaro

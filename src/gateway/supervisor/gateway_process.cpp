@@ -252,6 +252,15 @@ void ensure_gateway_running(const EventSink& events) {
   ensure_exec_full_access();
   ensure_gateway_local_access();
   ensure_compaction_defaults();
+  ensure_plugin_entries();
+  // A gateway that refused this very configuration would refuse it again, after the doctor's minutes
+  // and asking the registry once more: its reason stays the answer until something changes.
+  if (auto again = refused_again()) {
+    log::warn(log::gateway_module,
+              "ensure_gateway_running: not started again, same configuration refused: {}", *again);
+    return;
+  }
+  note_gateway_migration_start();
   ensure_openclaw_upgrade(*node, script, &events);
 
   auto log_dir = corvel_config_dir() / "logs";
@@ -263,6 +272,7 @@ void ensure_gateway_running(const EventSink& events) {
   if (struct stat st; out && ::fstat(out.get(), &st) == 0 && (st.st_mode & 077) != 0)
     (void)::fchmod(out.get(), kPrivateFileMode);
 
+  note_gateway_spawn();
   const std::vector<std::string> run_args{"gateway", "run", "--allow-unconfigured"};
   std::vector<std::string> args{node->string(), script.string()};
   args.insert(args.end(), run_args.begin(), run_args.end());

@@ -121,6 +121,15 @@ std::optional<fs::path> bundled_support_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> bundled_wecom_plugin_dir() {
+  auto rt = bundled_runtime_dir();
+  if (!rt) return std::nullopt;
+  auto dir = *rt / "plugins" / kWecomPluginId;
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / "openclaw.plugin.json", ec)) return std::nullopt;
+  return dir;
+}
+
 std::string bundled_openclaw_version() {
   auto rt = bundled_runtime_dir();
   if (!rt) return "unknown";

@@ -28,6 +28,8 @@ std::optional<std::filesystem::path> bundled_runtime_dir();
 std::optional<std::filesystem::path> bundled_node_binary();
 // "support" beside the executable, under lib/<installation name>, or in the configuration directory.
 std::optional<std::filesystem::path> bundled_support_dir();
+// plugins/<WeCom plugin id> under the runtime folder, when it holds the plugin's manifest.
+std::optional<std::filesystem::path> bundled_wecom_plugin_dir();
 // The "version" of openclaw/package.json in the runtime folder, else "unknown".
 std::string bundled_openclaw_version();
 // An `openclaw` launcher: the runtime's, then PATH, shells, the usual Node installation places.
@@ -55,6 +57,18 @@ std::optional<std::filesystem::path> support_dir_for_executable(const std::files
 // configuration fix-ups and the one-time migration) when needed. Blocks the calling thread.
 // Concurrent calls run one after the other. The migration's events go to `events`.
 void ensure_gateway_running(const EventSink& events);
+// The reason the gateway started last gave for not coming up ("Gateway failed to start: …", "…
+// refusing to report the gateway ready"), read from what it appended to gateway.log since its start;
+// nothing while it gave none. Kept once found.
+std::optional<std::string> gateway_start_refusal();
+// The last refusal line (and the validation lines under it) in a piece of gateway output.
+std::optional<std::string> gateway_refusal_in_log(std::string_view log);
+// ensure_gateway_running records each start through these: before the migration and at the spawn.
+void note_gateway_migration_start();
+void note_gateway_spawn();
+// The refusal of the last start when the configuration and runtime it was given are unchanged (a
+// start now would be refused for the same reason); nothing otherwise.
+std::optional<std::string> refused_again();
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
@@ -96,6 +110,10 @@ void ensure_gateway_local_access();
 // model to 98304 and drops a "contextWindow" that is not a positive number (the gateway refuses
 // the whole file for it; without the key it takes its own default).
 void ensure_compaction_defaults();
+// Keeps the plugin keys the gateway needs offline: the runtime's WeCom plugin loaded and trusted
+// (its load path repaired after a move, dropped when the runtime has no plugin), and provider plugins
+// it cannot load off (disable_unloadable_provider_plugins).
+void ensure_plugin_entries();
 // Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
 // gateway version, patches every agent database through `node` and runs "doctor --fix" of
 // `script`, announcing both through "gateway:migration-started" / "gateway:migration-done" when

@@ -32,6 +32,24 @@ const VERSION = (() => {
 
 // ---------------------------------------------------------------- files
 
+// The channels of the plugins loaded: a folder of plugins.load.paths whose manifest names them, trusted by
+// its enabled entry (the gateway loads no plugin from a path otherwise), and those the control file adds.
+function channelPlugins() {
+  const out = new Set(Array.isArray(control().channelPlugins) ? control().channelPlugins : []);
+  const plugins = config().plugins ?? {};
+  for (const dir of Array.isArray(plugins.load?.paths) ? plugins.load.paths : []) {
+    let manifest;
+    try {
+      manifest = JSON.parse(fs.readFileSync(path.join(String(dir), 'openclaw.plugin.json'), 'utf8'));
+    } catch {
+      continue;
+    }
+    if (plugins.entries?.[manifest?.id]?.enabled !== true) continue;
+    for (const channel of Array.isArray(manifest.channels) ? manifest.channels : []) out.add(channel);
+  }
+  return [...out];
+}
+
 function control() {
   try {
     const c = JSON.parse(fs.readFileSync(CONTROL_FILE, 'utf8'));
@@ -341,13 +359,16 @@ function methodAnswer(ws, msg) {
       const bad = paramsRefusal('channels.status', p, { probe: false, timeoutMs: false, channel: false });
       if (bad) return bad;
       // Channels come from plugins; the gateway as shipped has none, WeCom included.
-      const plugins = Array.isArray(control().channelPlugins) ? control().channelPlugins : [];
+      const plugins = channelPlugins();
       if (p.channel !== undefined && !plugins.includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
       if (!plugins.includes('wecom')) return { ok: true, payload: { channels: {}, channelOrder: [], channelAccounts: {} } };
       const wecom = config().channels?.wecom ?? {};
       const running = wecom.enabled === true;
-      const accounts = Object.keys(wecom.accounts ?? {}).map((accountId) => ({
-        accountId, running, lifecycle: running ? 'running' : 'stopped', healthState: 'healthy', lastError: null,
+      // As the WeCom plugin reports them: ids as the gateway keys them (trimmed, lower-cased), whether the
+      // account's task runs, no word of a connection (its task runs while it retries an unreachable server).
+      const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => ({
+        accountId: accountId.trim().toLowerCase(), name: a?.name ?? null, enabled: true,
+        configured: Boolean(a?.botId && a?.secret), running, lastStartAt: null, lastStopAt: null, lastError: null,
       }));
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
     }

@@ -275,8 +275,29 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   setControl({ channelPlugins: ['wecom'] });
   r = await ask('w4', 'channels.status', { channel: 'wecom' });
   assert.deepEqual(r.payload, { channelAccounts: { wecom: [] } });
-  c.ws.close();
   setControl({});
+
+  // The plugin from a folder of its own, loaded only once trusted; ids reported lower-cased, no connection word.
+  const file = path.join(home, '.openclaw', 'openclaw.json');
+  const before = fs.readFileSync(file, 'utf8');
+  const dir = path.join(tmp, 'plugins', 'wecom-openclaw-plugin');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'openclaw.plugin.json'), JSON.stringify({ id: 'wecom-openclaw-plugin', channels: ['wecom'] }));
+  const withPlugin = (enabled) => fs.writeFileSync(file, JSON.stringify({
+    ...JSON.parse(before),
+    channels: { wecom: { enabled: true, accounts: { Ops: { name: '运维', botId: 'b', secret: 's' } } } },
+    plugins: { load: { paths: [dir] }, entries: { 'wecom-openclaw-plugin': { enabled } } },
+  }));
+  withPlugin(false);
+  r = await ask('w5', 'channels.status', { channel: 'wecom' });
+  assert.equal(r.error.message, 'unknown channel: wecom');
+  withPlugin(true);
+  r = await ask('w6', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom, [{
+    accountId: 'ops', name: '运维', enabled: true, configured: true, running: true, lastStartAt: null, lastStopAt: null, lastError: null,
+  }]);
+  fs.writeFileSync(file, before);
+  c.ws.close();
 });
 
 // The events of one session, each as [event, role or state, text], in order.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A model vendor on 127.0.0.1 speaking the OpenAI chat-completions API, for the real gateway.
+"""A model vendor on 127.0.0.1 speaking the OpenAI chat-completions API (and, for the presets that
+use it, the Anthropic messages API), for the real gateway.
 
 Prints its port on the first line of standard output and appends one JSON line per request to the
 journal (method, path, the request body's "stream" and the last user message's text). The file
@@ -87,7 +88,8 @@ class Handler(BaseHTTPRequestHandler):
         user = last_user_text(body)
         self.record({"method": "POST", "path": self.path, "stream": bool(body.get("stream")),
                      "model": body.get("model"), "user": user[-500:], "mode": how})
-        if not self.path.rstrip("/").endswith("/chat/completions"):
+        messages_api = self.path.split("?")[0].rstrip("/").endswith("/messages")
+        if not self.path.rstrip("/").endswith("/chat/completions") and not messages_api:
             self.send(404, {"error": {"message": "not found"}})
             return
         if how == "error":
@@ -100,18 +102,16 @@ class Handler(BaseHTTPRequestHandler):
         reply = "stand-in reply: " + user[-200:]
         created = int(time.time())
         model = body.get("model") or "m1"
+        if messages_api:
+            self.anthropic(body, reply, model)
+            return
         if not body.get("stream"):
             self.send(200, {"id": "cmpl-1", "object": "chat.completion", "created": created, "model": model,
                             "choices": [{"index": 0, "finish_reason": "stop",
                                          "message": {"role": "assistant", "content": reply}}],
                             "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}})
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
+        self.start_stream()
 
         def chunk(delta, finish=None, usage=None):
             c = {"id": "cmpl-1", "object": "chat.completion.chunk", "created": created, "model": model,
@@ -130,6 +130,40 @@ class Handler(BaseHTTPRequestHandler):
         chunk({}, usage={"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15})
         self.wfile.write(b"data: [DONE]\n\n")
         self.wfile.flush()
+
+    def start_stream(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def anthropic(self, body, reply, model):
+        usage = {"input_tokens": 10, "output_tokens": 5}
+        message = {"id": "msg_1", "type": "message", "role": "assistant", "model": model, "stop_reason": None,
+                   "stop_sequence": None, "content": [], "usage": usage}
+        if not body.get("stream"):
+            message.update(content=[{"type": "text", "text": reply}], stop_reason="end_turn")
+            self.send(200, message)
+            return
+        self.start_stream()
+
+        def event(name, data):
+            self.wfile.write(b"event: " + name.encode() + b"\ndata: " + json.dumps(data).encode() + b"\n\n")
+            self.wfile.flush()
+
+        event("message_start", {"type": "message_start", "message": message})
+        event("content_block_start", {"type": "content_block_start", "index": 0,
+                                      "content_block": {"type": "text", "text": ""}})
+        half = len(reply) // 2
+        for part in (reply[:half], reply[half:]):
+            event("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                          "delta": {"type": "text_delta", "text": part}})
+        event("content_block_stop", {"type": "content_block_stop", "index": 0})
+        event("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                                "usage": {"output_tokens": 5}})
+        event("message_stop", {"type": "message_stop"})
 
 
 def main():

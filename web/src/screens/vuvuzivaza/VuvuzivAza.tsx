@@ -5,8 +5,8 @@ import { PageHeading } from "../../kit";
 import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
 import { MpCard } from "./MpCard";
-import type { WecomStatus } from "./status";
-import { type Bots, loadMpAccounts, loadWecomAndBots, loadWecomStatuses, type MpAccount, type WecomAccount } from "./vuvuzivazaActions";
+import { statusView, type WecomStatus } from "./status";
+import { type Bots, loadMpAccounts, loadWecomAndBots, loadWecomStatuses, type MpAccount, onLinkBack, type WecomAccount } from "./vuvuzivazaActions";
 import { WecomCard } from "./WecomCard";
 
 export type { WecomAccount } from "./vuvuzivazaActions";
@@ -23,9 +23,16 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
   const [statusError, setStatusError] = useState<string | null>(null);
   const refreshStatuses = useCallback(async () => {
     const next = await loadWecomStatuses();
-    if ("statuses" in next) setStatuses(next.statuses);
+    if ("statuses" in next) {
+      setStatuses(next.statuses);
+      const shown = Object.entries(next.statuses).map(([id, s]) => `${id}=${statusView(s).label}`);
+      console.log(`[VuvuzivAza] wecom-statuses ${shown.join(" ")}`);
+    }
     setStatusError("error" in next ? next.error : null);
   }, []);
+
+  // A saved channel restarts the gateway; what it says of the accounts is asked again once it is back.
+  useEffect(() => onLinkBack(() => void refreshStatuses()), [refreshStatuses]);
 
   useEffect(() => {
     let live = true;

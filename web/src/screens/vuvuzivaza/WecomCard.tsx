@@ -5,8 +5,8 @@ import { useState } from "react";
 import { maskSecret, SecretText, showToast } from "../../kit";
 import { initialOf } from "../../shared";
 import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
-import { statusView, UNKNOWN_STATUS, type WecomStatus } from "./status";
-import { type Bots, EMPTY_WECOM, saveWecomList, type WecomAccount, wecomRecord, type WecomForm } from "./vuvuzivazaActions";
+import { statusOf, statusView, type WecomStatus } from "./status";
+import { type Bots, EMPTY_WECOM, linkIsUp, saveWecomList, type WecomAccount, wecomRecord, type WecomForm } from "./vuvuzivazaActions";
 
 export interface WecomCardProps {
   accounts: WecomAccount[];
@@ -37,7 +37,8 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
       setAccounts(list);
       setWecomForm(null);
       showToast("已保存，正在连接企业微信…", "success");
-      later(() => void refreshStatuses(), 1500);
+      // A channel change restarts the gateway: while its link is down the page asks again once it is back.
+      later(() => linkIsUp() && void refreshStatuses(), 1500);
     }
     setSavingWecom(false);
   };
@@ -47,7 +48,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
     if (!(await saveWecomList(list, "删除失败"))) return;
     setAccounts(list);
     showToast("已删除", "success");
-    later(() => void refreshStatuses(), 1000);
+    later(() => linkIsUp() && void refreshStatuses(), 1000);
   };
 
   return (
@@ -133,7 +134,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
       ) : (
         <ul className="space-y-2">
           {accounts.map((a) => {
-            const view = statusView(statuses[a.accountId] ?? UNKNOWN_STATUS);
+            const view = statusView(statusOf(statuses, a.accountId));
             const bot = botById(a.boundBotId);
             return (
               <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">

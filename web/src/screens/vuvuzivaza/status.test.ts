@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { isValidAccountId, readWecomStatuses, statusView, UNKNOWN_STATUS } from "./status";
+import { isValidAccountId, readWecomStatuses, statusOf, statusView, UNKNOWN_STATUS } from "./status";
 
 describe("WeCom statuses", () => {
   it("reads the answer itself, or its payload when the answer has no channel fields", () => {
     const accounts = { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] };
-    const expected = { sales: { connected: true, lifecycle: "running", lastError: "" } };
+    const expected = { sales: { connected: false, running: true, lifecycle: "running", lastError: "" } };
     expect(readWecomStatuses({ channelAccounts: accounts })).toEqual(expected);
     expect(readWecomStatuses({ payload: { channelAccounts: accounts } })).toEqual(expected);
     // channelOrder alone marks the answer itself as the body, even with a payload beside it.
@@ -12,28 +12,45 @@ describe("WeCom statuses", () => {
     expect(readWecomStatuses(null)).toEqual({});
   });
 
-  it("fills lifecycle and the key from what the gateway gives", () => {
+  it("fills lifecycle and the key from what the gateway gives; only a reported connection counts as connected", () => {
     const got = readWecomStatuses({
       channelAccounts: {
         wecom: [
           { running: false, healthState: "degraded", lastError: "auth failed" },
           { accountId: "a", running: 1 },
           { accountId: "b", running: false, lastError: null },
+          { accountId: "c", running: true, connected: true, lifecycle: "ready" },
+          { accountId: "d", running: true, connected: "yes" },
         ],
       },
     });
     expect(got).toEqual({
-      default: { connected: false, lifecycle: "degraded", lastError: "auth failed" },
-      a: { connected: true, lifecycle: "running", lastError: "" },
-      b: { connected: false, lifecycle: "not-running", lastError: "" },
+      default: { connected: false, running: false, lifecycle: "degraded", lastError: "auth failed" },
+      a: { connected: false, running: true, lifecycle: "running", lastError: "" },
+      b: { connected: false, running: false, lifecycle: "not-running", lastError: "" },
+      c: { connected: true, running: true, lifecycle: "ready", lastError: "" },
+      d: { connected: false, running: true, lifecycle: "running", lastError: "" },
     });
   });
 
+  it("finds a saved account under the id the gateway reports (trimmed, lower-cased)", () => {
+    const statuses = readWecomStatuses({ channelAccounts: { wecom: [{ accountId: "ops", running: true, connected: true }] } });
+    expect(statusOf(statuses, "Ops").connected).toBe(true);
+    expect(statusOf(statuses, " OPS ").connected).toBe(true);
+    // A gateway that reported the saved spelling is found as well.
+    expect(statusOf(readWecomStatuses({ channelAccounts: { wecom: [{ accountId: "Ops", running: true }] } }), "ops").running).toBe(true);
+    expect(statusOf(statuses, "sales")).toEqual(UNKNOWN_STATUS);
+  });
+
+  const state = (s: Partial<typeof UNKNOWN_STATUS>) => ({ ...UNKNOWN_STATUS, ...s });
   it.each([
-    [{ connected: true, lifecycle: "x", lastError: "e" }, "green", "已连接"],
-    [{ connected: false, lifecycle: "starting", lastError: "" }, "yellow", "连接中…"],
-    [{ connected: false, lifecycle: "recovering", lastError: "e" }, "yellow", "连接中…"],
-    [{ connected: false, lifecycle: "stopped", lastError: "e" }, "grey", "连接失败"],
+    [state({ connected: true, running: true, lastError: "e" }), "green", "已连接"],
+    [state({ lifecycle: "starting" }), "yellow", "连接中…"],
+    [state({ running: true, lifecycle: "recovering", lastError: "e" }), "yellow", "连接中…"],
+    [state({ lifecycle: "stopped", lastError: "e" }), "grey", "连接失败"],
+    [state({ running: true, lastError: "Max reconnect attempts exceeded (10)" }), "grey", "连接失败"],
+    // The plugin's task retrying an unreachable server: running, never "connected".
+    [state({ running: true, lifecycle: "running" }), "yellow", "运行中"],
     [UNKNOWN_STATUS, "grey", "未连接"],
   ])("%o shows %s %s", (s, tone, label) => expect(statusView(s)).toEqual({ tone, label }));
 

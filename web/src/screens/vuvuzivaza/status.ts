@@ -2,16 +2,22 @@
 import { fieldOf, textOf } from "../../shared";
 
 export interface WecomStatus {
+  /** The gateway reported the account's connection up (`connected: true`); `running` alone is not that. */
   connected: boolean;
+  /** The account's task runs: it may still be retrying a server it cannot reach. */
+  running: boolean;
   lifecycle: string;
   lastError: string;
 }
 
-export const UNKNOWN_STATUS: WecomStatus = { connected: false, lifecycle: "unknown", lastError: "" };
+export const UNKNOWN_STATUS: WecomStatus = { connected: false, running: false, lifecycle: "unknown", lastError: "" };
 
 const text = (v: unknown): string | undefined => textOf(v) || undefined;
 
-/** Account id → state, from the answer itself or from its `payload`. */
+/** The gateway's form of an account id: it trims and lower-cases them ("Ops" is reported as "ops"). */
+export const gatewayAccountKey = (id: string): string => id.trim().toLowerCase();
+
+/** Account id (in the gateway's form) → state, from the answer itself or from its `payload`. */
 export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> {
   const body =
     fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined
@@ -21,9 +27,10 @@ export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> 
   const out: Record<string, WecomStatus> = {};
   for (const e of Array.isArray(entries) ? entries : []) {
     const running = Boolean(fieldOf(e, "running"));
-    const key = text(fieldOf(e, "accountId")) ?? "default";
+    const key = gatewayAccountKey(text(fieldOf(e, "accountId")) ?? "default");
     out[key] = {
-      connected: running,
+      connected: fieldOf(e, "connected") === true,
+      running,
       lifecycle: text(fieldOf(e, "lifecycle")) ?? text(fieldOf(e, "healthState")) ?? (running ? "running" : "not-running"),
       lastError: text(fieldOf(e, "lastError")) ?? "",
     };
@@ -31,12 +38,19 @@ export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> 
   return out;
 }
 
+/** The state of a saved account, looked up as the gateway names it. */
+export const statusOf = (statuses: Record<string, WecomStatus>, accountId: string): WecomStatus =>
+  statuses[gatewayAccountKey(accountId)] ?? UNKNOWN_STATUS;
+
 export type StatusTone = "green" | "yellow" | "grey";
 
 export function statusView(s: WecomStatus): { tone: StatusTone; label: string } {
   if (s.connected) return { tone: "green", label: "已连接" };
   if (s.lifecycle === "recovering" || s.lifecycle === "starting") return { tone: "yellow", label: "连接中…" };
-  return { tone: "grey", label: s.lastError ? "连接失败" : "未连接" };
+  if (s.lastError) return { tone: "grey", label: "连接失败" };
+  // A running task whose connection the gateway does not report may be retrying an unreachable server.
+  if (s.running) return { tone: "yellow", label: "运行中" };
+  return { tone: "grey", label: "未连接" };
 }
 
 /** WeCom account ids route messages on this machine: the same alphabet as agent ids. */

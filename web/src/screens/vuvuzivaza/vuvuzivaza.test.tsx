@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { VuvuzivAza } from "./VuvuzivAza";
 
@@ -7,13 +7,34 @@ const getWecomStatus = vi.fn();
 vi.mock("../../api", () => ({
   apiClient: {
     getWecomStatus: () => getWecomStatus(),
-    getWecomAccounts: async () => [{ accountId: "sales", name: "销售", botId: "b", secret: "s", boundBotId: "", boundAgentId: "" }],
+    getWecomAccounts: async () => [
+      { accountId: "sales", name: "销售", botId: "b", secret: "s", boundBotId: "", boundAgentId: "" },
+      { accountId: "Ops", name: "运维", botId: "b2", secret: "s2", boundBotId: "", boundAgentId: "" },
+    ],
     getBots: async () => ({ devices: [] }),
     getMpAccounts: async () => [],
   },
 }));
 vi.mock("../../native", () => ({ getMachineHash: async () => "hash" }));
 vi.mock("./BrowserBridgePanel", () => ({ BrowserBridgePanel: () => null }));
+
+// The gateway link: its state, and the page's followers of it.
+const link = vi.hoisted(() => ({ state: "authenticated", followers: new Set<(s: string) => void>() }));
+vi.mock("../../gateway_link", () => ({
+  GatewayLink: {
+    isReady: () => link.state === "authenticated",
+    onStateChange: (f: (s: string) => void) => {
+      link.followers.add(f);
+      return () => link.followers.delete(f);
+    },
+  },
+}));
+const setLink = (state: string) =>
+  act(() => {
+    link.state = state;
+    link.followers.forEach((f) => f(state));
+  });
+const shownStatus = () => screen.getAllByTestId("wecom-status").map((e) => e.textContent);
 
 afterEach(cleanup);
 
@@ -28,5 +49,37 @@ describe("WeCom connection states", () => {
     getWecomStatus.mockResolvedValueOnce({ channelAccounts: { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] } });
     fireEvent.click(screen.getByRole("button", { name: "刷新状态" }));
     await waitFor(() => expect(screen.queryByTestId("wecom-status-error")).toBeNull());
+  });
+
+  it("shows what the gateway says of each account under its lower-cased id, and asks again once the link is back", async () => {
+    link.state = "authenticated";
+    getWecomStatus.mockReset();
+    // Offline the plugin's task runs while it retries the server: running, no connection reported.
+    getWecomStatus.mockResolvedValueOnce({
+      channelAccounts: {
+        wecom: [
+          { accountId: "sales", running: true, lastError: null },
+          { accountId: "ops", running: true, lastError: null },
+        ],
+      },
+    });
+    render(<VuvuzivAza userId="100001" />);
+    await waitFor(() => expect(shownStatus()).toEqual(["运行中", "运行中"]));
+
+    // A save restarts the gateway: the link drops, and nothing is asked while it is down.
+    setLink("disconnected");
+    setLink("connecting");
+    expect(getWecomStatus).toHaveBeenCalledTimes(1);
+    getWecomStatus.mockResolvedValueOnce({
+      channelAccounts: {
+        wecom: [
+          { accountId: "sales", running: true, connected: true },
+          { accountId: "ops", running: false, lastError: "Max reconnect attempts exceeded (10)" },
+        ],
+      },
+    });
+    setLink("authenticated");
+    await waitFor(() => expect(shownStatus()).toEqual(["已连接", "连接失败"]));
+    expect(getWecomStatus).toHaveBeenCalledTimes(2);
   });
 });

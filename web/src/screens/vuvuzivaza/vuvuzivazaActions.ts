@@ -2,6 +2,7 @@
 // the connection states), saving or deleting a WeCom account or an official account, and the browser
 // extension's package.
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
+import { GatewayLink } from "../../gateway_link";
 import { showToast } from "../../kit";
 import { commands, getMachineHash, openUrl, type BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
@@ -38,6 +39,19 @@ export async function loadWecomStatuses(): Promise<{ statuses: Record<string, We
     console.warn("[VuvuzivAza] status query failed:", e);
     return { error: e instanceof Error ? e.message : String(e) };
   }
+}
+
+/** Whether the gateway link is up now. */
+export const linkIsUp = (): boolean => GatewayLink.isReady();
+
+/** Calls `back` each time the gateway link comes up again (after a restart of the gateway); answers the function that stops it. */
+export function onLinkBack(back: () => void): () => void {
+  let up = GatewayLink.isReady();
+  return GatewayLink.onStateChange((state) => {
+    const now = state === "authenticated";
+    if (now && !up) back();
+    up = now;
+  });
 }
 
 export interface Bots {

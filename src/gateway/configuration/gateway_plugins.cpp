@@ -1,0 +1,114 @@
+// The plugin keys of openclaw.json that keep the gateway working offline: the WeCom channel's
+// plugin folder in the runtime, and the provider plugins its doctor would otherwise fetch.
+#include <algorithm>
+#include <array>
+
+#include "gateway/configuration/configuration.hpp"
+
+namespace ulmaro {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The gateway's catalog names an installable plugin for these providers, and the registry has no
+// build of it that the pinned gateway loads: its doctor tries, fails and the start refuses to
+// report ready. With the plugin off the provider runs as the OpenAI-compatible entry we write.
+constexpr std::array<std::string_view, 3> kUnloadableProviderPlugins = {"deepseek", "moonshot", "qwen"};
+
+// The member as an object when it is absent or one already; nullptr when the user keeps a value of
+// another kind there, which is not ours to replace.
+json* object_member(json& parent, const char* key) {
+  if (!parent.is_object()) return nullptr;
+  json& v = parent[key];
+  if (v.is_null()) v = json::object();
+  return v.is_object() ? &v : nullptr;
+}
+
+json* plugin_entry(json& doc, std::string_view id) {
+  json* plugins = object_member(doc, "plugins");
+  json* entries = plugins ? object_member(*plugins, "entries") : nullptr;
+  return entries ? object_member(*entries, std::string(id).c_str()) : nullptr;
+}
+
+// A runtime's WeCom plugin folder, from this installation or from where it was before a move:
+// ".../plugins/wecom-openclaw-plugin" beside the runtime's "openclaw", or gone altogether.
+bool runtime_plugin_path(const json& entry) {
+  if (!entry.is_string()) return false;
+  fs::path p(entry.get<std::string>());
+  if (p.filename() != kWecomPluginId || p.parent_path().filename() != "plugins") return false;
+  std::error_code ec;
+  return !fs::exists(p, ec) || fs::exists(p.parent_path().parent_path() / "openclaw" / "openclaw.mjs", ec);
+}
+
+}  // namespace
+
+Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir) {
+  json* plugins = object_member(doc, "plugins");
+  json* load = plugins ? object_member(*plugins, "load") : nullptr;
+  if (!load) return error("openclaw.json 中的 plugins / plugins.load 不是对象，无法加入企业微信插件");
+  json& paths = (*load)["paths"];
+  if (paths.is_null()) paths = json::array();
+  if (!paths.is_array()) return error("openclaw.json 中的 plugins.load.paths 不是列表，无法加入企业微信插件");
+  json* entry = plugin_entry(doc, kWecomPluginId);
+  if (!entry) return error("openclaw.json 中的 plugins.entries 不是对象，无法启用企业微信插件");
+
+  bool changed = retarget_wecom_plugin_path(doc, plugin_dir);
+  const json wanted = plugin_dir.string();
+  if (std::find(paths.begin(), paths.end(), wanted) == paths.end()) {
+    paths.push_back(wanted);
+    changed = true;
+  }
+  // Loaded from a folder of its own, the plugin stays off unless trusted explicitly.
+  if (entry->value("enabled", json()) != true) {
+    (*entry)["enabled"] = true;
+    changed = true;
+  }
+  return changed;
+}
+
+bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin_dir) {
+  if (!doc.is_object()) return false;
+  auto plugins = doc.find("plugins");
+  if (plugins == doc.end() || !plugins->is_object()) return false;
+  auto load = plugins->find("load");
+  if (load == plugins->end() || !load->is_object()) return false;
+  auto paths = load->find("paths");
+  if (paths == load->end() || !paths->is_array()) return false;
+
+  // Another runtime's folder, or the current one a second time, becomes the current one once.
+  json kept = json::array();
+  bool placed = false;
+  for (const json& p : *paths) {
+    if (!(plugin_dir && p == json(plugin_dir->string())) && !runtime_plugin_path(p)) {
+      kept.push_back(p);
+    } else if (plugin_dir && !placed) {
+      kept.push_back(plugin_dir->string());
+      placed = true;
+    }
+  }
+  const bool changed = kept != *paths;
+  if (changed) *paths = std::move(kept);
+  return changed;
+}
+
+bool disable_unloadable_provider_plugins(json& doc) {
+  if (!doc.is_object()) return false;
+  auto models = doc.find("models");
+  if (models == doc.end() || !models->is_object()) return false;
+  auto providers = models->find("providers");
+  if (providers == models->end() || !providers->is_object()) return false;
+  bool changed = false;
+  for (std::string_view id : kUnloadableProviderPlugins) {
+    if (!providers->contains(std::string(id))) continue;
+    json* entry = plugin_entry(doc, id);
+    // A user who installed a build that loads said so with "enabled"; that stays.
+    if (!entry || entry->contains("enabled")) continue;
+    (*entry)["enabled"] = false;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace ulmaro

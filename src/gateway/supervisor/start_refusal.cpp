@@ -1,0 +1,158 @@
+// Why the gateway started last did not come up, as its own output in gateway.log says, and
+// whether a start with the same configuration would only be refused again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/supervisor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ulmaro {
+
+namespace {
+
+// The gateway prints a refusal within a few lines; a log that grew more than this since the start
+// is read from its end.
+constexpr std::size_t kLogWindow = 256 * 1024;
+// A reason is a line or two; the rest of a long validation list stays in the log.
+constexpr std::size_t kReasonLimit = 600;
+
+struct StartRecord {
+  std::uint64_t log_offset = 0;
+  // openclaw.json before the migration and at the spawn (the doctor may rewrite it in between).
+  std::string before_migration, at_spawn;
+  std::optional<std::string> refusal;
+};
+
+std::mutex record_lock;
+std::optional<StartRecord> last_start;
+
+fs::path gateway_log_path() { return corvel_config_dir() / "logs" / "gateway.log"; }
+
+std::uint64_t file_size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+// What the runtime's gateway is given: its configuration and the runtime itself.
+std::string start_fingerprint() {
+  JsonFile f = read_openclaw_json();
+  std::string out = f.ok() ? f.value.dump() : std::to_string(f.status) + f.error;
+  if (auto rt = bundled_runtime_dir()) out += "\n" + rt->string();
+  out += "\n" + bundled_openclaw_version();
+  return out;
+}
+
+// The bytes the gateway appended since `offset`, at most the last kLogWindow of them.
+std::string read_log_since(std::uint64_t offset) {
+  Fd fd(::open(gateway_log_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return {};
+  const std::uint64_t size = file_size_or_zero(gateway_log_path());
+  if (size <= offset) return {};
+  std::uint64_t from = size - offset > kLogWindow ? size - kLogWindow : offset;
+  std::string out(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return lossy_utf8(out);
+}
+
+// "2026-12-15T09:53:21.650+00:00 [gateway] text" → "text".
+std::string_view without_stamp(std::string_view line) {
+  if (line.size() > 20 && line[4] == '-' && line[10] == 'T') {
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) line.remove_prefix(space + 1);
+    if (line.starts_with('[')) {
+      auto close = line.find("] ");
+      if (close != std::string_view::npos) line.remove_prefix(close + 2);
+    }
+  }
+  return line;
+}
+
+bool stamped(std::string_view line) { return line.size() > 20 && line[4] == '-' && line[10] == 'T'; }
+
+}  // namespace
+
+std::optional<std::string> gateway_refusal_in_log(std::string_view log) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < log.size();) {
+    auto nl = log.find('\n', start);
+    auto end = nl == std::string_view::npos ? log.size() : nl;
+    lines.push_back(trim_unicode_space(log.substr(start, end - start)));
+    start = end + 1;
+  }
+  // The last refusal counts: an earlier one may belong to a start that was replaced.
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    std::string_view text = without_stamp(lines[i]);
+    constexpr std::string_view failed = "Gateway failed to start: ";
+    if (text.starts_with(failed)) {
+      // The reason without the file's path (always openclaw.json), which would fill the little room a
+      // reason gets on the screen; the validation lines that follow name the key; the advice after them
+      // is the command line's.
+      std::string reason(text.substr(failed.size()));
+      constexpr std::string_view at = "Invalid config at ";
+      if (reason.starts_with(at)) {
+        auto colon = reason.find(": ", at.size());
+        reason = "Invalid config:" + (colon == std::string::npos ? std::string() : reason.substr(colon + 1));
+      }
+      for (std::size_t j = i + 1; j < lines.size() && !stamped(lines[j]); ++j) {
+        if (lines[j].empty() || lines[j].starts_with("Run ") || lines[j].starts_with("If ")) break;
+        reason += " ";
+        reason += lines[j];
+      }
+      return std::string(utf8_prefix(reason, kReasonLimit));
+    }
+    if (text.find("refusing to report the gateway ready") != std::string_view::npos)
+      return std::string(utf8_prefix(text, kReasonLimit));
+  }
+  return std::nullopt;
+}
+
+void note_gateway_migration_start() {
+  std::lock_guard lk(record_lock);
+  last_start = StartRecord{};
+  last_start->before_migration = start_fingerprint();
+}
+
+void note_gateway_spawn() {
+  std::lock_guard lk(record_lock);
+  if (!last_start) last_start = StartRecord{};
+  last_start->log_offset = file_size_or_zero(gateway_log_path());
+  last_start->at_spawn = start_fingerprint();
+  last_start->refusal.reset();
+}
+
+std::optional<std::string> gateway_start_refusal() {
+  std::lock_guard lk(record_lock);
+  if (!last_start) return std::nullopt;
+  if (!last_start->refusal) {
+    last_start->refusal = gateway_refusal_in_log(read_log_since(last_start->log_offset));
+    if (last_start->refusal)
+      log::warn(log::gateway_module, "gateway refused to start: {}", *last_start->refusal);
+  }
+  return last_start->refusal;
+}
+
+std::optional<std::string> refused_again() {
+  std::lock_guard lk(record_lock);
+  if (!last_start || !last_start->refusal) return std::nullopt;
+  const std::string now = start_fingerprint();
+  if (now != last_start->before_migration && now != last_start->at_spawn) return std::nullopt;
+  return last_start->refusal;
+}
+
+}  // namespace ulmaro

@@ -1,0 +1,229 @@
+# Every provider the first-start wizard offers (its seven presets and the custom entry), each pointed at
+# the model stand-in, in one fresh home: the doctor and the first start with no network, a chat answered
+# through each provider. Then WeCom accounts (one id with capitals, one bound to an agent) saved into the
+# running gateway, which takes the channel and lists the accounts under its ids, none as connected; a
+# runtime without the plugin refuses the save. One home and one first start serve all of them: each start
+# costs a minute or more on a loaded machine. Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash presets_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
+# With the application and xshot, the real window follows on the same home (pictures in WORK/shots).
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+ASK_TIMEOUT=400
+OC=$HOME/.openclaw
+[ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
+. "$SRC/tests/support/ns/session.sh"
+n=100
+call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
+  n=$((n + 1))
+  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
+}
+ms() { date +%s%N | cut -c1-13; }
+conf() {  # conf JS_EXPRESSION_OF_c: prints it for openclaw.json as c
+  node_js "const c = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')); console.log(JSON.stringify($1));" \
+    "$OC/openclaw.json"
+}
+
+# ---- The wizard's providers: the presets with their own models, the custom entry with one typed model.
+presets="qwen:qwen3.8-max zhipu:glm-5.2 openai:gpt-5.5 minimax:MiniMax-M3 deepseek:deepseek-v4-pro moonshot:kimi-k3 anthropic:claude-sonnet-5"
+for p in $presets; do
+  call configure_ai_provider "{\"provider\":\"${p%%:*}\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\"}"
+  expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+done
+call configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+# The provider plugins the gateway's doctor would fetch from the registry stay off.
+[ "$(conf '["deepseek","moonshot","qwen","openai"].map((p) => c.plugins.entries[p] && c.plugins.entries[p].enabled)')" = '[false,false,false,null]' ] ||
+  fail "plugin entries: $(conf c.plugins)"
+# One agent per provider, its model that provider's, so that each chat goes through one of them.
+for p in $presets custom:m1; do
+  id=p-${p%%:*}
+  mkdir -p "$OC/agents/$id/agent" "$OC/workspace/$id"
+  call set_agent_model "{\"agentId\":\"$id\",\"provider\":\"${p%%:*}\",\"modelId\":\"${p#*:}\"}"
+  expect "$out" "\"id\":$n,\"ok\":true"
+done
+
+# ---- The first start, offline: the doctor, then the gateway with every provider.
+node_js '
+  const fs = require("fs");
+  const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } };
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
+' "$OC/openclaw.json"
+started=$(date +%s)
+call connect_gateway '{}'
+expect "$out" '"payload":{"detail":"","ok":true,"version":'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+echo "first start with the doctor and eight providers: $(($(date +%s) - started)) s" >&2
+
+# ---- A chat answered through each provider (the model stand-in sees the provider's model id).
+for p in $presets custom:m1; do
+  provider=${p%%:*} model=${p#*:}
+  started=$(ms)
+  call chat_with_agent "{\"agentId\":\"p-$provider\",\"message\":\"preset-$provider\"}"
+  expect "$out" "\"id\":$n,\"ok\":true"
+  expect "$out" "stand-in reply: "
+  expect "$(model_posts | grep -F "preset-$provider")" "\"model\": \"$model\""
+  echo "chat through $provider: $(($(ms) - started)) ms" >&2
+done
+expect "$(model_posts | grep -F 'preset-anthropic')" '/messages"'
+
+# ---- WeCom accounts saved while the gateway runs: an id with capitals and one bound to an agent. The
+# runtime's plugin is loaded since the start, so the running gateway takes the new channel.
+accounts='[{"accountId":"Ops","name":"运维","botId":"bot-ops","secret":"sec-ops","boundBotId":"b-1","boundAgentId":"openclaw/p-custom"},{"accountId":"sales","name":"销售","botId":"bot-sales","secret":"sec-sales","boundBotId":null,"boundAgentId":null}]'
+plugin=$W/app/runtime/plugins/wecom-openclaw-plugin
+[ "$(conf '[c.plugins.load.paths, c.plugins.entries["wecom-openclaw-plugin"]]')" = "[[\"$plugin\"],{\"enabled\":true}]" ] ||
+  fail "plugin keys at the start: $(conf c.plugins)"
+started=$(date +%s)
+call save_wecom_accounts "{\"accounts\":$accounts}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+wecom_kept() {
+  [ "$(conf 'Object.keys(c.channels.wecom.accounts).sort().concat(c.bindings.filter((b) => b.match.channel === "wecom").map((b) => b.agentId + "@" + b.match.accountId))')" = '["Ops","sales","p-custom@Ops"]' ] ||
+    fail "$1: the channel or its bindings are gone: $(conf '[c.channels, c.bindings]')"
+}
+wecom_kept "after the save"
+
+# ---- The gateway lists both accounts, under the ids it gives them (lower-cased), and none as connected.
+# Should it restart for the change, the link drops and is made again once it listens, as the page's is.
+listed() {  # listed IDS: waits (at most 300 s) until get_wecom_status lists exactly these account ids
+  local ids=
+  for _ in $(seq 600); do
+    call get_connection_state '{}'
+    if ! grep -qF '"value":"Authenticated"' <<< "$out"; then
+      [ -n "$(listening)" ] && call connect_gateway '{}'
+      sleep 0.5
+      continue
+    fi
+    call get_wecom_status '{}'
+    ids=$(sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
+      node_js 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+        const v = s ? JSON.parse(s) : {}; console.log(((v && v.channelAccounts || {}).wecom || []).map((a) => a.accountId).sort().join(",")); })')
+    [ "$ids" = "$1" ] && return 0
+    sleep 0.5
+  done
+  fail "accounts listed: '$ids' (wanted $1): $out"
+}
+listed ops,sales
+echo "the save until the gateway lists both accounts: $(($(date +%s) - started)) s" >&2
+grep -qF '"event":"gateway:disconnected"' "$W/transcript" && echo "the save restarted the gateway" >&2
+expect "$out" '"running":true'
+grep -qF '"connected":true' <<< "$out" && fail "an account with no network reads connected: $out"
+! gateway_log | grep -F 'config reload skipped' || fail "the gateway refused the saved configuration"
+
+# A changed name is taken without a restart.
+accounts=${accounts/运维/运维组}
+call save_wecom_accounts "{\"accounts\":$accounts}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+for _ in $(seq 240); do
+  call get_wecom_status '{}'
+  grep -qF '"name":"运维组"' <<< "$out" && break
+  sleep 0.5
+done
+expect "$out" '"name":"运维组"'
+
+# ---- A runtime without the plugin refuses the save and writes nothing.
+mkdir -p "$W/bare/runtime" "$W/bare-home/.openclaw"
+cp "$CMD" "$W/bare/"
+printf '{"gateway":{"mode":"local"}}' > "$W/bare-home/.openclaw/openclaw.json"
+out=$(cd "$W/bare" && HOME=$W/bare-home ./ulmaro-cmd save_wecom_accounts "{\"accounts\":$accounts}" 2> /dev/null) && fail "saved without a plugin: $out"
+expect "$out" '没有企业微信插件'
+[ "$(cat "$W/bare-home/.openclaw/openclaw.json")" = '{"gateway":{"mode":"local"}}' ] || fail "written without a plugin"
+[ ! -e "$W/bare-home/.ulmaro/wecom_accounts.json" ] || fail "account file written without a plugin"
+
+# ---- The real window on this home: the settings open on the WeCom card, which shows both accounts as the
+# gateway reports them (running, not connected); then the same home on a runtime without the plugin, whose
+# gateway refuses the channel: the header's indicator says why, and the window does not start it again.
+[ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
+eval "exec ${DRIVER[1]}>&-"
+wait "$DRIVER_PID" 2> /dev/null || true
+# The window's start runs the gateway's doctor again (a new version's first start would), now over the channel.
+rm -f "$HOME/.ulmaro/doctor_"*
+T=$W
+OPENCLAW_HOME_KEPT=$HOME
+. "$SRC/tests/shell/signed_home.sh"
+# signed_home.sh makes a gateway home of its own: this one, with the gateway's state, is the one to use.
+export HOME=$OPENCLAW_HOME_KEPT
+unset OPENCLAW_HOME
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+rm -rf "$T/gw"
+cp "$ULMARO" "$W/app/ulmaro"
+mkdir -p "$W/shots"
+start_standin
+[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+remember_account
+page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"vuvuzivaza"},"version":0}'
+export BASE XSHOT T
+export STORAGE_DB=$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage
+cat > "$W/inner.sh" << 'INNER'
+set -u
+ULMARO=$T/app/ulmaro
+. "$WINDOW_STEPS"
+shot() {
+  local name=$1
+  shift
+  "$XSHOT" "$T/shots/$name.png" "$W" "$@" > /dev/null || true
+  [ -s "$T/shots/$name.png" ] && echo "shot_$name=$T/shots/$name.png"
+}
+start_window
+[ -n "$W" ] || give_up "no window"
+account_restored
+WAIT_STEPS=1500 wait_for logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
+sign_in
+WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+# The card's rows are asked for again once the link is up; the status line of each row then holds its word.
+WAIT_STEPS=600 wait_for logged 'wecom-statuses ops=运行中' && echo "card=yes" || echo "card=no"
+sleep 2
+shot wecom 2b2d31 200
+xdotool windowsize "$W" 800 600
+sleep 3
+shot wecom-800 2b2d31 200
+kill $P
+wait $P 2> /dev/null
+# The runtime loses its plugin: the saved channel is one the gateway refuses. The window opens on its main
+# screen this time, where the header shows the gateway's state.
+rm -rf "$T/app/runtime/plugins"
+python3 - "$STORAGE_DB" << 'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+row = db.execute("SELECT value FROM ItemTable WHERE key = 'corvel-state'").fetchone()
+state = json.loads(bytes(row[0]).decode("utf-16-le")) if row else {"state": {}, "version": 0}
+state.setdefault("state", {})["userSettingsOpen"] = False
+db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("corvel-state", json.dumps(state).encode("utf-16-le")))
+db.commit()
+PY
+loads=$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")
+start_window
+[ -n "$W" ] || give_up "no second window"
+account_restored
+# The main screen asks for the notifications. The first window's session is usually kept, so it comes
+# without a sign-in; else the form is sent.
+on_main() { [ "$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")" -gt "$loads" ]; }
+if ! WAIT_STEPS=300 wait_for on_main; then
+  x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
+  for _ in 1 2 3 4; do
+    click "$x" 395
+    xdotool key --window "$W" Return
+    WAIT_STEPS=100 wait_for on_main && break
+  done
+fi
+on_main && echo "main_again=yes" || echo "main_again=no"
+WAIT_STEPS=900 wait_for logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
+WAIT_STEPS=300 wait_for logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
+sleep 2
+shot refused
+xdotool windowsize "$W" 800 600
+sleep 3
+shot refused-800
+kill $P
+wait $P 2> /dev/null
+INNER
+started=$(date +%s)
+xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
+echo "window: $(($(date +%s) - started)) s" >&2
+said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
+grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
+wecom_kept "after the window's start with the doctor"
+for line in card=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
+  said "$line"
+done
+echo ok

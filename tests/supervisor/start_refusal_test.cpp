@@ -1,0 +1,92 @@
+// The gateway's own reason for not coming up, read from its output, and the start it makes pointless.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gateway/supervisor/supervisor.hpp"
+#include "support/environment.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace ulmaro;
+using namespace ulmaro::testing;
+namespace fs = std::filesystem;
+
+TEST(StartRefusal, TheLastRefusalInTheGatewaysOutput) {
+  struct Case {
+    const char* log;
+    const char* reason;  // nullptr: none
+  } cases[] = {
+      // As the pinned gateway prints an invalid configuration: the key named, the advice left out.
+      {"2026-12-15T09:52:39.733+00:00 [gateway] starting...\n"
+       "2026-12-15T09:53:21.650+00:00 Gateway failed to start: Invalid config at "
+       "/h/.openclaw/openclaw.json:\n"
+       "openclaw.json:1 — models.providers.echo.models[0].contextWindow: Too small: expected number to be "
+       ">0\n"
+       "Run \"openclaw doctor --fix\" to repair, then retry.\n"
+       "If startup is still blocked, inspect the adjacent .bak backup before restoring it manually.\n",
+       "Invalid config: openclaw.json:1 — models.providers.echo.models[0].contextWindow: Too small: expected "
+       "number "
+       "to be >0"},
+      {"Gateway failed to start: Invalid config at /h/openclaw.json: channels.wecom: unknown channel id: "
+       "wecom\n",
+       "Invalid config: channels.wecom: unknown channel id: wecom"},
+      {"Gateway failed to start: port 18789 is in use\n", "port 18789 is in use"},
+      {"2026-12-15T10:00:00.000+00:00 [gateway] plugin verification failed; refusing to report the gateway "
+       "ready\n",
+       "plugin verification failed; refusing to report the gateway ready"},
+      // The later of two refusals; a start that went on after a warning is none.
+      {"Gateway failed to start: first\n2026-12-15T10:00:00.000+00:00 [gateway] OpenClaw startup migrations "
+       "did not "
+       "complete cleanly; refusing to report the gateway ready\n",
+       "OpenClaw startup migrations did not complete cleanly; refusing to report the gateway ready"},
+      {"2026-12-15T10:00:00.000+00:00 [reload] config reload skipped (invalid config): channels.wecom: "
+       "unknown "
+       "channel id: wecom\n2026-12-15T10:00:01.000+00:00 [gateway] listening on ws://127.0.0.1:18789\n",
+       nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = gateway_refusal_in_log(c.log);
+    EXPECT_EQ(got, c.reason ? std::optional<std::string>(c.reason) : std::nullopt) << c.log;
+  }
+  // A long list of validation lines is cut on a character boundary.
+  std::string many = "Gateway failed to start: Invalid config:\n";
+  for (int i = 0; i < 200; ++i) many += "openclaw.json:1 — 键 " + std::to_string(i) + ": 错误\n";
+  auto cut = gateway_refusal_in_log(many);
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->size(), 600u);
+  EXPECT_TRUE(cut->starts_with("Invalid config: openclaw.json:1 — 键 0: 错误 openclaw.json:1 — 键 1: 错误"))
+      << *cut;
+}
+
+TEST(StartRefusal, OnlyWhatTheLastStartPrintedCountsAndOnlyTheSameConfigurationIsRefusedAgain) {
+  TempHome home{{.openclaw_home_here = true}};
+  const fs::path log = home / ".ulmaro/logs/gateway.log";
+  const fs::path config = home / ".openclaw/openclaw.json";
+  auto append = [&](const std::string& text) {
+    fs::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::app) << text;
+  };
+  write_text(config, R"({"channels":{"wecom":{}}})");
+  append("Gateway failed to start: an earlier start\n");
+
+  note_gateway_migration_start();
+  note_gateway_spawn();
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
+  EXPECT_EQ(refused_again(), std::nullopt);
+  append(
+      "2026-12-15T10:00:00.000+00:00 Gateway failed to start: Invalid config at /h/openclaw.json:\n"
+      "openclaw.json:1 — channels.wecom: unknown channel id: wecom\n");
+  const std::string reason = "Invalid config: openclaw.json:1 — channels.wecom: unknown channel id: wecom";
+  EXPECT_EQ(gateway_start_refusal(), reason);
+  EXPECT_EQ(refused_again(), reason);
+
+  // Any change of the configuration deserves a start of its own; the reason stays for the diagnostics.
+  write_text(config, R"({"channels":{}})");
+  EXPECT_EQ(refused_again(), std::nullopt);
+  EXPECT_EQ(gateway_start_refusal(), reason);
+  // A new start forgets the old reason.
+  note_gateway_migration_start();
+  note_gateway_spawn();
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
+}
