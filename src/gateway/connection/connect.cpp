@@ -421,9 +421,9 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
     return error(result.failure);
   }
 
+  client.last_error.set({});
   // The new sender goes in together with the state, so that a task of an earlier connection,
   // which reports its end only while its own queue is the current one, can never flip this one.
-  client.last_error.set({});
   auto queue = std::make_shared<FrameQueue>();
   {
     std::unique_lock outgoing(client.outgoing_sender.mu);
