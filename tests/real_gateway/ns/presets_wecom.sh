@@ -158,25 +158,20 @@ cat > "$W/inner.sh" << 'INNER'
 set -u
 ULMARO=$T/app/ulmaro
 . "$WINDOW_STEPS"
-shot() {
-  local name=$1
-  shift
-  "$XSHOT" "$T/shots/$name.png" "$W" "$@" > /dev/null || true
-  [ -s "$T/shots/$name.png" ] && echo "shot_$name=$T/shots/$name.png"
-}
+SHOTS=$T/shots
 start_window
 [ -n "$W" ] || give_up "no window"
 account_restored
-WAIT_STEPS=1500 wait_for logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
+wait_for 300 logged 'emitted gateway:migration-done ok=true' && echo "migrated=yes" || give_up "no migration"
 sign_in
-WAIT_STEPS=900 wait_for logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
 # The card's rows are asked for again once the link is up; the status line of each row then holds its word.
-WAIT_STEPS=600 wait_for logged 'wecom-statuses ops=运行中' && echo "card=yes" || echo "card=no"
+wait_for 120 logged 'wecom-statuses ops=运行中' && echo "card=yes" || echo "card=no"
 sleep 2
-shot wecom 2b2d31 200
+shot wecom --colour 2b2d31 --run 200
 xdotool windowsize "$W" 800 600
 sleep 3
-shot wecom-800 2b2d31 200
+shot wecom-800 --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null
 # The runtime loses its plugin: the saved channel is one the gateway refuses. The window opens on its main
@@ -198,22 +193,22 @@ account_restored
 # The main screen asks for the notifications. The first window's session is usually kept, so it comes
 # without a sign-in; else the form is sent.
 on_main() { [ "$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")" -gt "$loads" ]; }
-if ! WAIT_STEPS=300 wait_for on_main; then
+if ! wait_for 60 on_main; then
   x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
   for _ in 1 2 3 4; do
     click "$x" 395
     xdotool key --window "$W" Return
-    WAIT_STEPS=100 wait_for on_main && break
+    wait_for 20 on_main && break
   done
 fi
 on_main && echo "main_again=yes" || echo "main_again=no"
-WAIT_STEPS=900 wait_for logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
-WAIT_STEPS=300 wait_for logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
+wait_for 180 logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
+wait_for 60 logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
 sleep 2
-shot refused
+shot refused --colour 2b2d31 --run 200
 xdotool windowsize "$W" 800 600
 sleep 3
-shot refused-800
+shot refused-800 --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null
 INNER
