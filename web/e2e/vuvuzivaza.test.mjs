@@ -28,7 +28,9 @@ function wecomNative(state) {
       return "ok";
     },
     get_wecom_status: () => ({
-      payload: { channelAccounts: { wecom: state.accounts.map((a) => ({ accountId: a.accountId, running: true, lifecycle: "running" })) } },
+      payload: {
+        channelAccounts: { wecom: state.accounts.map((a) => ({ accountId: a.accountId, running: true, connected: true, lifecycle: "running" })) },
+      },
     }),
   };
 }

@@ -47,8 +47,13 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
 std::string start_fingerprint() {
   JsonFile f = read_openclaw_json();
   std::string out = f.ok() ? f.value.dump() : std::to_string(f.status) + f.error;
-  if (auto rt = bundled_runtime_dir()) out += "\n" + rt->string();
-  out += "\n" + bundled_openclaw_version();
+  // Appended piece by piece: `"\n" + temporary` trips GCC 12's -Wrestrict false positive at -O2.
+  if (auto rt = bundled_runtime_dir()) {
+    out += '\n';
+    out += rt->string();
+  }
+  out += '\n';
+  out += bundled_openclaw_version();
   return out;
 }
 

@@ -64,10 +64,12 @@ expect "$res" '"name":"IDENTITY.md"'
 expect "$res" '- Name: 测试机器人'
 grep -qF -- '- Name: 测试机器人' "$OC/workspace/bot1/IDENTITY.md" || fail "IDENTITY.md on disk: $(cat "$OC/workspace/bot1/IDENTITY.md")"
 
-# ---- This gateway has no WeCom channel: its refusal is an error, never an empty success.
+# ---- The runtime's WeCom plugin is loaded from the first start (the start-up fix-ups name it): the channel is
+# there before any account is saved, and none of its accounts reads as configured.
 call get_wecom_status '{}'
-expect "$out" "\"id\":$n,\"ok\":false"
-expect "$out" 'unknown channel: wecom'
+expect "$out" "\"id\":$n,\"ok\":true"
+expect "$out" '"channelOrder":["wecom"]'
+grep -qF '"configured":true' <<< "$out" && fail "an account configured before any was saved: $out"
 
 # ---- Workspace files and a skill: written by the driver, served by the gateway.
 call write_openclaw_agent_file '{"agentId":"bot1","fileType":"soul","content":"# SOUL\n冷静、简洁。\n"}'
