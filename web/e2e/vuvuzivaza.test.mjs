@@ -35,6 +35,9 @@ function wecomNative(state) {
   };
 }
 
+/** A gateway link that is up: the card asks for the statuses after a save only then. */
+const LINK_UP = { connect_gateway: () => "already connected", get_connection_state: () => "Authenticated" };
+
 async function onHubPage(body, { commands = {}, clock = false } = {}) {
   await service.control("reset", {});
   const state = { accounts: [] };
@@ -117,7 +120,7 @@ describe("WeCom accounts", () => {
         assert.deepEqual(await until("the copy", async () => ((await copied(page)).length ? copied(page) : null)), [SECRET]);
         assert.equal(state.accounts.length, 1);
       },
-      { clock: true },
+      { clock: true, commands: LINK_UP },
     ));
 
   it("replaces a same-id account, shows a native refusal, and deletes", () =>
