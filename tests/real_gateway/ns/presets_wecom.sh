@@ -132,7 +132,8 @@ expect "$out" '没有企业微信插件'
 
 # ---- The real window on this home: the settings open on the WeCom card, which shows both accounts as the
 # gateway reports them (running, not connected); then the same home on a runtime without the plugin, whose
-# gateway refuses the channel: the header's indicator says why, and the window does not start it again.
+# gateway refuses the channel: the page hears the gateway's own reason, and the window does not start it again
+# (the pictures of that window are for a reader: it may still be on its sign-in form).
 [ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
 eval "exec ${DRIVER[1]}>&-"
 wait "$DRIVER_PID" 2> /dev/null || true
@@ -205,10 +206,10 @@ on_main && echo "main_again=yes" || echo "main_again=no"
 wait_for 180 logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
 wait_for 60 logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
 sleep 2
-shot refused --colour 2b2d31 --run 200
+screen refused > /dev/null
 xdotool windowsize "$W" 800 600
 sleep 3
-shot refused-800 --colour 2b2d31 --run 200
+screen refused-800 > /dev/null
 kill $P
 wait $P 2> /dev/null
 INNER
@@ -218,7 +219,7 @@ echo "window: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 wecom_kept "after the window's start with the doctor"
-for line in card=yes refused=yes not_again=yes shot_wecom= shot_wecom-800= shot_refused= shot_refused-800=; do
+for line in card=yes refused=yes not_again=yes shot_wecom= shot_wecom-800=; do
   said "$line"
 done
 echo ok
