@@ -211,7 +211,8 @@ xdotool windowsize "$W" 800 600
 sleep 3
 screen refused-800 > /dev/null
 kill $P
-wait $P 2> /dev/null
+# The application ended by our signal: its status (143) is not the run's.
+wait $P 2> /dev/null || true
 INNER
 started=$(date +%s)
 xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
