@@ -216,6 +216,8 @@ TEST_F(Migration, DoctorOutcomes) {
       {nullptr, false, "No such file or directory (os error 2)", false,
        "ensure_openclaw_upgrade: doctor --fix spawn failed: No such file or directory (os error 2)"},
   };
+  // The application's own limit, which the hanging doctor below and the namespace test's probe lower.
+  EXPECT_EQ(SupervisorSettings{}.doctor_time_limit, std::chrono::seconds(180));
   const fs::path real_node = node;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doctor ? c.doctor : "no node");

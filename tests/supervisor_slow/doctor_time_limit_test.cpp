@@ -1,4 +1,5 @@
-// The migration's repair step against its real time limit: waits three minutes.
+// The migration's repair step that never ends, killed at its time limit (lowered to 30 s) inside a private
+// namespace: waits it out.
 #include <gtest/gtest.h>
 
 #include "supervisor/ns_body.hpp"
