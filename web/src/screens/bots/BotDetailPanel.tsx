@@ -2,9 +2,9 @@ import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import type { WireBot } from "../../api";
 import { resolveMediaUrl } from "../../native";
-import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./botsActions";
-import { DeleteChoice } from "./DeleteChoice";
-import { DialogActions, maskToken, ModalLayer, SecretText } from "../../kit";
+import { agentAccountOf, boundAgent, openBotConversation, renameBot, saveBot } from "./botsActions";
+import { DeleteBotDialog, ResetTokenDialog } from "./BotDetailDialogs";
+import { maskToken, ModalLayer, SecretText } from "../../kit";
 import { initialOf } from "../../shared";
 
 /** The avatar choice dialog; the settings frame hands it in. */
@@ -83,9 +83,8 @@ export function BotDetailPanel({
   const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
-  const [resetBusy, setResetBusy] = useState(false);
-  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1 } | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
+  // The agent bound to the bot on this machine, looked up before the delete dialog opens.
+  const [deleting, setDeleting] = useState<{ agentId: string | null } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -119,27 +118,7 @@ export function BotDetailPanel({
     onSaved();
   };
 
-  const reset = async () => {
-    setResetBusy(true);
-    const token = await resetToken(bot.bot_id);
-    if (token !== null) {
-      onChanged({ ...bot, token });
-      onTokenReset();
-    }
-    setResetBusy(false);
-    setResetOpen(false);
-  };
-
-  const askDelete = async () => setDeleting({ agentId: await boundAgent(bot.bot_id, machineHash), choice: 0 });
-
-  const confirmDelete = async () => {
-    if (!deleting) return;
-    setDeleteBusy(true);
-    const deleted = await deleteBotAndAgent(bot.bot_id, deleting.choice === 1 ? deleting.agentId : null, userId);
-    setDeleteBusy(false);
-    setDeleting(null);
-    if (deleted) onDeleted(bot.bot_id);
-  };
+  const askDelete = async () => setDeleting({ agentId: await boundAgent(bot.bot_id, machineHash) });
 
   const shownAvatar = avatar ?? (bot.avatar_url ? resolveMediaUrl(bot.avatar_url) : null);
   return (
@@ -233,63 +212,25 @@ export function BotDetailPanel({
         currentAvatarUrl={bot.avatar_url}
         fallbackLetter={initialOf(bot.name, "B")}
       />
-      {resetOpen && <ResetTokenDialog botName={bot.name} busy={resetBusy} onCancel={() => setResetOpen(false)} onConfirm={() => void reset()} />}
-      {deleting && (
-        <DeleteBotDialog
-          deleting={deleting}
-          busy={deleteBusy}
-          onChoice={(choice) => setDeleting({ ...deleting, choice })}
-          onCancel={() => setDeleting(null)}
-          onConfirm={() => void confirmDelete()}
+      {resetOpen && (
+        <ResetTokenDialog
+          bot={bot}
+          onReset={(token) => {
+            onChanged({ ...bot, token });
+            onTokenReset();
+          }}
+          onClose={() => setResetOpen(false)}
         />
       )}
-    </ModalLayer>
-  );
-}
-
-function ResetTokenDialog({ botName, busy, onCancel, onConfirm }: { botName?: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
-  return (
-    <ModalLayer onBackdrop={() => !busy && onCancel()}>
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
-        <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
-        <p className="text-sm text-gray-300">{`重置后，${botName} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
-        <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
-        <DialogActions
-          tone="dark"
-          danger
-          confirmText={busy ? "重置中..." : "确定重置"}
-          cancelDisabled={busy}
-          confirmDisabled={busy}
-          onCancel={onCancel}
-          onConfirm={onConfirm}
-        />
-      </div>
-    </ModalLayer>
-  );
-}
-
-interface DeleteBotDialogProps {
-  deleting: { agentId: string | null; choice: 0 | 1 };
-  busy: boolean;
-  onChoice: (choice: 0 | 1) => void;
-  onCancel: () => void;
-  onConfirm: () => void;
-}
-
-function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: DeleteBotDialogProps) {
-  return (
-    <ModalLayer onBackdrop={onCancel}>
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
-        <DeleteChoice
-          choice={deleting.choice}
-          onChoice={onChoice}
+      {deleting && (
+        <DeleteBotDialog
+          botId={bot.bot_id}
           agentId={deleting.agentId}
-          allowAgent
-          busy={busy}
-          onCancel={onCancel}
-          onConfirm={onConfirm}
+          userId={userId}
+          onDeleted={() => onDeleted(bot.bot_id)}
+          onClose={() => setDeleting(null)}
         />
-      </div>
+      )}
     </ModalLayer>
   );
 }
