@@ -77,25 +77,14 @@ export function BotDetailPanel({
 }: BotDetailPanelProps) {
   const [name, setName] = useState(bot.name ?? "");
   const [avatar, setAvatar] = useState<string | null>(null);
-  const [editingName, setEditingName] = useState(false);
   const [dirty, setDirty] = useState(false);
   const [error, setError] = useState("");
-  const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
   // The agent bound to the bot on this machine, looked up before the delete dialog opens.
   const [deleting, setDeleting] = useState<{ agentId: string | null } | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    void agentAccountOf(bot.bot_id).then((account) => live && setAgent(account));
-    return () => {
-      live = false;
-    };
-  }, [bot.bot_id]);
-
   const rename = async () => {
-    setEditingName(false);
     const text = name.trim();
     if (name === (bot.name ?? "") || text === "") return;
     // On a failure the heading keeps the typed name; "保存更改" offers another try.
@@ -140,29 +129,16 @@ export function BotDetailPanel({
           >
             {shownAvatar ? <img src={shownAvatar} alt="" className="h-full w-full object-cover" /> : initialOf(bot.name, "B")}
           </button>
-          {editingName ? (
-            <input
-              autoFocus
-              aria-label="机器人名称"
-              className="min-w-0 flex-1 rounded bg-[#1E1F22] px-2 py-1 text-lg text-white"
-              value={name}
-              onChange={(e) => {
-                setName(e.target.value);
-                setDirty(true);
-              }}
-              onBlur={() => void rename()}
-              onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
-            />
-          ) : (
-            <h3 className="flex min-w-0 items-center gap-2 text-lg font-semibold text-white">
-              <span className="truncate">{name || "未命名"}</span>
-              <button type="button" aria-label="编辑名称" className="text-gray-400 hover:text-white" onClick={() => setEditingName(true)}>
-                <Pencil className="h-4 w-4" />
-              </button>
-            </h3>
-          )}
+          <BotName
+            name={name}
+            onName={(text) => {
+              setName(text);
+              setDirty(true);
+            }}
+            onDone={() => void rename()}
+          />
         </div>
-        <BotFacts bot={bot} agent={agent} />
+        <BotFacts bot={bot} />
         <div className="mt-4 flex flex-wrap gap-2">
           {canResetToken && (
             <button
@@ -235,8 +211,53 @@ export function BotDetailPanel({
   );
 }
 
-/** The bot's id, state, bound agent account (undefined while looked up), creation time and token. */
-function BotFacts({ bot, agent }: { bot: WireBot; agent: { id: string; name: string } | null | undefined }) {
+interface BotNameProps {
+  name: string;
+  onName: (name: string) => void;
+  /** The field was left (or Enter pressed): the typed name is to be kept. */
+  onDone: () => void;
+}
+
+/** The panel's heading: the bot's name, and a field for it once the pencil is pressed. */
+function BotName({ name, onName, onDone }: BotNameProps) {
+  const [editing, setEditing] = useState(false);
+  if (editing)
+    return (
+      <input
+        autoFocus
+        aria-label="机器人名称"
+        className="min-w-0 flex-1 rounded bg-[#1E1F22] px-2 py-1 text-lg text-white"
+        value={name}
+        onChange={(e) => onName(e.target.value)}
+        onBlur={() => {
+          setEditing(false);
+          onDone();
+        }}
+        onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+      />
+    );
+  return (
+    <h3 className="flex min-w-0 items-center gap-2 text-lg font-semibold text-white">
+      <span className="truncate">{name || "未命名"}</span>
+      <button type="button" aria-label="编辑名称" className="text-gray-400 hover:text-white" onClick={() => setEditing(true)}>
+        <Pencil className="h-4 w-4" />
+      </button>
+    </h3>
+  );
+}
+
+/** The bot's id, state, bound agent account (looked up here), creation time and token. */
+function BotFacts({ bot }: { bot: WireBot }) {
+  // Undefined while looked up, null when the bot has none.
+  const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    void agentAccountOf(bot.bot_id).then((account) => live && setAgent(account));
+    return () => {
+      live = false;
+    };
+  }, [bot.bot_id]);
+
   const active = bot.status === "active";
   return (
     <>
