@@ -28,11 +28,16 @@ if ! cp -al "$RUNTIME" "$W/app/runtime" 2> /dev/null; then
   rm -rf "$W/app/runtime"
   cp -a "$RUNTIME" "$W/app/runtime"
 fi
-# The gateway refuses a plugin whose files are hard links: the plugins are always a copy.
-if [ -d "$RUNTIME/plugins" ]; then
-  rm -rf "$W/app/runtime/plugins"
-  cp -a "$RUNTIME/plugins" "$W/app/runtime/plugins"
-fi
+# The gateway refuses a plugin whose files are hard links: the plugins are always a copy. So are
+# its bundled plugins (openclaw/dist/extensions): it records their files' change times when it
+# starts and refuses to come up when they moved before it is ready, and a hard link made or removed
+# anywhere (another test's runtime from the same cache) moves the change time of every name of it.
+for d in plugins openclaw/dist/extensions; do
+  if [ -d "$RUNTIME/$d" ]; then
+    rm -rf "${W:?}/app/runtime/$d"
+    cp -a "$RUNTIME/$d" "$W/app/runtime/$d"
+  fi
+done
 cp "$CMD" "$W/app/"
 # The gateway logs into /tmp/openclaw whatever TMPDIR says: this namespace gets a /tmp of its own,
 # the body's folders and files (its arguments) kept at their paths.
