@@ -209,14 +209,13 @@ indicator() {
   shot "$1" --colour 313338 --run 600 --box "$(($(width) - 300)),44,210,24:150:colour"
 }
 indicator refused
-# The whole reason, as a user finds it: under the pointer (the error's tooltip), and the diagnosis the
-# indicator opens on a double click.
+# The whole reason, as a user finds it: under the pointer (the error's tooltip, for a reader), and the
+# diagnosis the indicator opens on a double click, a notice at the top whose coloured text spans its width.
 xdotool mousemove --window "$W" $(($(width) - 200)) 56
 sleep 2
 screen refused-hover > /dev/null
 xdotool click --repeat 2 1
-sleep 1
-screen refused-diag > /dev/null
+shot refused-diag --box "$(($(width) / 2 - 180)),26,360,60:300:colour" --within 30
 # A click in the conversation drops the words the double click selected.
 click 500 300
 xdotool windowsize "$W" 800 600
@@ -233,7 +232,7 @@ said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 wecom_kept "after the window's start with the doctor"
 for line in card=yes main_again=yes refused=yes not_again=yes reason=yes shot_wecom= shot_wecom-800= shot_refused= \
-  shot_refused-800=; do
+  shot_refused-diag= shot_refused-800=; do
   said "$line"
 done
 echo ok
