@@ -418,6 +418,23 @@ describe("bot management", () => {
       assert.deepEqual(calls(mock, "get_agent_model"), [{ agentId: "helper" }]);
     }));
 
+  it("renames a bot in the panel's heading: Enter keeps the name, the service and the page's card follow", () =>
+    onBotPage(async ({ page }) => {
+      await card(page, "小助手").click();
+      const panel = page.getByTestId("bot-detail");
+      await panel.getByRole("button", { name: "编辑名称" }).click();
+      const field = panel.getByLabel("机器人名称");
+      await field.fill("大助手");
+      await field.press("Enter");
+      await field.waitFor({ state: "detached" });
+      await panel.getByRole("heading", { name: "大助手" }).waitFor();
+      const put = await until("the rename", async () => (await service.requests("PUT", "/api/user/bots/210000001")).at(-1));
+      assert.deepEqual(put.body, { name: "大助手" });
+      await card(page, "大助手").waitFor();
+      // The name is saved: nothing is left to save.
+      assert.equal(await panel.getByRole("button", { name: "保存更改" }).count(), 0);
+    }));
+
   it("shows the token masked, reveals and copies it, and rewrites the identity file after a reset", () =>
     onBotPage(async ({ page, mock, logs }) => {
       await page.evaluate(() => {

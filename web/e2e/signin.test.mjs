@@ -174,6 +174,26 @@ describe("sign-in against the stand-in service", () => {
         machine_hash: "test-machine-0001",
       });
     }));
+
+  it("a code typed box by box moves on at each digit, passes over a letter and signs in at the last", () =>
+    withApp(async (app) => {
+      const { page } = app;
+      await signIn(page, "100003", "carol-pass-1");
+      await page.getByText("新设备登录验证").waitFor();
+      const boxes = () =>
+        page
+          .getByTestId("code-boxes")
+          .locator("input")
+          .evaluateAll((els) => els.map((el) => el.value));
+      await page.getByLabel("验证码第1位").click();
+      await page.keyboard.type("12a3");
+      assert.deepEqual(await boxes(), ["1", "2", "3", "", "", ""]);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "验证码第4位");
+      await page.keyboard.type("456");
+      await page.getByText("验证成功，正在登录...").waitFor();
+      await page.getByTestId("login-form").waitFor({ state: "detached" });
+      assert.equal((await service.requests("POST", "/api/auth/verify-device")).at(-1).body.code, "123456");
+    }));
 });
 
 /**

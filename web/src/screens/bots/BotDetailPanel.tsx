@@ -2,9 +2,9 @@ import { Check, Copy, Pencil, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import type { WireBot } from "../../api";
 import { resolveMediaUrl } from "../../native";
-import { agentAccountOf, boundAgent, deleteBotAndAgent, openBotConversation, renameBot, resetToken, saveBot } from "./botsActions";
-import { DeleteChoice } from "./DeleteChoice";
-import { DialogActions, maskToken, ModalLayer, SecretText } from "../../kit";
+import { agentAccountOf, boundAgent, openBotConversation, renameBot, saveBot } from "./botsActions";
+import { DeleteBotDialog, ResetTokenDialog } from "./BotDetailDialogs";
+import { maskToken, ModalLayer, SecretText } from "../../kit";
 import { initialOf } from "../../shared";
 
 /** The avatar choice dialog; the settings frame hands it in. */
@@ -77,26 +77,14 @@ export function BotDetailPanel({
 }: BotDetailPanelProps) {
   const [name, setName] = useState(bot.name ?? "");
   const [avatar, setAvatar] = useState<string | null>(null);
-  const [editingName, setEditingName] = useState(false);
   const [dirty, setDirty] = useState(false);
   const [error, setError] = useState("");
-  const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
-  const [resetBusy, setResetBusy] = useState(false);
-  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1 } | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    void agentAccountOf(bot.bot_id).then((account) => live && setAgent(account));
-    return () => {
-      live = false;
-    };
-  }, [bot.bot_id]);
+  // The agent bound to the bot on this machine, looked up before the delete dialog opens.
+  const [deleting, setDeleting] = useState<{ agentId: string | null } | null>(null);
 
   const rename = async () => {
-    setEditingName(false);
     const text = name.trim();
     if (name === (bot.name ?? "") || text === "") return;
     // On a failure the heading keeps the typed name; "保存更改" offers another try.
@@ -119,27 +107,7 @@ export function BotDetailPanel({
     onSaved();
   };
 
-  const reset = async () => {
-    setResetBusy(true);
-    const token = await resetToken(bot.bot_id);
-    if (token !== null) {
-      onChanged({ ...bot, token });
-      onTokenReset();
-    }
-    setResetBusy(false);
-    setResetOpen(false);
-  };
-
-  const askDelete = async () => setDeleting({ agentId: await boundAgent(bot.bot_id, machineHash), choice: 0 });
-
-  const confirmDelete = async () => {
-    if (!deleting) return;
-    setDeleteBusy(true);
-    const deleted = await deleteBotAndAgent(bot.bot_id, deleting.choice === 1 ? deleting.agentId : null, userId);
-    setDeleteBusy(false);
-    setDeleting(null);
-    if (deleted) onDeleted(bot.bot_id);
-  };
+  const askDelete = async () => setDeleting({ agentId: await boundAgent(bot.bot_id, machineHash) });
 
   const shownAvatar = avatar ?? (bot.avatar_url ? resolveMediaUrl(bot.avatar_url) : null);
   return (
@@ -161,29 +129,16 @@ export function BotDetailPanel({
           >
             {shownAvatar ? <img src={shownAvatar} alt="" className="h-full w-full object-cover" /> : initialOf(bot.name, "B")}
           </button>
-          {editingName ? (
-            <input
-              autoFocus
-              aria-label="机器人名称"
-              className="min-w-0 flex-1 rounded bg-[#1E1F22] px-2 py-1 text-lg text-white"
-              value={name}
-              onChange={(e) => {
-                setName(e.target.value);
-                setDirty(true);
-              }}
-              onBlur={() => void rename()}
-              onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
-            />
-          ) : (
-            <h3 className="flex min-w-0 items-center gap-2 text-lg font-semibold text-white">
-              <span className="truncate">{name || "未命名"}</span>
-              <button type="button" aria-label="编辑名称" className="text-gray-400 hover:text-white" onClick={() => setEditingName(true)}>
-                <Pencil className="h-4 w-4" />
-              </button>
-            </h3>
-          )}
+          <BotName
+            name={name}
+            onName={(text) => {
+              setName(text);
+              setDirty(true);
+            }}
+            onDone={() => void rename()}
+          />
         </div>
-        <BotFacts bot={bot} agent={agent} />
+        <BotFacts bot={bot} />
         <div className="mt-4 flex flex-wrap gap-2">
           {canResetToken && (
             <button
@@ -233,69 +188,76 @@ export function BotDetailPanel({
         currentAvatarUrl={bot.avatar_url}
         fallbackLetter={initialOf(bot.name, "B")}
       />
-      {resetOpen && <ResetTokenDialog botName={bot.name} busy={resetBusy} onCancel={() => setResetOpen(false)} onConfirm={() => void reset()} />}
+      {resetOpen && (
+        <ResetTokenDialog
+          bot={bot}
+          onReset={(token) => {
+            onChanged({ ...bot, token });
+            onTokenReset();
+          }}
+          onClose={() => setResetOpen(false)}
+        />
+      )}
       {deleting && (
         <DeleteBotDialog
-          deleting={deleting}
-          busy={deleteBusy}
-          onChoice={(choice) => setDeleting({ ...deleting, choice })}
-          onCancel={() => setDeleting(null)}
-          onConfirm={() => void confirmDelete()}
+          botId={bot.bot_id}
+          agentId={deleting.agentId}
+          userId={userId}
+          onDeleted={() => onDeleted(bot.bot_id)}
+          onClose={() => setDeleting(null)}
         />
       )}
     </ModalLayer>
   );
 }
 
-function ResetTokenDialog({ botName, busy, onCancel, onConfirm }: { botName?: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
+interface BotNameProps {
+  name: string;
+  onName: (name: string) => void;
+  /** The field was left (or Enter pressed): the typed name is to be kept. */
+  onDone: () => void;
+}
+
+/** The panel's heading: the bot's name, and a field for it once the pencil is pressed. */
+function BotName({ name, onName, onDone }: BotNameProps) {
+  const [editing, setEditing] = useState(false);
+  if (editing)
+    return (
+      <input
+        autoFocus
+        aria-label="机器人名称"
+        className="min-w-0 flex-1 rounded bg-[#1E1F22] px-2 py-1 text-lg text-white"
+        value={name}
+        onChange={(e) => onName(e.target.value)}
+        onBlur={() => {
+          setEditing(false);
+          onDone();
+        }}
+        onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+      />
+    );
   return (
-    <ModalLayer onBackdrop={() => !busy && onCancel()}>
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[24rem] rounded-lg bg-[#313338] p-5">
-        <h3 className="mb-2 text-base font-semibold text-white">重置 Token</h3>
-        <p className="text-sm text-gray-300">{`重置后，${botName} 的旧 Token 将立即失效， 机器人需要用新 Token 才能发消息。绑定的 OpenClaw Agent 不受影响。`}</p>
-        <p className="mt-2 text-sm text-gray-300">确定要重置吗？</p>
-        <DialogActions
-          tone="dark"
-          danger
-          confirmText={busy ? "重置中..." : "确定重置"}
-          cancelDisabled={busy}
-          confirmDisabled={busy}
-          onCancel={onCancel}
-          onConfirm={onConfirm}
-        />
-      </div>
-    </ModalLayer>
+    <h3 className="flex min-w-0 items-center gap-2 text-lg font-semibold text-white">
+      <span className="truncate">{name || "未命名"}</span>
+      <button type="button" aria-label="编辑名称" className="text-gray-400 hover:text-white" onClick={() => setEditing(true)}>
+        <Pencil className="h-4 w-4" />
+      </button>
+    </h3>
   );
 }
 
-interface DeleteBotDialogProps {
-  deleting: { agentId: string | null; choice: 0 | 1 };
-  busy: boolean;
-  onChoice: (choice: 0 | 1) => void;
-  onCancel: () => void;
-  onConfirm: () => void;
-}
+/** The bot's id, state, bound agent account (looked up here), creation time and token. */
+function BotFacts({ bot }: { bot: WireBot }) {
+  // Undefined while looked up, null when the bot has none.
+  const [agent, setAgent] = useState<{ id: string; name: string } | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    void agentAccountOf(bot.bot_id).then((account) => live && setAgent(account));
+    return () => {
+      live = false;
+    };
+  }, [bot.bot_id]);
 
-function DeleteBotDialog({ deleting, busy, onChoice, onCancel, onConfirm }: DeleteBotDialogProps) {
-  return (
-    <ModalLayer onBackdrop={onCancel}>
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
-        <DeleteChoice
-          choice={deleting.choice}
-          onChoice={onChoice}
-          agentId={deleting.agentId}
-          allowAgent
-          busy={busy}
-          onCancel={onCancel}
-          onConfirm={onConfirm}
-        />
-      </div>
-    </ModalLayer>
-  );
-}
-
-/** The bot's id, state, bound agent account (undefined while looked up), creation time and token. */
-function BotFacts({ bot, agent }: { bot: WireBot; agent: { id: string; name: string } | null | undefined }) {
   const active = bot.status === "active";
   return (
     <>

@@ -1,5 +1,5 @@
 import { Bot, LayoutTemplate, Wrench } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import type { WireBot } from "../../api";
 import { PageHeading } from "../../kit";
 import { resolveMediaUrl } from "../../native";
@@ -113,43 +113,15 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
         // Two device cards to a row, one where half the row is narrower than a card's three bot columns need.
         <div className="grid grid-cols-[repeat(auto-fill,minmax(max(16rem,calc((100%_-_1rem)/2)),1fr))] gap-4">
           {groups.map((g) => (
-            <section key={`${g.deviceId}-${g.deviceName}`} data-testid="device-group" className="rounded-lg bg-[#2B2D31] p-4">
-              <header className="mb-3 flex items-center gap-2 text-sm">
-                <span className="min-w-0 truncate font-semibold text-white">{g.deviceName}</span>
-                <span className={`shrink-0 whitespace-nowrap ${g.machineStatus === "online" ? "text-green-400" : "text-gray-500"}`}>
-                  {g.machineStatus === "online" ? "● 在线" : "○ 离线"}
-                </span>
-                <span className="ml-auto shrink-0 whitespace-nowrap text-gray-400">{`${g.bots.length} 个`}</span>
-              </header>
-              {g.bots.length === 0 ? (
-                <p className="text-sm text-gray-500">暂无机器人</p>
-              ) : (
-                <div className="grid grid-cols-3 gap-3">
-                  {newestFirst(g.bots).map((b) => (
-                    <button
-                      key={b.bot_id}
-                      type="button"
-                      data-testid="bot-card"
-                      className="flex flex-col items-center rounded p-2 hover:bg-[#35373C]"
-                      onClick={() => setSelected(b)}
-                      onContextMenu={(e) => {
-                        e.preventDefault();
-                        setMenu({ x: e.clientX, y: e.clientY, bot: b, isCurrent: g.isCurrent });
-                      }}
-                    >
-                      <span className="flex h-12 w-12 items-center justify-center overflow-hidden rounded-full bg-[#5865F2] text-lg text-white">
-                        {b.avatar_url ? (
-                          <img src={resolveMediaUrl(b.avatar_url)} alt="" className="h-full w-full object-cover" />
-                        ) : (
-                          initialOf(b.name, "B")
-                        )}
-                      </span>
-                      <span className="mt-1 w-full truncate text-center text-xs text-gray-200">{b.name || "未命名"}</span>
-                    </button>
-                  ))}
-                </div>
-              )}
-            </section>
+            <DeviceGroupCard
+              key={`${g.deviceId}-${g.deviceName}`}
+              group={g}
+              onSelect={setSelected}
+              onMenu={(e, b) => {
+                e.preventDefault();
+                setMenu({ x: e.clientX, y: e.clientY, bot: b, isCurrent: g.isCurrent });
+              }}
+            />
           ))}
         </div>
       )}
@@ -198,5 +170,47 @@ export function BotManagerPage({ userId, AvatarPicker }: BotManagerPageProps) {
         deviceName={deviceName}
       />
     </div>
+  );
+}
+
+interface DeviceGroupCardProps {
+  group: DeviceGroup;
+  onSelect: (bot: WireBot) => void;
+  onMenu: (e: MouseEvent, bot: WireBot) => void;
+}
+
+/** One machine of the user's: its name and presence, and its bots, newest first. */
+function DeviceGroupCard({ group, onSelect, onMenu }: DeviceGroupCardProps) {
+  return (
+    <section data-testid="device-group" className="rounded-lg bg-[#2B2D31] p-4">
+      <header className="mb-3 flex items-center gap-2 text-sm">
+        <span className="min-w-0 truncate font-semibold text-white">{group.deviceName}</span>
+        <span className={`shrink-0 whitespace-nowrap ${group.machineStatus === "online" ? "text-green-400" : "text-gray-500"}`}>
+          {group.machineStatus === "online" ? "● 在线" : "○ 离线"}
+        </span>
+        <span className="ml-auto shrink-0 whitespace-nowrap text-gray-400">{`${group.bots.length} 个`}</span>
+      </header>
+      {group.bots.length === 0 ? (
+        <p className="text-sm text-gray-500">暂无机器人</p>
+      ) : (
+        <div className="grid grid-cols-3 gap-3">
+          {newestFirst(group.bots).map((b) => (
+            <button
+              key={b.bot_id}
+              type="button"
+              data-testid="bot-card"
+              className="flex flex-col items-center rounded p-2 hover:bg-[#35373C]"
+              onClick={() => onSelect(b)}
+              onContextMenu={(e) => onMenu(e, b)}
+            >
+              <span className="flex h-12 w-12 items-center justify-center overflow-hidden rounded-full bg-[#5865F2] text-lg text-white">
+                {b.avatar_url ? <img src={resolveMediaUrl(b.avatar_url)} alt="" className="h-full w-full object-cover" /> : initialOf(b.name, "B")}
+              </span>
+              <span className="mt-1 w-full truncate text-center text-xs text-gray-200">{b.name || "未命名"}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </section>
   );
 }

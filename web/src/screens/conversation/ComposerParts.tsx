@@ -1,9 +1,10 @@
-// The small pieces around the composer's editor: the quote bar, the emoji button with its picker, and
-// the editor's own right-click menu.
-import { Reply, Smile, X } from "lucide-react";
+// The small pieces around the composer's editor: the quote bar, the attach button with its file chooser,
+// the emoji button with its picker, and the editor's own right-click menu.
+import { Paperclip, Reply, Smile, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { useAppStore } from "../../store";
+import { addComposerFiles } from "./composerModel";
 import { EmojiPicker } from "./EmojiPicker";
 import { copyText } from "./messageText";
 
@@ -28,6 +29,29 @@ export function QuoteBar() {
 }
 
 /** The emoji button; its picker closes on a press outside it. */
+export function AttachButton() {
+  const fileInputRef = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <button type="button" title="发送文件" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => fileInputRef.current?.click()}>
+        <Paperclip className="h-5 w-5" />
+      </button>
+      <input
+        ref={fileInputRef}
+        type="file"
+        multiple
+        hidden
+        data-testid="file-input"
+        onChange={(e) => {
+          const files = Array.from(e.target.files ?? []);
+          e.target.value = "";
+          if (files.length > 0) addComposerFiles(files);
+        }}
+      />
+    </>
+  );
+}
+
 export function EmojiButton({ onPick }: { onPick: (emoji: string) => void }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);

@@ -1,13 +1,13 @@
 // The editor under the message list: text with inline mentions, emoji, attachments, the quote bar and
 // sending. Drafts are plain text per conversation and come back as text nodes, never as markup.
-import { Paperclip, Send } from "lucide-react";
+import { Send } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { useGateway } from "../../gateway_link";
 import { MAX_PENDING_FILES, type PendingFile, useAppStore } from "../../store";
 import { useDraftEditor, useMentionPopup } from "./composerEditor";
 import { useMentionCandidates, useReleasePreviews } from "./composerHooks";
-import { addComposerFiles, editorText, serializeComposer } from "./composerModel";
-import { ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
+import { editorText, serializeComposer } from "./composerModel";
+import { AttachButton, ComposerMenu, EmojiButton, QuoteBar } from "./ComposerParts";
 import { useFileDrops } from "./fileDropActions";
 import { MentionPopup } from "./MentionPopup";
 import { PendingFilesStrip } from "./PendingFiles";
@@ -28,7 +28,6 @@ export function MessageInput() {
   useGateway();
 
   const editorRef = useRef<HTMLDivElement>(null);
-  const fileInputRef = useRef<HTMLInputElement>(null);
   const [sending, setSending] = useState(false);
   const [highlight, setHighlight] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
@@ -105,21 +104,7 @@ export function MessageInput() {
           />
         )}
         <div className="flex items-end gap-1 px-2 py-1.5">
-          <button type="button" title="发送文件" className="p-1.5 text-gray-400 hover:text-gray-100" onClick={() => fileInputRef.current?.click()}>
-            <Paperclip className="h-5 w-5" />
-          </button>
-          <input
-            ref={fileInputRef}
-            type="file"
-            multiple
-            hidden
-            data-testid="file-input"
-            onChange={(e) => {
-              const files = Array.from(e.target.files ?? []);
-              e.target.value = "";
-              if (files.length > 0) addComposerFiles(files);
-            }}
-          />
+          <AttachButton />
           <div className="relative min-w-0 flex-1">
             {editor.empty && (
               <div className="pointer-events-none absolute top-1.5 right-1 left-1 truncate text-sm text-gray-500">图片文件可拖放.SHIFT+ENTER换行</div>

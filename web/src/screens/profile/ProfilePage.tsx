@@ -112,23 +112,7 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
       </label>
       <input id="profile-name" type="text" className={`${inputClass} mb-5`} value={name} onChange={(e) => setName(e.target.value)} />
 
-      <span className={labelClass}>状态</span>
-      <div className="mb-5 flex flex-wrap gap-2" role="group" aria-label="状态">
-        {STATUS_CHOICES.map((c) => (
-          <button
-            key={c.id}
-            type="button"
-            aria-pressed={userStatus === c.id}
-            className={`flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm ${
-              userStatus === c.id ? "border-[#5865F2] bg-[#5865F2]/20 text-white" : "border-[#3F4147] text-gray-300 hover:bg-[#35373C]"
-            }`}
-            onClick={() => setUserStatus(c.id)}
-          >
-            <span className={`h-2.5 w-2.5 rounded-full ${c.colour}`} />
-            {c.label}
-          </button>
-        ))}
-      </div>
+      <StatusChoice />
 
       <label className={labelClass} htmlFor="profile-bio">
         个人简介
@@ -167,5 +151,32 @@ export function ProfilePage({ userId, AvatarPicker }: { userId?: string; AvatarP
         fallbackLetter={letter}
       />
     </div>
+  );
+}
+
+/** The presence status, kept in the page's store as it is chosen; the profile's save sends it with the rest. */
+function StatusChoice() {
+  const userStatus = useAppStore((s) => s.userStatus);
+  const setUserStatus = useAppStore((s) => s.setUserStatus);
+  return (
+    <>
+      <span className={labelClass}>状态</span>
+      <div className="mb-5 flex flex-wrap gap-2" role="group" aria-label="状态">
+        {STATUS_CHOICES.map((c) => (
+          <button
+            key={c.id}
+            type="button"
+            aria-pressed={userStatus === c.id}
+            className={`flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm ${
+              userStatus === c.id ? "border-[#5865F2] bg-[#5865F2]/20 text-white" : "border-[#3F4147] text-gray-300 hover:bg-[#35373C]"
+            }`}
+            onClick={() => setUserStatus(c.id)}
+          >
+            <span className={`h-2.5 w-2.5 rounded-full ${c.colour}`} />
+            {c.label}
+          </button>
+        ))}
+      </div>
+    </>
   );
 }

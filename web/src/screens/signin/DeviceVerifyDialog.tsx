@@ -1,8 +1,9 @@
 // Verifies a sign-in from a new device with a six-digit code sent to one of the account's contacts.
 import { ShieldCheck } from "lucide-react";
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { AuthSession, DeviceChallenge, VerifyMethod } from "../../api";
 import { ErrorBanner, primaryButton, Spinner, useCountdown } from "./common";
+import { DigitBoxes, NO_DIGITS } from "./DigitBoxes";
 import { sendDeviceCode, verifyDevice } from "./signinActions";
 import { errorTextOr } from "../../shared";
 
@@ -36,11 +37,9 @@ export function verifyFailure(message: string): { text: string; close: boolean; 
   return { text: message, close: false };
 }
 
-const EMPTY = ["", "", "", "", "", ""];
-
 export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVerifyDialogProps) {
   const [method, setMethod] = useState(challenge.default_method || "phone");
-  const [digits, setDigits] = useState<string[]>(EMPTY);
+  const [digits, setDigits] = useState<string[]>(NO_DIGITS);
   const [countdown, startCountdown] = useCountdown();
   const [attemptsLeft, setAttemptsLeft] = useState(3);
   const [error, setError] = useState("");
@@ -97,7 +96,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
       setSuccess(true);
       later(() => onSuccess(response), SUCCESS_DELAY_MS);
     } catch (e) {
-      setDigits(EMPTY);
+      setDigits(NO_DIGITS);
       boxes.current[0]?.focus();
       const outcome = verifyFailure(errorTextOr(e, "验证失败"));
       if (outcome.attemptsLeft !== undefined) setAttemptsLeft(outcome.attemptsLeft);
@@ -109,34 +108,10 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
     }
   };
 
-  const onDigit = (index: number, value: string) => {
-    const ch = value.slice(-1);
-    if (ch !== "" && !/\d/.test(ch)) return;
-    const next = [...digits];
-    next[index] = ch;
-    setDigits(next);
-    if (ch === "") return;
-    if (index < 5) boxes.current[index + 1]?.focus();
-    else if (next.every((d) => d !== "")) later(() => void submit(next.join("")), SUBMIT_DELAY_MS);
-  };
-
-  const onKeyDown = (index: number, e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Backspace" && digits[index] === "" && index > 0) boxes.current[index - 1]?.focus();
-  };
-
-  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
-    e.preventDefault();
-    const pasted = (e.clipboardData.getData("text") || "").replace(/\D/g, "").slice(0, 6);
-    const next = EMPTY.map((_, i) => pasted[i] ?? "");
-    setDigits(next);
-    boxes.current[Math.min(pasted.length, 5)]?.focus();
-    if (pasted.length === 6) later(() => void submit(pasted), SUBMIT_DELAY_MS);
-  };
-
   const choose = (type: string) => {
     if (type === method) return;
     setMethod(type);
-    setDigits(EMPTY);
+    setDigits(NO_DIGITS);
     setError("");
     void sendFor(type);
     later(() => boxes.current[0]?.focus(), 100);
@@ -175,22 +150,7 @@ export function DeviceVerifyDialog({ challenge, onSuccess, onCancel }: DeviceVer
         验证码已发送至 <span className="font-medium text-white">{chosen?.masked_target ?? ""}</span>
       </p>
       <p className="mb-4 text-xs text-gray-500">3 分钟内有效 · 剩余 {attemptsLeft} 次机会</p>
-      <div className="mb-5 flex justify-between gap-2" onPaste={onPaste} data-testid="code-boxes">
-        {digits.map((d, i) => (
-          <input
-            key={i}
-            ref={(el) => {
-              boxes.current[i] = el;
-            }}
-            aria-label={`验证码第${i + 1}位`}
-            inputMode="numeric"
-            className="h-12 w-12 rounded-md border border-[#1E1F22] bg-[#1E1F22] text-center text-lg text-white outline-none focus:border-[#5865F2]"
-            value={d}
-            onChange={(e) => onDigit(i, e.target.value)}
-            onKeyDown={(e) => onKeyDown(i, e)}
-          />
-        ))}
-      </div>
+      <DigitBoxes digits={digits} onDigits={setDigits} onFull={(code) => later(() => void submit(code), SUBMIT_DELAY_MS)} boxes={boxes} />
       <button type="button" className={primaryButton} disabled={!complete || verifying || success} onClick={() => void submit(digits.join(""))}>
         {verifying && <Spinner />}验证并登录
       </button>

@@ -1,9 +1,9 @@
 // The full-window registration screen: phone and code, password, and an invite code checked as typed.
-import { Check } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { CodeInput } from "./CodeInput";
 import { ErrorBanner, FullWindowScreen, inputClass, primaryButton, Spinner } from "./common";
-import { checkInviteCode, type InviteCheck, register, registrationProblem, sendRegisterCode } from "./signinActions";
+import { InviteField, useInviteCode } from "./InviteField";
+import { register, registrationProblem, sendRegisterCode } from "./signinActions";
 import { PHONE_PATTERN } from "./validatePassword";
 import { errorTextOr } from "../../shared";
 
@@ -13,53 +13,18 @@ export interface RegisterDialogProps {
   onSwitchToLogin: () => void;
 }
 
-const UNDECIDED: InviteCheck = { state: "undecided", message: "" };
-const INVITE_DELAY_MS = 400;
-
 export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDialogProps) {
   const [phone, setPhone] = useState("");
   const [code, setCode] = useState("");
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [invite, setInvite] = useState("");
-  const [inviteCheck, setInviteCheck] = useState<InviteCheck>(UNDECIDED);
-  const [checking, setChecking] = useState(false);
+  const invite = useInviteCode();
   const [terms, setTerms] = useState(true);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const [sending, setSending] = useState(false);
-  const checkSeq = useRef(0);
-  const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(
-    () => () => {
-      if (checkTimer.current) clearTimeout(checkTimer.current);
-    },
-    [],
-  );
 
   if (!isOpen) return null;
-
-  const onInviteChange = (raw: string) => {
-    const value = raw.toUpperCase().slice(0, 6);
-    setInvite(value);
-    // A further change cancels a pending check, and a late answer is dropped.
-    const seq = ++checkSeq.current;
-    if (checkTimer.current) clearTimeout(checkTimer.current);
-    const codeText = value.trim().toUpperCase();
-    if (codeText.length !== 6) {
-      setInviteCheck(UNDECIDED);
-      setChecking(false);
-      return;
-    }
-    setChecking(true);
-    checkTimer.current = setTimeout(async () => {
-      const result = await checkInviteCode(codeText);
-      if (seq !== checkSeq.current) return;
-      setInviteCheck(result);
-      setChecking(false);
-    }, INVITE_DELAY_MS);
-  };
 
   const sendCode = async () => {
     // A new request starts clean: an earlier refusal must not stand beside the countdown.
@@ -77,7 +42,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
 
   const submit = async () => {
     setError("");
-    const form = { phone, code, password, confirm, inviteCode: invite.trim().toUpperCase(), inviteCheck, terms };
+    const form = { phone, code, password, confirm, inviteCode: invite.value.trim().toUpperCase(), inviteCheck: invite.check, terms };
     const problem = registrationProblem(form);
     if (problem) return setError(problem);
 
@@ -91,8 +56,6 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
       setBusy(false);
     }
   };
-
-  const inviteColour = inviteCheck.state === "valid" ? "border-green-500" : inviteCheck.state === "invalid" ? "border-red-500" : "";
 
   return (
     <FullWindowScreen testId="register-dialog">
@@ -142,28 +105,7 @@ export function RegisterDialog({ isOpen, onClose, onSwitchToLogin }: RegisterDia
                 }}
               />
             </label>
-            <label className="block">
-              <span className="mb-1 block text-xs font-semibold text-gray-300">
-                邀请码 <span className="text-red-400">*</span> <span className="font-normal text-gray-500">（必填）</span>
-              </span>
-              <div className="relative">
-                <input
-                  className={`${inputClass} pr-9 ${inviteColour}`}
-                  placeholder="请输入邀请码"
-                  maxLength={6}
-                  value={invite}
-                  onChange={(e) => onInviteChange(e.target.value)}
-                />
-                <span className="absolute right-3 top-1/2 -translate-y-1/2">
-                  {checking ? <Spinner /> : inviteCheck.state === "valid" ? <Check className="h-4 w-4 text-green-500" /> : null}
-                </span>
-              </div>
-              {inviteCheck.message && (
-                <p data-testid="invite-message" className={`mt-1 text-xs ${inviteCheck.state === "valid" ? "text-green-400" : "text-red-400"}`}>
-                  {inviteCheck.message}
-                </p>
-              )}
-            </label>
+            <InviteField code={invite} />
           </div>
           <label className="col-span-2 flex items-center gap-2 text-xs text-gray-400">
             <input type="checkbox" checked={terms} onChange={(e) => setTerms(e.target.checked)} />

@@ -4,7 +4,8 @@ import type { UserHit } from "../../api";
 import { ModalFrame } from "../../kit";
 import { useAppStore } from "../../store";
 import { Avatar } from "./parts";
-import { acceptedSentRequests, cancelFriendRequest, findUser, sendFriendRequest, type SentRequest } from "./socialActions";
+import { SentRequestList, useSentRequests } from "./SentRequests";
+import { findUser, sendFriendRequest, type SentRequest } from "./socialActions";
 import { friendRequestError } from "./model";
 
 export interface AddFriendDialogProps {
@@ -25,27 +26,10 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
   const [sentBanner, setSentBanner] = useState(false);
-  const [sent, setSent] = useState<SentRequest[]>([]);
+  const requests = useSentRequests(userId);
   const bannerTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => () => clearTimeout(bannerTimer.current), []);
-
-  // An accepted request brings a new direct message (the real-time channel reloads the list): the sent
-  // requests then ask the service which of them were accepted, as the conversation list follows it.
-  const dmChannels = useAppStore((s) => s.dmChannels);
-  const sentNow = useRef(sent);
-  sentNow.current = sent;
-  useEffect(() => {
-    const waiting = sentNow.current.filter((r) => !r.accepted);
-    if (!userId || waiting.length === 0) return;
-    let alive = true;
-    void acceptedSentRequests(userId, waiting).then((accepted) => {
-      if (alive && accepted.size > 0) setSent((list) => list.map((r) => (accepted.has(r.id) ? { ...r, accepted: true } : r)));
-    });
-    return () => {
-      alive = false;
-    };
-  }, [dmChannels, userId]);
 
   const search = async () => {
     const text = query.trim();
@@ -66,7 +50,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
     const sentAt = Date.now();
     try {
       const request = await sendFriendRequest(hit, message, sentAt);
-      setSent((list) => [...list, request]);
+      requests.add(request);
       setHit(null);
       setQuery("");
       setMessage("");
@@ -82,8 +66,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
 
   const cancel = async (request: SentRequest) => {
     setError("");
-    if (await cancelFriendRequest(request.id, userId)) setSent((list) => list.filter((r) => r !== request));
-    else setError("取消请求失败，请重试");
+    if (!(await requests.cancel(request))) setError("取消请求失败，请重试");
   };
 
   return (
@@ -145,29 +128,7 @@ export function AddFriendDialog({ isOpen, onClose }: AddFriendDialogProps) {
           <p className="text-right text-xs text-gray-500" data-testid="message-counter">{`${message.length}/${MESSAGE_LIMIT}`}</p>
         </div>
       )}
-      {sent.length > 0 && (
-        <div className="mt-5">
-          <h3 className="mb-2 text-sm font-semibold text-gray-700">已发送的请求</h3>
-          <ul className="space-y-2" data-testid="sent-requests">
-            {sent.map((r) => (
-              <li key={`${r.id}-${r.userId}`} className="flex items-center gap-3 rounded-lg bg-gray-50 p-2">
-                <Avatar name={r.username} avatar={r.avatar} size="h-8 w-8 text-sm" />
-                <div className="min-w-0 flex-1">
-                  <p className="truncate text-sm text-gray-900">{r.username}</p>
-                  <p className="truncate text-xs text-gray-500">{`ID: ${r.userId}`}</p>
-                </div>
-                {r.accepted ? (
-                  <span className="px-3 py-1 text-sm text-emerald-700">已通过</span>
-                ) : (
-                  <button type="button" className="rounded px-3 py-1 text-sm text-gray-600 hover:bg-gray-200" onClick={() => void cancel(r)}>
-                    取消
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+      <SentRequestList sent={requests.sent} onCancel={(r) => void cancel(r)} />
     </ModalFrame>
   );
 }

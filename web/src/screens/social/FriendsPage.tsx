@@ -1,9 +1,10 @@
 import { Search, UserPlus } from "lucide-react";
-import { useCallback, useEffect, useState, type MouseEvent } from "react";
+import { useCallback, useState, type MouseEvent } from "react";
 import { ContextMenu, ContextMenuItem } from "../../kit";
 import { AddFriendDialog } from "./AddFriendDialog";
-import { blockFriend, copyId, loadFriendLists, openFriendDM, removeFriend, unblockUser } from "./socialActions";
-import { matchesSearch, type BlockedUser, type Friend } from "./model";
+import { useFriendLists } from "./friendLists";
+import { copyId, openFriendDM } from "./socialActions";
+import { matchesSearch } from "./model";
 import { Avatar, Loading } from "./parts";
 
 export interface FriendsPageProps {
@@ -20,29 +21,12 @@ interface Menu {
 
 /** Settings section "friends": the friends and the block list of the signed-in user. */
 export function FriendsPage({ userId }: FriendsPageProps) {
-  const [loading, setLoading] = useState(false);
-  const [friends, setFriends] = useState<Friend[]>([]);
-  const [blocked, setBlocked] = useState<BlockedUser[]>([]);
+  const { loading, friends, blocked, remove, block, unblock } = useFriendLists(userId);
   const [tab, setTab] = useState<Tab>("friends");
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [addOpen, setAddOpen] = useState(false);
-
-  useEffect(() => {
-    if (!userId) return;
-    let live = true;
-    setLoading(true);
-    void loadFriendLists(userId).then((lists) => {
-      if (!live) return;
-      setFriends(lists.friends);
-      setBlocked(lists.blocked);
-      setLoading(false);
-    });
-    return () => {
-      live = false;
-    };
-  }, [userId]);
 
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -54,18 +38,6 @@ export function FriendsPage({ userId }: FriendsPageProps) {
   const openMenu = (e: MouseEvent, which: Tab, id: string) => {
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY, tab: which, id });
-  };
-
-  const removeOne = async (friend: Friend) => {
-    if (await removeFriend(userId, friend)) setFriends((list) => list.filter((f) => f !== friend));
-  };
-  const block = async (friend: Friend) => {
-    if (!userId || !(await blockFriend(userId, friend))) return;
-    setFriends((list) => list.filter((f) => f !== friend));
-    setBlocked((list) => [...list, { id: friend.userId, username: friend.username, avatar: friend.avatar }]);
-  };
-  const unblock = async (user: BlockedUser) => {
-    if (userId && (await unblockUser(userId, user))) setBlocked((list) => list.filter((b) => b !== user));
   };
 
   const shownFriends = friends.filter((f) => matchesSearch(f, query));
@@ -162,7 +134,7 @@ export function FriendsPage({ userId }: FriendsPageProps) {
           {menuFriend && (
             <>
               <ContextMenuItem onClick={() => act(() => openFriendDM(menuFriend))}>发送私信</ContextMenuItem>
-              <ContextMenuItem danger onClick={() => act(() => removeOne(menuFriend))}>
+              <ContextMenuItem danger onClick={() => act(() => remove(menuFriend))}>
                 解除好友
               </ContextMenuItem>
               <ContextMenuItem danger onClick={() => act(() => block(menuFriend))}>

@@ -1,7 +1,8 @@
-import { ArrowRight, Loader2, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { ArrowRight, X } from "lucide-react";
+import { useState } from "react";
 import type { UpdateCheck } from "../../native";
 import { packageAddress, platformLook } from "./display";
+import { InstallProgress, useEstimatedProgress } from "./InstallProgress";
 import { installUpdate } from "./updatesActions";
 import { errorTextOr } from "../../shared";
 import { DialogActions, ModalLayer } from "../../kit";
@@ -14,11 +15,6 @@ export interface UpdateDialogProps {
   onUpdated: () => void;
 }
 
-const PROGRESS_START = 10;
-const PROGRESS_STEP = 15;
-const PROGRESS_CAP = 90;
-const PROGRESS_TICK_MS = 500;
-
 function VersionBox({ label, version, testId, latest = false }: { label: string; version: string; testId: string; latest?: boolean }) {
   return (
     <div className={`rounded-lg px-4 py-2 text-center ${latest ? "bg-indigo-50" : "bg-gray-100"}`}>
@@ -30,11 +26,7 @@ function VersionBox({ label, version, testId, latest = false }: { label: string;
   );
 }
 
-/**
- * The new version and its installation. The progress is an estimate over time, not a measurement: a
- * system package restarts the application before the command answers, so the bar waits at 90 until the
- * window goes.
- */
+/** The new version and its installation. */
 export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, onUpdated }: UpdateDialogProps) {
   const platform = updateInfo.platform ? updateInfo.platform : fallbackPlatform;
   const look = platformLook(platform);
@@ -44,15 +36,8 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
 
   const [password, setPassword] = useState("");
   const [installing, setInstalling] = useState(false);
-  const [progress, setProgress] = useState(0);
   const [error, setError] = useState("");
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-
-  const stopProgress = () => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  };
-  useEffect(() => stopProgress, []);
+  const estimate = useEstimatedProgress();
 
   const canInstall = !installing && (needPassword ? password !== "" : address !== "");
 
@@ -71,16 +56,13 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
     }
     setInstalling(true);
     setError("");
-    setProgress(PROGRESS_START);
-    stopProgress();
-    timer.current = setInterval(() => setProgress((p) => Math.min(p + PROGRESS_STEP, PROGRESS_CAP)), PROGRESS_TICK_MS);
+    estimate.start();
     try {
       await installUpdate(address, needPassword ? password : "", updateInfo.package_type || "deb");
-      stopProgress();
-      setProgress(100);
+      estimate.finish();
       onUpdated();
     } catch (e) {
-      stopProgress();
+      estimate.stop();
       setError(errorTextOr(e, "安装失败"));
     } finally {
       setInstalling(false);
@@ -142,22 +124,7 @@ export function UpdateDialog({ updateInfo, platform: fallbackPlatform, onClose, 
         )}
 
         {installing ? (
-          <div className="mt-4" data-testid="update-progress">
-            <div className="h-2 w-full overflow-hidden rounded-full bg-gray-200">
-              <div
-                role="progressbar"
-                aria-valuemin={0}
-                aria-valuemax={100}
-                aria-valuenow={progress}
-                className="h-full rounded-full bg-indigo-600 transition-all"
-                style={{ width: `${progress}%` }}
-              />
-            </div>
-            <p className="mt-2 flex items-center gap-2 text-xs text-gray-500">
-              <Loader2 className="h-3.5 w-3.5 animate-spin" />
-              {progress >= 100 ? "安装完成，正在重启..." : `正在下载 ${look.name} 安装包...`}
-            </p>
-          </div>
+          <InstallProgress progress={estimate.progress} platformName={look.name} />
         ) : needPassword ? (
           <input
             type="password"

@@ -2,6 +2,7 @@
 // the configured accounts with their connection states.
 import { Loader2, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useState } from "react";
+import type { WireBot } from "../../api";
 import { maskSecret, SecretText, showToast } from "../../kit";
 import { initialOf } from "../../shared";
 import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
@@ -20,27 +21,15 @@ export interface WecomCardProps {
 }
 
 export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, loading, refreshStatuses }: WecomCardProps) {
-  const [wecomForm, setWecomForm] = useState<WecomForm | null>(null);
-  const [savingWecom, setSavingWecom] = useState(false);
   const later = useLater();
   const botById = (id: string) => bots.local.find((b) => b.bot_id === id);
   const deviceOfBot = bots.deviceOf;
-  const localBots = bots.local;
 
-  const saveWecom = async () => {
-    if (!wecomForm) return;
-    const record = await wecomRecord(wecomForm);
-    if (!record) return;
-    setSavingWecom(true);
-    const list = [...accounts.filter((a) => a.accountId !== record.accountId), record];
-    if (await saveWecomList(list, "保存失败")) {
-      setAccounts(list);
-      setWecomForm(null);
-      showToast("已保存，正在连接企业微信…", "success");
-      // A channel change restarts the gateway: while its link is down the page asks again once it is back.
-      later(() => linkIsUp() && void refreshStatuses(), 1500);
-    }
-    setSavingWecom(false);
+  const saved = (list: WecomAccount[]) => {
+    setAccounts(list);
+    showToast("已保存，正在连接企业微信…", "success");
+    // A channel change restarts the gateway: while its link is down the page asks again once it is back.
+    later(() => linkIsUp() && void refreshStatuses(), 1500);
   };
 
   const deleteWecom = async (accountId: string) => {
@@ -56,60 +45,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
       <h3 className="mb-3 flex items-baseline gap-2 text-base font-semibold text-white">
         企业微信<span className="text-xs font-normal text-gray-400">{`${accounts.length} 个已配置`}</span>
       </h3>
-      {wecomForm ? (
-        <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
-          <Field title="账号 ID（机器路由用，仅字母/数字/下划线/连字符；建议用企业微信名字拼音）">
-            <input
-              className={input}
-              placeholder="例如：sales、support-1"
-              value={wecomForm.accountId}
-              onChange={(e) => setWecomForm({ ...wecomForm, accountId: e.target.value })}
-            />
-          </Field>
-          <Field title="企业微信名字（用于显示）">
-            <input
-              className={input}
-              placeholder="例如：销售客服"
-              value={wecomForm.name}
-              onChange={(e) => setWecomForm({ ...wecomForm, name: e.target.value })}
-            />
-          </Field>
-          <div className="grid grid-cols-2 gap-3">
-            <Field title="Bot ID">
-              <input
-                className={input}
-                placeholder="企业微信 Bot ID"
-                value={wecomForm.botId}
-                onChange={(e) => setWecomForm({ ...wecomForm, botId: e.target.value })}
-              />
-            </Field>
-            <Field title="Secret">
-              <input
-                type="password"
-                autoComplete="off"
-                className={input}
-                placeholder="企业微信 Secret"
-                value={wecomForm.secret}
-                onChange={(e) => setWecomForm({ ...wecomForm, secret: e.target.value })}
-              />
-            </Field>
-          </div>
-          <BotChoice bots={localBots} value={wecomForm.bot} onChange={(bot) => setWecomForm({ ...wecomForm, bot })} />
-          <div className="flex justify-end gap-2">
-            <button type="button" className={secondary} onClick={() => setWecomForm(null)}>
-              取消
-            </button>
-            <button type="button" className={primary} disabled={savingWecom} onClick={() => void saveWecom()}>
-              {savingWecom ? "保存中…" : "保存并连接"}
-            </button>
-          </div>
-        </div>
-      ) : (
-        <button type="button" className={`${primary} mb-4 flex items-center gap-1`} onClick={() => setWecomForm({ ...EMPTY_WECOM })}>
-          <Plus className="h-4 w-4" />
-          添加企业微信
-        </button>
-      )}
+      <AddWecomAccount accounts={accounts} bots={bots.local} onSaved={saved} />
       <div className="mb-2 flex items-center justify-between text-sm text-gray-300">
         <span>已添加的企业微信</span>
         <button
@@ -176,5 +112,76 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
         </p>
       )}
     </section>
+  );
+}
+
+interface AddWecomAccountProps {
+  accounts: WecomAccount[];
+  bots: WireBot[];
+  /** The account list with the new account was saved. */
+  onSaved: (list: WecomAccount[]) => void;
+}
+
+/** The button that opens the form, and the form that adds (or replaces) an account by its id. */
+function AddWecomAccount({ accounts, bots, onSaved }: AddWecomAccountProps) {
+  const [form, setForm] = useState<WecomForm | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const save = async () => {
+    if (!form) return;
+    const record = await wecomRecord(form);
+    if (!record) return;
+    setSaving(true);
+    const list = [...accounts.filter((a) => a.accountId !== record.accountId), record];
+    if (await saveWecomList(list, "保存失败")) {
+      setForm(null);
+      onSaved(list);
+    }
+    setSaving(false);
+  };
+
+  return form ? (
+    <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
+      <Field title="账号 ID（机器路由用，仅字母/数字/下划线/连字符；建议用企业微信名字拼音）">
+        <input
+          className={input}
+          placeholder="例如：sales、support-1"
+          value={form.accountId}
+          onChange={(e) => setForm({ ...form, accountId: e.target.value })}
+        />
+      </Field>
+      <Field title="企业微信名字（用于显示）">
+        <input className={input} placeholder="例如：销售客服" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+      </Field>
+      <div className="grid grid-cols-2 gap-3">
+        <Field title="Bot ID">
+          <input className={input} placeholder="企业微信 Bot ID" value={form.botId} onChange={(e) => setForm({ ...form, botId: e.target.value })} />
+        </Field>
+        <Field title="Secret">
+          <input
+            type="password"
+            autoComplete="off"
+            className={input}
+            placeholder="企业微信 Secret"
+            value={form.secret}
+            onChange={(e) => setForm({ ...form, secret: e.target.value })}
+          />
+        </Field>
+      </div>
+      <BotChoice bots={bots} value={form.bot} onChange={(bot) => setForm({ ...form, bot })} />
+      <div className="flex justify-end gap-2">
+        <button type="button" className={secondary} onClick={() => setForm(null)}>
+          取消
+        </button>
+        <button type="button" className={primary} disabled={saving} onClick={() => void save()}>
+          {saving ? "保存中…" : "保存并连接"}
+        </button>
+      </div>
+    </div>
+  ) : (
+    <button type="button" className={`${primary} mb-4 flex items-center gap-1`} onClick={() => setForm({ ...EMPTY_WECOM })}>
+      <Plus className="h-4 w-4" />
+      添加企业微信
+    </button>
   );
 }

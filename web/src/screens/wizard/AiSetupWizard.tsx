@@ -1,8 +1,8 @@
 // The first-start model wizard: until a gateway token and a model provider exist, the user picks a
 // provider and a model, tests a key and writes the provider into the gateway's configuration.
 import { CheckCircle2, Loader2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { LAYER, ProviderFields, useProviderForm } from "../../kit";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { LAYER, ProviderFields, type ProviderForm, useProviderForm } from "../../kit";
 import { baseUrlOf, chosenModel, CUSTOM_ID, CUSTOM_MODEL_MISSING, PRESETS, webAddress, WIZARD_CUSTOM, type ProviderEntry } from "../../native";
 import { errorTextOr } from "../../shared";
 import { alreadyConfigured, loadCatalogue, openKeyPage, saveProvider, startWindowDrag, testConnection } from "./wizardActions";
@@ -117,9 +117,9 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
     };
   }, [step]);
 
-  if (step === "detect") {
-    return (
-      <Backdrop testId="ai-setup-wizard">
+  return (
+    <Backdrop testId="ai-setup-wizard">
+      {step === "detect" ? (
         <div className="flex flex-col items-center text-center" data-testid="wizard-detect">
           <div className="mb-5 animate-bounce text-6xl">🤖</div>
           <h1 className="mb-2 text-2xl font-bold text-white">正在初始化乌玛罗</h1>
@@ -127,10 +127,34 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
           <Loader2 className="mb-3 h-7 w-7 animate-spin text-[#8B93FF]" />
           <p className="text-xs text-gray-400">请稍候…</p>
         </div>
-      </Backdrop>
-    );
-  }
+      ) : (
+        <ConfigCard
+          form={form}
+          providers={providers}
+          keyInput={keyInput}
+          onSaved={() =>
+            setTimeout(() => {
+              if (alive.current) completeRef.current();
+            }, COMPLETE_DELAY_MS)
+          }
+          onSkip={() => completeRef.current()}
+        />
+      )}
+    </Backdrop>
+  );
+}
 
+interface ConfigCardProps {
+  form: ProviderForm<ProviderEntry>;
+  providers: ProviderEntry[];
+  keyInput: RefObject<HTMLInputElement | null>;
+  /** The provider is written into the gateway's configuration. */
+  onSaved: () => void;
+  onSkip: () => void;
+}
+
+/** The wizard's form: a provider, a model and a key; the key is tested before the provider is written. */
+function ConfigCard({ form, providers, keyInput, onSaved, onSkip }: ConfigCardProps) {
   const { provider, testState } = form;
   const model = chosenModel(provider, form.modelId, form.customModelId);
   const baseUrl = baseUrlOf(provider, form.baseUrl);
@@ -152,82 +176,78 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
         (testState !== "success" ? "请先通过连接测试" : null),
       async () => {
         await saveProvider(provider, form.key, baseUrl, model);
-        setTimeout(() => {
-          if (alive.current) completeRef.current();
-        }, COMPLETE_DELAY_MS);
+        onSaved();
       },
       (e) => errorTextOr(e, "保存配置失败"),
     );
 
   const testing = testState === "testing";
+  // On a short window (700 px and less) the card drops its emblem and closes up, so that the custom
+  // provider's longer form still fits with its result box and foot.
   return (
-    <Backdrop testId="ai-setup-wizard">
-      {/* On a short window (700 px and less) the card drops its emblem and closes up, so that the custom
-          provider's longer form still fits with its result box and foot. */}
-      <div
-        className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl [@media(max-height:700px)]:py-4"
-        data-testid="wizard-form"
-      >
-        <div className="mb-4 text-center [@media(max-height:700px)]:mb-3">
-          <div className="mb-2 inline-block animate-bounce text-4xl [@media(max-height:700px)]:hidden">⚡</div>
-          <h1 className="text-xl font-bold text-white">AI 配置向导</h1>
-          <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
-        </div>
-        <div className="space-y-3 [@media(max-height:700px)]:space-y-2">
-          <ProviderFields
-            form={form}
-            providers={providers}
-            idPrefix="wizard"
-            keyRef={keyInput}
-            keyLink={
-              docsUrl && (
-                <button type="button" className="text-xs text-[#8B93FF] hover:underline" onClick={() => openKeyPage(docsUrl)}>
-                  获取 Key
-                </button>
-              )
-            }
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !testing) void test();
-            }}
-          />
-          {testState === "success" && <ResultBox kind="ok">连接测试通过！API Key 有效。</ResultBox>}
-          {testState === "failed" && form.testError && (
-            <ResultBox key={form.testError} kind="error">
-              {form.testError}
-            </ResultBox>
-          )}
-          {form.saveError && (
-            <ResultBox key={`save-${form.saveError}`} kind="error">
-              {form.saveError}
-            </ResultBox>
-          )}
-          <div className="flex gap-3">
-            <button
-              type="button"
-              disabled={form.key === "" || testing}
-              className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#4E5058] py-2.5 text-sm font-medium text-white hover:bg-[#6D6F78] disabled:cursor-not-allowed disabled:opacity-60"
-              onClick={() => void test()}
-            >
-              {testing && <Loader2 className="h-4 w-4 animate-spin" />}
-              {testing ? "测试中..." : testState === "success" ? "测试通过" : "测试连接"}
-            </button>
-            <button
-              type="button"
-              disabled={form.key === "" || testState !== "success" || form.saving}
-              className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#5865F2] py-2.5 text-sm font-medium text-white hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-60"
-              onClick={() => void save()}
-            >
-              {form.saving ? "保存中..." : "完成配置"}
-            </button>
-          </div>
-        </div>
-        <div className="mt-4 text-center [@media(max-height:700px)]:mt-3">
-          <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
-          <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={() => completeRef.current()}>
-            跳过，稍后配置
+    <div
+      className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl [@media(max-height:700px)]:py-4"
+      data-testid="wizard-form"
+    >
+      <div className="mb-4 text-center [@media(max-height:700px)]:mb-3">
+        <div className="mb-2 inline-block animate-bounce text-4xl [@media(max-height:700px)]:hidden">⚡</div>
+        <h1 className="text-xl font-bold text-white">AI 配置向导</h1>
+        <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
+      </div>
+      <div className="space-y-3 [@media(max-height:700px)]:space-y-2">
+        <ProviderFields
+          form={form}
+          providers={providers}
+          idPrefix="wizard"
+          keyRef={keyInput}
+          keyLink={
+            docsUrl && (
+              <button type="button" className="text-xs text-[#8B93FF] hover:underline" onClick={() => openKeyPage(docsUrl)}>
+                获取 Key
+              </button>
+            )
+          }
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !testing) void test();
+          }}
+        />
+        {testState === "success" && <ResultBox kind="ok">连接测试通过！API Key 有效。</ResultBox>}
+        {testState === "failed" && form.testError && (
+          <ResultBox key={form.testError} kind="error">
+            {form.testError}
+          </ResultBox>
+        )}
+        {form.saveError && (
+          <ResultBox key={`save-${form.saveError}`} kind="error">
+            {form.saveError}
+          </ResultBox>
+        )}
+        <div className="flex gap-3">
+          <button
+            type="button"
+            disabled={form.key === "" || testing}
+            className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#4E5058] py-2.5 text-sm font-medium text-white hover:bg-[#6D6F78] disabled:cursor-not-allowed disabled:opacity-60"
+            onClick={() => void test()}
+          >
+            {testing && <Loader2 className="h-4 w-4 animate-spin" />}
+            {testing ? "测试中..." : testState === "success" ? "测试通过" : "测试连接"}
+          </button>
+          <button
+            type="button"
+            disabled={form.key === "" || testState !== "success" || form.saving}
+            className="flex flex-1 items-center justify-center gap-2 rounded-md bg-[#5865F2] py-2.5 text-sm font-medium text-white hover:bg-[#4752C4] disabled:cursor-not-allowed disabled:opacity-60"
+            onClick={() => void save()}
+          >
+            {form.saving ? "保存中..." : "完成配置"}
           </button>
         </div>
       </div>
-    </Backdrop>
+      <div className="mt-4 text-center [@media(max-height:700px)]:mt-3">
+        <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
+        <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={onSkip}>
+          跳过，稍后配置
+        </button>
+      </div>
+    </div>
   );
 }
