@@ -203,10 +203,11 @@ wait_for 60 logged 'Connect failed: Gateway 未能启动：Invalid config: chann
   echo "reason=yes" || echo "reason=no"
 # The header's indicator, on the right of the header whatever the width: the state, then the gateway's last
 # error in red (its start of 200 columns), then the sign-in's state. The main screen's title bar spans the
-# window; the sign-in form shows no stretch of that colour as wide.
+# window; the sign-in form shows no stretch of that colour as wide. The service's lists are in once the
+# community's name stands over the channel column.
 width() { xwininfo -id "$W" | sed -n 's/.*Width: //p'; }
 indicator() {
-  shot "$1" --colour 313338 --run 600 --box "$(($(width) - 300)),44,210,24:150:colour"
+  shot "$1" --colour 313338 --run 600 --box "$(($(width) - 300)),44,210,24:150:colour" --box 80,44,200,24:50
 }
 indicator refused
 # The whole reason, as a user finds it: under the pointer (the error's tooltip, for a reader), and the
