@@ -102,20 +102,27 @@ account_restored() {
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; }
 keys() { xdotool key --window "$W" "$@"; }
 
+# logins: how many sign-ins the stand-in service has answered so far.
+logins() { cat "$T/standin.err" 2>/dev/null | grep -c 'POST /api/auth/login 200'; }
+more_logins() { [ "$(logins)" -gt "$1" ]; }
+
 # sign_in: the remembered account's form is filled; the password field, then Return, again when a loaded
-# machine dropped the keys. Prints signed_in=.
+# machine dropped the keys. Only a sign-in answered after this call counts: a run may open a second window
+# on the same service, and the first window's answer must not stand for one that never went. Prints
+# signed_in=.
 sign_in() {
-  local n signed x
+  local n signed x before
   xdotool windowactivate --sync "$W" 2>/dev/null
   xdotool windowfocus --sync "$W" 2>/dev/null
   n=0
   signed=no
+  before=$(logins)
   # The password field, under the middle of the window whatever its width.
   x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
   while [ $n -lt 4 ] && [ $signed = no ]; do
     click "$x" 395
     keys Return
-    wait_for 60 served 'POST /api/auth/login 200' && signed=yes
+    wait_for 60 more_logins "$before" && signed=yes
     n=$((n + 1))
   done
   echo "signed_in=$signed"

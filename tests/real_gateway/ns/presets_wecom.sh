@@ -132,8 +132,8 @@ expect "$out" '没有企业微信插件'
 
 # ---- The real window on this home: the settings open on the WeCom card, which shows both accounts as the
 # gateway reports them (running, not connected); then the same home on a runtime without the plugin, whose
-# gateway refuses the channel: the page hears the gateway's own reason, and the window does not start it again
-# (the pictures of that window are for a reader: it may still be on its sign-in form).
+# gateway refuses the channel: the user signs in past it to the main screen, whose header shows the gateway's own
+# reason, and the window does not start it again.
 [ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
 eval "exec ${DRIVER[1]}>&-"
 wait "$DRIVER_PID" 2> /dev/null || true
@@ -175,8 +175,8 @@ sleep 3
 shot wecom-800 --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null
-# The runtime loses its plugin: the saved channel is one the gateway refuses. The window opens on its main
-# screen this time, where the header shows the gateway's state.
+# The runtime loses its plugin: the saved channel is one the gateway refuses. The settings stay closed this
+# time: the main screen's header shows the gateway's state.
 rm -rf "$T/app/runtime/plugins"
 python3 - "$STORAGE_DB" << 'PY'
 import json, sqlite3, sys
@@ -191,25 +191,37 @@ loads=$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")
 start_window
 [ -n "$W" ] || give_up "no second window"
 account_restored
-# The main screen asks for the notifications. The first window's session is usually kept, so it comes
-# without a sign-in; else the form is sent.
+# A start keeps no session of the one before: the sign-in form comes first, the refusing gateway behind it,
+# and the user signs in past it.
+sign_in
+# The main screen asks for the notifications.
 on_main() { [ "$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")" -gt "$loads" ]; }
-if ! wait_for 60 on_main; then
-  x=$(($(xwininfo -id "$W" | sed -n 's/.*Width: //p') / 2))
-  for _ in 1 2 3 4; do
-    click "$x" 395
-    xdotool key --window "$W" Return
-    wait_for 20 on_main && break
-  done
-fi
-on_main && echo "main_again=yes" || echo "main_again=no"
+wait_for 60 on_main && echo "main_again=yes" || give_up "no main screen after the sign-in"
 wait_for 180 logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
 wait_for 60 logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
+wait_for 60 logged 'Connect failed: Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom' &&
+  echo "reason=yes" || echo "reason=no"
+# The header's indicator, on the right of the header whatever the width: the state, then the gateway's last
+# error in red (its start of 200 columns), then the sign-in's state. The main screen's title bar spans the
+# window; the sign-in form shows no stretch of that colour as wide. The service's lists are in once the
+# community's name stands over the channel column.
+width() { xwininfo -id "$W" | sed -n 's/.*Width: //p'; }
+indicator() {
+  shot "$1" --colour 313338 --run 600 --box "$(($(width) - 300)),44,210,24:150:colour" --box 80,44,200,24:50
+}
+indicator refused
+# The whole reason, as a user finds it: under the pointer (the error's tooltip, for a reader), and the
+# diagnosis the indicator opens on a double click, a notice at the top whose coloured text spans its width.
+xdotool mousemove --window "$W" $(($(width) - 200)) 56
 sleep 2
-screen refused > /dev/null
+screen refused-hover > /dev/null
+xdotool click --repeat 2 1
+shot refused-diag --box "$(($(width) / 2 - 180)),26,360,60:300:colour" --within 30
+# A click in the conversation drops the words the double click selected.
+click 500 300
 xdotool windowsize "$W" 800 600
 sleep 3
-screen refused-800 > /dev/null
+indicator refused-800
 kill $P
 # The application ended by our signal: its status (143) is not the run's.
 wait $P 2> /dev/null || true
@@ -220,7 +232,8 @@ echo "window: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 wecom_kept "after the window's start with the doctor"
-for line in card=yes refused=yes not_again=yes shot_wecom= shot_wecom-800=; do
+for line in card=yes main_again=yes refused=yes not_again=yes reason=yes shot_wecom= shot_wecom-800= shot_refused= \
+  shot_refused-diag= shot_refused-800=; do
   said "$line"
 done
 echo ok
