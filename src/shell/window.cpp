@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -31,8 +34,29 @@ std::thread::id main_thread_id;
 
 using Task = std::function<void()>;
 
-gboolean run_fn(gpointer p) {
-  (*static_cast<Task*>(p))();
+// Tasks other threads hand to the main loop, oldest first; one idle source runs one. The hand-over
+// goes through this lock of ours rather than only through GLib's: the thread sanitizer cannot see
+// GLib's own locks, so it took every task (the exit and restart requests) for a race with the
+// thread that made it.
+struct HandedTasks {
+  std::mutex mu;
+  std::deque<Task> tasks;
+};
+HandedTasks& handed_tasks() {
+  // Never destroyed: other threads may hand over while the process exits.
+  static HandedTasks* h = new HandedTasks;
+  return *h;
+}
+
+gboolean run_handed_task(gpointer) {
+  Task task;
+  {
+    std::lock_guard lk(handed_tasks().mu);
+    if (handed_tasks().tasks.empty()) return G_SOURCE_REMOVE;
+    task = std::move(handed_tasks().tasks.front());
+    handed_tasks().tasks.pop_front();
+  }
+  task();
   return G_SOURCE_REMOVE;
 }
 
@@ -217,8 +241,11 @@ State& state() {
 void on_main(std::function<void()> fn) {
   if (std::this_thread::get_id() == main_thread_id) return fn();
   // Always queued from other threads: the main loop runs it, never the caller.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_fn, hand_over(std::make_unique<Task>(std::move(fn))),
-                  destroy_notify<Task>);
+  {
+    std::lock_guard lk(handed_tasks().mu);
+    handed_tasks().tasks.push_back(std::move(fn));
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_handed_task, nullptr, nullptr);
 }
 
 void end_process(int code) {
