@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "gateway/supervisor/supervisor.hpp"
 #include "gateway/updates/updates.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
@@ -58,7 +59,11 @@ class Install : public ::testing::Test {
                                             "/apt.out' 2>/dev/null\nexit 0\n");
     fs::permissions(stubs.dir() / "apt-get", fs::perms::owner_all);
     fs::create_directories(tmp.path);
+    // Stopping the gateway before an install also ends the gateway's marked children it finds in
+    // /proc; outside a private pid namespace those would be other tests' doctors and gateways.
+    supervisor_settings().proc = tmp.path / "no-proc";
   }
+  void TearDown() override { supervisor_settings() = SupervisorSettings{}; }
 
   // One install_update against the stand-in serving `body` at /pkg.
   Result<std::string> install(const std::string& kind, const std::string& body,
