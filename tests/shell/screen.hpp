@@ -29,20 +29,30 @@ inline std::string window_scripts_unavailable() {
   return {};
 }
 
-/** tests/shell/`script` with `args` inside private pid, network and mount namespaces (the application's
- * start-up clean-ups stop processes), cut after `limit_secs`. */
+/** `argv` inside private pid, network and mount namespaces (the application's start-up clean-ups stop
+ * processes) with a /tmp of their own, where its X server keeps its lock and socket; cut after `limit_secs`,
+ * namespaces and all. */
+inline RunResult run_in_private_x(const std::vector<std::string>& argv, int limit_secs,
+                                  const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all{"/usr/bin/timeout",
+                               std::to_string(limit_secs),
+                               "/usr/bin/unshare",
+                               "--pid",
+                               "--net",
+                               "--fork",
+                               "--mount-proc",
+                               "--kill-child",
+                               std::string(ULMARO_SOURCE_DIR) + "/tests/support/ns/private_x.sh"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return run(all, {}, env);
+}
+
+/** tests/shell/`script` with `args` in run_in_private_x. */
 inline RunResult run_window_script(const std::string& script, const std::vector<std::string>& args,
                                    int limit_secs) {
-  std::vector<std::string> argv{"/usr/bin/timeout",
-                                std::to_string(limit_secs),
-                                "/usr/bin/unshare",
-                                "--pid",
-                                "--net",
-                                "--fork",
-                                "--mount-proc",
-                                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/" + script};
+  std::vector<std::string> argv{std::string(ULMARO_SOURCE_DIR) + "/tests/shell/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return run_in_private_x(argv, limit_secs);
 }
 
 /** The key=value lines of a script's output; a later line wins. */

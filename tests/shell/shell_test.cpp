@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "shell/screen.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,10 +40,10 @@ std::map<std::string, std::pair<bool, std::string>> probe_lines(const std::strin
 }  // namespace
 
 TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
   for (int run_no = 1; run_no <= 2; ++run_no) {
-    auto r =
-        run({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, {}, display_env(t));
+    auto r = run_in_private_x({"/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, display_env(t));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The web process writes the console lines to its standard error.
     auto lines = probe_lines(r.out + r.err);
@@ -84,12 +85,13 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
 }
 
 TEST(ShellProbe, RestartAsEndsTheLoopAndBecomesTheNamedProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
   write_text(t / "successor", "#!/bin/sh\necho \"SUCCESSOR pid=$$ args=$#\"\n");
   std::filesystem::permissions(t / "successor", std::filesystem::perms::owner_all);
   auto env = display_env(t);
   env.push_back("ULMARO_PROBE_RESTART_AS=" + (t / "successor").string());
-  auto r = run({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, {}, env);
+  auto r = run_in_private_x({"/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch probe, successor;
   const std::string all = r.out + r.err;
@@ -103,9 +105,7 @@ TEST(ShellProbe, RestartAsEndsTheLoopAndBecomesTheNamedProgram) {
 TEST(ShellApplication, CloseHidesSecondStartRevealsTrayQuits) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
-  auto r = run({"/usr/bin/timeout", "240", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-                std::string(ULMARO_SOURCE_DIR) + "/tests/shell/real_window.sh", ULMARO_BIN, ULMARO_XCLOSE,
-                t.path.string()});
+  auto r = run_window_script("real_window.sh", {ULMARO_BIN, ULMARO_XCLOSE, t.path.string()}, 240);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::map<std::string, std::string> v;
   std::istringstream in(r.out);

@@ -2,7 +2,8 @@
 # T set (the run's folder), ULMARO (the application) and, for pictures, XSHOT (tests/shell/xshot.c). Pictures go
 # to SHOTS (T unless set). Unlocks the desktop keyring on sourcing.
 #
-#   wait_for SECS CMD...        CMD every 0.2 s until it succeeds; 1 once SECS seconds have passed
+#   wait_for SECS CMD...        CMD every 0.2 s until it succeeds; 1 once SECS seconds have passed, or at once
+#                               when CMD answers 99 (what it waits for can no longer come: the application ended)
 #   main_window [MIN_WIDTH]     prints the id of the application's shown main window
 #   window_found [MIN_WIDTH]    the same into W
 #   window_gone                 the application (P) has ended, on its own or otherwise
@@ -25,7 +26,11 @@ wait_for() {
   deadline=$(($(uptime_s) + $1))
   shift
   while :; do
-    "$@" >/dev/null 2>&1 && return 0
+    "$@" >/dev/null 2>&1
+    case $? in
+      0) return 0 ;;
+      99) return 1 ;;
+    esac
     [ "$(uptime_s)" -lt "$deadline" ] || return 1
     sleep 0.2
   done
@@ -37,6 +42,7 @@ wait_for() {
 # while the application starts). A window not yet shown does not count: what follows acts on it or looks at it.
 main_window() {
   local w
+  app_ended && return 99
   w=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null |
     sed -n 's/^ *\(0x[0-9a-f]*\) "乌玛罗": ([^)]*)  *\([0-9]*\)x[0-9]*[+-].*/\1 \2/p' |
     while read -r id width; do
@@ -50,7 +56,12 @@ main_window() {
 window_found() { W=$(main_window "$@"); }
 
 # logged TEXT: the application said it (T/run.out, T/run.err); served TEXT: the stand-in service did.
-logged() { grep -aq "$1" "$T/run.out" "$T/run.err"; }
+logged() {
+  grep -aq "$1" "$T/run.out" "$T/run.err" 2>/dev/null && return 0
+  # Looked at again once the application is seen gone: it may have written the line on its way out.
+  app_ended && ! grep -aq "$1" "$T/run.out" "$T/run.err" 2>/dev/null && return 99
+  return 1
+}
 served() { grep -q "$1" "$T/standin.err"; }
 
 # The application (P) has ended: its process is gone or not yet reaped.
@@ -60,6 +71,9 @@ window_gone() {
   esac
   return 1
 }
+# The application was started (P) and has ended: a window or a line it has not shown yet will not come.
+app_ended() { [ -n "${P:-}" ] && window_gone; }
+
 # What a run that lost its window leaves for a reader: a crash's signal line; or the top-level windows there are,
 # where the application waits and its last line, which tell an application that never made its window from one
 # the look missed.
@@ -106,12 +120,14 @@ keys() { xdotool key --window "$W" "$@"; }
 logins() { cat "$T/standin.err" 2>/dev/null | grep -c 'POST /api/auth/login 200'; }
 more_logins() { [ "$(logins)" -gt "$1" ]; }
 
-# sign_in: the remembered account's form is filled; the password field, then Return, again when a loaded
-# machine dropped the keys. Only a sign-in answered after this call counts: a run may open a second window
-# on the same service, and the first window's answer must not stand for one that never went. Prints
-# signed_in=.
+# sign_in: once the page says the sign-in form is painted and free for input, the remembered account's form is
+# filled; the password field, then Return, again when a loaded machine dropped the keys. Only a sign-in answered
+# after this call counts: a run may open a second window on the same service, and the first window's answer must
+# not stand for one that never went. Prints signed_in=.
 sign_in() {
   local n signed x before
+  # Keys sent before the form is up are lost, and each lost try costs its whole wait.
+  wait_for 180 logged '\[Login\] Sign-in form shown' || echo "sign_in_form=no"
   xdotool windowactivate --sync "$W" 2>/dev/null
   xdotool windowfocus --sync "$W" 2>/dev/null
   n=0

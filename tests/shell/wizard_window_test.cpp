@@ -42,9 +42,8 @@ struct WizardRun {
   std::map<std::string, std::string> v;
 
   explicit WizardRun(const std::string& mode) {
-    r = run({"/usr/bin/timeout", "300", "/usr/bin/unshare", "--pid", "--net", "--fork", "--mount-proc",
-             std::string(ULMARO_SOURCE_DIR) + "/tests/shell/wizard_window.sh", ULMARO_BIN, ULMARO_XSHOT,
-             ULMARO_SOURCE_DIR, t.path.string(), mode});
+    r = run_window_script("wizard_window.sh",
+                          {ULMARO_BIN, ULMARO_XSHOT, ULMARO_SOURCE_DIR, t.path.string(), mode}, 300);
     v = report_of(r.out);
     // The pictures outlive the run beside the test program, for a look after a failure.
     fs::path keep = fs::current_path() / ("wizard-window-" + mode);
