@@ -400,6 +400,55 @@ TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeep
   EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Authenticated"})"));
 }
 
+// A doctor killed with the application leaves its lease on the agent databases for up to a minute, and the
+// gateway refuses to start until it lapses: the start is made again after a pause, a few times at most; any
+// other refusal stands at once.
+TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgainAfterAPause) {
+  const std::string held =
+      "Agent database maintenance is in progress; retry after openclaw doctor --fix completes.";
+  const std::string invalid = "Invalid config: channels.wecom: unknown channel id: wecom";
+  struct Case {
+    std::vector<std::string> refusals;  // what each start's gateway says; none past the end
+    int starts;
+    bool connected;
+  };
+  for (const auto& c : {Case{{held, held}, 3, true}, Case{{held, held, held, held}, 3, false},
+                        Case{{invalid}, 1, false}, Case{{held, invalid}, 2, false}}) {
+    SCOPED_TRACE(c.refusals.size());
+    Peer peer([](PeerConn& conn) {
+      conn.handshake();
+      while (conn.read()) {
+      }
+    });
+    std::uint16_t free_port;
+    {
+      Peer gone([](PeerConn&) {});
+      free_port = gone.port();
+    }
+    PeerFixture f;
+    auto& seams = f.app->client->seams;
+    seams.probe_port = free_port;
+    seams.passing_refusal_pause = std::chrono::milliseconds(20);
+    seams.passing_refusal_starts = 2;
+    int starts = 0;
+    seams.start_gateway = [&](const EventSink&) { ++starts; };
+    seams.start_refusal = [&]() -> std::optional<std::string> {
+      if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
+      return std::nullopt;
+    };
+    // The gateway that starts without a word listens; one that refused does not.
+    std::string url = "ws://127.0.0.1:" + std::to_string(free_port);
+    if (c.connected) url = peer.url();
+    auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(a.ok(), c.connected) << (a.ok() ? "" : a.error());
+    if (!c.connected) {
+      EXPECT_EQ(a.error(),
+                "Gateway 未能启动：" + c.refusals[starts - 1] + "（WS connect: Connection refused）");
+    }
+  }
+}
+
 TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {
   PeerFixture f;
   EXPECT_EQ(f.call("connect_gateway", {{"url", 5}})

@@ -90,3 +90,23 @@ TEST(StartRefusal, OnlyWhatTheLastStartPrintedCountsAndOnlyTheSameConfigurationI
   note_gateway_spawn();
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
 }
+
+// The databases held by a killed doctor's lease refuse a start only until the lease lapses: the same
+// configuration may be started again.
+TEST(StartRefusal, DatabasesHeldForMaintenanceAreNoReasonToRefuseTheSameConfigurationAgain) {
+  TempHome home{{.openclaw_home_here = true}};
+  const fs::path log = home / ".ulmaro/logs/gateway.log";
+  write_text(home / ".openclaw/openclaw.json", "{}");
+  note_gateway_migration_start();
+  note_gateway_spawn();
+  fs::create_directories(log.parent_path());
+  std::ofstream(log, std::ios::app)
+      << "2026-12-15T15:39:35.669+00:00 Gateway failed to start: Agent database maintenance is in progress; "
+         "retry after openclaw doctor --fix completes.. Run openclaw gateway status --deep for "
+         "diagnostics.\n";
+  auto reason = gateway_start_refusal();
+  ASSERT_TRUE(reason);
+  EXPECT_TRUE(refusal_passes(*reason)) << *reason;
+  EXPECT_EQ(refused_again(), std::nullopt);
+  EXPECT_FALSE(refusal_passes("Invalid config: channels.wecom: unknown channel id: wecom"));
+}

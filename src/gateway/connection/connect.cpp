@@ -26,6 +26,7 @@
 #include "base/text.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/connection/connection_internal.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
@@ -398,8 +399,23 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   client.state.set(ConnectionState::Connecting);
 
   // Runs one start at a time across concurrent connects.
+  const std::uint64_t port_wait = args.startup_wait_secs.value_or(120);
   if (client.seams.start_gateway) client.seams.start_gateway(events);
-  wait_for_port(client.seams.probe_port, args.startup_wait_secs.value_or(120), client.seams.start_refusal);
+  wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  // A refusal that lapses by itself (the agent databases still held by a doctor that was killed) is met
+  // by starting again once the pause is over, as the gateway asks, a few times at most: its lease lasts
+  // a minute.
+  for (int again = 0; again < client.seams.passing_refusal_starts && client.seams.start_gateway &&
+                      client.seams.start_refusal;
+       ++again) {
+    auto why = client.seams.start_refusal();
+    if (!why || !refusal_passes(*why)) break;
+    log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
+              client.seams.passing_refusal_pause.count());
+    std::this_thread::sleep_for(client.seams.passing_refusal_pause);
+    client.seams.start_gateway(events);
+    wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  }
 
   auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
   Attempt result;

@@ -129,12 +129,15 @@ struct GatewayClient {
   Guarded<std::string> last_error;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
-  // migration's events), the reason that start's gateway gave for not coming up, and the port its
-  // readiness probe knocks on.
+  // migration's events), the reason that start's gateway gave for not coming up, the port its
+  // readiness probe knocks on, and how long a start waits again after a refusal that passes by itself
+  // (refusal_passes), how often.
   struct Seams {
     std::function<void(const EventSink&)> start_gateway;
     std::function<std::optional<std::string>()> start_refusal;
     std::uint16_t probe_port = 18789;
+    std::chrono::milliseconds passing_refusal_pause{15000};
+    int passing_refusal_starts = 5;
   } seams;
 };
 

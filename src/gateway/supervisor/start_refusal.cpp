@@ -152,9 +152,13 @@ std::optional<std::string> gateway_start_refusal() {
   return last_start->refusal;
 }
 
+bool refusal_passes(std::string_view reason) {
+  return reason.starts_with("Agent database maintenance is in progress");
+}
+
 std::optional<std::string> refused_again() {
   std::lock_guard lk(record_lock);
-  if (!last_start || !last_start->refusal) return std::nullopt;
+  if (!last_start || !last_start->refusal || refusal_passes(*last_start->refusal)) return std::nullopt;
   const std::string now = start_fingerprint();
   if (now != last_start->before_migration && now != last_start->at_spawn) return std::nullopt;
   return last_start->refusal;

@@ -67,8 +67,12 @@ std::optional<std::string> gateway_refusal_in_log(std::string_view log);
 void note_gateway_migration_start();
 void note_gateway_spawn();
 // The refusal of the last start when the configuration and runtime it was given are unchanged (a
-// start now would be refused for the same reason); nothing otherwise.
+// start now would be refused for the same reason); nothing otherwise, nor for a passing refusal.
 std::optional<std::string> refused_again();
+// Whether a refusal passes by itself: the agent databases held by a doctor's maintenance lease. A doctor
+// killed with the application leaves its lease until it lapses (a minute at most), and the gateway asks to be
+// started again then.
+bool refusal_passes(std::string_view reason);
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
