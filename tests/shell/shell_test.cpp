@@ -43,7 +43,9 @@ TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
   for (int run_no = 1; run_no <= 2; ++run_no) {
-    auto r = run_in_private_x({"/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, display_env(t));
+    auto r = run_in_private_x(
+        {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120,
+        display_env(t));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The web process writes the console lines to its standard error.
     auto lines = probe_lines(r.out + r.err);
@@ -91,7 +93,8 @@ TEST(ShellProbe, RestartAsEndsTheLoopAndBecomesTheNamedProgram) {
   std::filesystem::permissions(t / "successor", std::filesystem::perms::owner_all);
   auto env = display_env(t);
   env.push_back("ULMARO_PROBE_RESTART_AS=" + (t / "successor").string());
-  auto r = run_in_private_x({"/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
+  auto r = run_in_private_x(
+      {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch probe, successor;
   const std::string all = r.out + r.err;
