@@ -126,8 +126,14 @@ more_logins() { [ "$(logins)" -gt "$1" ]; }
 # not stand for one that never went. Prints signed_in=.
 sign_in() {
   local n signed x before
-  # Keys sent before the form is up are lost, and each lost try costs its whole wait.
+  # Keys sent before the form is up are lost, and each lost try costs its wait.
   wait_for 180 logged '\[Login\] Sign-in form shown' || echo "sign_in_form=no"
+  # A first start's data migration covers the window while it runs (the keys land on the cover), then the cover
+  # fades out in a fifth of a second.
+  if logged 'emitted gateway:migration-started'; then
+    wait_for 300 logged 'emitted gateway:migration-done' || echo "migration_done=no"
+    sleep 0.5
+  fi
   xdotool windowactivate --sync "$W" 2>/dev/null
   xdotool windowfocus --sync "$W" 2>/dev/null
   n=0
@@ -138,7 +144,7 @@ sign_in() {
   while [ $n -lt 4 ] && [ $signed = no ]; do
     click "$x" 395
     keys Return
-    wait_for 60 more_logins "$before" && signed=yes
+    wait_for 20 more_logins "$before" && signed=yes
     n=$((n + 1))
   done
   echo "signed_in=$signed"
