@@ -50,7 +50,8 @@ W=
 wait_for 180 window_found && echo "window=yes" || { echo "window=no"; say_where_window_is; kill $P; exit 0; }
 xdotool windowfocus --sync "$W" 2>/dev/null
 if [ "$MODE" = wait ]; then
-  painted=$(screen wait --before 313338) && echo "shot_wait=$T/wait.png"
+  # The waiting screen is its white heading over the backdrop, which may stand painted for a while before it.
+  painted=$(screen wait --before 313338 --box 360,110,400,70:100) && echo "shot_wait=$T/wait.png"
   echo "first_paint_ms=$painted"
   echo "first_console_ms=$(grep -a -m1 'CONSOLE' "$T/run.out" | cut -d' ' -f1)"
   kill $P

@@ -4,7 +4,7 @@
  *
  *   xshot OUT.png [--window ID] [--colour RRGGBB [--run MIN[-MAX]]] [--box X,Y,W,H:MIN[:KIND]]...
  *         [--within SECS]
- *   xshot OUT.png [--window ID] --before RRGGBB [--within SECS]
+ *   xshot OUT.png [--window ID] --before RRGGBB [--box X,Y,W,H:MIN[:KIND]]... [--within SECS]
  *
  * Without --colour, --box or --before, one take at once.
  *
@@ -24,11 +24,13 @@
  * for placing the picture before or after a peer's message.
  *
  * --before: the picture is of a screen shown only briefly before one with that colour: the screen is read as
- * often as possible, and once it shows something (not one flat colour) but no stretch of the colour, takes
- * follow for up to 0.2 s until two in a row agree, so the page can finish painting; a take that shows the
- * next screen coming in (blank, or with the colour) ends that, keeping the one before it. Exit 1 when the
- * colour came first. The wall-clock time of that first painted take goes to standard output, for telling a
- * screen that never showed from one a slow machine painted too late to see.
+ * often as possible, and once it shows something (not one flat colour, and with --box the text of every box)
+ * but no stretch of the colour, takes follow for up to 0.2 s until two in a row agree, so the page can finish
+ * painting; a take that shows the next screen coming in (blank, without a box's text, or with the colour)
+ * ends that, keeping the one before it. A page paints its layers apart: a backdrop may stand still for a
+ * while before the text over it comes, so the boxes name what the screen is. Exit 1 when the colour came
+ * first. The wall-clock time of that first painted take goes to standard output, for telling a screen that
+ * never showed from one a slow machine painted too late to see.
  */
 #ifndef XSHOT_NO_MAIN
 #include <gdk/gdk.h>
@@ -171,19 +173,29 @@ static GdkPixbuf* xshot_wait_shown(const XshotScreen* s, const XshotWant* want, 
 /* The screen shown before one with colour `rgb` (see --before). Returns the take kept (NULL when the screen
  * could not be read); *ready is false when the colour came first or nothing painted within `limit_us`;
  * *painted_ms is when the first painted take was made. */
-static GdkPixbuf* xshot_catch_before(const XshotScreen* s, guint32 rgb, int min_run, gint64 limit_us,
-                                     gboolean* ready, gint64* painted_ms) {
+static gboolean xshot_painted(GdkPixbuf* p, const XshotWant* boxes) {
+  if (xshot_flat(p)) return FALSE;
+  for (int b = 0; boxes != NULL && b < boxes->n_boxes; ++b)
+    if (!xshot_has_text(p, &boxes->boxes[b])) return FALSE;
+  return TRUE;
+}
+
+/* `boxes` (may be NULL): only their text, in a take that is not flat, makes it a take of the screen wanted.
+ */
+static GdkPixbuf* xshot_catch_before(const XshotScreen* s, guint32 rgb, int min_run, const XshotWant* boxes,
+                                     gint64 limit_us, gboolean* ready, gint64* painted_ms) {
   gint64 end = s->now(s->ctx) + limit_us;
   *ready = FALSE;
   *painted_ms = s->wall(s->ctx) / 1000;
   GdkPixbuf* shot = s->take(s->ctx);
-  while (shot != NULL && xshot_flat(shot) && s->now(s->ctx) < end) {
+  while (shot != NULL && !xshot_painted(shot, boxes) && !xshot_shows(shot, rgb, min_run, 0) &&
+         s->now(s->ctx) < end) {
     s->pause(s->ctx, 20 * 1000);
     g_object_unref(shot);
     *painted_ms = s->wall(s->ctx) / 1000;
     shot = s->take(s->ctx);
   }
-  if (shot == NULL || xshot_flat(shot)) return shot;
+  if (shot == NULL || !xshot_painted(shot, boxes)) return shot;
   *ready = !xshot_shows(shot, rgb, min_run, 0);
   // The first painted take may still lack part of the page, so takes follow until two in a row agree (a small
   // animation aside) for up to 0.2 s. A brief screen may be gone by then: a take that shows the next one
@@ -193,7 +205,7 @@ static GdkPixbuf* xshot_catch_before(const XshotScreen* s, guint32 rgb, int min_
     s->pause(s->ctx, 20 * 1000);
     GdkPixbuf* next = s->take(s->ctx);
     if (next == NULL) break;
-    if (xshot_flat(next) || xshot_shows(next, rgb, min_run, 0)) {
+    if (!xshot_painted(next, boxes) || xshot_shows(next, rgb, min_run, 0)) {
       g_object_unref(next);
       break;
     }
@@ -230,11 +242,12 @@ static void pause_for(void* ctx, gint64 us) {
 }
 
 static int usage(const char* why) {
-  fprintf(stderr,
-          "xshot: %s\nusage: xshot OUT.png [--window ID] [--colour RRGGBB [--run MIN[-MAX]]] "
-          "[--box X,Y,W,H:MIN[:light|dark|colour]]... [--within SECS]\n"
-          "       xshot OUT.png [--window ID] --before RRGGBB [--within SECS]\n",
-          why);
+  fprintf(
+      stderr,
+      "xshot: %s\nusage: xshot OUT.png [--window ID] [--colour RRGGBB [--run MIN[-MAX]]] "
+      "[--box X,Y,W,H:MIN[:light|dark|colour]]... [--within SECS]\n"
+      "       xshot OUT.png [--window ID] --before RRGGBB [--box X,Y,W,H:MIN[:KIND]]... [--within SECS]\n",
+      why);
   return 2;
 }
 
@@ -295,8 +308,7 @@ int main(int argc, char** argv) {
       return usage("an unknown option");
     }
   }
-  if (before && (want.colour_set || want.n_boxes > 0 || run_set))
-    return usage("--before takes no --colour, --run or --box");
+  if (before && (want.colour_set || run_set)) return usage("--before takes no --colour or --run");
   if (run_set && !want.colour_set) return usage("--run measures the --colour");
 
   gdk_init(NULL, NULL);
@@ -320,8 +332,8 @@ int main(int argc, char** argv) {
   gboolean ready = TRUE;
   GdkPixbuf* shot;
   if (before) {
-    shot = xshot_catch_before(&screen, before_rgb, XSHOT_DEFAULT_RUN, limit, &ready, &stamp);
-    if (shot != NULL && !xshot_flat(shot)) printf("%lld\n", (long long)stamp);
+    shot = xshot_catch_before(&screen, before_rgb, XSHOT_DEFAULT_RUN, &want, limit, &ready, &stamp);
+    if (shot != NULL && xshot_painted(shot, &want)) printf("%lld\n", (long long)stamp);
   } else if (want.colour_set || want.n_boxes > 0) {
     shot = xshot_wait_shown(&screen, &want, limit, &ready, &stamp);
     if (ready) printf("%lld\n", (long long)stamp);

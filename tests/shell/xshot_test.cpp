@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr guint32 kCard = 0x313338, kNext = 0x2b2d31, kText = 0xf0f0f0;
+constexpr guint32 kCard = 0x313338, kNext = 0x2b2d31, kText = 0xf0f0f0, kBackdrop = 0x2a2f5a;
 
 // A 400 × 100 screen of one colour, with a stretch of `mark` along row `row` when given (a card's content:
 // text that moves from take to take, or the next screen's panel).
@@ -80,14 +80,28 @@ TEST(Xshot, BeforeKeepsTheLastTakeOfTheBriefScreen) {
        1},
       {"the colour first", {g_object_ref(blank), screen_of(kCard, kNext, 50, 0, 300)}, false, -1},
       {"nothing painted", {g_object_ref(blank)}, false, -1},
+      // A backdrop that stands still before the screen's text is painted over it is not the screen yet.
+      {"a still backdrop before the text",
+       {g_object_ref(blank), screen_of(kCard, kBackdrop, 60, 0, 100), screen_of(kCard, kBackdrop, 60, 0, 100),
+        screen_of(kCard, kText, 10, 0, 40), screen_of(kCard, kText, 10, 0, 40)},
+       true,
+       4},
+      {"the backdrop, then the colour",
+       {screen_of(kCard, kBackdrop, 60, 0, 100), screen_of(kCard, kNext, 50, 0, 300)},
+       false,
+       -1},
   };
+  // The screen's text, in the top band.
+  XshotWant text{};
+  text.boxes[0] = {0, 0, 400, 50, 30, XSHOT_LIGHT};
+  text.n_boxes = 1;
   g_object_unref(blank);
   for (auto& c : cases) {
     Script script{c.screens};
     XshotScreen s = script.screen();
     gboolean ready = FALSE;
     gint64 painted = 0;
-    GdkPixbuf* shot = xshot_catch_before(&s, kNext, XSHOT_DEFAULT_RUN, limit, &ready, &painted);
+    GdkPixbuf* shot = xshot_catch_before(&s, kNext, XSHOT_DEFAULT_RUN, &text, limit, &ready, &painted);
     EXPECT_EQ(bool(ready), c.caught) << c.name;
     if (c.caught) {
       EXPECT_EQ(script.which(shot), c.kept) << c.name;
