@@ -37,15 +37,20 @@ std::map<std::string, std::pair<bool, std::string>> probe_lines(const std::strin
   return lines;
 }
 
+// The probe under xvfb-run in a /tmp and namespaces of its own. xvfb-run is started from a shell: as the
+// first process of a pid namespace it never hears that its server is up.
+RunResult run_probe(const std::vector<std::string>& env) {
+  return run_in_private_x(
+      {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
+}
+
 }  // namespace
 
 TEST(ShellProbe, BridgeEventsPagesAndScopesFromInsideTheWebView) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
   TempDir t;
   for (int run_no = 1; run_no <= 2; ++run_no) {
-    auto r = run_in_private_x(
-        {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120,
-        display_env(t));
+    auto r = run_probe(display_env(t));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The web process writes the console lines to its standard error.
     auto lines = probe_lines(r.out + r.err);
@@ -93,8 +98,7 @@ TEST(ShellProbe, RestartAsEndsTheLoopAndBecomesTheNamedProgram) {
   std::filesystem::permissions(t / "successor", std::filesystem::perms::owner_all);
   auto env = display_env(t);
   env.push_back("ULMARO_PROBE_RESTART_AS=" + (t / "successor").string());
-  auto r = run_in_private_x(
-      {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
+  auto r = run_probe(env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch probe, successor;
   const std::string all = r.out + r.err;
