@@ -1,5 +1,6 @@
 // Serves the built pages on 127.0.0.1 with the window's lookup rule and drives Debian's chromium through
-// playwright-core (no downloaded browsers).
+// playwright-core (no downloaded browsers): its headless build under node's test runner, the full browser in the
+// benches.
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
@@ -14,7 +15,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const FILE_DROP_EVENT = "window:file-drop";
 
 export const DIST = resolve(process.env.ULMARO_WEB_DIST || join(here, "..", "..", "dist"));
-const CHROMIUM = process.env.ULMARO_CHROMIUM || "/usr/bin/chromium";
 
 const MIME = {
   ".html": "text/html; charset=utf-8",
@@ -86,6 +86,9 @@ async function startBrowser() {
 // browser and its close() ends it, so the process can exit.
 const perFile = process.env.NODE_TEST_CONTEXT !== undefined || process.execArgv.includes("--test");
 let shared = null;
+// The tests take the headless build of the same browser: the same engine without the desktop browser's own
+// processes, at about a third of the CPU a case costs. The benches keep the browser their figures were taken in.
+const CHROMIUM = process.env.ULMARO_CHROMIUM || (perFile ? "/usr/lib/chromium/chromium-headless-shell" : "/usr/bin/chromium");
 
 /** The browser for one launch, and whether that launch owns it. */
 async function browserFor() {
