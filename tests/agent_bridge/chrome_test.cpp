@@ -8,6 +8,7 @@
 #include "base/process.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 
 namespace ulmaro::testing {

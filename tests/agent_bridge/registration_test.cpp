@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "support/build_paths.hpp"
 #include "support/log_capture.hpp"
 
 namespace ulmaro::testing {

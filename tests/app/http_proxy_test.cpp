@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_utils.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/vendor_standin.hpp"

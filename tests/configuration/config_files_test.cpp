@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/paths_detail.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

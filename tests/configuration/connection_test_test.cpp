@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/vendor_standin.hpp"

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

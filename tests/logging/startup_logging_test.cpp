@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "support/build_paths.hpp"
 #include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,11 +18,11 @@ namespace {
 
 TEST(PackageInNamespace, InstallBothStartTheGatewayAndTheWizardUpdateRemove) {
   if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  auto rt = run({ULMARO_SOURCE_DIR "/scripts/runtime"});
+  auto rt = run({std::string(ULMARO_SOURCE_DIR) + "/scripts/runtime"});
   ASSERT_EQ(rt.status, 0) << rt.err;
   const std::string runtime = rt.out.substr(0, rt.out.find('\n'));
   TempDir work;
-  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/package/ns/package.sh",
+  auto r = run_in_namespace(std::string(ULMARO_SOURCE_DIR) + "/tests/package/ns/package.sh",
                             {work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR, runtime, ULMARO_XSHOT});
   std::cerr << r.err;  // the time of each step
   // The installed window's first screen, kept beside the test to be looked at.

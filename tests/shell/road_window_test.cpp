@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/screen.hpp"
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

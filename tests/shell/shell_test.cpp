@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/screen.hpp"
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 

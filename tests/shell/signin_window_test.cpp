@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shell/screen.hpp"
+#include "support/build_paths.hpp"
 #include "support/picture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/screen.hpp"
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vendor_standin.hpp"

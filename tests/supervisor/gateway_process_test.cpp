@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "commands/context.hpp"
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/stub_tools.hpp"
@@ -196,9 +197,10 @@ TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
 TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ToolOptions outer;
   outer.env["PATH"] = stubs.outer_path();
-  auto make =
-      run_tool("/bin/bash",
-               {ULMARO_SOURCE_DIR "/tests/standins/gateway/make-runtime.sh", (t / "app").string()}, outer);
+  auto make = run_tool(
+      "/bin/bash",
+      {std::string(ULMARO_SOURCE_DIR) + "/tests/standins/gateway/make-runtime.sh", (t / "app").string()},
+      outer);
   ASSERT_TRUE(make.ok() && make->success()) << (make.ok() ? make->err : make.error());
   // It ends itself after a minute, so a failing test never leaves it behind.
   write_text(t / "app/runtime/openclaw/standin.json",

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"

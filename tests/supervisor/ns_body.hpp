@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
 
 inline void run_body(const std::string& body) {
-  run_ok_body(ULMARO_SOURCE_DIR "/tests/supervisor/ns/" + body,
+  run_ok_body(std::string(ULMARO_SOURCE_DIR) + "/tests/supervisor/ns/" + body,
               {ENSURE_GATEWAY_PROBE, ULMARO_CMD, ULMARO_SOURCE_DIR});
 }
 

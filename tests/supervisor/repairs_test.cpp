@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gateway/supervisor/supervisor.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"

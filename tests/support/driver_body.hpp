@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
 
 inline void run_driver_body(const std::string& script_in_tests) {
-  run_ok_body(ULMARO_SOURCE_DIR "/tests/" + script_in_tests, {ULMARO_CMD, ULMARO_SOURCE_DIR},
+  run_ok_body(std::string(ULMARO_SOURCE_DIR) + "/tests/" + script_in_tests, {ULMARO_CMD, ULMARO_SOURCE_DIR},
               [](const std::filesystem::path& work) { return read_text(work / "driver.err"); });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,13 +21,13 @@ namespace ulmaro::testing {
 inline void run_real_gateway_body(const std::string& script_in_tests,
                                   const std::vector<std::string>& more = {}) {
   if (!namespaces_allowed()) GTEST_SKIP() << "private pid and network namespaces are not permitted here";
-  auto rt = run({ULMARO_SOURCE_DIR "/scripts/runtime"});
+  auto rt = run({std::string(ULMARO_SOURCE_DIR) + "/scripts/runtime"});
   ASSERT_EQ(rt.status, 0) << rt.err;
   std::string runtime = rt.out.substr(0, rt.out.find('\n'));
   TempDir work;
   std::vector<std::string> args{work.path.string(), ULMARO_CMD, ULMARO_SOURCE_DIR, runtime};
   args.insert(args.end(), more.begin(), more.end());
-  auto r = run_in_namespace(ULMARO_SOURCE_DIR "/tests/" + script_in_tests, args);
+  auto r = run_in_namespace(std::string(ULMARO_SOURCE_DIR) + "/tests/" + script_in_tests, args);
   // Pictures the body took stay beside the test program, for a look after the run.
   std::error_code ignored;
   if (std::filesystem::is_directory(work / "shots"))

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,8 +26,9 @@ class VendorStandin {
  public:
   VendorStandin() {
     journal_ = (dir_ / "journal.jsonl").string();
-    auto started = start_with_first_line({"python3", ULMARO_SOURCE_DIR "/tests/standins/vendor/vendor.py",
-                                          "--journal", journal_, "--lifetime", "180"});
+    auto started =
+        start_with_first_line({"python3", std::string(ULMARO_SOURCE_DIR) + "/tests/standins/vendor/vendor.py",
+                               "--journal", journal_, "--lifetime", "180"});
     pid_ = started.pid;
     port_ = std::atoi(started.first_line.c_str());
     if (port_ <= 0) throw std::runtime_error("vendor stand-in did not start");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/sys.hpp"
+#include "support/build_paths.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "sysperm/sandbox.hpp"
