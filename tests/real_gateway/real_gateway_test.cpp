@@ -1,25 +1,11 @@
 // The headless driver against the real gateway of the pinned runtime (scripts/runtime), each body
 // in a private pid + network + mount namespace with a loopback model stand-in. A body shares one
-// gateway across the roads it drives: a start costs 20-60 s, the doctor's first run 25-35 s.
+// gateway across the roads it drives: a start costs 20-60 s, the doctor's first run 25-35 s. The
+// longest bodies come first: CTest starts tests of one cost in the order they are listed.
 #include <unistd.h>
 
+#include "support/build_paths.hpp"
 #include "support/real_gateway_body.hpp"
-
-TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAgain) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
-}
-
-TEST(RealGateway, FirstStartsLeaveTheUsersShellFilesAndHomeAlone) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/home_untouched.sh");
-}
-
-TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSoundDatabases) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/kill_rounds.sh");
-}
-
-TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
-}
 
 // Then the real window on that home: the WeCom card, and the header's indicator once the runtime has lost
 // the plugin. Its pictures stay in presets_wecom/ beside the test program.
@@ -30,6 +16,10 @@ TEST(RealGateway, EveryWizardProviderAndWecomAccountsOfflineFromOneFreshHome) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/presets_wecom.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
+TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSoundDatabases) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/kill_rounds.sh");
+}
+
 // The real window from a fresh home: the wizard's custom entry, the sign-in, a bot from a template whose
 // IDENTITY.md holds its identity, a mention answered by its agent, and a failing model whose error is the
 // bot's message. Its pictures stay in window_walk/ beside the test program.
@@ -38,4 +28,16 @@ TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
        {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/window_walk.sh", {ULMARO_BIN, ULMARO_XSHOT});
+}
+
+TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
+}
+
+TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAgain) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
+}
+
+TEST(RealGateway, FirstStartsLeaveTheUsersShellFilesAndHomeAlone) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/home_untouched.sh");
 }
