@@ -17,13 +17,20 @@
 printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
 # Waits are measured on the clock, not counted in steps: a step takes many times longer on a loaded machine.
+# The clock is read into UPTIME_S without a subshell: a wait's every step would fork one, and forks are what a
+# loaded machine spends most on in these loops.
+read_uptime() {
+  read -r UPTIME_S _ </proc/uptime
+  UPTIME_S=${UPTIME_S%.*}
+}
 uptime_s() {
-  read -r up _ </proc/uptime
-  echo "${up%.*}"
+  read_uptime
+  echo "$UPTIME_S"
 }
 wait_for() {
   local deadline
-  deadline=$(($(uptime_s) + $1))
+  read_uptime
+  deadline=$((UPTIME_S + $1))
   shift
   while :; do
     "$@" >/dev/null 2>&1
@@ -31,7 +38,8 @@ wait_for() {
       0) return 0 ;;
       99) return 1 ;;
     esac
-    [ "$(uptime_s)" -lt "$deadline" ] || return 1
+    read_uptime
+    [ "$UPTIME_S" -lt "$deadline" ] || return 1
     sleep 0.2
   done
 }
@@ -64,10 +72,14 @@ logged() {
 }
 served() { grep -q "$1" "$T/standin.err"; }
 
-# The application (P) has ended: its process is gone or not yet reaped.
+# The application (P) has ended: its process is gone or not yet reaped. Its state is the field after the name's
+# closing parenthesis in /proc/P/stat, read by the shell itself (every wait for a line asks this at each step).
 window_gone() {
-  case "$(ps -o stat= -p "$P" 2>/dev/null)" in
-    "" | Z*) return 0 ;;
+  local state
+  read -r state 2>/dev/null </proc/"${P:-none}"/stat || return 0
+  state=${state##*) }
+  case $state in
+    Z* | X*) return 0 ;;
   esac
   return 1
 }

@@ -104,9 +104,10 @@ done
 # The runtime's copyright covers every package it installed (a Files paragraph for each package's
 # folder, nested copies and the plugins' included), and what may not be passed on is not there.
 copyright=$(cat /usr/share/doc/ulmaro-runtime/copyright)
+# One comparison of two sorted lists: a grep for each of the hundreds of folders costs a process each.
 missing=$(cd /usr/lib/ulmaro/runtime && find . -name package.json -printf '%h\n' | sed 's|^\./||' |
-  grep -E '(^|/)node_modules/(@[^/]+/)?[^/@]+$|^openclaw$|^plugins/[^/]+$' | sort |
-  while read -r d; do grep -qxF "Files: $d/*" <<< "$copyright" || echo "$d"; done)
+  grep -E '(^|/)node_modules/(@[^/]+/)?[^/@]+$|^openclaw$|^plugins/[^/]+$' | LC_ALL=C sort -u |
+  LC_ALL=C comm -23 - <(sed -n 's|^Files: \(.*\)/\*$|\1|p' <<< "$copyright" | LC_ALL=C sort -u))
 [ -z "$missing" ] || fail "packages the runtime's copyright does not cover: $missing"
 [ -z "$(find /usr/lib/ulmaro/runtime -path '*/node_modules/@anthropic-ai/claude-agent-sdk*' -print -quit)" ] ||
   fail "the agent SDK, whose licence allows no redistribution, is installed"
@@ -128,7 +129,7 @@ GATEWAY_NODE=/usr/lib/ulmaro/runtime/node/bin/node
 gateway_pids() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2> /dev/null)" = "$GATEWAY_NODE" ] && echo "${p#/proc/}"
+    [ "$p/exe" -ef "$GATEWAY_NODE" ] && echo "${p#/proc/}"
   done
   return 0
 }

@@ -77,10 +77,11 @@ model_mode() { printf '%s\n' "$1" > "$MODEL_MODE"; }
 model_posts() { grep '"method": "POST"' "$MODEL_JOURNAL" || true; }
 
 gateway_pids() {
-  local p exe
+  local p
+  # The shell's own test of one file (device and inode), no readlink for each process: the callers poll this.
+  # Only this namespace's processes are seen, and none of them runs the cache's node by another name.
   for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2> /dev/null) || continue
-    [ "$exe" = "$GATEWAY_NODE" ] && echo "${p#/proc/}"
+    [ "$p/exe" -ef "$GATEWAY_NODE" ] && echo "${p#/proc/}"
   done
   return 0
 }
