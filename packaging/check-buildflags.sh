@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# check-buildflags.sh SOURCE_DIR WORK [LAUNCHER]: the programs the package ships compile without a
+# check-buildflags.sh SOURCE_DIR WORK [LAUNCHER [GENERATOR]]: the programs the package ships compile without a
 # warning under the flags a packager builds with (dpkg-buildflags with every hardening feature, as
 # scripts/package sets them, _FORTIFY_SOURCE among them) in a Release build, with warnings made
 # errors. The pages are not built: the placeholder page stands in for them, and the code is the same.
 # WORK is kept, so a later run compiles only what changed; LAUNCHER (e.g. ccache) lets a compiler
-# cache serve a fresh WORK.
+# cache serve a fresh WORK; GENERATOR is the calling build's (a WORK made with another one starts again).
 set -euo pipefail
-SRC=$1 W=$2 LAUNCHER=${3:-}
+SRC=$1 W=$2 LAUNCHER=${3:-} GENERATOR=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v dpkg-buildflags > /dev/null || { echo "dpkg-buildflags is not installed"; exit 77; }
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -17,6 +17,12 @@ case "$CPPFLAGS $CXXFLAGS" in *_FORTIFY_SOURCE*) ;; *) fail "dpkg-buildflags giv
 CFLAGS=$(echo " $CFLAGS " | sed 's/ -g / /g') CXXFLAGS=$(echo " $CXXFLAGS " | sed 's/ -g / /g')
 launch=()
 [ -z "$LAUNCHER" ] || launch=(-DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER" -DCMAKE_C_COMPILER_LAUNCHER="$LAUNCHER")
+if [ -n "$GENERATOR" ]; then
+  launch+=(-G "$GENERATOR")
+  if [ -f "$W/CMakeCache.txt" ] && ! grep -qxF "CMAKE_GENERATOR:INTERNAL=$GENERATOR" "$W/CMakeCache.txt"; then
+    rm -rf "$W"
+  fi
+fi
 mkdir -p "$W"
 cmake -S "$SRC" -B "$W" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DULMARO_BENCHMARKS=OFF -DULMARO_WERROR=ON \
   -DULMARO_WEB_DIST="$SRC/src/shell/placeholder" "${launch[@]}" \

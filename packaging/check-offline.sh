@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# check-offline.sh SOURCE_DIR WORK BUILD_TYPE [LAUNCHER [WERROR]]: the build never reaches the
+# check-offline.sh SOURCE_DIR WORK BUILD_TYPE [LAUNCHER [WERROR [GENERATOR]]]: the build never reaches the
 # network. Inside a private network namespace (only a loopback that is down), on a copy of the
 # sources without any node_modules folder or build output:
 #   1. configuring and asking for the pages stops at once with a message naming scripts/setup;
 #   2. with the pages' dependencies in place (this tree's web/node_modules, linked), the shipped
 #      targets build: the pages, the application, the driver, the icons and the documents.
-# BUILD_TYPE, LAUNCHER (e.g. ccache) and WERROR (ON or OFF) are the calling build's, so that a
+# BUILD_TYPE, LAUNCHER (e.g. ccache), WERROR (ON or OFF) and GENERATOR are the calling build's, so that a
 # compiler cache serves the compilations the calling build made: the copy's build folder lies where
 # the checkout's does (WORK/src/build beside WORK/src/src as SOURCE_DIR/build beside
 # SOURCE_DIR/src), and with the cache's base_dir above both (scripts/test sets it to the checkout),
 # every compilation of the copy has the command line the checkout's had. Exits 77 (skipped) where
 # network namespaces are not permitted.
 set -euo pipefail
-SRC=$1 W=$2 TYPE=$3 LAUNCHER=${4:-} WERROR=${5:-OFF}
+SRC=$1 W=$2 TYPE=$3 LAUNCHER=${4:-} WERROR=${5:-OFF} GENERATOR=${6:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${ULMARO_OFFLINE:-}" != 1 ]; then
   unshare --net true 2> /dev/null || { echo "private network namespaces are not permitted here"; exit 77; }
@@ -28,6 +28,7 @@ tar -C "$SRC" --exclude=./.git --exclude='./build*' --exclude=node_modules --exc
 configure() {  # configure BUILD_DIR
   local launch=()
   [ -z "$LAUNCHER" ] || launch=(-DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER" -DCMAKE_C_COMPILER_LAUNCHER="$LAUNCHER")
+  [ -z "$GENERATOR" ] || launch+=(-G "$GENERATOR")
   cmake -S "$W/src" -B "$1" -DCMAKE_BUILD_TYPE="$TYPE" -DBUILD_TESTING=OFF -DULMARO_BENCHMARKS=OFF \
     -DULMARO_WERROR="$WERROR" "${launch[@]}" > "$1.configure.log" 2>&1 ||
     fail "configure: $(tail -20 "$1.configure.log")"
