@@ -34,10 +34,8 @@ TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetPro
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }
 
-TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackAndMigrationAgain) {
+// The second start runs from the application's start-up with SHELL unset; through both the user's shell
+// start-up files and the rest of the home stay as they were.
+TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgainAndTheHomeLeftAlone) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
-}
-
-TEST(RealGateway, FirstStartsLeaveTheUsersShellFilesAndHomeAlone) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/home_untouched.sh");
 }

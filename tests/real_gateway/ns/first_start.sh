@@ -1,8 +1,12 @@
-# The first start of the real gateway after a provider saved from the wizard's custom entry: the
-# migration and the gateway's doctor, the fix-ups it must accept, the connection with the right, a
-# wrong and no token, reconnecting, loopback only; then a stop, the migration again over the
-# databases the gateway made, and a second start that comes up. Inside a private pid + network +
-# mount namespace:
+# The first start of the real gateway after a provider saved from the wizard's custom entry, in a home as
+# a user has it: the migration and the gateway's doctor, the fix-ups it must accept, the connection with
+# the right, a wrong and no token, reconnecting, loopback only; then a stop, the migration again over the
+# databases the gateway made, from the application's start-up with SHELL unset, and a second start that
+# comes up. The user's own shell start-up files, some already running the gateway's completion command,
+# stay byte for byte what they were through both starts (the first with SHELL set to bash), and whatever
+# else the starts leave in the home lies in the gateway's and our folders, the ones the README's removal
+# list names. One home serves both: each first start costs a minute or more on a loaded machine. Inside a
+# private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash first_start.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -12,8 +16,28 @@ OC=$HOME/.openclaw
 version=$(node_js 'console.log(require(process.argv[1]).version)' "$W/app/runtime/openclaw/package.json")
 touch "$W/before-start"
 
+# A home as a user has it: the XDG folders at their defaults, and npm itself answering the start-up's
+# question about a separately installed gateway, unless one is installed here (the start-up would then
+# remove it from this machine).
+unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
+npm_root=$(HOME=$W/npm-probe npm_config_logs_max=0 PATH=${PATH#"$W/stubs:"} npm root -g 2> /dev/null || true)
+if [ -n "$npm_root" ] && [ ! -e "$npm_root/openclaw" ]; then
+  rm "$W/stubs/npm"
+else
+  echo "npm stays a stub here (npm root -g: '$npm_root')" >&2
+fi
+printf '# my bash start-up\nalias ll="ls -l"\nsource <(openclaw completion --shell bash)\n' > "$HOME/.bashrc"
+printf '# my zsh start-up\nsetopt autocd\nsource <(openclaw completion --shell zsh)\n' > "$HOME/.zshrc"
+printf '# my profile\n' > "$HOME/.profile"
+mkdir -p "$W/originals"
+cp -a "$HOME/.bashrc" "$HOME/.zshrc" "$HOME/.profile" "$W/originals/"
+listing() { (cd "$HOME" && find . -mindepth 1 | sort); }
+listing > "$W/home.before"
+
 # The wizard's custom entry sends the typed model as {id, name} only.
 printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.json"
+# The driver, and the gateway it starts, with SHELL set to bash.
+export SHELL=/bin/bash
 . "$SRC/tests/support/ns/session.sh"
 out=$(ask 1 "{\"id\":1,\"cmd\":\"configure_ai_provider\",\"args\":{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}}")
 expect "$out" '{"id":1,"ok":true,"value":"ok"}'
@@ -92,11 +116,16 @@ node_js '
   fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
 ' "$OC/openclaw.json"
 rm "$HOME/.ulmaro/doctor_$version"
+# This time the application's own start-up, as a user's start runs it, with SHELL unset; then the session's
+# driver joins the gateway it started.
 started=$(date +%s)
-out=$(ask 10 '{"id":10,"cmd":"connect_gateway","args":{}}')
+out=$(cd "$W/app" && env -u SHELL ./ulmaro-cmd --startup connect_gateway 2>> "$W/startup.err") ||
+  fail "start-up with SHELL unset: $out"
 expect "$out" '{"event":"gateway:migration-done","payload":{"detail":"","ok":true,"version":"'"$version"'"}}'
+expect "$out" '{"ok":true,"value":"connected"}'
+echo "second start with the migration (SHELL unset): $(($(date +%s) - started)) s" >&2
+out=$(ask 10 '{"id":10,"cmd":"connect_gateway","args":{}}')
 expect "$out" '{"id":10,"ok":true,"value":"connected"}'
-echo "second start with the migration: $(($(date +%s) - started)) s" >&2
 [ "$(columns)" = "$before" ] || fail "session_pending_inputs columns: $before → $(columns)"
 out=$(ask 11 '{"id":11,"cmd":"chat_with_agent","args":{"agentId":"main","message":"ping-8"}}')
 expect "$out" '"id":11,"ok":true'
@@ -104,4 +133,17 @@ expect "$out" '"id":11,"ok":true'
 # The gateway wrote nothing into the runtime folder (its files are hard links into the cache).
 changed=$(find "$W/app/runtime" -newer "$W/before-start" | head -5)
 [ -z "$changed" ] || fail "the runtime folder changed: $changed"
+
+# The user's start-up files are as they were, and the starts added nothing to the home outside the
+# gateway's folders and ours.
+for f in .bashrc .zshrc .profile; do
+  cmp "$W/originals/$f" "$HOME/$f" || fail "$f changed: $(diff "$W/originals/$f" "$HOME/$f")"
+done
+[ ! -e "$HOME/.bash_profile" ] || fail ".bash_profile written: $(cat "$HOME/.bash_profile")"
+listing > "$W/home.after"
+added=$(comm -13 "$W/home.before" "$W/home.after" |
+  grep -Ev "^\./(\.ulmaro|\.openclaw|\.cache/openclaw|\.cache/openclaw-$(id -u))(/|$)" |
+  grep -Ev '^\./\.cache$' || true)
+[ -z "$added" ] || fail "written outside the gateway's and our folders: $added"
+echo "the home after two first starts: $(comm -13 "$W/home.before" "$W/home.after" | cut -d/ -f2-3 | sort -u | tr '\n' ' ')" >&2
 echo ok
