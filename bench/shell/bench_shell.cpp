@@ -47,6 +47,12 @@
 
 #include "recorder.hpp"
 
+// The build's paths (gen/bench_paths.cpp, so that no compile line names the checkout's folder).
+extern const char* const kBenchPagesDir;
+extern const char* const kBenchUlmaro;
+extern const char* const kBenchRunner;
+extern const char* const kBenchSourceDir;
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -228,7 +234,7 @@ std::string tail_of(const fs::path& file) {
 
 // One run of a program: the figures of its mode.
 std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode mode, std::string& why,
-                                const std::string& pages_dir = BENCH_PAGES_DIR) {
+                                const std::string& pages_dir = kBenchPagesDir) {
   const bool frames = mode == Mode::Frames;
   char tmpl[] = "/tmp/ulmaro-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) {
@@ -300,9 +306,9 @@ std::optional<Figures> run_once(const std::string& exe, const Config& cfg, Mode 
     if (mode == Mode::Pages && cfg.private_net) args = {"/usr/bin/unshare", "--net", "--"};
     if (real)
       args = {"/usr/bin/unshare",     "--pid", "--net",     "--mount", "--fork", "--mount-proc",
-              "--kill-child=SIGKILL", "--",    BENCH_RUNNER};
+              "--kill-child=SIGKILL", "--",    kBenchRunner};
     args.push_back(exe);
-    if (real) args.insert(args.end(), {BENCH_SOURCE_DIR, tmp.string()});
+    if (real) args.insert(args.end(), {kBenchSourceDir, tmp.string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -518,7 +524,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 2; ++k) {
         int which = (round + k) % 2;
         std::string why;
-        auto f = run_once(exes[which], cfg, mode, why, dirs ? dirs[which] : std::string(BENCH_PAGES_DIR));
+        auto f = run_once(exes[which], cfg, mode, why, dirs ? dirs[which] : std::string(kBenchPagesDir));
         if (!f) {
           std::fprintf(stderr, "bench-shell: %s failed: %s\n", names[which], why.c_str());
           return false;
@@ -552,11 +558,11 @@ int main(int argc, char** argv) {
   // An earlier build of the pages against the built ones, both in the bare window.
   if (!cfg.pages_before.empty()) {
     const std::string bare_twice[2] = {programs[0], programs[0]};
-    const std::string dirs[2] = {cfg.pages_before, BENCH_PAGES_DIR};
+    const std::string dirs[2] = {cfg.pages_before, kBenchPagesDir};
     names[0] = "before";
     names[1] = "after";
     std::printf("\nthe pages of %s (before) against %s (after), both in the bare window:\n",
-                cfg.pages_before.c_str(), BENCH_PAGES_DIR);
+                cfg.pages_before.c_str(), kBenchPagesDir);
     std::fflush(stdout);
     cfg.private_net = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0;
     std::vector<Figures> split[2];
@@ -592,7 +598,7 @@ int main(int argc, char** argv) {
   const std::string page_programs[2] = {programs[0], (dir / "bench-shell-ulmaro-pages").string()};
   cfg.private_net = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0;
   std::printf("\nthe application's pages (%s): start -> sign-in form painted and free for input; %s\n",
-              BENCH_PAGES_DIR,
+              kBenchPagesDir,
               cfg.private_net ? "each run in a network namespace of its own" : "on this machine's network");
   std::fflush(stdout);
   std::vector<Figures> pages[2];
@@ -606,12 +612,12 @@ int main(int argc, char** argv) {
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
     std::printf("\nthe real start: skipped (needs root for private pid, network and mount namespaces)\n");
   } else {
-    const std::string real_programs[2] = {programs[0], BENCH_ULMARO};
+    const std::string real_programs[2] = {programs[0], kBenchUlmaro};
     names[1] = "real";
     std::printf(
         "\nthe real start (%s, its clean-ups and gateway start in private namespaces, a stand-in gateway\n"
         "runtime beside it) against the bare window with the same pages:\n",
-        BENCH_ULMARO);
+        kBenchUlmaro);
     std::fflush(stdout);
     std::vector<Figures> real[2];
     if (!run_rounds(Mode::Real, real_programs, real)) return 1;
