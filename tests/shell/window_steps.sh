@@ -92,6 +92,11 @@ app_ended() { [ -n "${P:-}" ] && window_gone; }
 say_where_window_is() {
   if window_gone; then
     echo "window_gone=$(grep -a -m1 'fatal signal' "$T/run.err")"
+    # Its exit status and its last lines (a script may send both streams to run.out): a start that ended before
+    # its window says why there.
+    wait "$P" 2>/dev/null
+    echo "app_status=$?"
+    echo "app_last_lines=$(tail -n 5 "$T/run.out" "$T/run.err" 2>/dev/null | cut -c1-300 | tr '\n' '|')"
   else
     echo "windows=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) \(.*\)/\1 \2/p' | tr '\n' ';')"
     echo "app_waits_in=$(cat "/proc/$P/wchan" 2>/dev/null) threads=$(ls "/proc/$P/task" 2>/dev/null | wc -l)"
