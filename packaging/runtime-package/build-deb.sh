@@ -87,7 +87,8 @@ depends=$(cd "$OUT/shlibs" && dpkg-shlibdeps -O -xulmaro-runtime "${libdirs[@]}"
   sed -n 's/^shlibs:Depends=//p')
 rm -rf "$OUT/shlibs"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
-size=$(du -s --apparent-size -k "$root/usr" | cut -f1)
+# From the files' sizes, not the folders' sizes on disk: the same files from another cache give the same figure.
+size=$("$HERE/installed-size.sh" "$root/usr")
 # Section net, in main: every licence in the runtime is free (copyright.mjs refuses any other).
 cat > "$root/DEBIAN/control" << EOF
 Package: ulmaro-runtime
