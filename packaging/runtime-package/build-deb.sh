@@ -72,7 +72,7 @@ gzip -9n -c "$HERE/changelog" > "$root/usr/share/doc/ulmaro-runtime/changelog.De
 cp "$HERE/lintian-overrides" "$root/usr/share/lintian/overrides/ulmaro-runtime"
 # Made from every package.json in the staged tree, so it covers exactly what is shipped; it stops
 # the build at a package whose licence it cannot place.
-"$node" "$HERE/copyright.mjs" "$dest" "$HERE/licenses" "$HERE/../runtime/leave-out" \
+"$node" "$HERE/copyright.mjs" "$dest" "$HERE/../licenses" "$HERE/../runtime/leave-out" \
   > "$root/usr/share/doc/ulmaro-runtime/copyright" || fail "the copyright file: see above"
 
 # --- The control file: the libraries the ELF files need, worked out by dpkg-shlibdeps ---
