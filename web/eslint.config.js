@@ -28,7 +28,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["**/*.{js,mjs}", "vite.config.ts"],
+    files: ["**/*.{js,mjs}", "vite.config.ts", "bundledPackages.ts"],
     languageOptions: { globals: globals.node },
   },
   {

@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import bundledPackages from "./bundledPackages.ts";
 
 // The remote service's default address is a deployment value: the native build passes it in
 // ULMARO_SERVICE_URL so the window and the pages agree on it.
@@ -10,7 +11,7 @@ const serviceUrl = process.env.ULMARO_SERVICE_URL || "https://community.ulmaro.e
 export default defineConfig({
   // Absolute asset paths: a page opened at an unknown nested path still finds its scripts.
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), bundledPackages()],
   define: {
     __ULMARO_DEFAULT_SERVICE_URL__: JSON.stringify(serviceUrl),
   },

@@ -72,7 +72,7 @@ gzip -9n -c "$HERE/changelog" > "$root/usr/share/doc/ulmaro-runtime/changelog.De
 cp "$HERE/lintian-overrides" "$root/usr/share/lintian/overrides/ulmaro-runtime"
 # Made from every package.json in the staged tree, so it covers exactly what is shipped; it stops
 # the build at a package whose licence it cannot place.
-"$node" "$HERE/copyright.mjs" "$dest" "$HERE/licenses" "$HERE/../runtime/leave-out" \
+"$node" "$HERE/copyright.mjs" "$dest" "$HERE/../licenses" "$HERE/../runtime/leave-out" \
   > "$root/usr/share/doc/ulmaro-runtime/copyright" || fail "the copyright file: see above"
 
 # --- The control file: the libraries the ELF files need, worked out by dpkg-shlibdeps ---
@@ -87,7 +87,8 @@ depends=$(cd "$OUT/shlibs" && dpkg-shlibdeps -O -xulmaro-runtime "${libdirs[@]}"
   sed -n 's/^shlibs:Depends=//p')
 rm -rf "$OUT/shlibs"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
-size=$(du -s --apparent-size -k "$root/usr" | cut -f1)
+# From the files' sizes, not the folders' sizes on disk: the same files from another cache give the same figure.
+size=$("$HERE/installed-size.sh" "$root/usr")
 # Section net, in main: every licence in the runtime is free (copyright.mjs refuses any other).
 cat > "$root/DEBIAN/control" << EOF
 Package: ulmaro-runtime

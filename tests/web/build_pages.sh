@@ -8,7 +8,7 @@ set -eu
 WEB=$1 OUT=$2 BUILT=${3:-} BUILT_STAMP=${4:-}
 stamp=$OUT.stamp
 inputs="$WEB/src $WEB/public $WEB/index.html $WEB/package.json $WEB/package-lock.json $WEB/tsconfig.json"
-inputs="$inputs $(ls "$WEB"/vite.config.*)"
+inputs="$inputs $(ls "$WEB"/vite.config.*) $WEB/bundledPackages.ts"
 # current STAMP: STAMP exists and no input is newer. Directories count too: a file added or removed changes its
 # folder's time.
 current() {

@@ -109,6 +109,9 @@ missing=$(cd /usr/lib/ulmaro/runtime && find . -name package.json -printf '%h\n'
   grep -E '(^|/)node_modules/(@[^/]+/)?[^/@]+$|^openclaw$|^plugins/[^/]+$' | LC_ALL=C sort -u |
   LC_ALL=C comm -23 - <(sed -n 's|^Files: \(.*\)/\*$|\1|p' <<< "$copyright" | LC_ALL=C sort -u))
 [ -z "$missing" ] || fail "packages the runtime's copyright does not cover: $missing"
+# The application's copyright names what its pages' bundle carries beside our own files.
+grep -qx 'Files: web/node_modules/react/\*' /usr/share/doc/ulmaro/copyright ||
+  fail "the application's copyright names no bundled package: $(head -c 600 /usr/share/doc/ulmaro/copyright)"
 [ -z "$(find /usr/lib/ulmaro/runtime -path '*/node_modules/@anthropic-ai/claude-agent-sdk*' -print -quit)" ] ||
   fail "the agent SDK, whose licence allows no redistribution, is installed"
 if command -v desktop-file-validate > /dev/null; then
