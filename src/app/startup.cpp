@@ -63,6 +63,7 @@ std::unique_ptr<App> make_app() {
   auto app = std::make_unique<App>();
   app->client = std::make_shared<GatewayClient>();
   app->run_as_root = [](const std::string& script) { return run_as_root(script); };
+  app->wecom_plugin_dir = [] { return bundled_wecom_plugin_dir(); };
   return app;
 }
 
