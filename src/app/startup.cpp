@@ -52,6 +52,10 @@ void run_startup_cleanups() {
   ensure_single_instance();
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
+  // A WeCom save killed between its two files is finished before the page reads the list; a gateway
+  // left running picks up the change through its file watcher.
+  if (auto finished = finish_interrupted_wecom_save(bundled_wecom_plugin_dir()); !finished)
+    log::warn(log::root_module, "run_startup_cleanups: {}", finished.error());
   if (detect_legacy_systemd_unit())
     log::warn(log::root_module,
               "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
