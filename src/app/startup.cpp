@@ -52,6 +52,10 @@ void run_startup_cleanups() {
   ensure_single_instance();
   fix_legacy_install_paths();
   fix_chrome_node_modules_link();
+  // A WeCom save killed between its two files is finished before the page reads the list; a gateway
+  // left running picks up the change through its file watcher.
+  if (auto finished = finish_interrupted_wecom_save(bundled_wecom_plugin_dir()); !finished)
+    log::warn(log::root_module, "run_startup_cleanups: {}", finished.error());
   if (detect_legacy_systemd_unit())
     log::warn(log::root_module,
               "detect_legacy_systemd_unit: 检测到残留的 corvel.service，设置页会提示用户清理");
@@ -63,6 +67,7 @@ std::unique_ptr<App> make_app() {
   auto app = std::make_unique<App>();
   app->client = std::make_shared<GatewayClient>();
   app->run_as_root = [](const std::string& script) { return run_as_root(script); };
+  app->wecom_plugin_dir = [] { return bundled_wecom_plugin_dir(); };
   return app;
 }
 

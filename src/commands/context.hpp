@@ -1,10 +1,12 @@
 // What every command row reaches: the shell's effects, the event sink, the elevation step, the
-// worker pool and the shared gateway handle. Built once by the application or the headless driver
-// (app/startup.hpp); a row hands each function only the part it uses.
+// runtime's WeCom plugin lookup, the worker pool and the shared gateway handle. Built once by the application
+// or the headless driver (app/startup.hpp); a row hands each function only the part it uses.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/event_sink.hpp"
@@ -34,10 +36,15 @@ struct Shell {
 // that rooms below that one (the supervisor's legacy clean-up) need not include it.
 using RunAsRoot = std::function<Result<void>(const std::string& script)>;
 
+// The runtime's WeCom plugin folder, when it has one. The supervisor finds it; rooms below that one
+// (the configuration's WeCom save) reach it through here.
+using PluginDirLookup = std::function<std::optional<std::filesystem::path>()>;
+
 struct App {
   Shell shell;
   EventSink events;
   RunAsRoot run_as_root;
+  PluginDirLookup wecom_plugin_dir;
   std::shared_ptr<GatewayClient> client;
   TaskPool tasks;  // asynchronous commands
 };

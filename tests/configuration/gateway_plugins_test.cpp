@@ -19,7 +19,7 @@ TEST(GatewayPlugins, WecomKeysAddTheFolderAndTrustKeepingTheUsersOwn) {
   const std::string moved = (t / "old/lib/ulmaro/runtime/plugins/wecom-openclaw-plugin").string();
   json doc = json::parse(R"({"plugins":{"load":{"paths":["/opt/mine", ")" + moved + R"("]},
     "entries":{"tavily":{"enabled":true},"wecom-openclaw-plugin":{"enabled":false,"config":{"k":1}}}}})");
-  auto r = write_wecom_plugin_keys(doc, here);
+  auto r = write_wecom_plugin_keys(doc, here, true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(doc["plugins"]["load"]["paths"], json::array({"/opt/mine", here.string()}));
@@ -27,10 +27,10 @@ TEST(GatewayPlugins, WecomKeysAddTheFolderAndTrustKeepingTheUsersOwn) {
   EXPECT_EQ(doc["plugins"]["entries"]["wecom-openclaw-plugin"],
             json::parse(R"({"enabled":true,"config":{"k":1}})"));
   // Written once: a second save changes nothing.
-  EXPECT_FALSE(*write_wecom_plugin_keys(doc, here));
+  EXPECT_FALSE(*write_wecom_plugin_keys(doc, here, true));
 
   json empty = json::object();
-  ASSERT_TRUE(write_wecom_plugin_keys(empty, here));
+  ASSERT_TRUE(write_wecom_plugin_keys(empty, here, false));
   EXPECT_EQ(empty, json::parse(R"({"plugins":{"load":{"paths":[")" + here.string() +
                                R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})"));
 
@@ -38,9 +38,37 @@ TEST(GatewayPlugins, WecomKeysAddTheFolderAndTrustKeepingTheUsersOwn) {
   for (const char* text : {R"({"plugins":"x"})", R"({"plugins":{"load":[]}})",
                            R"({"plugins":{"load":{"paths":"/a"}}})", R"({"plugins":{"entries":[1]}})"}) {
     json d = json::parse(text);
-    auto refused = write_wecom_plugin_keys(d, here);
+    auto refused = write_wecom_plugin_keys(d, here, true);
     ASSERT_FALSE(refused) << text;
     EXPECT_NE(refused.error().find("openclaw.json 中的 plugins"), std::string::npos) << refused.error();
+  }
+}
+
+TEST(GatewayPlugins, AUsersOwnFalseStaysUnlessSavedAccountsNeedThePlugin) {
+  const fs::path here = "/app/runtime/plugins/wecom-openclaw-plugin";
+  struct Case {
+    const char* entry;  // plugins.entries.wecom-openclaw-plugin before; nullptr: absent
+    bool needed;
+    json enabled;  // after
+  } cases[] = {
+      {nullptr, false, true},
+      {nullptr, true, true},
+      {R"({"config":{"k":1}})", false, true},
+      {R"({"enabled":false})", false, false},
+      {R"({"enabled":false})", true, true},
+      {R"({"enabled":true})", false, true},
+      // Only a boolean false is the user saying no; another value is no setting the gateway reads.
+      {R"({"enabled":"no"})", false, true},
+      {R"({"enabled":null})", false, true},
+  };
+  for (const auto& c : cases) {
+    json doc = {{"plugins", {{"load", {{"paths", json::array({here.string()})}}}}}};
+    if (c.entry) doc["plugins"]["entries"]["wecom-openclaw-plugin"] = json::parse(c.entry);
+    auto r = write_wecom_plugin_keys(doc, here, c.needed);
+    ASSERT_TRUE(r) << r.error();
+    const std::string name = std::string(c.entry ? c.entry : "absent") + (c.needed ? " needed" : "");
+    EXPECT_EQ(doc["plugins"]["entries"]["wecom-openclaw-plugin"]["enabled"], c.enabled) << name;
+    EXPECT_EQ(*r, !c.entry || json::parse(c.entry).value("enabled", json()) != c.enabled) << name;
   }
 }
 

@@ -1,7 +1,9 @@
 // WeCom accounts: validation, the channel and bindings in openclaw.json, the account file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -159,6 +161,119 @@ TEST(Wecom, WithoutThePluginOrItsKeysNothingIsWritten) {
   EXPECT_EQ(read_text(h.account_file()), R"({"accounts":[]})");
 }
 
+TEST(Wecom, RemovingAccountsWithoutThePluginTakesTheChannelOut) {
+  // Saved accounts, and a runtime that lost the plugin: the gateway refuses "unknown channel id: wecom".
+  const std::string gateway = R"({"gateway":{"mode":"local"},"channels":{"telegram":{"on":1},
+    "wecom":{"enabled":true,"accounts":{"a":{"name":"N"},"b":{"name":"N"}}}},
+    "bindings":[{"agentId":"x","match":{"channel":"telegram"}},{"agentId":"m","match":{"channel":"wecom","accountId":"a"}}],
+    "plugins":{"load":{"paths":["/mine","/gone/runtime/plugins/wecom-openclaw-plugin"]},
+      "entries":{"wecom-openclaw-plugin":{"enabled":true}}}})";
+  // What the gateway can start with: no channel, no binding to it, no load path to a missing folder.
+  const json without = json::parse(R"({"gateway":{"mode":"local"},"channels":{"telegram":{"on":1}},
+    "bindings":[{"agentId":"x","match":{"channel":"telegram"}}],
+    "plugins":{"load":{"paths":["/mine"]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})");
+  WecomAccount changed = account("a", "m");
+  changed.secret = "new";
+  struct Case {
+    const char* name;
+    std::vector<WecomAccount> list;
+    std::string answer;  // the start of it
+    bool written;
+  } cases[] = {
+      {"all removed", {}, "ok:ok", true},
+      {"one removed",
+       {account("b", "m")},
+       "err:已删除；其余 1 个企业微信账号未连接：此安装的运行时中没有企业微信插件",
+       true},
+      {"the same list",
+       {account("a", "m"), account("b", "m")},
+       "err:此安装的运行时中没有企业微信插件",
+       false},
+      {"one changed", {changed}, "err:此安装的运行时中没有企业微信插件", false},
+      {"one added",
+       {account("a", "m"), account("b", "m"), account("c")},
+       "err:此安装的运行时中没有企业微信插件",
+       false},
+  };
+  for (const auto& c : cases) {
+    Homes h;
+    write_text(h.gateway_file(), gateway);
+    write_text(h.account_file(),
+               R"({"accounts":[["a","N","bot","sec","b1","m"],["b","N","bot","sec","b1","m"]]})");
+    const std::string accounts_before = read_text(h.account_file());
+    const std::string got = answer(save_wecom_accounts(c.list, std::nullopt));
+    EXPECT_TRUE(got.starts_with(c.answer)) << c.name << ": " << got;
+    if (c.written) {
+      EXPECT_EQ(json::parse(read_text(h.gateway_file())), without) << c.name;
+      auto saved = get_wecom_accounts();
+      ASSERT_EQ(saved.size(), c.list.size()) << c.name;
+      for (std::size_t i = 0; i < saved.size(); ++i)
+        EXPECT_EQ(saved[i].accountId, c.list[i].accountId) << c.name;
+    } else {
+      EXPECT_EQ(read_text(h.gateway_file()), gateway) << c.name;
+      EXPECT_EQ(read_text(h.account_file()), accounts_before) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.account_file().string() + ".next")) << c.name;
+  }
+}
+
+TEST(Wecom, ConcurrentSavesLeaveBothFilesDescribingTheSameSave) {
+  Homes h;
+  // Each thread saves the account bound to an agent of its own; afterwards the gateway's binding and
+  // the card's account name the same agent, whichever save came last.
+  constexpr int kThreads = 4, kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<std::string> answers(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        const std::vector<WecomAccount> list = {account("a", "agent" + std::to_string(i))};
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        answers[i] = answer(save_wecom_accounts(list, h.plugin));
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& a : answers) ASSERT_EQ(a, "ok:ok");
+    const json d = json::parse(read_text(h.gateway_file()));
+    const auto saved = get_wecom_accounts();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(d["bindings"].size(), 1u);
+    ASSERT_EQ(d["bindings"][0]["agentId"], *saved[0].boundAgentId) << "round " << round;
+  }
+}
+
+TEST(Wecom, ASaveKilledBetweenItsTwoFilesIsFinishedFromItsJournal) {
+  Homes h;
+  ASSERT_EQ(answer(save_wecom_accounts({account("a", "old")}, h.plugin)), "ok:ok");
+  // A save that ended leaves nothing to finish.
+  auto none = finish_interrupted_wecom_save(h.plugin);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  // Killed after its journal: the gateway's file and the card still hold the save before.
+  const std::filesystem::path journal = h.account_file().string() + ".next";
+  write_text(journal,
+             R"({"accounts":[["a","N","bot","sec","b1","new"],["b","N","bot","sec","b1","other"]]})");
+  auto finished = finish_interrupted_wecom_save(h.plugin);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_TRUE(*finished);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  const json d = json::parse(read_text(h.gateway_file()));
+  EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"new","match":{"accountId":"a","channel":"wecom"}},
+    {"agentId":"other","match":{"accountId":"b","channel":"wecom"}}])"));
+  ASSERT_EQ(get_wecom_accounts().size(), 2u);
+  EXPECT_EQ(get_wecom_accounts()[1].boundAgentId, std::optional<std::string>("other"));
+  EXPECT_FALSE(*finish_interrupted_wecom_save(h.plugin));
+
+  // A journal that cannot be read is no save: dropped, the files left as they are.
+  write_text(journal, "{");
+  const std::string gw = read_text(h.gateway_file());
+  EXPECT_FALSE(finish_interrupted_wecom_save(h.plugin));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(read_text(h.gateway_file()), gw);
+  EXPECT_EQ(get_wecom_accounts().size(), 2u);
+}
+
 TEST(Wecom, FailedAccountFileWriteIsNotOk) {
   Homes h;
   std::filesystem::create_directories(h.account_file());  // a directory where the file goes
@@ -224,6 +339,18 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
   EXPECT_EQ(json::parse(r.out)["value"],
             json::parse(R"([{"accountId":"a","boundAgentId":null,"boundBotId":null,
     "botId":"b","name":"n","secret":"s"}])"));
+
+  // The plugin gone again: adding stays refused, removing the saved account is what brings the gateway back.
+  fs::remove_all(app / "runtime/plugins");
+  r = run({driver.string(), "save_wecom_accounts", R"({"accounts":[["a","n","b","s"],["c","n","b","s"]]})"},
+          {}, env);
+  EXPECT_NE(r.out.find("没有企业微信插件"), std::string::npos) << r.out;
+  r = run({driver.string(), "save_wecom_accounts", R"({"accounts":[]})"}, {}, env);
+  EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n") << r.err;
+  const json gateway = json::parse(read_text(t / ".openclaw/openclaw.json"));
+  EXPECT_FALSE(gateway["channels"].contains("wecom")) << gateway;
+  EXPECT_EQ(gateway["plugins"]["load"]["paths"], json::array());
+  EXPECT_EQ(json::parse(read_text(t / ".ulmaro/wecom_accounts.json")), json::parse(R"({"accounts":[]})"));
 }
 
 TEST(Wecom, StatusIsTheResponsePayloadOrNull) {

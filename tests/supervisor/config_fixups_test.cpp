@@ -216,6 +216,16 @@ TEST_F(ConfigFixups, PluginKeysFollowTheRuntimeFolderOfTheExecutable) {
                         R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})"));
   store(R"({"plugins":{"load":{"paths":["/mine",")" + old_path + R"("]}}})");
 
+  // A user's own false stays while no saved account needs the plugin; saved accounts turn it back on.
+  store(R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"enabled":false}}}})");
+  ensure_plugin_entries();
+  EXPECT_EQ(stored()["plugins"]["entries"]["wecom-openclaw-plugin"], json::parse(R"({"enabled":false})"));
+  write_text(t / ".ulmaro/wecom_accounts.json", R"({"accounts":[["a","n","b","s"]]})");
+  ensure_plugin_entries();
+  EXPECT_EQ(stored()["plugins"]["entries"]["wecom-openclaw-plugin"], json::parse(R"({"enabled":true})"));
+  fs::remove(t / ".ulmaro/wecom_accounts.json");
+  store(R"({"plugins":{"load":{"paths":["/mine",")" + old_path + R"("]}}})");
+
   fs::remove_all(t / "new/runtime/plugins");
   ensure_plugin_entries();
   EXPECT_EQ(stored()["plugins"]["load"]["paths"], json::array({"/mine"}));

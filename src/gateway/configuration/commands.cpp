@@ -2,7 +2,6 @@
 #include "commands/command.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/configuration/keyring.hpp"
-#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
@@ -119,7 +118,7 @@ const Command rows[] = {
      [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
     {"save_wecom_accounts", Mode::Async,
-     [](App&, const Args& a) {
+     [](App& app, const Args& a) {
        std::vector<WecomAccount> accounts;
        auto list = a.json_list("accounts");
        for (std::size_t i = 0; i < list.size(); ++i) {
@@ -128,7 +127,8 @@ const Command rows[] = {
          if (!account) a.fail("accounts", account.error());
          accounts.push_back(std::move(*account));
        }
-       return to_answer(save_wecom_accounts(accounts, bundled_wecom_plugin_dir()));
+       const auto plugin = app.wecom_plugin_dir ? app.wecom_plugin_dir() : std::nullopt;
+       return to_answer(save_wecom_accounts(accounts, plugin));
      }},
     {"get_wecom_accounts", Mode::Sync,
      [](App&, const Args&) -> Answer {

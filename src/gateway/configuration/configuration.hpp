@@ -40,6 +40,20 @@ std::filesystem::path corvel_config_dir();
 // file, so two writers in this process never interleave. Recursive: an edit may write a sibling.
 std::recursive_mutex& config_write_lock();
 
+// Holds config_write_lock() and the advisory lock the other processes of ours take around their
+// edits of openclaw.json, for a change of several files no other writer may come between; the
+// edits made while it is held reuse it.
+class ConfigEditLock {
+ public:
+  ConfigEditLock();
+  ~ConfigEditLock();
+  ConfigEditLock(const ConfigEditLock&) = delete;
+  ConfigEditLock& operator=(const ConfigEditLock&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> in_process_{config_write_lock()};
+};
+
 // Writes the value pretty-printed through write_file_atomic, owner-only (the files it writes hold
 // keys and secrets). Failures are logged; the result may be ignored.
 Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value);
@@ -267,13 +281,17 @@ nlohmann::ordered_json encode_wecom_account(const WecomAccount& account);
 // The first broken account's text: blank or ill-formed id, duplicate id, blank name, bot id or secret.
 Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // Writes the channel, its accounts and the WeCom bindings to openclaw.json, with the load path and
-// trust of the channel's plugin in `plugin_dir`, then the account file. "ok" only when both were
-// written. Without a plugin folder the gateway knows no such channel and refuses the whole file: the
-// save is refused and nothing is written.
+// trust of the channel's plugin in `plugin_dir`, and the account file: one save, under one
+// ConfigEditLock, the account file replaced last from a journal beside it. "ok" only when both were
+// written. Without a plugin folder the gateway knows no such channel and refuses the whole file: a
+// list that adds or changes an account is refused and nothing is written; one that only removes
+// accounts takes the channel out of openclaw.json (so the gateway starts again) and saves the list,
+// "ok" for the empty list and otherwise an error saying the remaining accounts are not connected.
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                         const std::optional<std::filesystem::path>& plugin_dir);
-// {"accounts": [...]} to wecom_accounts.json through atomic_write_json.
-Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts);
+// A save killed between its two writes left its journal: applies it to openclaw.json (as the save
+// would, with `plugin_dir`) and makes it the account file. Whether there was one to finish.
+Result<bool> finish_interrupted_wecom_save(const std::optional<std::filesystem::path>& plugin_dir);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
 
@@ -281,9 +299,11 @@ std::vector<WecomAccount> get_wecom_accounts();
 
 // The WeCom channel plugin's id; the runtime carries it in plugins/<id>.
 inline constexpr const char* kWecomPluginId = "wecom-openclaw-plugin";
-// The plugin folder among the load paths and its entry enabled, other paths and entries kept;
-// whether anything changed, or why the document has no place for them.
-Result<bool> write_wecom_plugin_keys(nlohmann::json& doc, const std::filesystem::path& plugin_dir);
+// The plugin folder among the load paths and its entry enabled, other paths and entries kept; a
+// user's own "enabled": false stays unless `needed` (saved accounts use the channel). Whether
+// anything changed, or why the document has no place for them.
+Result<bool> write_wecom_plugin_keys(nlohmann::json& doc, const std::filesystem::path& plugin_dir,
+                                     bool needed);
 // Load paths that name a runtime's WeCom plugin folder (of this installation or of one that moved)
 // become `plugin_dir`, once; without a plugin they go. Whether anything changed.
 bool retarget_wecom_plugin_path(nlohmann::json& doc, const std::optional<std::filesystem::path>& plugin_dir);

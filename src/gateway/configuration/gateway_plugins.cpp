@@ -44,7 +44,7 @@ bool runtime_plugin_path(const json& entry) {
 
 }  // namespace
 
-Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir) {
+Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir, bool needed) {
   json* plugins = object_member(doc, "plugins");
   json* load = plugins ? object_member(*plugins, "load") : nullptr;
   if (!load) return error("openclaw.json 中的 plugins / plugins.load 不是对象，无法加入企业微信插件");
@@ -60,8 +60,10 @@ Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir) {
     paths.push_back(wanted);
     changed = true;
   }
-  // Loaded from a folder of its own, the plugin stays off unless trusted explicitly.
-  if (entry->value("enabled", json()) != true) {
+  // Loaded from a folder of its own, the plugin stays off unless trusted explicitly. A user who
+  // turned it off keeps it so while no saved account needs it, as the provider rule below does.
+  const json enabled = entry->value("enabled", json());
+  if (enabled != true && (needed || enabled != false)) {
     (*entry)["enabled"] = true;
     changed = true;
   }

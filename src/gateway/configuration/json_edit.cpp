@@ -10,8 +10,6 @@ namespace ulmaro {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {}
-
 std::recursive_mutex& config_write_lock() {
   static std::recursive_mutex mu;
   return mu;
@@ -19,42 +17,36 @@ std::recursive_mutex& config_write_lock() {
 
 namespace {
 
+// Both are touched only by the thread holding config_write_lock().
+int& edit_lock_depth() {
+  static int d = 0;
+  return d;
+}
+FileLock& edit_lock_held() {
+  static FileLock l;
+  return l;
+}
+
+}  // namespace
+
 // Drivers and a second window edit openclaw.json too: an advisory lock on a file of the
 // configuration directory orders their read-edit-write cycles, as config_write_lock() orders this
 // process's threads. The process-wide lock is always taken first and held until the file lock is
 // let go, so no two processes can each hold one and wait for the other; a nested edit reuses the
 // file lock its thread already holds (a second flock of the same file would wait for itself).
-class EditLock {
- public:
-  EditLock() {
-    if (depth()++ > 0) return;
-    fs::path file = corvel_config_dir() / "openclaw.json.lock";
-    auto lock = lock_file(file);
-    if (lock)
-      held() = std::move(*lock);
-    else  // the edit still runs, ordered within this process only
-      log::warn(log::gateway_module, "openclaw.json 编辑锁不可用 {}: {}", file.string(), lock.error());
-  }
-  ~EditLock() {
-    if (--depth() == 0) held() = FileLock();
-  }
-  EditLock(const EditLock&) = delete;
-  EditLock& operator=(const EditLock&) = delete;
+ConfigEditLock::ConfigEditLock() {
+  if (edit_lock_depth()++ > 0) return;
+  fs::path file = corvel_config_dir() / "openclaw.json.lock";
+  auto lock = lock_file(file);
+  if (lock)
+    edit_lock_held() = std::move(*lock);
+  else  // the edit still runs, ordered within this process only
+    log::warn(log::gateway_module, "openclaw.json 编辑锁不可用 {}: {}", file.string(), lock.error());
+}
 
- private:
-  // Both are touched only by the thread holding config_write_lock().
-  static int& depth() {
-    static int d = 0;
-    return d;
-  }
-  static FileLock& held() {
-    static FileLock l;
-    return l;
-  }
-  std::lock_guard<std::recursive_mutex> in_process_{config_write_lock()};
-};
-
-}  // namespace
+ConfigEditLock::~ConfigEditLock() {
+  if (--edit_lock_depth() == 0) edit_lock_held() = FileLock();
+}
 
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   auto text = pretty_json(value);
@@ -84,7 +76,7 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
 }
 
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
-  EditLock lock;
+  ConfigEditLock lock;
   if (options.create_dir) (void)create_dirs(path.parent_path());
   JsonFile file = read_json_file(path);
   json doc;

@@ -1,4 +1,6 @@
 // WeCom bot accounts: the account file and the "wecom" channel with its bindings in openclaw.json.
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/json_file.hpp"
 #include "base/log.hpp"
@@ -16,6 +18,9 @@ namespace {
 constexpr const char* kFields[] = {"accountId", "name", "botId", "secret", "boundBotId", "boundAgentId"};
 
 fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
+// The list a save is writing; replaces the account file once openclaw.json holds it, so that a save
+// killed between the two is finished from here (finish_interrupted_wecom_save).
+fs::path journal_file() { return corvel_config_dir() / "wecom_accounts.json.next"; }
 
 bool is_alnum_ascii(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -70,6 +75,99 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
   doc["bindings"] = std::move(bindings);
 }
 
+// Without its plugin the gateway refuses a file that names the channel ("unknown channel id"): the
+// channel, its bindings and the plugin's load path go. Whether anything changed.
+bool drop_wecom_channel(json& doc) {
+  bool changed = retarget_wecom_plugin_path(doc, std::nullopt);
+  auto channels = doc.find("channels");
+  if (channels != doc.end() && channels->is_object()) changed |= channels->erase("wecom") > 0;
+  auto bindings = doc.find("bindings");
+  if (bindings != doc.end() && bindings->is_array()) {
+    const auto before = bindings->size();
+    bindings->erase(std::remove_if(bindings->begin(), bindings->end(), is_wecom_binding), bindings->end());
+    changed |= bindings->size() != before;
+  }
+  return changed;
+}
+
+bool same_account(const WecomAccount& a, const WecomAccount& b) {
+  return a.accountId == b.accountId && a.name == b.name && a.botId == b.botId && a.secret == b.secret &&
+         a.boundBotId == b.boundBotId && a.boundAgentId == b.boundAgentId;
+}
+
+// The empty list, or fewer accounts than saved, each kept as it was saved.
+bool only_removes(const std::vector<WecomAccount>& saved, const std::vector<WecomAccount>& next) {
+  if (next.empty()) return true;
+  if (next.size() >= saved.size()) return false;
+  return std::all_of(next.begin(), next.end(), [&](const WecomAccount& a) {
+    return std::any_of(saved.begin(), saved.end(), [&](const WecomAccount& b) { return same_account(a, b); });
+  });
+}
+
+// The list a file holds; nothing when it is missing, broken or holds one bad account.
+std::optional<std::vector<WecomAccount>> read_account_list(const fs::path& file) {
+  JsonFile f = read_json_file(file);
+  if (!f.ok() || !f.value.is_object()) return std::nullopt;
+  auto it = f.value.find("accounts");
+  if (it == f.value.end() || !it->is_array()) return std::nullopt;
+  std::vector<WecomAccount> out;
+  for (const auto& e : *it) {
+    auto a = decode_wecom_account(e);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+// The channel, bindings and plugin keys of `accounts` in openclaw.json; without the plugin, the
+// channel taken out. Called under a ConfigEditLock.
+Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
+                                const std::optional<fs::path>& plugin_dir) {
+  std::string refused;
+  auto out =
+      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        // A root of another kind is written back as it was.
+        if (!doc.is_object()) return true;
+        if (!plugin_dir) return drop_wecom_channel(doc);
+        // The channel without its plugin is a file the gateway refuses whole: both or neither.
+        auto plugin = write_wecom_plugin_keys(doc, *plugin_dir, !accounts.empty());
+        if (!plugin) {
+          refused = plugin.error();
+          return false;
+        }
+        edit_wecom_keys(doc, accounts);
+        return true;
+      });
+  if (!refused.empty()) return error(refused);
+  if (auto failed = edit_error(out)) return error(*failed);
+  return {};
+}
+
+json account_file_doc(const std::vector<WecomAccount>& accounts);
+
+// The journal, a file of ours that no user keeps elsewhere: a link in its place is replaced.
+Result<void> write_journal(const std::vector<WecomAccount>& accounts) {
+  (void)create_dirs(corvel_config_dir());
+  auto text = pretty_json(account_file_doc(accounts));
+  if (!text) return error(text.error());
+  return write_file_atomic(journal_file(), *text, FileAccess::OwnerOnly, FinalLink::Never);
+}
+
+// The account file takes the journal's list (written as every configuration file is, so a user's link
+// to a file kept elsewhere stays), then the journal goes.
+Result<void> commit_journal(const std::vector<WecomAccount>& accounts) {
+  if (auto w = atomic_write_json(accounts_file(), account_file_doc(accounts)); !w)
+    return error("写入配置失败: " + w.error());
+  std::error_code ec;
+  fs::remove(journal_file(), ec);
+  return {};
+}
+
+std::string missing_plugin_text() {
+  return "此安装的运行时中没有企业微信插件（" + std::string(kWecomPluginId) +
+         "），Gateway 无法加载企业微信频道";
+}
+
 json account_file_entry(const WecomAccount& a) {
   auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   return {{"accountId", a.accountId},
@@ -78,6 +176,12 @@ json account_file_entry(const WecomAccount& a) {
           {"secret", a.secret},
           {"boundBotId", opt(a.boundBotId)},
           {"boundAgentId", opt(a.boundAgentId)}};
+}
+
+json account_file_doc(const std::vector<WecomAccount>& accounts) {
+  json list = json::array();
+  for (const auto& a : accounts) list.push_back(account_file_entry(a));
+  return json{{"accounts", list}};
 }
 
 }  // namespace
@@ -148,57 +252,60 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts) 
   return {};
 }
 
-Result<void> write_wecom_accounts(const std::vector<WecomAccount>& accounts) {
-  fs::path dir = corvel_config_dir();
-  (void)create_dirs(dir);
-  json list = json::array();
-  for (const auto& a : accounts) list.push_back(account_file_entry(a));
-  return atomic_write_json(dir / "wecom_accounts.json", json{{"accounts", list}});
+Result<bool> finish_interrupted_wecom_save(const std::optional<fs::path>& plugin_dir) {
+  ConfigEditLock lock;
+  std::error_code ec;
+  if (!fs::exists(journal_file(), ec)) return false;
+  // Written whole by a rename, so a journal that cannot be read is no save of ours.
+  auto list = read_account_list(journal_file());
+  if (!list) {
+    fs::remove(journal_file(), ec);
+    return error("企业微信账号的未完成保存无法读取，已丢弃");
+  }
+  if (auto gateway = write_gateway_side(*list, plugin_dir); !gateway) return error(gateway.error());
+  if (auto done = commit_journal(*list); !done) return error(done.error());
+  log::info(log::gateway_module, "finish_interrupted_wecom_save: finished a save of {} accounts",
+            list->size());
+  log_gateway_reload();
+  return true;
 }
 
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                         const std::optional<fs::path>& plugin_dir) {
   if (auto v = validate_wecom_accounts(accounts); !v) return error(v.error());
-  if (!plugin_dir)
-    return error("此安装的运行时中没有企业微信插件（" + std::string(kWecomPluginId) +
-                 "），Gateway 无法加载企业微信频道；未保存。请重新安装乌玛罗");
-  std::string refused;
-  auto out =
-      edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
-        // A root of another kind is written back as it was.
-        if (!doc.is_object()) return true;
-        // The channel without its plugin is a file the gateway refuses whole: both or neither.
-        auto plugin = write_wecom_plugin_keys(doc, *plugin_dir);
-        if (!plugin) {
-          refused = plugin.error();
-          return false;
-        }
-        edit_wecom_keys(doc, accounts);
-        return true;
-      });
-  // The two files move together: when openclaw.json cannot be used or written, the account
-  // file is left alone too, and nothing is reported as saved.
-  if (!refused.empty()) return error(refused);
-  if (auto failed = edit_error(out)) return error(*failed);
-  auto written = write_wecom_accounts(accounts);
+  // Both files describe one save: no save of another thread or process comes between them.
+  ConfigEditLock lock;
+  if (auto earlier = finish_interrupted_wecom_save(plugin_dir); !earlier)
+    log::warn(log::gateway_module, "save_wecom_accounts: {}", earlier.error());
+  const auto saved = read_account_list(accounts_file()).value_or(std::vector<WecomAccount>{});
+  // Taking accounts away never needs the plugin: it is how a home whose runtime lost the plugin gets
+  // a gateway that starts again.
+  if (!plugin_dir && !only_removes(saved, accounts))
+    return error(missing_plugin_text() + "；未保存。请重新安装乌玛罗");
+
+  // The journal first: a kill after openclaw.json is written leaves the list to finish the save with;
+  // the account file, which the card reads, changes last.
+  if (auto j = write_journal(accounts); !j) return error("写入配置失败: " + j.error());
+  // When openclaw.json cannot be used or written, the account file is left alone too, and nothing
+  // is reported as saved.
+  if (auto gateway = write_gateway_side(accounts, plugin_dir); !gateway) {
+    std::error_code ec;
+    fs::remove(journal_file(), ec);
+    return error(gateway.error());
+  }
+  auto written = commit_journal(accounts);
   log_gateway_reload();
-  if (!written) return error("写入配置失败: " + written.error());
+  if (!written) return error(written.error());
   log::info(log::gateway_module, "save_wecom_accounts: saved {} accounts", accounts.size());
+  if (!plugin_dir && !accounts.empty())
+    return error("已删除；其余 " + std::to_string(accounts.size()) + " 个企业微信账号未连接：" +
+                 missing_plugin_text() + "，已将企业微信频道从 openclaw.json 移除。请重新安装乌玛罗后再保存");
   return std::string("ok");
 }
 
 std::vector<WecomAccount> get_wecom_accounts() {
-  JsonFile f = read_json_file(accounts_file());
-  if (!f.ok() || !f.value.is_object()) return {};
-  auto it = f.value.find("accounts");
-  if (it == f.value.end() || !it->is_array()) return {};
-  std::vector<WecomAccount> out;
-  for (const auto& e : *it) {
-    auto a = decode_wecom_account(e);
-    if (!a) return {};  // one bad element hides the whole file
-    out.push_back(std::move(*a));
-  }
-  return out;
+  // One bad element hides the whole file.
+  return read_account_list(accounts_file()).value_or(std::vector<WecomAccount>{});
 }
 
 }  // namespace ulmaro

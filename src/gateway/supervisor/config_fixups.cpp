@@ -200,14 +200,20 @@ void ensure_compaction_defaults() {
 
 void ensure_plugin_entries() {
   const auto plugin = bundled_wecom_plugin_dir();
+  // A WeCom save the application did not live to finish is finished first, so the gateway starts
+  // with the list the card shows.
+  if (auto finished = finish_interrupted_wecom_save(plugin); !finished)
+    log::warn(log::gateway_module, "ensure_plugin_entries: {}", finished.error());
+  const bool needed = !get_wecom_accounts().empty();
   bool moved = false, providers = false;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     moved = retarget_wecom_plugin_path(doc, plugin);
     // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
     // of the first account is then a change it applies, where a gateway without the plugin refuses the
-    // whole reload ("unknown channel id") and goes on with the old configuration.
+    // whole reload ("unknown channel id") and goes on with the old configuration. A user's own false
+    // stays while no saved account needs the plugin.
     if (plugin) {
-      auto keys = write_wecom_plugin_keys(doc, *plugin);
+      auto keys = write_wecom_plugin_keys(doc, *plugin, needed);
       moved |= keys && *keys;
     }
     providers = disable_unloadable_provider_plugins(doc);

@@ -7,7 +7,17 @@ import { maskSecret, SecretText, showToast } from "../../kit";
 import { initialOf } from "../../shared";
 import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
 import { statusOf, statusView, type WecomStatus } from "./status";
-import { type Bots, EMPTY_WECOM, linkIsUp, saveWecomList, type WecomAccount, wecomRecord, type WecomForm } from "./vuvuzivazaActions";
+import {
+  type Bots,
+  changeWecomList,
+  deleteWecomAccount,
+  EMPTY_WECOM,
+  linkIsUp,
+  type WecomAccount,
+  wecomActionGate,
+  wecomRecord,
+  type WecomForm,
+} from "./vuvuzivazaActions";
 
 export interface WecomCardProps {
   accounts: WecomAccount[];
@@ -32,20 +42,23 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
     later(() => linkIsUp() && void refreshStatuses(), 1500);
   };
 
-  const deleteWecom = async (accountId: string) => {
-    const list = accounts.filter((a) => a.accountId !== accountId);
-    if (!(await saveWecomList(list, "删除失败"))) return;
-    setAccounts(list);
-    showToast("已删除", "success");
-    later(() => linkIsUp() && void refreshStatuses(), 1000);
-  };
+  // One WeCom action at a time: two saves at once would each start from the same list.
+  const [busy, setBusy] = useState(false);
+  const [run] = useState(() => wecomActionGate(setBusy));
+
+  const deleteWecom = (accountId: string) =>
+    run(async () => {
+      const done = await deleteWecomAccount(accountId);
+      if (done.list) setAccounts(done.list);
+      if (done.error === null) later(() => linkIsUp() && void refreshStatuses(), 1000);
+    });
 
   return (
     <section className="rounded-lg bg-[#2B2D31] p-5" data-testid="wecom-card">
       <h3 className="mb-3 flex items-baseline gap-2 text-base font-semibold text-white">
         企业微信<span className="text-xs font-normal text-gray-400">{`${accounts.length} 个已配置`}</span>
       </h3>
-      <AddWecomAccount accounts={accounts} bots={bots.local} onSaved={saved} />
+      <AddWecomAccount bots={bots.local} busy={busy} run={run} onSaved={saved} onFailed={setAccounts} />
       <div className="mb-2 flex items-center justify-between text-sm text-gray-300">
         <span>已添加的企业微信</span>
         <button
@@ -96,7 +109,8 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
                   type="button"
                   title="删除"
                   aria-label="删除"
-                  className="shrink-0 text-gray-400 hover:text-rose-400"
+                  className="shrink-0 text-gray-400 hover:text-rose-400 disabled:opacity-50"
+                  disabled={busy}
                   onClick={() => void deleteWecom(a.accountId)}
                 >
                   <Trash2 className="h-4 w-4" />
@@ -116,29 +130,36 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
 }
 
 interface AddWecomAccountProps {
-  accounts: WecomAccount[];
   bots: WireBot[];
+  /** Whether a WeCom action of the card runs. */
+  busy: boolean;
+  /** Runs an action when no other does. */
+  run: (action: () => Promise<void>) => Promise<boolean>;
   /** The account list with the new account was saved. */
   onSaved: (list: WecomAccount[]) => void;
+  /** The save failed; the list now saved. */
+  onFailed: (list: WecomAccount[]) => void;
 }
 
 /** The button that opens the form, and the form that adds (or replaces) an account by its id. */
-function AddWecomAccount({ accounts, bots, onSaved }: AddWecomAccountProps) {
+function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccountProps) {
   const [form, setForm] = useState<WecomForm | null>(null);
-  const [saving, setSaving] = useState(false);
 
-  const save = async () => {
-    if (!form) return;
-    const record = await wecomRecord(form);
-    if (!record) return;
-    setSaving(true);
-    const list = [...accounts.filter((a) => a.accountId !== record.accountId), record];
-    if (await saveWecomList(list, "保存失败")) {
-      setForm(null);
-      onSaved(list);
-    }
-    setSaving(false);
-  };
+  // The button is held from the click on: finding the bot's agent is a network call of its own.
+  const save = () =>
+    run(async () => {
+      if (!form) return;
+      const record = await wecomRecord(form);
+      if (!record) return;
+      const done = await changeWecomList((saved) => [...saved.filter((a) => a.accountId !== record.accountId), record]);
+      if (done.error === null && done.list) {
+        setForm(null);
+        onSaved(done.list);
+        return;
+      }
+      showToast(`保存失败：${done.error}`);
+      if (done.list) onFailed(done.list);
+    });
 
   return form ? (
     <div className="mb-4 space-y-3 rounded bg-[#313338] p-4">
@@ -173,8 +194,8 @@ function AddWecomAccount({ accounts, bots, onSaved }: AddWecomAccountProps) {
         <button type="button" className={secondary} onClick={() => setForm(null)}>
           取消
         </button>
-        <button type="button" className={primary} disabled={saving} onClick={() => void save()}>
-          {saving ? "保存中…" : "保存并连接"}
+        <button type="button" className={primary} disabled={busy} onClick={() => void save()}>
+          {busy ? "保存中…" : "保存并连接"}
         </button>
       </div>
     </div>

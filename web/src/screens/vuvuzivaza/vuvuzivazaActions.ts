@@ -117,15 +117,67 @@ export async function wecomRecord(form: WecomForm): Promise<WecomAccount | null>
   return { accountId, name, botId, secret, boundBotId: form.bot, boundAgentId: agentId };
 }
 
-/** Stores the whole WeCom list; false when it failed (toasted with `failure`). */
-export async function saveWecomList(list: WecomAccount[], failure: string): Promise<boolean> {
+/**
+ * Runs the card's WeCom actions one at a time: an action asked for while another runs is not started
+ * (answers false). `onBusy` follows whether one runs, for the buttons.
+ */
+export function wecomActionGate(onBusy: (busy: boolean) => void): (action: () => Promise<void>) => Promise<boolean> {
+  let busy = false;
+  return async (action) => {
+    if (busy) return false;
+    busy = true;
+    onBusy(true);
+    try {
+      await action();
+    } finally {
+      busy = false;
+      onBusy(false);
+    }
+    return true;
+  };
+}
+
+export interface WecomChange {
+  /** The list now saved (read again after a failure, which may have saved part of it); null when unknown. */
+  list: WecomAccount[] | null;
+  /** Why the save failed; null when it was done. */
+  error: string | null;
+}
+
+async function savedWecomList(): Promise<WecomAccount[] | null> {
+  try {
+    const list = await apiClient.getWecomAccounts();
+    return Array.isArray(list) ? (list as WecomAccount[]) : [];
+  } catch (e) {
+    showToast(`读取企业微信账号失败：${errorText(e)}`);
+    return null;
+  }
+}
+
+/**
+ * Saves what `change` makes of the latest saved list (not of what the card shows, which an earlier
+ * action may have changed since).
+ */
+export async function changeWecomList(change: (saved: WecomAccount[]) => WecomAccount[]): Promise<WecomChange> {
+  const saved = await savedWecomList();
+  if (!saved) return { list: null, error: "无法读取已保存的企业微信账号" };
+  const list = change(saved);
   try {
     await apiClient.saveWecomAccounts(list);
-    return true;
+    return { list, error: null };
   } catch (e) {
-    showToast(`${failure}：${errorText(e)}`);
-    return false;
+    return { list: await savedWecomList(), error: errorText(e) };
   }
+}
+
+/** Removes one account; toasts the outcome and answers the list now saved (null: unknown). */
+export async function deleteWecomAccount(accountId: string): Promise<WecomChange> {
+  const done = await changeWecomList((saved) => saved.filter((a) => a.accountId !== accountId));
+  // The native side may refuse the rest of the list and still have removed this one: it says so itself.
+  const gone = done.list !== null && !done.list.some((a) => a.accountId === accountId);
+  if (done.error === null) showToast("已删除", "success");
+  else showToast(gone ? done.error : `删除失败：${done.error}`);
+  return done;
 }
 
 export interface MpFields {

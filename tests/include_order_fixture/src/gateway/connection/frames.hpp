@@ -1,0 +1,3 @@
+// Points down, and beside itself: allowed.
+#include "base/up.hpp"
+#include "frames.hpp"
