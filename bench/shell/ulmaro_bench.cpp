@@ -69,8 +69,8 @@ int main() {
   // Starting the gateway would stop and replace gateway processes of this machine.
   the_app->client->seams.start_gateway = [](const EventSink&) {};
   shell::wire(*the_app);
-  if (!shell::init_toolkit()) {
-    std::fprintf(stderr, "bench: no display\n");
+  if (auto toolkit = shell::init_toolkit(); !toolkit) {
+    std::fprintf(stderr, "bench: %s\n", toolkit.error().c_str());
     return 3;
   }
   g_unix_fd_add(0, G_IO_IN, on_go, nullptr);

@@ -83,7 +83,8 @@ void run() {
   pthread_join(thread, nullptr);
   if (build.failed) panic("failed to build the application context: " + build.message);
   // 10. The toolkit.
-  if (!init_toolkit()) panic("failed to initialise the window toolkit (no display?)");
+  if (auto toolkit = init_toolkit(); !toolkit)
+    panic("failed to initialise the window toolkit: " + toolkit.error());
   // 11. The event loop; the window and the setup step come first.
   run_event_loop(*app, Options{});
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "base/result.hpp"
 #include "shell/pages.hpp"
 
 namespace ulmaro::shell {
@@ -38,8 +39,8 @@ void wire(App& app);
 // Sends GLib's log records (GTK, WebKit) through our log and its filter.
 void route_glib_log();
 
-// Initialises the toolkit; false when there is no display.
-bool init_toolkit();
+// Initialises the toolkit; an error naming the display it was given when it cannot open it.
+Result<void> init_toolkit();
 
 // Creates the window, runs the setup step and the event loop. Ends the process with the code of the
 // exit request; never returns.

@@ -365,10 +365,16 @@ void run_setup_step(App& app, const Options& options) {
   }
 }
 
-bool init_toolkit() {
+Result<void> init_toolkit() {
   g_set_prgname(std::string(app_context::product_name).c_str());
   g_set_application_name(std::string(app_context::window_title).c_str());
-  return gtk_init_check(nullptr, nullptr);
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  // GTK gives no reason; the display it was pointed at tells an unset one from one that could not be opened.
+  auto named = [](const char* var) {
+    const char* v = std::getenv(var);
+    return std::string(var) + (v && *v ? "=" + std::string(v) : " unset");
+  };
+  return error("cannot open a display (" + named("DISPLAY") + ", " + named("WAYLAND_DISPLAY") + ")");
 }
 
 void run_event_loop(App& app, const Options& options) {

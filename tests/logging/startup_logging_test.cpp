@@ -65,8 +65,11 @@ TEST(StartupLogging, AnnouncesStartOnStdoutAndInTheDailyFileInUtcPlusEight) {
     std::string date_before = utc_date_now();
     auto r = run_app_isolated(env);
     int hour_after = beijing_hour_now();
-    // Without a display the start ends at the toolkit step, after logging is up.
+    // Without a display the start ends at the toolkit step, after logging is up, saying what it was given.
     ASSERT_EQ(r.status, 101) << r.err;
+    EXPECT_NE(r.err.find("window toolkit: cannot open a display (DISPLAY unset, WAYLAND_DISPLAY unset)"),
+              std::string::npos)
+        << r.err;
 
     fs::path file = home / (".ulmaro/logs/corvel.log." + date_before);
     if (!fs::exists(file)) file = home / (".ulmaro/logs/corvel.log." + utc_date_now());

@@ -11,7 +11,7 @@
 // the plugin. Its pictures stay in presets_wecom/ beside the test program.
 TEST(RealGateway, EveryWizardProviderAndWecomAccountsOfflineFromOneFreshHome) {
   for (const char* tool :
-       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+       {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/presets_wecom.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
@@ -25,7 +25,7 @@ TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSou
 // bot's message. Its pictures stay in window_walk/ beside the test program.
 TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
   for (const char* tool :
-       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+       {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/window_walk.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }

@@ -63,4 +63,4 @@ screen bots-after >/dev/null 2>&1
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$XSHOT" "$T" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$T/app/ulmaro" "$XSHOT" "$T" 2>"$T/xvfb.err"

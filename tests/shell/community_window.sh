@@ -41,5 +41,5 @@ wait_for 180 requested GET /api/communities/c1001/channels && echo "channels_loa
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" "$BASE" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" "$BASE" 2>"$T/xvfb.err"
 true

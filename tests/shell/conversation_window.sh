@@ -41,6 +41,6 @@ echo "posted=$posted"
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"
 curl -sf "$BASE/_control/log?kind=http&method=POST&path=/api/channels/g1001/messages" > "$T/posts.json" && echo "posts=$T/posts.json"
 true

@@ -100,7 +100,7 @@ wait $P3
 echo "third_status=$?"
 INNER
 
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- sh ${SHX:-} "$T/inner.sh" "$ULMARO" "$XCLOSE" "$T" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1600x1000 sh ${SHX:-} "$T/inner.sh" "$ULMARO" "$XCLOSE" "$T" 2>"$T/xvfb.err"
 echo "log_first<<"
 cat "$T/first.out" "$T/first.err" | grep -v dbus-daemon
 echo ">>"

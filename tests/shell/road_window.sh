@@ -73,4 +73,4 @@ screen road_failed --colour 313338 > /dev/null && echo "failed_screenshot=$T/roa
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$T/app/ulmaro" "$BASE" "$T" "$XSHOT" "$JOURNAL" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$T/app/ulmaro" "$BASE" "$T" "$XSHOT" "$JOURNAL" 2>"$T/xvfb.err"

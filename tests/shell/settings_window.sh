@@ -63,4 +63,4 @@ screen settings-sysperm --colour 2b2d31 --run 500 --box 300,150,200,40:30 --box 
 kill $P; wait $P 2>/dev/null || true
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb.err"

@@ -38,11 +38,11 @@ std::map<std::string, std::pair<bool, std::string>> probe_lines(const std::strin
   return lines;
 }
 
-// The probe under xvfb-run in a /tmp and namespaces of its own. xvfb-run is started from a shell: as the
-// first process of a pid namespace it never hears that its server is up.
+// The probe on an X server of its own (tests/support/ns/xvfb_session.sh) in a /tmp and namespaces of its own.
 RunResult run_probe(const std::vector<std::string>& env) {
   return run_in_private_x(
-      {"/bin/sh", "-c", "\"$@\"; exit $?", "sh", "/usr/bin/xvfb-run", "-a", ULMARO_SHELL_PROBE}, 120, env);
+      {std::string(ULMARO_SOURCE_DIR) + "/tests/support/ns/xvfb_session.sh", "1280x1024", ULMARO_SHELL_PROBE},
+      120, env);
 }
 
 }  // namespace

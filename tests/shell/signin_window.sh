@@ -40,4 +40,4 @@ for n in 1 2; do
 done
 INNER
 
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$CMD" "$XSHOT" "$T" 2>"$T/xvfb.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$ULMARO" "$CMD" "$XSHOT" "$T" 2>"$T/xvfb.err"

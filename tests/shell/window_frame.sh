@@ -24,7 +24,7 @@ sleep 0.3
 [ -n "$W" ] && screen first && echo "first_shot=$T/first.png"
 kill $P; wait $P 2>/dev/null || true
 INNER
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/first.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb1.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/first.sh" "$ULMARO" "$XSHOT" "$T" 2>"$T/xvfb1.err"
 
 start_standin --fixture screens
 echo "standin=$BASE"
@@ -71,5 +71,5 @@ wait_for 180 narrowed
 echo "dragged_geometry=$(geometry)"
 kill $P; wait $P 2>/dev/null || true
 INNER
-xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- sh "$T/small.sh" "$ULMARO" "$XSHOT" "$T" "$BASE" 2>"$T/xvfb2.err"
+"$(dirname "$0")/../support/ns/xvfb_session.sh" 800x600 sh "$T/small.sh" "$ULMARO" "$XSHOT" "$T" "$BASE" 2>"$T/xvfb2.err"
 true

@@ -93,5 +93,5 @@ kill $P; wait $P 2>/dev/null || true
 grep -raqF "sk-test-secret" "$T/run.out" "$HOME/.ulmaro/logs" && echo "key_logged=yes" || echo "key_logged=no"
 INNER
 
-nice -n -10 xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$SRC" "$T" "$MODE" \
+nice -n -10 "$(dirname "$0")/../support/ns/xvfb_session.sh" 1280x720 sh "$T/inner.sh" "$ULMARO" "$XSHOT" "$SRC" "$T" "$MODE" \
   2>"$T/xvfb.err"

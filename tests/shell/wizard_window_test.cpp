@@ -28,7 +28,7 @@ constexpr unsigned kAccent = 0x5865F2;
 /** Why the real window cannot be driven here; empty when it can. */
 std::string missing_window_tool() {
   if (::geteuid() != 0) return "needs root for private namespaces";
-  for (const char* tool : {"xvfb-run", "xdotool", "xwininfo", "dbus-run-session", "python3"}) {
+  for (const char* tool : {"Xvfb", "xauth", "xdotool", "xwininfo", "dbus-run-session", "python3"}) {
     bool found = false;
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
       found = found || ::access((std::string(dir) + tool).c_str(), X_OK) == 0;

@@ -143,32 +143,28 @@ expect_in "$out" '{"ok":true,"value":"connected"}'
 took "the installed gateway answered the handshake"
 
 # --- The installed window comes up on the first-start wizard (a token, no model provider yet) ---
+# Found and looked at with the window steps the window tests share; its output goes to run.out and run.err.
 cat > "$W/window.sh" << 'WINDOW'
 set -u
-W=$1 XSHOT=$2
-main_window() {
-  xdotool search --name '^乌玛罗$' 2> /dev/null | while read -r w; do
-    xwininfo -id "$w" | grep -q 'Width: 1120' && echo "$w"; done | head -1
-}
-ulmaro > "$W/window.log" 2>&1 &
-P=$!
-for _ in $(seq 600); do w=$(main_window); [ -n "$w" ] && break; sleep 0.2; done
-[ -n "$w" ] || { echo "window=no"; kill $P; exit 0; }
-echo "window=yes"
+T=$1 XSHOT=$2 ULMARO=ulmaro
+. "$WINDOW_STEPS"
+start_window || give_up "no window"
 # The wizard's form is up once its key field has the focus: its border is the one long line of the
 # accent colour.
-"$XSHOT" "$W/package-wizard.png" --window "$w" --colour 5865F2 --run 400 > /dev/null && echo "wizard=yes" || echo "wizard=no"
+screen package-wizard --colour 5865F2 --run 400 > /dev/null && echo "wizard=yes" || echo "wizard=no"
 kill $P
 wait $P 2> /dev/null || true
 WINDOW
 export XDG_RUNTIME_DIR=$W/run WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# The session bus's helpers may print a line of their own: only the window script's lines count.
-shown=$(TMPDIR=$W/gtmp xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- sh "$W/window.sh" "$W" "$XSHOT" 2> "$W/xvfb.err" |
-  grep -E '^(window|wizard)=' || true)
+TMPDIR=$W/gtmp "$SRC/tests/support/ns/xvfb_session.sh" 1280x720 sh "$W/window.sh" "$W" "$XSHOT" > "$W/window.report" \
+  2> "$W/xvfb.err" || true
 unset XDG_RUNTIME_DIR
-expect "$shown" "window=yes
-wizard=yes"
+# The session bus's helpers may print a line of their own: only the window script's lines count.
+shown=$(grep -E '^(window|wizard)=' "$W/window.report" || true)
+[ "$shown" = "window=yes
+wizard=yes" ] || fail "the installed window: $(cat "$W/window.report")"
 took "the installed window showed the wizard"
 # Every process here is this test's own: the namespace is private.
 pids=$(gateway_pids)

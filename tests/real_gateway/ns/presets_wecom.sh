@@ -227,7 +227,7 @@ kill $P
 wait $P 2> /dev/null || true
 INNER
 started=$(date +%s)
-xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
+"$SRC/tests/support/ns/xvfb_session.sh" 1280x720 bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
 echo "window: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"

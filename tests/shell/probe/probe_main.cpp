@@ -79,8 +79,8 @@ void synthetic_drag(std::vector<std::string> uris) {
 int main() {
   App* app = make_app().release();
   shell::wire(*app);
-  if (!shell::init_toolkit()) {
-    std::fprintf(stderr, "probe: no display\n");
+  if (auto toolkit = shell::init_toolkit(); !toolkit) {
+    std::fprintf(stderr, "probe: %s\n", toolkit.error().c_str());
     return 3;
   }
   shell::Options options;
