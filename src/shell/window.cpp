@@ -370,9 +370,17 @@ Result<void> init_toolkit() {
   g_set_application_name(std::string(app_context::window_title).c_str());
   if (gtk_init_check(nullptr, nullptr)) return {};
   // GTK gives no reason; the display it was pointed at tells an unset one from one that could not be opened.
+  // Appended piece by piece: `"=" + temporary` trips GCC 12's -Wrestrict false positive at -O3.
   auto named = [](const char* var) {
     const char* v = std::getenv(var);
-    return std::string(var) + (v && *v ? "=" + std::string(v) : " unset");
+    std::string out(var);
+    if (v && *v) {
+      out += '=';
+      out += v;
+    } else {
+      out += " unset";
+    }
+    return out;
   };
   return error("cannot open a display (" + named("DISPLAY") + ", " + named("WAYLAND_DISPLAY") + ")");
 }
