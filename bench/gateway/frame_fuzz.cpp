@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
   };
   const long rss_before = peak_rss_kib();
   auto up = connect_gateway(app->client, app->events,
-                            {"ws://127.0.0.1:" + std::to_string(port), std::string("t"), std::uint64_t(0)});
+                            {"ws://127.0.0.1:" + std::to_string(port), std::string("t"), std::uint64_t(0)},
+                            app->tasks);
   if (!up) {
     std::fprintf(stderr, "connect failed: %s\n", up.error().c_str());
     return 1;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto c = connect_gateway(app->client, app->events, ConnectArgs{url, std::nullopt, 0});
+  auto c = connect_gateway(app->client, app->events, ConnectArgs{url, std::nullopt, 0}, app->tasks);
   if (!c) {
     std::fprintf(stderr, "connect: %s\n", c.error().c_str());
     return 1;

@@ -28,7 +28,9 @@ void start_frames(int frames) {
   std::string u = url ? url : "";
   the_app->client->seams.probe_port =
       static_cast<std::uint16_t>(std::atoi(u.substr(u.rfind(':') + 1).c_str()));
-  if (auto c = connect_gateway(the_app->client, the_app->events, ConnectArgs{u, std::nullopt, 0}); !c) {
+  if (auto c =
+          connect_gateway(the_app->client, the_app->events, ConnectArgs{u, std::nullopt, 0}, the_app->tasks);
+      !c) {
     std::printf("BENCH failed connect: %s\n", c.error().c_str());
     std::fflush(stdout);
     std::_Exit(1);

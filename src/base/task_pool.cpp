@@ -33,6 +33,11 @@ void TaskPool::wait_idle() {
   s_->idle_cv.wait(lk, [&] { return s_->queue.empty() && s_->running == 0; });
 }
 
+bool TaskPool::stopping() const {
+  std::lock_guard lk(s_->mu);
+  return s_->stopping;
+}
+
 void TaskPool::worker(std::shared_ptr<State> s) {
   std::unique_lock lk(s->mu);
   for (;;) {

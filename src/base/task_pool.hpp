@@ -24,11 +24,14 @@ class TaskPool {
   void post(std::function<void()> task);
   // Blocks until the queue is empty and no task runs.
   void wait_idle();
+  // True once the pool is being destroyed: a task that runs until told to stop ends then, since
+  // the destructor waits for it.
+  bool stopping() const;
 
  private:
   // Shared with the detached workers, so the last one out may outlive the pool object.
   struct State {
-    std::mutex mu;
+    mutable std::mutex mu;
     std::condition_variable work_cv, idle_cv;
     std::deque<std::function<void()>> queue;
     std::size_t threads = 0, idle = 0, running = 0;

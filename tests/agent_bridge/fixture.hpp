@@ -98,7 +98,8 @@ struct Connected : Home {
   Connected() {
     app->client->seams.start_gateway = [](const EventSink&) {};
     app->client->seams.probe_port = gateway.peer().port();
-    auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0});
+    auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0},
+                             app->tasks);
     EXPECT_TRUE(r.ok()) << r.error();
   }
   GatewayClient& client() { return *app->client; }

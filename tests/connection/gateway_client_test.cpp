@@ -3,6 +3,7 @@
 
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
@@ -376,10 +377,7 @@ TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeep
   }
   PeerFixture f;
   f.app->client->seams.probe_port = free_port;
-  const std::string reason =
-      "Gateway failed to start: Invalid config at /h/.openclaw/openclaw.json: openclaw.json:1 — "
-      "channels.wecom: "
-      "unknown channel id: wecom";
+  const std::string reason = "Invalid config: openclaw.json:1 — channels.wecom: unknown channel id: wecom";
   f.app->client->seams.start_refusal = [&] { return std::optional<std::string>(reason); };
   EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Disconnected"})"));
   // The port wait ends with the refusal rather than after its two minutes.
@@ -447,6 +445,165 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
                 "Gateway 未能启动：" + c.refusals[starts - 1] + "（WS connect: Connection refused）");
     }
   }
+}
+
+// A gateway that refused to start comes back without being asked: after a final refusal once its
+// inputs change (an edit by hand or any command's save), after a passing one by itself; a disconnect
+// ends the watch. The stand-in gateway here: a peer that drops every connection while "refusing".
+struct RefusingGateway {
+  std::mutex mu;
+  bool refusing = true;
+  int inputs = 0, refused_inputs = 0;  // openclaw.json's version now and at the refused start
+  int starts = 0, looks = 0;
+  std::string reason;
+  Peer peer{[this](PeerConn& c) {
+    {
+      std::lock_guard lk(mu);
+      if (refusing) return c.drop();
+    }
+    c.handshake();
+    c.serve();
+  }};
+
+  void wire(GatewayClient::Seams& seams, bool final) {
+    seams.probe_port = peer.port();
+    seams.passing_refusal_starts = 0;
+    seams.watch_first_pause = std::chrono::milliseconds(20);
+    seams.watch_longest_pause = std::chrono::milliseconds(40);
+    seams.start_gateway = [this, final](const EventSink&) {
+      std::lock_guard lk(mu);
+      ++starts;
+      // A final refusal holds as long as the inputs are those it was given.
+      if (final) refusing = inputs == refused_inputs;
+    };
+    seams.start_refusal = [this]() -> std::optional<std::string> {
+      std::lock_guard lk(mu);
+      return refusing ? std::optional(reason) : std::nullopt;
+    };
+    seams.refused_again = [this, final]() -> std::optional<std::string> {
+      std::lock_guard lk(mu);
+      ++looks;
+      return final && refusing && inputs == refused_inputs ? std::optional(reason) : std::nullopt;
+    };
+  }
+  int count(int RefusingGateway::*what) {
+    std::lock_guard lk(mu);
+    return this->*what;
+  }
+  // Waits until the watch has looked `n` more times.
+  void wait_looks(int n) {
+    const int until = count(&RefusingGateway::looks) + n;
+    while (count(&RefusingGateway::looks) < until) std::this_thread::sleep_for(5ms);
+  }
+};
+
+TEST(GatewayRefusalWatch, AFinalRefusalIsStartedAgainOnlyOnceItsInputsChangeThenLinked) {
+  RefusingGateway gw;
+  gw.reason =
+      "Invalid config: openclaw.json:2 — models.providers.echo.models[0]: Unrecognized key: \"bogusKey\"";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, true);
+  auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+  ASSERT_FALSE(a.ok());
+
+  // The same inputs would only be refused again: the watch looks, and starts nothing.
+  gw.wait_looks(20);
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
+  EXPECT_EQ(f.rec->named("gateway:error").size(), 1u);
+  EXPECT_EQ(f.call("get_gateway_diag").value()["lastError"], a.error());
+
+  {
+    std::lock_guard lk(gw.mu);
+    ++gw.inputs;
+  }
+  ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+  EXPECT_EQ(gw.peer.connections(), 2);  // the refused one, then the link
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Authenticated"})"));
+  // The link is up: the watch has ended and asks for nothing more.
+  f.app->tasks.wait_idle();
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+  EXPECT_EQ(f.rec->named("gateway:connected").size(), 1u);
+}
+
+TEST(GatewayRefusalWatch, APassingRefusalIsTriedAgainWithoutAnyChangeUntilLinked) {
+  RefusingGateway gw;
+  gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+  ASSERT_FALSE(a.ok());
+  // Every try is a start of its own, reported as a connect's failure, until the port is let go.
+  ASSERT_TRUE(f.rec->wait_count("gateway:error", 3));
+  {
+    std::lock_guard lk(gw.mu);
+    gw.refusing = false;
+  }
+  ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+  f.app->tasks.wait_idle();
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), static_cast<int>(f.rec->named("gateway:error").size()) + 1);
+  EXPECT_EQ(f.call("get_connection_state").value(), "Authenticated");
+}
+
+TEST(GatewayRefusalWatch, ADisconnectEndsTheWatchAndALaterRefusalStartsOneAgain) {
+  RefusingGateway gw;
+  gw.reason = "Invalid config: channels.wecom: unknown channel id: wecom";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, true);
+  ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+  gw.wait_looks(2);
+  (void)f.call("disconnect_gateway");
+  f.app->tasks.wait_idle();  // the watch has ended
+  {
+    std::lock_guard lk(gw.mu);
+    ++gw.inputs;
+  }
+  f.app->tasks.wait_idle();
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
+  EXPECT_EQ(f.rec->named("gateway:connected").size(), 0u);
+
+  // Signed in again, refused again: a new watch, which links once the inputs change.
+  {
+    std::lock_guard lk(gw.mu);
+    gw.refused_inputs = gw.inputs;
+  }
+  ASSERT_FALSE(f.call("connect_gateway").ok());
+  gw.wait_looks(2);
+  {
+    std::lock_guard lk(gw.mu);
+    ++gw.inputs;
+  }
+  ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+}
+
+// The page's connect and the watch's may meet: one runs after the other, and the second finds the
+// link the first made instead of opening a second connection.
+TEST(GatewayConnect, ConcurrentConnectsOpenOneConnection) {
+  Peer peer([](PeerConn& c) {
+    c.handshake();
+    c.serve();
+  });
+  PeerFixture f(peer);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> starts = 0;
+  f.app->client->seams.start_gateway = [&](const EventSink&) {
+    if (starts++ == 0) released.wait();
+  };
+  auto first = std::async(std::launch::async, [&] { return f.connect(peer); });
+  while (starts == 0) std::this_thread::sleep_for(5ms);
+  auto second = std::async(std::launch::async, [&] { return f.connect(peer); });
+  // Time for the second to arrive while the first still starts the gateway: it waits its turn
+  // (without one it would start and connect on its own).
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  auto a = first.get(), b = second.get();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a.value(), "connected");
+  EXPECT_EQ(b.value(), "already connected");
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(f.rec->named("gateway:connected").size(), 1u);
 }
 
 TEST(GatewayConnect, ArgumentsOfTheWrongTypeAreRefusedByTheTable) {

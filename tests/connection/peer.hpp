@@ -226,6 +226,8 @@ struct PeerFixture {
   explicit PeerFixture(const Peer* peer = nullptr) {
     rec->wire(*app);
     app->client->seams.start_gateway = [](const EventSink&) {};
+    // A watch over a refused start notices the end of the fixture's pool at once.
+    app->client->seams.watch_interval = std::chrono::milliseconds(10);
     if (peer) app->client->seams.probe_port = peer->port();
   }
   explicit PeerFixture(const Peer& peer) : PeerFixture(&peer) {}

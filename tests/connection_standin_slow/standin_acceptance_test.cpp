@@ -5,3 +5,9 @@
 TEST(GatewayClientWithStandin, TokenConnectRequestsCloseAndRetries) {
   ulmaro::testing::run_driver_body("connection_standin_slow/ns/acceptance.sh");
 }
+
+// A refused start comes back in the same run: a key the gateway does not know, mended by hand, and a
+// port held by another socket, let go.
+TEST(GatewayClientWithStandin, ARefusedStartComesBackOnceMendedOrLetGo) {
+  ulmaro::testing::run_driver_body("connection_standin_slow/ns/refused_comeback.sh");
+}

@@ -30,6 +30,16 @@ TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/window_walk.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
+// The real window on a configuration the gateway refuses, after the page's counted attempts are spent:
+// mended through the settings, and in a second run by hand, each time linked again within a minute. Its
+// pictures stay in refused_comeback/ beside the test program.
+TEST(RealGateway, ARefusedConfigurationMendedInTheSettingsOrByHandIsLinkedAgainInTheSameRun) {
+  for (const char* tool :
+       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/refused_comeback.sh", {ULMARO_BIN, ULMARO_XSHOT});
+}
+
 TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }

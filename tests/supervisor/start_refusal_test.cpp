@@ -91,22 +91,92 @@ TEST(StartRefusal, OnlyWhatTheLastStartPrintedCountsAndOnlyTheSameConfigurationI
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
 }
 
-// The databases held by a killed doctor's lease refuse a start only until the lease lapses: the same
-// configuration may be started again.
-TEST(StartRefusal, DatabasesHeldForMaintenanceAreNoReasonToRefuseTheSameConfigurationAgain) {
+// Which refusals the same inputs would only repeat, in the pinned gateway's own words: an invalid
+// configuration alone. A port, lock or state folder held, a database lease, a plugin check and a
+// start the gateway asks to be made again may all pass with the same openclaw.json.
+TEST(StartRefusal, OnlyAnInvalidConfigurationIsRefusedAgainForTheSameInputs) {
+  struct Case {
+    const char* printed;
+    bool final;
+  } cases[] = {
+      {"2026-12-16T04:22:27.619+00:00 Gateway failed to start: Invalid config at "
+       "/h/.openclaw/openclaw.json:\n"
+       "openclaw.json:2 — models.providers.echo.models[0]: Unrecognized key: \"bogusKey\"\n"
+       "Run \"openclaw doctor --fix\" to repair, then retry.\n",
+       true},
+      {"Gateway failed to start: Invalid config at /h/openclaw.json: channels.wecom: unknown channel id: "
+       "wecom\n",
+       true},
+      {"2026-12-16T04:22:27.619+00:00 Gateway failed to start: another gateway instance is already listening "
+       "on "
+       "ws://127.0.0.1:18789\nIf the gateway is supervised, stop it with: openclaw gateway stop\n",
+       false},
+      {"Gateway failed to start: gateway already running (pid 4242); lock timeout after 5000ms\n", false},
+      {"Gateway failed to start: state directory is locked by doctor (pid 77); lock timeout after 5000ms\n",
+       false},
+      {"Gateway failed to start: failed to acquire gateway state ownership. Run openclaw gateway status "
+       "--deep "
+       "for diagnostics.\n",
+       false},
+      {"Gateway failed to start: Agent database maintenance is in progress; retry after openclaw doctor "
+       "--fix "
+       "completes.. Run openclaw gateway status --deep for diagnostics.\n",
+       false},
+      {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw plugin migration inputs changed during startup "
+       "convergence; refusing to report the gateway ready. Restart OpenClaw so state migrations run against "
+       "the "
+       "final config and plugin inventory.\n",
+       false},
+      {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw startup migrations were skipped because the "
+       "selected "
+       "config changed during startup; refusing to report the gateway ready. Retry startup so the new config "
+       "can "
+       "be validated.\n",
+       false},
+      {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw plugin verification failed; refusing to report the "
+       "gateway ready.\n",
+       false},
+      {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw startup migrations did not complete cleanly; "
+       "refusing to "
+       "report the gateway ready.\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    TempHome home{{.openclaw_home_here = true}};
+    write_text(home / ".openclaw/openclaw.json", "{}");
+    note_gateway_migration_start();
+    note_gateway_spawn();
+    const fs::path log = home / ".ulmaro/logs/gateway.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::app) << c.printed;
+    auto reason = gateway_start_refusal();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(refusal_passes(*reason), !c.final);
+    EXPECT_EQ(refused_again(), c.final ? reason : std::nullopt);
+  }
+}
+
+// From the start's beginning to its spawn the migration runs and the log holds only what earlier
+// gateways wrote (one still ending may add to it): nothing of it is this start's refusal.
+TEST(StartRefusal, WhatEarlierGatewaysWroteIsNeverTheNewStartsRefusal) {
   TempHome home{{.openclaw_home_here = true}};
   const fs::path log = home / ".ulmaro/logs/gateway.log";
+  auto append = [&](const std::string& text) {
+    fs::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::app) << text;
+  };
   write_text(home / ".openclaw/openclaw.json", "{}");
+  append("Gateway failed to start: Invalid config at /h/openclaw.json: an earlier run's key\n");
+
   note_gateway_migration_start();
-  note_gateway_spawn();
-  fs::create_directories(log.parent_path());
-  std::ofstream(log, std::ios::app)
-      << "2026-12-15T15:39:35.669+00:00 Gateway failed to start: Agent database maintenance is in progress; "
-         "retry after openclaw doctor --fix completes.. Run openclaw gateway status --deep for "
-         "diagnostics.\n";
-  auto reason = gateway_start_refusal();
-  ASSERT_TRUE(reason);
-  EXPECT_TRUE(refusal_passes(*reason)) << *reason;
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   EXPECT_EQ(refused_again(), std::nullopt);
-  EXPECT_FALSE(refusal_passes("Invalid config: channels.wecom: unknown channel id: wecom"));
+  append("Gateway failed to start: gateway already running (pid 4242); lock timeout after 5000ms\n");
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
+
+  note_gateway_spawn();
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
+  append("Gateway failed to start: another gateway instance is already listening on ws://127.0.0.1:18789\n");
+  EXPECT_EQ(gateway_start_refusal(), "another gateway instance is already listening on ws://127.0.0.1:18789");
 }

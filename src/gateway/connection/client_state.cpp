@@ -44,6 +44,7 @@ GatewayClient::GatewayClient() {
   config.value.token = read_openclaw_token();
   seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
   seams.start_refusal = [] { return gateway_start_refusal(); };
+  seams.refused_again = [] { return refused_again(); };
 }
 
 std::string read_openclaw_token() {
@@ -85,6 +86,7 @@ void change_link(GatewayClient& client, ConnectionState to, const std::function<
 }
 
 std::string disconnect_gateway(GatewayClient& client) {
+  ++client.disconnects;
   std::unique_lock outgoing(client.outgoing_sender.mu);
   // Dropping the sender lets the connection task stop writing once the queue is drained; its
   // socket stays open and is still read.

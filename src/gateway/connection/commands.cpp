@@ -18,7 +18,7 @@ const Command rows[] = {
     {"connect_gateway", Mode::Async,
      [](App& app, const Args& a) -> Answer {
        ConnectArgs args{a.opt_text("url"), a.opt_text("token"), a.opt_integer("startup_wait_secs")};
-       return to_answer(connect_gateway(app.client, app.events, args));
+       return to_answer(connect_gateway(app.client, app.events, args, app.tasks));
      }},
     {"gateway_rpc", Mode::Async,
      [](App& app, const Args& a) {

@@ -377,9 +377,14 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit,
 
 }  // namespace
 
-Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                     const ConnectArgs& args) {
   GatewayClient& client = *shared;
+  client.connect_turn.take();
+  struct GiveBack {
+    ConnectTurn& turn;
+    ~GiveBack() { turn.give_back(); }
+  } give_back{client.connect_turn};
   std::string_view given = args.token ? trim_unicode_space(*args.token) : std::string_view();
   // Without a token from the caller, the one in openclaw.json now: the set-up may have written it
   // after this process started.
@@ -402,9 +407,9 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   const std::uint64_t port_wait = args.startup_wait_secs.value_or(120);
   if (client.seams.start_gateway) client.seams.start_gateway(events);
   wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
-  // A refusal that lapses by itself (the agent databases still held by a doctor that was killed) is met
-  // by starting again once the pause is over, as the gateway asks, a few times at most: its lease lasts
-  // a minute.
+  // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
+  // or lock held by a gateway still ending) is met by starting again once the pause is over, a few
+  // times at most: a lease lasts a minute. The watch over the refused start goes on from there.
   for (int again = 0; again < client.seams.passing_refusal_starts && client.seams.start_gateway &&
                       client.seams.start_refusal;
        ++again) {
@@ -438,6 +443,7 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   }
 
   client.last_error.set({});
+  ++client.links_made;
   // The new sender goes in together with the state, so that a task of an earlier connection,
   // which reports its end only while its own queue is the current one, can never flip this one.
   auto queue = std::make_shared<FrameQueue>();
@@ -450,6 +456,14 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& shared
   }
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
   return std::string("connected");
+}
+
+Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                    const ConnectArgs& args, TaskPool& pool) {
+  auto answer = connect_in_turn(client, events, args);
+  if (!answer && client->seams.start_refusal && client->seams.start_refusal())
+    watch_refused_start(client, events, pool);
+  return answer;
 }
 
 }  // namespace ulmaro

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/task_pool.hpp"
 #include "gateway/connection/gateway_client.hpp"
 
 namespace boost::asio {
@@ -38,9 +39,13 @@ struct ConnectArgs {
 // holds at this moment (when it holds one), else the one used last. A gateway that refuses a
 // missing or wrong token gets a text that says what to do, its own words in brackets. "connected" or "already
 // connected", else the failure text (also sent as "gateway:error"; "gateway:connected" on success, and the
-// new task's events, go to `events` too). Blocks the calling command thread.
+// new task's events, go to `events` too). Blocks the calling command thread; concurrent calls run one
+// after the other. When the gateway refused to start, a watch on `pool` brings the link back without
+// being asked: at once when the start's inputs change after a final refusal, after a pause growing
+// from seconds to a minute after a passing one; it ends when the link is up or at disconnect_gateway,
+// and reports as a connect does ("gateway:connected" or "gateway:error").
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
-                                    const ConnectArgs& args);
+                                    const ConnectArgs& args, TaskPool& pool);
 
 // The request frame {"id","method","params","type":"req"}, compact with sorted keys.
 std::string request_frame(std::string_view id, std::string_view method, const nlohmann::json& params);

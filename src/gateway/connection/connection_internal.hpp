@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "base/event_sink.hpp"
+#include "base/result.hpp"
+#include "base/task_pool.hpp"
+#include "gateway/connection/connection.hpp"
 #include "gateway/connection/gateway_client.hpp"
 #include "gateway/connection/wire.hpp"
 
@@ -20,6 +23,16 @@ void change_link(GatewayClient& client, ConnectionState to, const std::function<
 // The link a request went out on has ended: its waiters that asked to hear of that (`ends_with_link`)
 // are closed now, since no answer can come any more.
 void close_waiters_of_ended_link(GatewayClient& client);
+
+// connect_gateway without the watch: one connect at a time per handle (a later caller waits its
+// turn, then finds the link made).
+Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                    const ConnectArgs& args);
+
+// After a connect failed for a start the gateway refused: brings the link back from `pool` (one watch
+// per handle; a later call while one runs only asks it to go on past a disconnect).
+void watch_refused_start(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                         TaskPool& pool);
 
 // Takes over a handshaken socket (whose executor is a strand of its own) and runs until it ends,
 // sending its events to its own copy of the sink.

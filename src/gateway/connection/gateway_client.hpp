@@ -4,6 +4,7 @@
 // `outgoing_sender` before `state`, so neither can wait on the other.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -103,6 +104,29 @@ class LinkChanges {
   std::uint64_t count_ = 0;
 };
 
+// One connect at a time: a second caller waits for its turn (on a condition, holding no lock) and then
+// finds the link the first one made, so two connects never open two connection tasks.
+class ConnectTurn {
+ public:
+  void take() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !busy_; });
+    busy_ = true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lk(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+
 template <class T>
 struct Guarded {
   mutable std::shared_mutex mu;
@@ -127,17 +151,35 @@ struct GatewayClient {
   LinkChanges link_changes;
   // Why the last connect failed, for the diagnostics; empty after a success.
   Guarded<std::string> last_error;
+  ConnectTurn connect_turn;
+  // Counts disconnect_gateway calls and the links made: a watch over a refused start ends at the
+  // next of either.
+  std::atomic<std::uint64_t> disconnects{0};
+  std::atomic<std::uint64_t> links_made{0};
+  // The watch over a refused start: whether one runs, and the count of disconnects when a connect
+  // was last refused while it ran (it goes on past the disconnects that came before).
+  struct RefusalWatch {
+    std::mutex mu;
+    bool running = false;
+    std::optional<std::uint64_t> asked_at;
+  } refusal_watch;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
-  // migration's events), the reason that start's gateway gave for not coming up, the port its
-  // readiness probe knocks on, and how long a start waits again after a refusal that passes by itself
-  // (refusal_passes), how often.
+  // migration's events), the reason that start's gateway gave for not coming up, that reason while
+  // the same inputs would only repeat it (refused_again), the port its readiness probe knocks on, how
+  // long a connect waits before starting again after a refusal that passes by itself (refusal_passes),
+  // how often; and the watch over a refused start: how often it looks, its first and longest pause
+  // before trying a passing refusal again.
   struct Seams {
     std::function<void(const EventSink&)> start_gateway;
     std::function<std::optional<std::string>()> start_refusal;
+    std::function<std::optional<std::string>()> refused_again;
     std::uint16_t probe_port = 18789;
     std::chrono::milliseconds passing_refusal_pause{15000};
     int passing_refusal_starts = 5;
+    std::chrono::milliseconds watch_interval{1000};
+    std::chrono::milliseconds watch_first_pause{5000};
+    std::chrono::milliseconds watch_longest_pause{60000};
   } seams;
 };
 

@@ -26,7 +26,10 @@ constexpr std::size_t kLogWindow = 256 * 1024;
 constexpr std::size_t kReasonLimit = 600;
 
 struct StartRecord {
+  // What gateway.log held when the start began: nothing before it is this start's.
   std::uint64_t log_offset = 0;
+  // Until the spawn the log holds only earlier gateways' words.
+  bool spawned = false;
   // openclaw.json before the migration and at the spawn (the doctor may rewrite it in between).
   std::string before_migration, at_spawn;
   std::optional<std::string> refusal;
@@ -130,6 +133,7 @@ std::optional<std::string> gateway_refusal_in_log(std::string_view log) {
 void note_gateway_migration_start() {
   std::lock_guard lk(record_lock);
   last_start = StartRecord{};
+  last_start->log_offset = file_size_or_zero(gateway_log_path());
   last_start->before_migration = start_fingerprint();
 }
 
@@ -137,13 +141,14 @@ void note_gateway_spawn() {
   std::lock_guard lk(record_lock);
   if (!last_start) last_start = StartRecord{};
   last_start->log_offset = file_size_or_zero(gateway_log_path());
+  last_start->spawned = true;
   last_start->at_spawn = start_fingerprint();
   last_start->refusal.reset();
 }
 
 std::optional<std::string> gateway_start_refusal() {
   std::lock_guard lk(record_lock);
-  if (!last_start) return std::nullopt;
+  if (!last_start || !last_start->spawned) return std::nullopt;
   if (!last_start->refusal) {
     last_start->refusal = gateway_refusal_in_log(read_log_since(last_start->log_offset));
     if (last_start->refusal)
@@ -153,7 +158,10 @@ std::optional<std::string> gateway_start_refusal() {
 }
 
 bool refusal_passes(std::string_view reason) {
-  return reason.starts_with("Agent database maintenance is in progress");
+  // Only a configuration the gateway cannot validate is refused again for the same inputs; a port,
+  // lock or state folder still held, a database lease, a plugin check that needs the network and a
+  // start that asks to be made again all depend on more than openclaw.json.
+  return !reason.starts_with("Invalid config");
 }
 
 std::optional<std::string> refused_again() {

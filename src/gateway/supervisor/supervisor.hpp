@@ -58,20 +58,20 @@ std::optional<std::filesystem::path> support_dir_for_executable(const std::files
 // Concurrent calls run one after the other. The migration's events go to `events`.
 void ensure_gateway_running(const EventSink& events);
 // The reason the gateway started last gave for not coming up ("Gateway failed to start: …", "…
-// refusing to report the gateway ready"), read from what it appended to gateway.log since its start;
-// nothing while it gave none. Kept once found.
+// refusing to report the gateway ready"), read from what it appended to gateway.log since its spawn;
+// nothing before the spawn or while it gave none. Kept once found.
 std::optional<std::string> gateway_start_refusal();
 // The last refusal line (and the validation lines under it) in a piece of gateway output.
 std::optional<std::string> gateway_refusal_in_log(std::string_view log);
 // ensure_gateway_running records each start through these: before the migration and at the spawn.
 void note_gateway_migration_start();
 void note_gateway_spawn();
-// The refusal of the last start when the configuration and runtime it was given are unchanged (a
-// start now would be refused for the same reason); nothing otherwise, nor for a passing refusal.
+// The refusal of the last start when it is final and the configuration and runtime it was given are
+// unchanged (a start now would be refused for the same reason); nothing otherwise.
 std::optional<std::string> refused_again();
-// Whether a refusal passes by itself: the agent databases held by a doctor's maintenance lease. A doctor
-// killed with the application leaves its lease until it lapses (a minute at most), and the gateway asks to be
-// started again then.
+// Whether a start with the same inputs may succeed after a refusal: every refusal but an invalid
+// configuration (a port or lock still held by an instance that is ending, a doctor's database lease, a
+// start the gateway asks to be made again).
 bool refusal_passes(std::string_view reason);
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).

@@ -749,12 +749,44 @@ function finish(code) {
   setTimeout(() => process.exit(code), 50);
 }
 
+// The real gateway's schema refuses keys it does not know; the stand-in knows every key except those
+// the control's "unknownKeys" names, and words the refusal as the real one does.
+function unknownKeyIssues(text) {
+  const unknown = new Set(control().unknownKeys ?? []);
+  const issues = [];
+  const walk = (value, path) => {
+    if (Array.isArray(value)) value.forEach((v, i) => walk(v, `${path}[${i}]`));
+    else if (value && typeof value === 'object')
+      for (const [k, v] of Object.entries(value)) {
+        if (unknown.has(k)) {
+          const line = text.slice(0, Math.max(0, text.indexOf(JSON.stringify(k)))).split('\n').length;
+          issues.push(`openclaw.json:${line} — ${path || '<root>'}: Unrecognized key: ${JSON.stringify(k)}`);
+        } else walk(v, path ? `${path}.${k}` : k);
+      }
+  };
+  if (unknown.size) walk(config(), '');
+  return issues;
+}
+
 async function serve(argv) {
   journal('start', processFields());
   if (!argv.includes('--allow-unconfigured') && !config().gateway?.mode) {
     process.stderr.write('gateway not configured (pass --allow-unconfigured)\n');
     journal('exit', { code: 1 });
     return 1;
+  }
+  let configText = '';
+  try {
+    configText = fs.readFileSync(configPath(), 'utf8');
+  } catch {}
+  const issues = unknownKeyIssues(configText);
+  if (issues.length) {
+    process.stderr.write(
+      `${new Date().toISOString().replace('Z', '+00:00')} Gateway failed to start: Invalid config at ${configPath()}:\n${issues.join('\n')}\n` +
+        'Run "openclaw doctor --fix" to repair, then retry.\n',
+    );
+    journal('exit', { code: 78 });
+    return 78;
   }
   const c = control();
   const port = Number.isInteger(c.port) ? c.port : 18789;
@@ -776,7 +808,12 @@ async function serve(argv) {
   if (c.listenDelayMs) await sleep(c.listenDelayMs);
   return new Promise((resolve) => {
     server.on('error', (e) => {
-      if (e.code === 'EADDRINUSE') process.stderr.write(`listen EADDRINUSE 127.0.0.1:${port}\n`);
+      // As the real gateway words a port another instance (or anything else) holds.
+      if (e.code === 'EADDRINUSE')
+        process.stderr.write(
+          `${new Date().toISOString().replace('Z', '+00:00')} Gateway failed to start: another gateway instance is already listening on ws://127.0.0.1:${port}\n` +
+            'If the gateway is supervised, stop it with: openclaw gateway stop\n',
+        );
       else process.stderr.write(`listen error: ${e.code ?? e.message}\n`);
       journal('exit', { code: 1 });
       resolve(1);

@@ -116,6 +116,24 @@ test('gateway starts listening and answers its state', async () => {
   assert.deepEqual(start.argv, ['gateway', 'run', '--allow-unconfigured']);
 });
 
+test('a start refuses as the real gateway words it: a port held, a key it does not know', async () => {
+  const held = runCli(['gateway', 'run', '--allow-unconfigured']);
+  assert.equal(held.status, 1);
+  assert.match(held.stderr, new RegExp(`^\\S+\\+00:00 Gateway failed to start: another gateway instance is already listening on ws://127\\.0\\.0\\.1:${port}\\n`));
+  const file = path.join(home, '.openclaw', 'openclaw.json');
+  const before = fs.readFileSync(file, 'utf8');
+  try {
+    fs.writeFileSync(file, JSON.stringify({ models: { providers: { p: { models: [{ id: 'm', bogusKey: 1 }] } } } }, null, 2));
+    setControl({ unknownKeys: ['bogusKey'] });
+    const refused = runCli(['gateway', 'run', '--allow-unconfigured']);
+    assert.equal(refused.status, 78);
+    assert.match(refused.stderr, /Gateway failed to start: Invalid config at .*openclaw\.json:\nopenclaw\.json:8 — models\.providers\.p\.models\[0\]: Unrecognized key: "bogusKey"\nRun "openclaw doctor --fix"/);
+  } finally {
+    fs.writeFileSync(file, before);
+    setControl({});
+  }
+});
+
 test('handshake accepted: challenge, hello with the request id, scopes echoed', async () => {
   const { c, challenge, hello: h } = await hello();
   assert.equal(challenge.event, 'connect.challenge');

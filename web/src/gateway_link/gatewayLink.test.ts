@@ -117,6 +117,33 @@ describe("connecting", () => {
     expect(link.getState()).toBe("error");
   });
 
+  it.each([
+    ["after the counted attempts are spent", 12],
+    ["while a counted attempt is pending", 1],
+  ])("a link the native side brings back by itself is taken %s: the count starts over, no attempt is left pending", async (_name, rounds) => {
+    const mock = installMockBridge({
+      connect_gateway: () => {
+        emit("gateway:error", "Gateway 未能启动：Invalid config: x（WS connect: Connection refused）");
+        throw "Gateway 未能启动：Invalid config: x（WS connect: Connection refused）";
+      },
+      disconnect_gateway: () => "disconnected",
+    });
+    const link = newLink();
+    await link.connect().catch(() => {});
+    for (let i = 0; i < rounds; i++) await vi.advanceTimersByTimeAsync(10_000);
+    const asked = argsOf(mock, "connect_gateway").length;
+    expect(link.getState()).toBe("error");
+
+    emit("gateway:connected", { scopes: ["operator.read"] });
+    expect(link.getState()).toBe("authenticated");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(argsOf(mock, "connect_gateway")).toHaveLength(asked);
+    expect(vi.getTimerCount()).toBe(0);
+    logs.length = 0;
+    emit("gateway:disconnected", null);
+    expect(logs).toContain("[Gateway] Reconnecting in 10s (attempt 1/7)");
+  });
+
   it("a successful answer resets the count, and the state follows only the native events", async () => {
     let fail = true;
     const mock = installMockBridge({

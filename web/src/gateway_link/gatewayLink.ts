@@ -369,6 +369,10 @@ export class GatewayLinkClient {
 
   private onConnected(payload: unknown): void {
     console.log("[Gateway] Connected:", payload);
+    // The native side may bring the link back by itself (a refused gateway whose configuration was
+    // mended): the counted attempts start over and a pending one is not needed.
+    this.reconnectAttempt = 0;
+    this.clearReconnectTimer();
     const scopes = isRecord(payload) && Array.isArray(payload.scopes) ? payload.scopes : [];
     this.grantedScopes = scopes.filter((s): s is string => typeof s === "string");
     this.setState("authenticated");

@@ -1,0 +1,126 @@
+# A gateway that refuses its configuration comes back in the same run of the real window: a key the
+# real gateway does not know (on a second model of the custom provider), refused; the page's counted
+# link attempts spent; then mended through the settings (the model page deletes that model) and, in a
+# second run of the window, by hand (the key taken out of openclaw.json): each time the link is made
+# again within a minute and the header's reason goes. Pictures at 1120 × 600 in WORK/shots. Inside a
+# private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash refused_comeback.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME ULMARO XSHOT
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=$5 XSHOT=$6
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+ASK_TIMEOUT=400
+OC=$HOME/.openclaw
+. "$SRC/tests/support/ns/session.sh"
+n=100
+call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
+  n=$((n + 1))
+  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
+}
+# edit JS: runs JS on openclaw.json as c, then writes it back (as a user's editor would, in place).
+edit() {
+  node_js "const fs = require('fs'); const c = JSON.parse(fs.readFileSync(process.argv[1], 'utf8')); $1;
+    fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));" "$OC/openclaw.json"
+}
+
+# ---- The home: the custom provider with two models, its first start (the doctor) through the driver.
+call configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"},{\"id\":\"m2\",\"name\":\"m2\"}],\"defaultModel\":\"m1\"}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+edit 'c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } }'
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+eval "exec ${DRIVER[1]}>&-"
+wait "$DRIVER_PID" 2> /dev/null || true
+stop_gateway
+spoil() { edit 'c.models.providers.custom.models.find((m) => m.id === "m2").bogusKey = 1'; }
+spoil
+
+# ---- The window on that home, signed in.
+T=$W
+OPENCLAW_HOME_KEPT=$HOME
+. "$SRC/tests/shell/signed_home.sh"
+export HOME=$OPENCLAW_HOME_KEPT
+unset OPENCLAW_HOME
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+rm -rf "$T/gw"
+cp "$ULMARO" "$W/app/ulmaro"
+mkdir -p "$W/shots"
+start_standin
+[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+remember_account
+page_storage "$BASE" '{"state":{"accountId":"100001"},"version":0}'
+export BASE XSHOT T OC GATEWAY_NODE
+
+# The steps of both runs up to the spent attempts, and the wait for the link after the mend.
+cat > "$W/steps.sh" << 'STEPS'
+ULMARO=$T/app/ulmaro SHOTS=$T/shots
+. "$WINDOW_STEPS"
+refused_and_spent() {  # refused_and_spent NAME: the window up to the page's last counted attempt
+  start_window || give_up "no window"
+  account_restored
+  sign_in
+  wait_for 300 logged 'gateway refused to start: Invalid config' && echo "refused_$1=yes" || give_up "no refusal"
+  wait_for 600 logged 'Max reconnect attempts reached' && echo "spent_$1=yes" || give_up "the attempts were not spent"
+  sleep 2
+  shot "$1-refused"
+}
+relinked_within_a_minute() {  # relinked_within_a_minute NAME MENDED: MENDED is the mend's time (date +%s)
+  wait_for 60 logged '\[Gateway\] Connected' && echo "linked_$1=$(($(date +%s) - $2))" || echo "linked_$1=no"
+  sleep 2
+  shot "$1-linked"
+}
+STEPS
+
+cat > "$W/settings.sh" << 'INNER'
+set -u
+. "$T/steps.sh"
+refused_and_spent settings
+# The settings behind the avatar, their model page: m1 (the default) and m2, whose row has a bin that asks
+# first; the notice's confirming button is on the right of its foot.
+click 288 573
+sleep 2
+click 160 335
+sleep 2
+shot settings-models
+click 980 239
+sleep 2
+shot settings-confirm
+click 705 338
+mended=$(date +%s)
+sleep 2
+shot settings-deleted
+# The settings close with their ✕: the header shows again.
+click 1046 71
+relinked_within_a_minute settings "$mended"
+kill $P
+wait $P 2> /dev/null || true
+INNER
+
+cat > "$W/by_hand.sh" << 'INNER'
+set -u
+. "$T/steps.sh"
+refused_and_spent by_hand
+"$GATEWAY_NODE" -e "const fs = require('fs'); const c = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
+  for (const m of c.models.providers.custom.models) delete m.bogusKey;
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));" "$OC/openclaw.json"
+relinked_within_a_minute by_hand "$(date +%s)"
+kill $P
+wait $P 2> /dev/null || true
+INNER
+
+# The X server for one run of the window (one line, so the way it is started can change in one place).
+in_x() { xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$1" 2>> "$W/xvfb.err" | tee -a "$W/report" >&2; }
+
+in_x "$W/settings.sh"
+stop_gateway
+grep -q '"id": "m2"' "$OC/openclaw.json" && fail "m2 is still configured"
+edit 'c.models.providers.custom.models.push({ id: "m2", name: "m2", bogusKey: 1 })'
+in_x "$W/by_hand.sh"
+said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
+grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
+for run in settings by_hand; do
+  said "spent_$run=yes"
+  grep -q "^linked_$run=[0-9]" "$W/report" || fail "$run: not linked again within a minute"
+  said "shot_$run-refused="
+  said "shot_$run-linked="
+done
+echo ok
