@@ -35,7 +35,7 @@ TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
 // pictures stay in refused_comeback/ beside the test program.
 TEST(RealGateway, ARefusedConfigurationMendedInTheSettingsOrByHandIsLinkedAgainInTheSameRun) {
   for (const char* tool :
-       {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+       {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/refused_comeback.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }

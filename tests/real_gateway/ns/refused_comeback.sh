@@ -108,7 +108,7 @@ wait $P 2> /dev/null || true
 INNER
 
 # The X server for one run of the window (one line, so the way it is started can change in one place).
-in_x() { xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- bash "$1" 2>> "$W/xvfb.err" | tee -a "$W/report" >&2; }
+in_x() { "$SRC/tests/support/ns/xvfb_session.sh" 1280x720 bash "$1" 2>> "$W/xvfb.err" | tee -a "$W/report" >&2; }
 
 in_x "$W/settings.sh"
 stop_gateway
