@@ -60,14 +60,27 @@ echo "final refusal mended by hand: linked" >&2
 call disconnect_gateway
 curl -s -X POST http://127.0.0.1:18789/__standin/exit > /dev/null || true
 for _ in $(seq 200); do (: > /dev/tcp/127.0.0.1/18789) 2> /dev/null || break; sleep 0.05; done
+# The stand-in may have closed its end of the last connection first, which then holds the port in TIME_WAIT
+# for up to a minute: the bind waits for that to end (a socket bound beside it with SO_REUSEADDR would let
+# the gateway listen as well).
 python3 -c '
 import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 18789))
+deadline = time.monotonic() + 120
+while True:
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", 18789))
+        break
+    except OSError:
+        s.close()
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.2)
 open(sys.argv[1], "w").close()
 time.sleep(600)' "$W/bound" &
 holder=$!
-for _ in $(seq 200); do [ -e "$W/bound" ] && break; sleep 0.05; done
+for _ in $(seq 1300); do [ -e "$W/bound" ] && break; kill -0 "$holder" 2> /dev/null || break; sleep 0.1; done
+[ -e "$W/bound" ] || fail "the port could not be bound for the holder"
 before=$(starts)
 n=$((n + 1))
 echo "{\"id\":$n,\"cmd\":\"connect_gateway\",\"args\":{}}" >&"${DRIVER[1]}"
