@@ -38,7 +38,7 @@ function findPackage(dir: string, name: string): string | null {
   }
 }
 
-const packageName = (spec: string) => /^((?:@[^/]+\/)?[^/]+)/.exec(spec)?.[1] ?? spec;
+const packageName = (specifier: string) => /^((?:@[^/]+\/)?[^/]+)/.exec(specifier)?.[1] ?? specifier;
 const cssImport = /@(?:import|plugin|reference)\s+(?:url\(\s*)?["']([^"']+)["']/g;
 
 // The packages a stylesheet draws on: its @import, @plugin and @reference of package names, and theirs.
@@ -46,18 +46,18 @@ function cssPackages(file: string, found: Set<string>, seen = new Set<string>())
   if (seen.has(file) || !fs.existsSync(file)) return;
   seen.add(file);
   const text = fs.readFileSync(file, "utf8");
-  for (const [, spec] of text.matchAll(cssImport)) {
-    if (/^[a-z]+:/i.test(spec)) continue;
-    if (spec.startsWith(".") || spec.startsWith("/")) {
-      cssPackages(path.resolve(path.dirname(file), spec), found, seen);
+  for (const [, specifier] of text.matchAll(cssImport)) {
+    if (/^[a-z]+:/i.test(specifier)) continue;
+    if (specifier.startsWith(".") || specifier.startsWith("/")) {
+      cssPackages(path.resolve(path.dirname(file), specifier), found, seen);
       continue;
     }
-    const name = packageName(spec);
+    const name = packageName(specifier);
     const folder = findPackage(path.dirname(file), name);
-    if (!folder) throw new Error(`${file} imports ${spec}, which is no installed package`);
+    if (!folder) throw new Error(`${file} imports ${specifier}, which is no installed package`);
     found.add(folder);
     const pkg = JSON.parse(fs.readFileSync(path.join(folder, "package.json"), "utf8"));
-    const sub = spec.slice(name.length).replace(/^\//, "");
+    const sub = specifier.slice(name.length).replace(/^\//, "");
     const entry = sub || (typeof pkg.style === "string" ? pkg.style : "index.css");
     cssPackages(path.join(folder, entry), found, seen);
   }

@@ -26,7 +26,7 @@ constexpr std::size_t kLogWindow = 256 * 1024;
 constexpr std::size_t kReasonLimit = 600;
 
 struct StartRecord {
-  // What gateway.log held when the start began: nothing before it is this start's.
+  // What gateway.log held at the spawn: nothing before it is this start's gateway's.
   std::uint64_t log_offset = 0;
   // Until the spawn the log holds only earlier gateways' words.
   bool spawned = false;
@@ -133,7 +133,6 @@ std::optional<std::string> gateway_refusal_in_log(std::string_view log) {
 void note_gateway_migration_start() {
   std::lock_guard lk(record_lock);
   last_start = StartRecord{};
-  last_start->log_offset = file_size_or_zero(gateway_log_path());
   last_start->before_migration = start_fingerprint();
 }
 
