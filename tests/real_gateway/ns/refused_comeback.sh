@@ -61,8 +61,9 @@ refused_and_spent() {  # refused_and_spent NAME: the window until the page has l
   wait_for 300 logged 'gateway refused to start: Invalid config' && echo "refused_$1=yes" || give_up "no refusal"
   wait_for 600 logged 'The gateway refused to start; the native side brings the link back' && echo "spent_$1=yes" ||
     give_up "the page did not leave the refused start to the native side"
-  sleep 2
-  shot "$1-refused"
+  # The page gives the start over at its first refusal, which may come before the sign-in has drawn the
+  # community: the picture waits for its side bar.
+  shot "$1-refused" --colour 2b2d31 --run 200 --box 100,95,200,30:20
 }
 relinked_within_a_minute() {  # relinked_within_a_minute NAME MENDED: MENDED is the mend's time (date +%s)
   wait_for 60 logged '\[Gateway\] Connected' && echo "linked_$1=$(($(date +%s) - $2))" || echo "linked_$1=no"
