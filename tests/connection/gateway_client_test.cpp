@@ -375,9 +375,10 @@ TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeep
     Peer gone([](PeerConn&) {});
     free_port = gone.port();
   }
+  // Declared before the fixture: the watch that follows the refusal reads it until the fixture ends.
+  const std::string reason = "Invalid config: openclaw.json:1 — channels.wecom: unknown channel id: wecom";
   PeerFixture f;
   f.app->client->seams.probe_port = free_port;
-  const std::string reason = "Invalid config: openclaw.json:1 — channels.wecom: unknown channel id: wecom";
   f.app->client->seams.start_refusal = [&] { return std::optional<std::string>(reason); };
   EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Disconnected"})"));
   // The port wait ends with the refusal rather than after its two minutes.
@@ -423,12 +424,13 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
       Peer gone([](PeerConn&) {});
       free_port = gone.port();
     }
+    // Declared before the fixture: the watch that follows a refusal counts its starts here too.
+    std::atomic<int> starts = 0;
     PeerFixture f;
     auto& seams = f.app->client->seams;
     seams.probe_port = free_port;
     seams.passing_refusal_pause = std::chrono::milliseconds(20);
     seams.passing_refusal_starts = 2;
-    int starts = 0;
     seams.start_gateway = [&](const EventSink&) { ++starts; };
     seams.start_refusal = [&]() -> std::optional<std::string> {
       if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
@@ -455,6 +457,8 @@ struct RefusingGateway {
   bool refusing = true;
   int inputs = 0, refused_inputs = 0;  // openclaw.json's version now and at the refused start
   int starts = 0, looks = 0;
+  std::optional<bool> holder;  // whether what the refusal names as holding the gateway back is there
+  std::vector<std::chrono::steady_clock::time_point> started;  // when each start began
   std::string reason;
   Peer peer{[this](PeerConn& c) {
     {
@@ -473,6 +477,7 @@ struct RefusingGateway {
     seams.start_gateway = [this, final](const EventSink&) {
       std::lock_guard lk(mu);
       ++starts;
+      started.push_back(std::chrono::steady_clock::now());
       // A final refusal holds as long as the inputs are those it was given.
       if (final) refusing = inputs == refused_inputs;
     };
@@ -485,6 +490,19 @@ struct RefusingGateway {
       ++looks;
       return final && refusing && inputs == refused_inputs ? std::optional(reason) : std::nullopt;
     };
+    seams.start_inputs = [this] {
+      std::lock_guard lk(mu);
+      return std::to_string(inputs);
+    };
+    seams.refusal_holder_present = [this](const std::string&) {
+      std::lock_guard lk(mu);
+      return holder;
+    };
+  }
+  template <class F>
+  void change(F&& f) {
+    std::lock_guard lk(mu);
+    f(*this);
   }
   int count(int RefusingGateway::*what) {
     std::lock_guard lk(mu);
@@ -574,6 +592,150 @@ TEST(GatewayRefusalWatch, ADisconnectEndsTheWatchAndALaterRefusalStartsOneAgain)
     ++gw.inputs;
   }
   ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+}
+
+// The pace while a refusal stands, with every time of the seams a thousandth of the shipped one: the
+// connect's own starts first (one, then five more after its pause), then the watch's, one start per try,
+// each at least the pause after the one before, the pause doubling up to the longest and staying there.
+TEST(GatewayRefusalWatch, AStandingRefusalIsStartedAgainOneStartAtATimeWithPausesGrowingToTheLongest) {
+  RefusingGateway gw;
+  gw.reason = "gateway already running (pid 4242); lock timeout after 5000ms";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  auto& seams = f.app->client->seams;
+  const GatewayClient::Seams shipped;
+  seams.passing_refusal_starts = shipped.passing_refusal_starts;
+  seams.passing_refusal_pause = shipped.passing_refusal_pause / 1000;
+  seams.watch_first_pause = shipped.watch_first_pause / 1000;
+  seams.watch_longest_pause = shipped.watch_longest_pause / 1000;
+  seams.watch_interval = 1ms;
+  ASSERT_GE(shipped.watch_longest_pause, std::chrono::minutes(5));
+
+  ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+  const int by_connect = 1 + shipped.passing_refusal_starts;
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), by_connect);
+
+  const int by_watch = 8;
+  while (gw.count(&RefusingGateway::starts) < by_connect + by_watch) std::this_thread::sleep_for(1ms);
+  std::vector<std::chrono::steady_clock::time_point> started;
+  gw.change([&](RefusingGateway& g) { started = g.started; });
+  // The watch's first pause counts from the refused connect's last start.
+  auto pause = seams.watch_first_pause;
+  auto before = started[by_connect - 1];
+  for (int i = by_connect; i < by_connect + by_watch; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(started[i] - before, pause);
+    before = started[i];
+    pause = std::min(pause * 2, seams.watch_longest_pause);
+  }
+  EXPECT_EQ(pause, seams.watch_longest_pause);
+  EXPECT_EQ(f.rec->named("gateway:connected").size(), 0u);
+}
+
+// What a user changes is tried at once, whatever the pause and the refusal: the inputs of the start (a save,
+// an edit by hand, the runtime or its plugin), or the holder a refusal names going away once it was seen.
+TEST(GatewayRefusalWatch, AChangeIsStartedAtOnceWhateverThePause) {
+  using Step = std::function<void(RefusingGateway&)>;
+  struct Case {
+    const char* name;
+    bool final;
+    Step still_refused;  // a change after which the gateway still refuses
+    Step mended;         // one after which it comes up
+  };
+  const std::vector<Case> cases = {
+      {"inputs after a passing refusal", false, [](RefusingGateway& g) { ++g.inputs; },
+       [](RefusingGateway& g) {
+         ++g.inputs;
+         g.refusing = false;
+       }},
+      {"inputs after a final refusal", true, [](RefusingGateway& g) { g.refused_inputs = ++g.inputs; },
+       [](RefusingGateway& g) { ++g.inputs; }},
+      {"the holder seen, then gone", false, [](RefusingGateway& g) { g.holder = false; },
+       [](RefusingGateway& g) {
+         g.holder = false;
+         g.refusing = false;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingGateway gw;
+    gw.reason = c.final ? "Invalid config: channels.wecom: unknown channel id: wecom"
+                        : "another gateway instance is already listening on ws://127.0.0.1:18789";
+    PeerFixture f;
+    gw.wire(f.app->client->seams, c.final);
+    f.app->client->seams.watch_first_pause = std::chrono::hours(1);
+    f.app->client->seams.watch_longest_pause = std::chrono::hours(1);
+    const Step holder_there = [&](RefusingGateway& g) {
+      g.holder = c.final ? std::nullopt : std::optional(true);
+    };
+    gw.change(holder_there);
+    ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+    gw.wait_looks(5);
+    ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
+
+    // Started once at once, refused again: the hour's pause still holds after it.
+    gw.change(c.still_refused);
+    while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
+    gw.wait_looks(5);
+    EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+    EXPECT_TRUE(f.rec->named("gateway:connected").empty());
+
+    gw.change(holder_there);
+    gw.wait_looks(2);
+    gw.change(c.mended);
+    ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+    EXPECT_EQ(gw.count(&RefusingGateway::starts), 3);
+  }
+}
+
+// A holder the refusal names that is not there from the first look (a process long gone) brings
+// nothing forward: the pace alone decides.
+TEST(GatewayRefusalWatch, AHolderNeverSeenBringsNoStartForward) {
+  RefusingGateway gw;
+  gw.reason = "gateway already running (pid 4242); lock timeout after 5000ms";
+  gw.holder = false;
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  f.app->client->seams.watch_first_pause = std::chrono::hours(1);
+  ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+  gw.wait_looks(30);
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
+}
+
+// A disconnect while a connect is still under way: the connect makes no link and no watch follows it;
+// its answer says why, and the state stays the disconnect's.
+TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    RefusingGateway gw;
+    gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+    gw.refusing = refused;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> starts = 0;
+    PeerFixture f;
+    gw.wire(f.app->client->seams, false);
+    auto& seams = f.app->client->seams;
+    seams.watch_first_pause = 1ms;
+    seams.start_gateway = [&](const EventSink&) {
+      ++starts;
+      released.wait();
+    };
+    auto connect = std::async(std::launch::async, [&] {
+      return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+    });
+    while (starts == 0) std::this_thread::sleep_for(1ms);
+    (void)f.call("disconnect_gateway");
+    release.set_value();
+    auto a = connect.get();
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), kConnectCancelled);
+    f.app->tasks.wait_idle();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(f.state(), "Disconnected");
+    EXPECT_TRUE(f.rec->named("gateway:connected").empty());
+    EXPECT_TRUE(f.rec->named("gateway:error").empty());
+  }
 }
 
 // The page's connect and the watch's may meet: one runs after the other, and the second finds the

@@ -226,6 +226,10 @@ struct PeerFixture {
   explicit PeerFixture(const Peer* peer = nullptr) {
     rec->wire(*app);
     app->client->seams.start_gateway = [](const EventSink&) {};
+    // Nothing the machine holds decides a test's watch: its inputs never change and a refusal names no
+    // holder unless the test says so.
+    app->client->seams.start_inputs = [] { return std::string(); };
+    app->client->seams.refusal_holder_present = [](const std::string&) { return std::optional<bool>(); };
     // A watch over a refused start notices the end of the fixture's pool at once.
     app->client->seams.watch_interval = std::chrono::milliseconds(10);
     if (peer) app->client->seams.probe_port = peer->port();

@@ -30,7 +30,7 @@ TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/window_walk.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
-// The real window on a configuration the gateway refuses, after the page's counted attempts are spent:
+// The real window on a configuration the gateway refuses, once the page has left it to the native side:
 // mended through the settings, and in a second run by hand, each time linked again within a minute. Its
 // pictures stay in refused_comeback/ beside the test program.
 TEST(RealGateway, ARefusedConfigurationMendedInTheSettingsOrByHandIsLinkedAgainInTheSameRun) {

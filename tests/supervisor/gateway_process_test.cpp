@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -250,10 +251,15 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
     }
   }
 
-  // Second start: the listener runs from the runtime folder, so it stays and nothing is killed.
+  // Second start: the listener runs from the runtime folder, so it stays and nothing is killed. A
+  // refusal read from the log before (a lock a gateway still ending held) says nothing of this gateway.
+  std::ofstream(t / "home/.ulmaro/logs/gateway.log", std::ios::app)
+      << "Gateway failed to start: gateway already running (pid 4242); lock timeout after 5000ms\n";
+  ASSERT_TRUE(gateway_start_refusal());
   fs::remove(stubs.log_path());
   stubs.answer("lsof -ti:" + port() + " -sTCP:LISTEN", 0, pid + "\\n");
   captured_log([&] { ensure_gateway_running(app.events); });
+  EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   auto calls = stubs.calls();
   EXPECT_EQ(calls.back(), "lsof -ti:" + port() + " -sTCP:LISTEN");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pgrep -f openclaw.mjs gateway"), 0);

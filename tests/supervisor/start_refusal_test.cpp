@@ -1,5 +1,6 @@
 // The gateway's own reason for not coming up, read from its output, and the start it makes pointless.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -179,4 +180,45 @@ TEST(StartRefusal, WhatEarlierGatewaysWroteIsNeverTheNewStartsRefusal) {
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   append("Gateway failed to start: another gateway instance is already listening on ws://127.0.0.1:18789\n");
   EXPECT_EQ(gateway_start_refusal(), "another gateway instance is already listening on ws://127.0.0.1:18789");
+}
+
+// What a start is given includes the runtime's WeCom plugin: a configuration refused for naming the
+// channel without it is started again once the plugin is put back, and a refusal's holder is looked up.
+TEST(StartRefusal, ThePluginPutBackIsANewStartAndAHolderIsLookedUp) {
+  TempHome home{{.openclaw_home_here = true}};
+  const fs::path app = home / "app";
+  fs::create_directories(app / "runtime/openclaw");
+  write_text(app / "runtime/openclaw/package.json", R"({"version":"1.2.3"})");
+  supervisor_settings().executable = app / "ulmaro";
+  write_text(home / ".openclaw/openclaw.json", R"({"channels":{"wecom":{}}})");
+  note_gateway_migration_start();
+  note_gateway_spawn();
+  const fs::path log = home / ".ulmaro/logs/gateway.log";
+  fs::create_directories(log.parent_path());
+  std::ofstream(log, std::ios::app) << "Gateway failed to start: Invalid config at /h/openclaw.json: "
+                                       "channels.wecom: unknown channel id: wecom\n";
+  const std::string before = gateway_start_inputs();
+  ASSERT_TRUE(gateway_start_refusal());
+  ASSERT_TRUE(refused_again());
+
+  const fs::path plugin = app / "runtime/plugins/wecom-openclaw-plugin";
+  fs::create_directories(plugin);
+  write_text(plugin / "openclaw.plugin.json", R"({"id":"wecom-openclaw-plugin"})");
+  EXPECT_NE(gateway_start_inputs(), before);
+  EXPECT_EQ(refused_again(), std::nullopt);
+  fs::remove_all(plugin);
+  EXPECT_EQ(gateway_start_inputs(), before);
+  supervisor_settings() = SupervisorSettings{};
+
+  struct Case {
+    std::string reason;
+    std::optional<bool> present;
+  };
+  const Case cases[] = {
+      {"gateway already running (pid " + std::to_string(::getpid()) + "); lock timeout after 5000ms", true},
+      {"state directory is locked by doctor (pid 2147483646); lock timeout after 5000ms", false},
+      {"gateway already running (pid x); lock timeout", std::nullopt},
+      {"Invalid config: channels.wecom: unknown channel id: wecom", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_holder_present(c.reason), c.present) << c.reason;
 }

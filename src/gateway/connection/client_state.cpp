@@ -45,6 +45,8 @@ GatewayClient::GatewayClient() {
   seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
   seams.start_refusal = [] { return gateway_start_refusal(); };
   seams.refused_again = [] { return refused_again(); };
+  seams.start_inputs = [] { return gateway_start_inputs(); };
+  seams.refusal_holder_present = [](const std::string& reason) { return refusal_holder_present(reason); };
 }
 
 std::string read_openclaw_token() {

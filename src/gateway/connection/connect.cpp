@@ -378,13 +378,22 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit,
 }  // namespace
 
 Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
-                                    const ConnectArgs& args) {
+                                    const ConnectArgs& args, const ConnectPlan& plan) {
   GatewayClient& client = *shared;
   client.connect_turn.take();
   struct GiveBack {
     ConnectTurn& turn;
     ~GiveBack() { turn.give_back(); }
   } give_back{client.connect_turn};
+  // A disconnect since the connect was asked for ends it: the state stays the disconnect's, and no
+  // event speaks for a link nobody wants any more.
+  const auto disconnected = [&] { return client.disconnects.load() != plan.disconnects; };
+  const auto cancelled = [&]() -> Result<std::string> {
+    log::info(log::gateway_module, "connect ended by a disconnect before the link was made");
+    change_link(client, ConnectionState::Disconnected);
+    return error(std::string(kConnectCancelled));
+  };
+  if (disconnected()) return error(std::string(kConnectCancelled));
   std::string_view given = args.token ? trim_unicode_space(*args.token) : std::string_view();
   // Without a token from the caller, the one in openclaw.json now: the set-up may have written it
   // after this process started.
@@ -410,17 +419,18 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause is over, a few
   // times at most: a lease lasts a minute. The watch over the refused start goes on from there.
-  for (int again = 0; again < client.seams.passing_refusal_starts && client.seams.start_gateway &&
-                      client.seams.start_refusal;
+  for (int again = 0; again < plan.passing_starts && client.seams.start_gateway && client.seams.start_refusal;
        ++again) {
     auto why = client.seams.start_refusal();
     if (!why || !refusal_passes(*why)) break;
     log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
               client.seams.passing_refusal_pause.count());
     std::this_thread::sleep_for(client.seams.passing_refusal_pause);
+    if (disconnected()) return cancelled();
     client.seams.start_gateway(events);
     wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
   }
+  if (disconnected()) return cancelled();
 
   auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
   Attempt result;
@@ -430,6 +440,7 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
     result.failure = std::string("WS connect: ") + e.what();
   }
   if (!result.ws) {
+    if (disconnected()) return cancelled();
     // "Connection refused" says nothing of why: the gateway's own reason goes first when it gave one.
     auto refused = client.seams.start_refusal && result.failure.starts_with("WS connect: ")
                        ? client.seams.start_refusal()
@@ -442,13 +453,20 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
     return error(result.failure);
   }
 
-  client.last_error.set({});
-  ++client.links_made;
   // The new sender goes in together with the state, so that a task of an earlier connection,
   // which reports its end only while its own queue is the current one, can never flip this one.
   auto queue = std::make_shared<FrameQueue>();
   {
     std::unique_lock outgoing(client.outgoing_sender.mu);
+    // disconnect_gateway counts itself before it takes this lock: a disconnect either comes after the
+    // link, or is seen here.
+    if (disconnected()) {
+      outgoing.unlock();
+      close_quietly(*result.ws);
+      return cancelled();
+    }
+    client.last_error.set({});
+    ++client.links_made;
     client.outgoing_sender.value = FrameSender(queue);
     change_link(client, ConnectionState::Authenticated, [&] {
       events.event("gateway:connected", json{{"scopes", granted_scopes()}});
@@ -460,9 +478,14 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
 
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, TaskPool& pool) {
-  auto answer = connect_in_turn(client, events, args);
-  if (!answer && client->seams.start_refusal && client->seams.start_refusal())
-    watch_refused_start(client, events, pool);
+  const std::uint64_t disconnects = client->disconnects.load();
+  // While a refused start is watched this connect makes one start: the watch keeps the pace of the
+  // rest.
+  const int passing_starts = refused_start_watched(*client) ? 0 : client->seams.passing_refusal_starts;
+  auto answer = connect_in_turn(client, events, args, {passing_starts, disconnects});
+  if (!answer && client->disconnects.load() == disconnects && client->seams.start_refusal &&
+      client->seams.start_refusal())
+    watch_refused_start(client, events, pool, disconnects);
   return answer;
 }
 

@@ -40,12 +40,17 @@ struct ConnectArgs {
 // missing or wrong token gets a text that says what to do, its own words in brackets. "connected" or "already
 // connected", else the failure text (also sent as "gateway:error"; "gateway:connected" on success, and the
 // new task's events, go to `events` too). Blocks the calling command thread; concurrent calls run one
-// after the other. When the gateway refused to start, a watch on `pool` brings the link back without
-// being asked: at once when the start's inputs change after a final refusal, after a pause growing
-// from seconds to a minute after a passing one; it ends when the link is up or at disconnect_gateway,
-// and reports as a connect does ("gateway:connected" or "gateway:error").
+// after the other; a disconnect_gateway meanwhile ends it with kConnectCancelled. When the gateway
+// refused to start, a watch on `pool` brings the link back without being asked: at once when the
+// start's inputs change (a save, an edit by hand, the runtime or its WeCom plugin), else after a
+// passing refusal only, one start at a time with pauses doubling from seconds to five minutes (sooner
+// when what held the gateway back is gone); it ends when the link is up or at disconnect_gateway, and
+// reports as a connect does ("gateway:connected" or "gateway:error").
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, TaskPool& pool);
+
+// What a connect answers when disconnect_gateway came before its link.
+inline constexpr std::string_view kConnectCancelled = "连接已取消：Gateway 已断开";
 
 // The request frame {"id","method","params","type":"req"}, compact with sorted keys.
 std::string request_frame(std::string_view id, std::string_view method, const nlohmann::json& params);

@@ -24,15 +24,26 @@ void change_link(GatewayClient& client, ConnectionState to, const std::function<
 // are closed now, since no answer can come any more.
 void close_waiters_of_ended_link(GatewayClient& client);
 
+// What one connect may do beyond its first start: how many more starts a refusal that passes by
+// itself gets, and the count of disconnects it was asked under (a disconnect after that ends it
+// without a link).
+struct ConnectPlan {
+  int passing_starts = 0;
+  std::uint64_t disconnects = 0;
+};
+
 // connect_gateway without the watch: one connect at a time per handle (a later caller waits its
 // turn, then finds the link made).
 Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
-                                    const ConnectArgs& args);
+                                    const ConnectArgs& args, const ConnectPlan& plan);
 
-// After a connect failed for a start the gateway refused: brings the link back from `pool` (one watch
-// per handle; a later call while one runs only asks it to go on past a disconnect).
+// After a connect asked under `disconnects` failed for a start the gateway refused: brings the link
+// back from `pool` (one watch per handle; a later call while one runs only asks it to go on past a
+// disconnect).
 void watch_refused_start(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
-                         TaskPool& pool);
+                         TaskPool& pool, std::uint64_t disconnects);
+// Whether a watch over a refused start runs now.
+bool refused_start_watched(GatewayClient& client);
 
 // Takes over a handshaken socket (whose executor is a strand of its own) and runs until it ends,
 // sending its events to its own copy of the sink.

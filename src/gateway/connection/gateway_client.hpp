@@ -153,7 +153,7 @@ struct GatewayClient {
   Guarded<std::string> last_error;
   ConnectTurn connect_turn;
   // Counts disconnect_gateway calls and the links made: a watch over a refused start ends at the
-  // next of either.
+  // next of either, and a connect under way at a disconnect makes no link.
   std::atomic<std::uint64_t> disconnects{0};
   std::atomic<std::uint64_t> links_made{0};
   // The watch over a refused start: whether one runs, and the count of disconnects when a connect
@@ -166,20 +166,23 @@ struct GatewayClient {
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
   // migration's events), the reason that start's gateway gave for not coming up, that reason while
-  // the same inputs would only repeat it (refused_again), the port its readiness probe knocks on, how
-  // long a connect waits before starting again after a refusal that passes by itself (refusal_passes),
-  // how often; and the watch over a refused start: how often it looks, its first and longest pause
-  // before trying a passing refusal again.
+  // the same inputs would only repeat it (refused_again), what a start is given (start_inputs: a
+  // change is the user's), whether what a refusal names as holding the gateway back is still there,
+  // the port its readiness probe knocks on, how long a connect waits before starting again after a
+  // refusal that passes by itself (refusal_passes), how often; and the watch over a refused start: how
+  // often it looks, its first and longest pause between two starts while a refusal stands.
   struct Seams {
     std::function<void(const EventSink&)> start_gateway;
     std::function<std::optional<std::string>()> start_refusal;
     std::function<std::optional<std::string>()> refused_again;
+    std::function<std::string()> start_inputs;
+    std::function<std::optional<bool>(const std::string&)> refusal_holder_present;
     std::uint16_t probe_port = 18789;
     std::chrono::milliseconds passing_refusal_pause{15000};
     int passing_refusal_starts = 5;
     std::chrono::milliseconds watch_interval{1000};
     std::chrono::milliseconds watch_first_pause{5000};
-    std::chrono::milliseconds watch_longest_pause{60000};
+    std::chrono::milliseconds watch_longest_pause{300000};
   } seams;
 };
 

@@ -41,8 +41,10 @@ std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args,
   return std::move(*r);
 }
 
+}  // namespace
+
 // A plain blocking connect to 127.0.0.1 on the gateway port, closed at once.
-bool port_accepts() {
+bool gateway_port_accepts() {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   sockaddr_in addr{};
@@ -51,6 +53,8 @@ bool port_accepts() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
+
+namespace {
 
 // A process id as a tool printed it: an unsigned 32-bit decimal, optionally with a leading "+".
 std::optional<std::uint32_t> parse_pid(std::string_view s) {
@@ -218,13 +222,16 @@ void ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
 
-  if (port_accepts()) {
-    if (gateway_is_bundled()) return;
+  if (gateway_port_accepts()) {
+    if (gateway_is_bundled()) {
+      forget_gateway_refusal();
+      return;
+    }
     log::info(log::gateway_module,
               "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
               supervisor_settings().port);
     stop_gateway_process();
-    for (int i = 0; i < supervisor_settings().stop_probe_count && port_accepts(); ++i)
+    for (int i = 0; i < supervisor_settings().stop_probe_count && gateway_port_accepts(); ++i)
       std::this_thread::sleep_for(supervisor_settings().stop_probe_interval);
   }
 

@@ -1,8 +1,11 @@
 // Why the gateway started last did not come up, as its own output in gateway.log says, and
 // whether a start with the same configuration would only be refused again.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <mutex>
 
 #include "base/fd.hpp"
@@ -57,6 +60,16 @@ std::string start_fingerprint() {
   }
   out += '\n';
   out += bundled_openclaw_version();
+  // The WeCom channel exists only with its plugin: putting the plugin back (or taking it away) changes
+  // what the gateway accepts.
+  out += '\n';
+  if (auto plugin = bundled_wecom_plugin_dir()) {
+    std::error_code ec;
+    auto changed = fs::last_write_time(*plugin / "openclaw.plugin.json", ec);
+    out += plugin->string();
+    out += '@';
+    out += std::to_string(ec ? 0 : changed.time_since_epoch().count());
+  }
   return out;
 }
 
@@ -145,6 +158,13 @@ void note_gateway_spawn() {
   last_start->refusal.reset();
 }
 
+void forget_gateway_refusal() {
+  std::lock_guard lk(record_lock);
+  last_start.reset();
+}
+
+std::string gateway_start_inputs() { return start_fingerprint(); }
+
 std::optional<std::string> gateway_start_refusal() {
   std::lock_guard lk(record_lock);
   if (!last_start || !last_start->spawned) return std::nullopt;
@@ -161,6 +181,22 @@ bool refusal_passes(std::string_view reason) {
   // lock or state folder still held, a database lease, a plugin check that needs the network and a
   // start that asks to be made again all depend on more than openclaw.json.
   return !reason.starts_with("Invalid config");
+}
+
+std::optional<bool> refusal_holder_present(std::string_view reason) {
+  // "another gateway instance is already listening on ws://127.0.0.1:18789"
+  if (reason.find("already listening") != std::string_view::npos) return gateway_port_accepts();
+  // "gateway already running (pid 4242); lock timeout after 5000ms", "… locked by doctor (pid 77) …"
+  constexpr std::string_view pid_mark = "(pid ";
+  auto at = reason.find(pid_mark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view digits = reason.substr(at + pid_mark.size());
+  digits = digits.substr(0, digits.find(')'));
+  int pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  // Only asked whether it exists: signal 0 is never delivered.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::string> refused_again() {

@@ -66,6 +66,12 @@ std::optional<std::string> gateway_refusal_in_log(std::string_view log);
 // ensure_gateway_running records each start through these: before the migration and at the spawn.
 void note_gateway_migration_start();
 void note_gateway_spawn();
+// A start that found the runtime's gateway already listening: the last start's refusal no longer
+// says anything about the gateway that runs.
+void forget_gateway_refusal();
+// What a start is given, as one text: openclaw.json, the runtime folder and its version, the runtime's
+// WeCom plugin. It differs once any of them changed (a save, an edit by hand, an update).
+std::string gateway_start_inputs();
 // The refusal of the last start when it is final and the configuration and runtime it was given are
 // unchanged (a start now would be refused for the same reason); nothing otherwise.
 std::optional<std::string> refused_again();
@@ -73,6 +79,11 @@ std::optional<std::string> refused_again();
 // configuration (a port or lock still held by an instance that is ending, a doctor's database lease, a
 // start the gateway asks to be made again).
 bool refusal_passes(std::string_view reason);
+// For a refusal that names what holds the gateway back (a program listening on the port, a process
+// by its id): whether that holder is still there. Nothing when the refusal names none.
+std::optional<bool> refusal_holder_present(std::string_view reason);
+// Whether something accepts a connection on 127.0.0.1 at the gateway port.
+bool gateway_port_accepts();
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();

@@ -52,7 +52,7 @@ grep -qF '{"event":"gateway:connected"' "$W/transcript" || fail "no gateway:conn
 call get_gateway_diag
 expect "$out" '"value":{"lastError":null,"state":"Authenticated"}'
 [ "$(starts)" = 2 ] || fail "starts after the edit: $(starts)"
-logged "the refused gateway's configuration changed: starting it again"
+logged 'starting the refused gateway again: what it is given changed'
 echo "final refusal mended by hand: linked" >&2
 
 # ---- A port another socket holds (bound, not listening: nothing to stop) refuses the start; once it is

@@ -1,6 +1,6 @@
 # A gateway that refuses its configuration comes back in the same run of the real window: a key the
-# real gateway does not know (on a second model of the custom provider), refused; the page's counted
-# link attempts spent; then mended through the settings (the model page deletes that model) and, in a
+# real gateway does not know (on a second model of the custom provider), refused; the page leaves the
+# refused start to the native side; then mended through the settings (the model page deletes that model) and, in a
 # second run of the window, by hand (the key taken out of openclaw.json): each time the link is made
 # again within a minute and the header's reason goes. Pictures at 1120 × 600 in WORK/shots. Inside a
 # private pid + network + mount namespace:
@@ -50,18 +50,20 @@ remember_account
 page_storage "$BASE" '{"state":{"accountId":"100001"},"version":0}'
 export BASE XSHOT T OC GATEWAY_NODE
 
-# The steps of both runs up to the spent attempts, and the wait for the link after the mend.
+# The steps of both runs up to the page's giving the refused start over, and the wait for the link after the mend.
 cat > "$W/steps.sh" << 'STEPS'
 ULMARO=$T/app/ulmaro SHOTS=$T/shots
 . "$WINDOW_STEPS"
-refused_and_spent() {  # refused_and_spent NAME: the window up to the page's last counted attempt
+refused_and_spent() {  # refused_and_spent NAME: the window until the page has left the refused start to the native side
   start_window || give_up "no window"
   account_restored
   sign_in
   wait_for 300 logged 'gateway refused to start: Invalid config' && echo "refused_$1=yes" || give_up "no refusal"
-  wait_for 600 logged 'Max reconnect attempts reached' && echo "spent_$1=yes" || give_up "the attempts were not spent"
-  sleep 2
-  shot "$1-refused"
+  wait_for 600 logged 'The gateway refused to start; the native side brings the link back' && echo "spent_$1=yes" ||
+    give_up "the page did not leave the refused start to the native side"
+  # The page gives the start over at its first refusal, which may come before the sign-in has drawn the
+  # community: the picture waits for its side bar.
+  shot "$1-refused" --colour 2b2d31 --run 200 --box 100,95,200,30:20
 }
 relinked_within_a_minute() {  # relinked_within_a_minute NAME MENDED: MENDED is the mend's time (date +%s)
   wait_for 60 logged '\[Gateway\] Connected' && echo "linked_$1=$(($(date +%s) - $2))" || echo "linked_$1=no"

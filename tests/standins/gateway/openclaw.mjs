@@ -789,6 +789,13 @@ async function serve(argv) {
     return 78;
   }
   const c = control();
+  // A refusal the real gateway prints for what it cannot take over (its lock or state folder held, the
+  // agent databases' lease), for as long as the control names one.
+  if (typeof c.refuseStart === 'string') {
+    process.stderr.write(`${new Date().toISOString().replace('Z', '+00:00')} Gateway failed to start: ${c.refuseStart}\n`);
+    journal('exit', { code: 1 });
+    return 1;
+  }
   const port = Number.isInteger(c.port) ? c.port : 18789;
   const { WebSocketServer } = await import('ws');
   const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });

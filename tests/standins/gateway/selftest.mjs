@@ -128,6 +128,10 @@ test('a start refuses as the real gateway words it: a port held, a key it does n
     const refused = runCli(['gateway', 'run', '--allow-unconfigured']);
     assert.equal(refused.status, 78);
     assert.match(refused.stderr, /Gateway failed to start: Invalid config at .*openclaw\.json:\nopenclaw\.json:8 — models\.providers\.p\.models\[0\]: Unrecognized key: "bogusKey"\nRun "openclaw doctor --fix"/);
+    setControl({ refuseStart: 'gateway already running (pid 4242); lock timeout after 5000ms' });
+    const locked = runCli(['gateway', 'run', '--allow-unconfigured']);
+    assert.equal(locked.status, 1);
+    assert.match(locked.stderr, /^\S+\+00:00 Gateway failed to start: gateway already running \(pid 4242\); lock timeout after 5000ms\n$/);
   } finally {
     fs.writeFileSync(file, before);
     setControl({});

@@ -118,13 +118,41 @@ describe("connecting", () => {
   });
 
   it.each([
+    ["announced by its error event first", true],
+    ["answered alone", false],
+  ])("a start the gateway refused is left to the native side's watch (%s): no counted attempt, and its link is taken", async (_name, withEvent) => {
+    const refusal = "Gateway 未能启动：another gateway instance is already listening（WS connect: Connection refused）";
+    const mock = installMockBridge({
+      connect_gateway: () => {
+        if (withEvent) emit("gateway:error", refusal);
+        throw refusal;
+      },
+      disconnect_gateway: () => "disconnected",
+    });
+    const link = newLink();
+    await link.connect().catch(() => {});
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(argsOf(mock, "connect_gateway")).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(link.getState()).toBe("error");
+    expect(logs).toContain("[Gateway] The gateway refused to start; the native side brings the link back");
+
+    emit("gateway:connected", { scopes: ["operator.read"] });
+    expect(link.getState()).toBe("authenticated");
+    // A link lost later is the page's to bring back again, counted from one.
+    logs.length = 0;
+    emit("gateway:disconnected", null);
+    expect(logs).toContain("[Gateway] Reconnecting in 10s (attempt 1/7)");
+  });
+
+  it.each([
     ["after the counted attempts are spent", 12],
     ["while a counted attempt is pending", 1],
   ])("a link the native side brings back by itself is taken %s: the count starts over, no attempt is left pending", async (_name, rounds) => {
     const mock = installMockBridge({
       connect_gateway: () => {
-        emit("gateway:error", "Gateway 未能启动：Invalid config: x（WS connect: Connection refused）");
-        throw "Gateway 未能启动：Invalid config: x（WS connect: Connection refused）";
+        emit("gateway:error", "Hello timeout");
+        throw "Hello timeout";
       },
       disconnect_gateway: () => "disconnected",
     });
@@ -142,6 +170,24 @@ describe("connecting", () => {
     logs.length = 0;
     emit("gateway:disconnected", null);
     expect(logs).toContain("[Gateway] Reconnecting in 10s (attempt 1/7)");
+  });
+
+  it("a connect a disconnect ended leaves the link disconnected and tries nothing more", async () => {
+    let cancel: (reason: string) => void = () => {};
+    const mock = installMockBridge({
+      connect_gateway: () => new Promise((_, reject) => (cancel = reject)),
+      disconnect_gateway: () => "disconnected",
+    });
+    const link = newLink();
+    const connecting = link.connect();
+    await vi.advanceTimersByTimeAsync(0);
+    await link.disconnect();
+    cancel("连接已取消：Gateway 已断开");
+    await expect(connecting).rejects.toBe("连接已取消：Gateway 已断开");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(link.getState()).toBe("disconnected");
+    expect(argsOf(mock, "connect_gateway")).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("a successful answer resets the count, and the state follows only the native events", async () => {

@@ -5,7 +5,7 @@
 import { GATEWAY_WS_URL, gatewayCommands, listen, readGatewayToken } from "../native";
 import { type AgentRecord, readAgentEvent } from "./agentRecord";
 import { extractContent } from "./extractContent";
-import { isRecord } from "../shared";
+import { errorText, isRecord } from "../shared";
 
 export type LinkState = "disconnected" | "connecting" | "authenticated" | "error";
 
@@ -41,6 +41,12 @@ const AGENT_PREFIXES = ["openclaw/", "openclaw-"];
 const AGENT_ID = /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/;
 
 const noop = () => {};
+
+/** A failure the native side answers for a start the gateway refused: it watches that start and brings the
+ * link back itself (announced as "gateway:connected"), at a pace of its own. */
+const START_REFUSED = "Gateway 未能启动：";
+/** What a connect answers when a disconnect came before its link. */
+const CONNECT_CANCELLED = "连接已取消：Gateway 已断开";
 
 /** "agent:<id>:<peer>" for an agent id as the service names it; null when the id breaks the agent-id rule. */
 export function sessionKeyFor(agentId: string, peer: string): string | null {
@@ -179,9 +185,13 @@ export class GatewayLinkClient {
       answer = await Promise.race([native, timeout]);
     } catch (e) {
       clearTimeout(timer);
+      if (errorText(e) === CONNECT_CANCELLED) {
+        console.log("[Gateway] Connect ended by a disconnect");
+        throw e;
+      }
       console.error("[Gateway] Connect failed:", e);
       this.setState("error");
-      this.scheduleReconnect();
+      this.scheduleReconnect(e);
       // The native attempt goes on; a success still counts, its failure was already reported by its event.
       if (timedOut) {
         native.then(
@@ -317,7 +327,14 @@ export class GatewayLinkClient {
     this.reconnectTimer = null;
   }
 
-  private scheduleReconnect(): void {
+  private scheduleReconnect(why: unknown = null): void {
+    if (errorText(why).startsWith(START_REFUSED)) {
+      // Another start of ours now would only add to the native side's, which keeps a pace of minutes
+      // while the refusal stands and starts at once when the configuration changes.
+      console.log("[Gateway] The gateway refused to start; the native side brings the link back");
+      this.clearReconnectTimer();
+      return;
+    }
     if (this.reconnectAttempt >= MAX_RECONNECT_ATTEMPTS) {
       console.log("[Gateway] Max reconnect attempts reached, giving up");
       // An error event and its rejection count separately: the first may have left a timer behind.
@@ -389,7 +406,7 @@ export class GatewayLinkClient {
     console.error("[Gateway] Error:", payload);
     this.resetSessionState();
     this.setState("error");
-    this.scheduleReconnect();
+    this.scheduleReconnect(payload);
   }
 
   // ---- frames from the gateway ----
