@@ -54,7 +54,7 @@ JsonFile read_json_file(const std::filesystem::path& path) {
     r.error = "contents are not valid UTF-8 text";
     return r;
   }
-  auto parsed = parse_json(f.bytes);
+  auto parsed = parse_json(f.bytes, nullptr, LoneSurrogates::Refuse, &r.refusal);
   if (!parsed) {
     r.status = JsonFile::NotJson;
     r.error = parsed.error();

@@ -95,6 +95,7 @@ struct JsonFile {
   Status status = Missing;
   nlohmann::json value;  // the document when Ok
   std::string error;     // the system's or the parser's text otherwise
+  JsonRefusal refusal;   // where the parser stopped, when NotJson
   bool ok() const { return status == Ok; }
 };
 JsonFile read_json_file(const std::filesystem::path& path);

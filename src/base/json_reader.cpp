@@ -1,5 +1,7 @@
 #include "base/json_reader.hpp"
 
+#include <algorithm>
+
 #include "base/unicode.hpp"
 
 namespace ulmaro {
@@ -37,10 +39,15 @@ class Builder final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception& e) override {
     failure = e.what();
+    stopped_at = read;
     return false;
   }
+
+  // How many bytes the parser had read when it gave up, the one it could not use included.
+  std::size_t stopped_at = 0;
+  bool too_deep = false;
 
  private:
   // Places a value where the document is (the root, the next element, the member just named) and
@@ -65,6 +72,7 @@ class Builder final : public nlohmann::json_sax<json> {
 
   bool open(json empty) {
     if (static_cast<int>(open_.size()) >= kMaxJsonDepth) {
+      too_deep = true;
       failure = "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
@@ -112,6 +120,24 @@ int escaped_unit(std::string_view text, std::size_t at) {
   return unit;
 }
 
+// The 1-based line and column of the character that starts at byte `at`, columns counted in
+// characters as an editor shows them; a byte past the end is the place after the last character.
+void locate(std::string_view text, std::size_t at, JsonRefusal& where) {
+  at = std::min(at, text.size());
+  where.line = 1;
+  where.column = 1;
+  for (std::size_t pos = 0; pos < at;) {
+    if (text[pos] == '\n') {
+      ++pos;
+      ++where.line;
+      where.column = 1;
+    } else {
+      next_char(text, pos);
+      ++where.column;
+    }
+  }
+}
+
 bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -140,18 +166,30 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
-Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSurrogates lone) {
+Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSurrogates lone,
+                        JsonRefusal* refusal) {
+  JsonRefusal ignored;
+  JsonRefusal& why = refusal ? *refusal : ignored;
+  why = {};
   // The parser would skip a byte-order mark silently; such a document is not ours to rewrite.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    why.kind = JsonRefusal::ByteOrderMark;
     return error("unexpected byte-order mark at the start of the document");
-  if (text.size() > kMaxJsonBytes)
+  }
+  if (text.size() > kMaxJsonBytes) {
+    why.kind = JsonRefusal::TooLarge;
     return error("document larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+  }
   if (lone == LoneSurrogates::Replace)
-    if (auto replaced = replace_lone_surrogates(text)) return parse_json(*replaced, repeated);
+    if (auto replaced = replace_lone_surrogates(text)) return parse_json(*replaced, repeated, lone, refusal);
   Builder b(repeated);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
-  if (!ok) return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
-  return std::move(b.root);
+  if (ok) return std::move(b.root);
+  if (b.too_deep)
+    why.kind = JsonRefusal::TooDeep;
+  else if (b.stopped_at > 0)
+    locate(text, b.stopped_at - 1, why);
+  return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
 }
 
 Result<json> parse_json_unique_keys(std::string_view text) {

@@ -32,11 +32,22 @@ enum class LoneSurrogates {
   Replace,  // each reads as U+FFFD, as JavaScript's own UTF-8 encoder writes it: what peers send
 };
 
+// Why a document was refused, for a reader who has to find the fault in the text: a syntax error
+// gives the 1-based line and column (counted in characters) where the parser stopped.
+struct JsonRefusal {
+  enum Kind { Syntax, ByteOrderMark, TooLarge, TooDeep };
+  Kind kind = Syntax;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
 // Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonBytes bytes and
-// kMaxJsonDepth levels. The error is the parser's text. With `repeated`, members given twice are
-// listed there; without it they are simply overwritten (a file edited by hand stays usable).
+// kMaxJsonDepth levels. The error is the parser's text; `refusal`, when given, says where. With
+// `repeated`, members given twice are listed there; without it they are simply overwritten (a file
+// edited by hand stays usable).
 Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeated = nullptr,
-                                  LoneSurrogates lone = LoneSurrogates::Refuse);
+                                  LoneSurrogates lone = LoneSurrogates::Refuse,
+                                  JsonRefusal* refusal = nullptr);
 
 // The text with each lone surrogate escape written as "\ufffd" (same length, so offsets hold); nothing
 // when it has none, which costs no copy.

@@ -324,6 +324,17 @@ TEST(McpRegistration, WithoutAnInstalledScriptTheRuntimePackageIsUsedAndLinked) 
 
 TEST(McpRegistration, FailuresCarryTheirTexts) {
   Runtime r;
+  // An openclaw.json ours cannot parse: the gateway's command would rewrite it, so it is not run.
+  write_text(r.openclaw_json(), "{\"mcp\": {},}");
+  auto unparsable = register_corvel_chrome_mcp(false);
+  ASSERT_FALSE(unparsable);
+  EXPECT_NE(unparsable.error().find(r.openclaw_json().string() + " 无法解析（第 1 行第 12 列）"),
+            std::string::npos)
+      << unparsable.error();
+  EXPECT_EQ(r.launcher_calls(), "");
+  EXPECT_EQ(read_text(r.openclaw_json()), "{\"mcp\": {},}");
+  fs::remove(r.openclaw_json());
+
   write_text(r.dir.path / "launcher-exit", "3");
   write_text(r.dir.path / "launcher-stderr", "  boom\n");
   EXPECT_EQ(text_of(register_corvel_chrome_mcp(false)),

@@ -82,6 +82,50 @@ TEST(ParseJson, RefusesHugeAndMillionDeepDocumentsWithAReason) {
   EXPECT_NE(parse_json("{x").error().find("syntax error"), std::string::npos);
 }
 
+TEST(ParseJson, SaysWhereItStoppedInLinesAndCharacters) {
+  // What a hand edit leaves that the gateway's JSON5 reader takes and ours refuses, and plain faults:
+  // the place is the character the parser could not use, counted as an editor counts it.
+  struct {
+    std::string text;
+    std::size_t line, column;
+  } cases[] = {
+      {"{\n  \"a\": 1,\n}", 3, 1},            // trailing comma in an object
+      {"{\"a\": [1, 2,\n    ]}", 2, 5},       // and in a list
+      {"{\n  // note\n  \"a\": 1\n}", 2, 3},  // a comment
+      {"{\n  a: 1\n}", 2, 3},                 // a key without quotes
+      {"{\"名字\": \"值\",}", 1, 12},         // characters before it, not bytes
+      {"{\r\n  \"a\": 'x'\r\n}", 2, 8},       // a carriage return is a character of its line
+      {"{\"a\": \"x\ny\"}", 1, 9},            // a line break inside a string
+      {"{\"a\": 1} x", 1, 10},                // text after the document
+      {"{\n  \"a\": 1\n", 3, 1},              // cut short: the place after the last character
+      {"", 1, 1},
+  };
+  for (const auto& c : cases) {
+    JsonRefusal where;
+    ASSERT_FALSE(parse_json(c.text, nullptr, LoneSurrogates::Refuse, &where)) << c.text;
+    EXPECT_EQ(where.kind, JsonRefusal::Syntax) << c.text;
+    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column)) << c.text;
+  }
+  // Refusals of the whole document have no place; a later success clears an earlier refusal.
+  JsonRefusal where;
+  EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}", nullptr, LoneSurrogates::Refuse, &where));
+  EXPECT_EQ(where.kind, JsonRefusal::ByteOrderMark);
+  EXPECT_FALSE(parse_json(std::string(kMaxJsonDepth + 1, '['), nullptr, LoneSurrogates::Refuse, &where));
+  EXPECT_EQ(where.kind, JsonRefusal::TooDeep);
+  EXPECT_EQ(where.line, 0u);
+  EXPECT_FALSE(parse_json("[\n\"\\ud83d\" x]", nullptr, LoneSurrogates::Replace, &where));
+  // Offsets hold after the rewrite.
+  EXPECT_EQ(where.line, 2u);
+  EXPECT_EQ(where.column, 10u);
+  // The file reader keeps the place with the status.
+  TempDir t;
+  write_text(t / "c.json", "{\n  \"a\": 1,\n}");
+  auto file = read_json_file(t / "c.json");
+  EXPECT_EQ(file.status, JsonFile::NotJson);
+  EXPECT_EQ(file.refusal.line, 3u);
+  EXPECT_EQ(file.refusal.column, 1u);
+}
+
 TEST(ParseJson, ListsMembersGivenTwiceAndKeepsTheLast) {
   struct {
     const char* text;

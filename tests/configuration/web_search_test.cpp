@@ -51,7 +51,7 @@ TEST(WebSearch, PaddedKeyStoredTrimmedAndEnablesItsProvider) {
     }
   }
 })");
-  EXPECT_EQ(get_web_search_config(), json::parse(R"({"configured":true,
+  EXPECT_EQ(*get_web_search_config(), json::parse(R"({"configured":true,
     "deepseekKeyConfigured":false,"deepseekKeyMasked":"",
     "minimaxKeyConfigured":false,"minimaxKeyMasked":"",
     "provider":"tavily","tavilyKeyConfigured":true,"tavilyKeyMasked":"tvly-1****6789"})"));
@@ -82,7 +82,7 @@ TEST(WebSearch, PriorityClearingAndForeignMembers) {
   d = h.doc();
   EXPECT_EQ(d["tools"]["web"]["search"], json::parse(R"({"enabled":false,"keep":true})"));
   EXPECT_EQ(d["plugins"]["entries"]["deepseek-search"]["enabled"], false);
-  EXPECT_EQ(get_web_search_config()["configured"], false);
+  EXPECT_EQ((*get_web_search_config())["configured"], false);
 }
 
 TEST(WebSearch, WrongKindsReplacedAndBlankStoredKeyCounts) {
@@ -97,7 +97,7 @@ TEST(WebSearch, WrongKindsReplacedAndBlankStoredKeyCounts) {
 
   // A stored key of blanks is a key: it is reported and masked, not trimmed.
   write_text(h.file(), R"({"plugins":{"entries":{"tavily":{"config":{"webSearch":{"apiKey":"   "}}}}}})");
-  auto cfg = get_web_search_config();
+  auto cfg = *get_web_search_config();
   EXPECT_EQ(cfg["tavilyKeyConfigured"], true);
   EXPECT_EQ(cfg["tavilyKeyMasked"], "已配置");
   ASSERT_EQ(answer(configure_web_search(none, none, none)), "ok:ok");
@@ -106,18 +106,17 @@ TEST(WebSearch, WrongKindsReplacedAndBlankStoredKeyCounts) {
 
 TEST(WebSearch, FilesThatCannotBeUsedAreNeverReplaced) {
   GatewayHome h;
-  EXPECT_EQ(get_web_search_config(), json::parse(R"({"configured":false})"));
+  EXPECT_EQ(*get_web_search_config(), json::parse(R"({"configured":false})"));
   for (std::string text : {std::string("{broken"), std::string("[1,2]"), std::string("{\"a\":\"\xff\"}")}) {
     write_text(h.file(), text);
     auto r = configure_web_search(std::string("k"), none, none);
     EXPECT_FALSE(r) << text;  // nothing stored, so never "ok"
     EXPECT_EQ(read_text(h.file()), text);
   }
-  // A directory where the file should be: the write fails with the system's text.
+  // A directory where the file should be: named, with the system's text.
   std::filesystem::remove(h.file());
   std::filesystem::create_directories(h.file());
   auto r = configure_web_search(std::string("k"), none, none);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("读取配置失败: ") || r.error().starts_with("写入配置失败: "))
-      << r.error();
+  EXPECT_EQ(r.error(), "无法读取配置文件 " + h.file().string() + "：Is a directory (os error 21)");
 }

@@ -112,8 +112,9 @@ Result<std::string> set_agent_model(const std::string& agent_id, const std::stri
 
 Result<nlohmann::ordered_json> get_agent_model(const std::string& agent_id) {
   if (auto id = check_agent_id_exact(agent_id); !id) return error(id.error());
-  JsonFile file = read_openclaw_json();
-  return get_agent_model_in(file.ok() ? file.value : json::object(), agent_id);
+  auto doc = read_openclaw_json_for_page();
+  if (!doc) return error(doc.error());
+  return get_agent_model_in(*doc, agent_id);
 }
 
 }  // namespace ulmaro

@@ -65,10 +65,10 @@ const Command rows[] = {
        auto model = a.text("modelId");
        return to_answer(delete_ai_model(provider, model));
      }},
-    {"list_ai_providers", Mode::Sync, [](App&, const Args&) -> Answer { return list_ai_providers(); }},
+    {"list_ai_providers", Mode::Sync, [](App&, const Args&) { return to_answer(list_ai_providers()); }},
     {"get_ai_provider_config", Mode::Sync,
-     [](App&, const Args&) -> Answer { return get_ai_provider_config(); }},
-    {"has_ai_provider", Mode::Sync, [](App&, const Args&) -> Answer { return json(has_ai_provider()); }},
+     [](App&, const Args&) { return to_answer(get_ai_provider_config()); }},
+    {"has_ai_provider", Mode::Sync, [](App&, const Args&) { return to_answer(has_ai_provider()); }},
     {"set_agent_model", Mode::Async,
      [](App&, const Args& a) -> Answer {
        auto agent = a.text("agentId");
@@ -106,7 +106,7 @@ const Command rows[] = {
        return to_answer(configure_web_search(minimax, tavily, deepseek));
      }},
     {"get_web_search_config", Mode::Sync,
-     [](App&, const Args&) -> Answer { return get_web_search_config(); }},
+     [](App&, const Args&) { return to_answer(get_web_search_config()); }},
     {"test_video_model", Mode::Async,
      [](App&, const Args& a) {
        auto provider = a.text("provider");

@@ -76,7 +76,7 @@ struct EditOutcome {
     WriteFailed,  // serialising or writing failed; `error` holds the text
   };
   Status status = Written;
-  std::string error;  // system, parser or serialiser text for the failures
+  std::string error;  // unusable_file_text for a file that is there but unusable, else the system's text
   bool written() const { return status == Written; }
 };
 
@@ -90,15 +90,26 @@ using EditFn = std::function<bool(nlohmann::json& doc)>;
 // file that exists but cannot be read as UTF-8 or parsed is never replaced.
 EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
 
-// A command's error text for an edit that failed: "读取配置失败: ", "解析配置失败: " or "写入配置失败: "
-// and the cause. Nothing for Written and Declined, which each command answers in its own words.
+// A command's error text for an edit that failed: unusable_file_text for a file that cannot be read
+// or parsed, else "读取配置失败: " or "写入配置失败: " and the cause. Nothing for Written and
+// Declined, which each command answers in its own words.
 std::optional<std::string> edit_error(const EditOutcome& out);
+
+// What every reader and writer of a configuration file answers when the file is there but cannot be
+// used: its path and, for a syntax error, the line and column where the parser stopped (the
+// gateway reads JSON5, so a comment or trailing comma it accepts is a fault only to us). Nothing for
+// a file that parsed or is missing.
+std::optional<std::string> unusable_file_text(const std::filesystem::path& path, const JsonFile& file);
 
 // edit_json_file on openclaw_json_path().
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
 
 // openclaw.json as a document, for readers (a missing or broken file gives its status).
 JsonFile read_openclaw_json();
+
+// openclaw.json for a command that shows it: the document, {} when there is none, or the
+// unusable_file_text of a file that cannot be used.
+Result<nlohmann::json> read_openclaw_json_for_page();
 
 // The INFO line the configuration commands write after each successful edit of openclaw.json.
 void log_gateway_reload();
@@ -190,12 +201,13 @@ Result<std::string> update_ai_provider_key(const std::string& provider, const st
 Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id);
 
 // Every model of every keyed provider as rows {apiKeyMasked, isDefault, model, name, provider},
-// default first; [] when "openclaw.json" cannot be used.
-nlohmann::json list_ai_providers();
+// default first; [] when there is no "openclaw.json". Each of the three fails with
+// unusable_file_text on a file that cannot be read or parsed.
+Result<nlohmann::json> list_ai_providers();
 // The provider behind the default model, or {"configured": false}.
-nlohmann::json get_ai_provider_config();
+Result<nlohmann::json> get_ai_provider_config();
 // Whether any provider has a key that is not blank.
-bool has_ai_provider();
+Result<bool> has_ai_provider();
 
 // list_ai_providers, get_ai_provider_config and has_ai_provider on a parsed "openclaw.json":
 // every model of every keyed provider, masked, default first; the provider behind the default
@@ -218,8 +230,8 @@ Result<std::string> check_agent_id(std::string_view text);
 Result<std::string> set_default_model(const std::string& provider, const std::string& model_id);
 Result<std::string> set_agent_model(const std::string& agent_id, const std::string& provider,
                                     const std::string& model_id);
-// The agent's own model, else the default model, else null; fails only on an id that breaks the
-// id rule (check_agent_id_exact), as set_agent_model does.
+// The agent's own model, else the default model, else null; fails on an id that breaks the id rule
+// (check_agent_id_exact), as set_agent_model does, and on a file that cannot be used.
 Result<nlohmann::ordered_json> get_agent_model(const std::string& agent_id);
 // get_agent_model on a parsed "openclaw.json": {"model": text or null, "overridden": bool}.
 nlohmann::ordered_json get_agent_model_in(const nlohmann::json& doc, const std::string& agent_id);
@@ -255,9 +267,9 @@ Result<std::string> test_ai_connection(std::string_view provider, const std::str
 Result<std::string> configure_web_search(const std::optional<std::string>& minimax_key,
                                          const std::optional<std::string>& tavily_key,
                                          const std::optional<std::string>& deepseek_key);
-// The stored keys masked, per service, and the active provider; {"configured": false} when the
-// file cannot be used. Never fails.
-nlohmann::json get_web_search_config();
+// The stored keys masked, per service, and the active provider; {"configured": false} when there
+// is no file, unusable_file_text when it cannot be read or parsed.
+Result<nlohmann::json> get_web_search_config();
 // Writes one search plug-in entry: its key, "enabled" when asked, the region when given.
 void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,
                               bool write_enabled, const std::optional<std::string>& region);

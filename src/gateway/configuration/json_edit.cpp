@@ -1,4 +1,6 @@
 // Writing JSON configuration files: the atomic writer and the read-edit-write cycle.
+#include <fmt/format.h>
+
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
@@ -90,9 +92,9 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
       break;
     case JsonFile::Unreadable:
     case JsonFile::NotUtf8:
-      return {EditOutcome::Unreadable, file.error};
+      return {EditOutcome::Unreadable, unusable_file_text(path, file).value_or(file.error)};
     case JsonFile::NotJson:
-      return {EditOutcome::Unparsable, file.error};
+      return {EditOutcome::Unparsable, unusable_file_text(path, file).value_or(file.error)};
   }
   if (!edit(doc)) return {EditOutcome::Declined, {}};
   if (options.atomic) {
@@ -114,14 +116,48 @@ std::optional<std::string> edit_error(const EditOutcome& out) {
     case EditOutcome::Declined:
       return std::nullopt;
     case EditOutcome::Missing:
-    case EditOutcome::Unreadable:
       return "读取配置失败: " + out.error;
+    case EditOutcome::Unreadable:
     case EditOutcome::Unparsable:
-      return "解析配置失败: " + out.error;
+      return out.error;
     case EditOutcome::WriteFailed:
       break;
   }
   return "写入配置失败: " + out.error;
+}
+
+std::optional<std::string> unusable_file_text(const fs::path& path, const JsonFile& file) {
+  std::string why;
+  switch (file.status) {
+    case JsonFile::Ok:
+    case JsonFile::Missing:
+      return std::nullopt;
+    case JsonFile::Unreadable:
+      return "无法读取配置文件 " + path.string() + "：" + file.error;
+    case JsonFile::NotUtf8:
+      why = "不是 UTF-8 文本";
+      break;
+    case JsonFile::NotJson:
+      switch (file.refusal.kind) {
+        case JsonRefusal::Syntax:
+          why = file.refusal.line == 0
+                    ? std::string("不是有效的 JSON")
+                    : fmt::format("第 {} 行第 {} 列", file.refusal.line, file.refusal.column);
+          break;
+        case JsonRefusal::ByteOrderMark:
+          why = "开头有字节顺序标记";
+          break;
+        case JsonRefusal::TooLarge:
+          why = fmt::format("大于 {} MiB", kMaxJsonBytes >> 20);
+          break;
+        case JsonRefusal::TooDeep:
+          why = fmt::format("嵌套超过 {} 层", kMaxJsonDepth);
+          break;
+      }
+      break;
+  }
+  return "配置文件 " + path.string() + " 无法解析（" + why +
+         "）。乌玛罗只读取标准 JSON（不含注释和多余的逗号），请修正该文件后重试";
 }
 
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
@@ -130,6 +166,13 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
 
 // Every writer of ours replaces the file whole by a rename, so a read never meets it half-written.
 JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path()); }
+
+Result<json> read_openclaw_json_for_page() {
+  const fs::path path = openclaw_json_path();
+  JsonFile file = read_json_file(path);
+  if (auto unusable = unusable_file_text(path, file)) return error(*unusable);
+  return file.ok() ? std::move(file.value) : json::object();
+}
 
 void log_gateway_reload() {
   log::info(log::gateway_module, "reload_gateway: config written; gateway file watcher will hot-reload");

@@ -33,7 +33,8 @@ Result<void> update_key(nlohmann::json& doc, const std::string& provider, const 
 Result<void> delete_model(nlohmann::json& doc, const std::string& provider, const std::string& model_id);
 
 // A command's answer after the edit cycle: "ok" (with the reload line) when written, `declined`
-// when the edit refused, else the failure ("读取配置失败: ", "解析配置失败: ", "写入配置失败: ").
+// when the edit refused, else the failure (edit_error: the file named when it cannot be read or
+// parsed, "读取配置失败: ", "写入配置失败: ").
 Result<std::string> answer(const EditOutcome& out, const std::string& declined);
 
 // Makes {"primary": "provider/model"} the default model.

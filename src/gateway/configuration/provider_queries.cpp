@@ -1,5 +1,5 @@
 // What the page asks of the stored providers: the listing, the default provider, whether any is
-// usable. Read-only: these never write "openclaw.json" and never fail.
+// usable. Read-only: these never write "openclaw.json"; they fail only on a file they cannot use.
 #include <algorithm>
 
 #include "base/text.hpp"
@@ -123,20 +123,23 @@ bool has_ai_provider_in(const json& doc) {
   return false;
 }
 
-// A file that is missing, unreadable or not JSON gives each query its empty answer.
-json list_ai_providers() {
-  JsonFile file = read_openclaw_json();
-  return file.ok() ? list_ai_providers_in(file.value) : json::array();
+// A missing file gives each query its empty answer; one that cannot be read or parsed is named.
+Result<json> list_ai_providers() {
+  auto doc = read_openclaw_json_for_page();
+  if (!doc) return error(doc.error());
+  return list_ai_providers_in(*doc);
 }
 
-json get_ai_provider_config() {
-  JsonFile file = read_openclaw_json();
-  return file.ok() ? get_ai_provider_config_in(file.value) : json{{"configured", false}};
+Result<json> get_ai_provider_config() {
+  auto doc = read_openclaw_json_for_page();
+  if (!doc) return error(doc.error());
+  return get_ai_provider_config_in(*doc);
 }
 
-bool has_ai_provider() {
-  JsonFile file = read_openclaw_json();
-  return file.ok() && has_ai_provider_in(file.value);
+Result<bool> has_ai_provider() {
+  auto doc = read_openclaw_json_for_page();
+  if (!doc) return error(doc.error());
+  return has_ai_provider_in(*doc);
 }
 
 }  // namespace ulmaro

@@ -67,9 +67,6 @@ Result<std::string> update_ai_provider_key(const std::string& provider, const st
         if (!r) refused = r.error();
         return r.ok();
       });
-  // A file that cannot be used holds no provider we could find.
-  if (out.status == EditOutcome::Unreadable || out.status == EditOutcome::Unparsable)
-    return error("未找到该提供商");
   return provider_edits::answer(out, refused);
 }
 

@@ -93,9 +93,11 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
   return std::string("ok");
 }
 
-json get_web_search_config() {
-  JsonFile f = read_openclaw_json();
-  if (!f.ok()) return {{"configured", false}};
+Result<json> get_web_search_config() {
+  const auto path = openclaw_json_path();
+  JsonFile f = read_json_file(path);
+  if (auto unusable = unusable_file_text(path, f)) return error(*unusable);
+  if (!f.ok()) return json{{"configured", false}};
   const json& doc = f.value;
   json answer;
   bool any = false;

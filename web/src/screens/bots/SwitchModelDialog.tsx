@@ -18,6 +18,7 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
   const [models, setModels] = useState<ConfiguredModel[]>([]);
   const [current, setCurrent] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
+  const [problem, setProblem] = useState<string | null>(null);
   const [listOpen, setListOpen] = useState(false);
   const [chosen, setChosen] = useState("");
   const [busy, setBusy] = useState(false);
@@ -25,10 +26,11 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
   useEffect(() => {
     let live = true;
     void (async () => {
-      const { models, current } = await loadModelChoices(agentId);
+      const { models, current, problem } = await loadModelChoices(agentId);
       if (!live) return;
       setModels(models);
       setCurrent(current);
+      setProblem(problem);
       setLoading(false);
     })();
     return () => {
@@ -72,10 +74,15 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
         className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5 text-gray-200 shadow-2xl"
       >
         <h2 className="mb-4 text-lg font-semibold text-white">切换模型</h2>
+        {problem !== null && (
+          <p role="alert" className="mb-3 text-sm break-words text-rose-400">
+            {problem}
+          </p>
+        )}
         <div className="mb-3 text-sm">
           <span className="text-gray-400">当前模型</span>
           <div className="mt-1 text-white" data-testid="current-model">
-            {loading ? "加载中..." : current === null ? "默认模型（未单独设置）" : nameOf(current)}
+            {loading ? "加载中..." : problem !== null ? "无法读取" : current === null ? "默认模型（未单独设置）" : nameOf(current)}
           </div>
         </div>
         <div className="relative mb-4 text-sm">
@@ -92,6 +99,8 @@ export function SwitchModelDialog({ agentId, onClose, onSaved }: SwitchModelDial
             <div role="listbox" className="absolute z-10 mt-1 max-h-60 w-full overflow-y-auto rounded border border-[#3F4147] bg-[#2B2D31]">
               {loading ? (
                 <div className="px-3 py-2 text-gray-400">加载中...</div>
+              ) : problem !== null ? (
+                <div className="px-3 py-2 text-gray-400">模型列表无法读取</div>
               ) : models.length === 0 ? (
                 <div className="px-3 py-2 text-gray-400">暂无已配置 Key 的模型</div>
               ) : (

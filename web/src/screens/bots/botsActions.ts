@@ -7,7 +7,7 @@ import { agentCommands, getDeviceName, getMachineHash, modelCommands, resolveMed
 import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
 import { useAppStore } from "../../store";
 import { groupDevices, localAgentId, type DeviceGroup } from "./identity";
-import { errorText, fieldOf } from "../../shared";
+import { errorText, errorTextOr, fieldOf } from "../../shared";
 
 /** The local agent of a bot as the service records it, or null (unbound, or the lookup failed). */
 export async function boundAgent(botId: string, machineHash?: string): Promise<string | null> {
@@ -192,15 +192,27 @@ export async function resetBotAgent(botId: string, userId: string | undefined): 
   }
 }
 
-/** The configured models and the agent's own ("provider/model"), each empty when it could not be read. */
-export async function loadModelChoices(agentId: string): Promise<{ models: ConfiguredModel[]; current: string | null }> {
+/**
+ * The configured models and the agent's own ("provider/model"), each empty when it could not be read; `problem` is the
+ * native side's reason then (an openclaw.json it cannot parse, named with its line), so that no list reads as empty.
+ */
+export async function loadModelChoices(agentId: string): Promise<{ models: ConfiguredModel[]; current: string | null; problem: string | null }> {
+  let listProblem: string | null = null;
+  let modelProblem: string | null = null;
   const [list, model] = await Promise.all([
-    modelCommands.listAiProviders().catch((): ConfiguredModel[] => []),
-    agentCommands.getAgentModel(agentId).catch(() => null),
+    modelCommands.listAiProviders().catch((e: unknown) => {
+      listProblem = errorTextOr(e, "无法读取已配置的模型");
+      return null;
+    }),
+    agentCommands.getAgentModel(agentId).catch((e: unknown) => {
+      modelProblem = errorTextOr(e, "无法读取当前模型");
+      return null;
+    }),
   ]);
   return {
     models: Array.isArray(list) ? list : [],
     current: typeof model?.model === "string" && model.model !== "" ? model.model : null,
+    problem: listProblem ?? modelProblem,
   };
 }
 

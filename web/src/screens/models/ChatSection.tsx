@@ -129,10 +129,12 @@ export interface ChatSectionProps {
   catalogue: ProviderEntry[];
   models: ConfiguredModel[];
   loading: boolean;
+  /** The configuration could not be read: the page names why, the list says nothing of "no models". */
+  unreadable: boolean;
   loadChat: () => Promise<void>;
 }
 
-export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectionProps) {
+export function ChatSection({ catalogue, models, loading, unreadable, loadChat }: ChatSectionProps) {
   const [dialog, setDialog] = useState<Dialog>(null);
 
   return (
@@ -148,6 +150,8 @@ export function ChatSection({ catalogue, models, loading, loadChat }: ChatSectio
         <p className="mb-3 text-xs text-gray-400">配置默认模型与备用模型（最多 {MAX_CHAT_MODELS} 个）</p>
         {loading ? (
           <p className="text-sm text-gray-300">加载中...</p>
+        ) : unreadable ? (
+          <p className="text-sm text-red-300">模型列表无法读取，见上方说明</p>
         ) : models.length === 0 ? (
           <p className="text-sm text-gray-300">尚未配置模型，点击「添加模型」完成配置</p>
         ) : (

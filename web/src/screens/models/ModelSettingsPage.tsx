@@ -16,6 +16,8 @@ export function ModelSettingsPage() {
   const [loading, setLoading] = useState(true);
   const [video, setVideo] = useState<VideoConfig>(NO_VIDEO);
   const [search, setSearch] = useState<WebSearchConfig>({ configured: false });
+  const [chatProblem, setChatProblem] = useState<string | null>(null);
+  const [searchProblem, setSearchProblem] = useState<string | null>(null);
   const alive = useRef(true);
 
   const loadChat = useCallback(async () => {
@@ -24,13 +26,16 @@ export function ModelSettingsPage() {
     if (alive.current && answer.length > 0) setCatalogue(answer);
     const list = await loadChatModels();
     if (!alive.current) return;
-    setModels(list);
+    setModels(list.value);
+    setChatProblem(list.problem);
     setLoading(false);
   }, []);
 
   const loadSearch = useCallback(async () => {
     const answer = await loadSearchConfig();
-    if (alive.current) setSearch(answer);
+    if (!alive.current) return;
+    setSearch(answer.value);
+    setSearchProblem(answer.problem);
   }, []);
 
   const loadVideo = useCallback(async () => {
@@ -48,11 +53,22 @@ export function ModelSettingsPage() {
     };
   }, [loadChat, loadSearch, loadVideo]);
 
+  // Both sections read the same openclaw.json: one notice names it, each section says it has nothing to show.
+  const problem = chatProblem ?? searchProblem;
   return (
     <div className="space-y-6" data-testid="model-settings">
-      <ChatSection catalogue={catalogue} models={models} loading={loading} loadChat={loadChat} />
+      {problem !== null && (
+        <p
+          role="alert"
+          data-testid="config-problem"
+          className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm break-words text-red-300"
+        >
+          {problem}
+        </p>
+      )}
+      <ChatSection catalogue={catalogue} models={models} loading={loading} unreadable={chatProblem !== null} loadChat={loadChat} />
       <VideoSection catalogue={catalogue} video={video} loadVideo={loadVideo} />
-      <SearchSection config={search} onSaved={() => void loadSearch()} />
+      <SearchSection config={search} unreadable={searchProblem !== null} onSaved={() => void loadSearch()} />
     </div>
   );
 }

@@ -20,7 +20,7 @@ const SEARCH_KEYS = [
 
 type SearchField = (typeof SEARCH_KEYS)[number]["field"];
 
-export function SearchSection({ config, onSaved }: { config: WebSearchConfig; onSaved: () => void }) {
+export function SearchSection({ config, unreadable, onSaved }: { config: WebSearchConfig; unreadable: boolean; onSaved: () => void }) {
   const [inputs, setInputs] = useState<Record<SearchField, string>>({ minimax: "", tavily: "", deepseek: "" });
   const [editing, setEditing] = useState<Record<SearchField, boolean>>({ minimax: false, tavily: false, deepseek: false });
   const [saving, setSaving] = useState(false);
@@ -46,6 +46,15 @@ export function SearchSection({ config, onSaved }: { config: WebSearchConfig; on
       setSaving(false);
     }
   };
+
+  // Empty fields for keys the file may well hold would read as "not configured".
+  if (unreadable)
+    return (
+      <section className="rounded-lg bg-[#2B2D31] p-4" data-testid="search-section">
+        <h3 className="mb-3 text-base font-semibold text-white">搜索配置</h3>
+        <p className="text-sm text-red-300">搜索配置无法读取，见上方说明</p>
+      </section>
+    );
 
   return (
     <section className="rounded-lg bg-[#2B2D31] p-4" data-testid="search-section">

@@ -31,23 +31,29 @@ export async function loadCatalogue(): Promise<ProviderEntry[]> {
   }
 }
 
-/** The gateway's chat models; none when the command failed. */
-export async function loadChatModels(): Promise<ConfiguredModel[]> {
-  try {
-    const answer = await modelCommands.listAiProviders();
-    if (Array.isArray(answer)) return answer;
-  } catch (e) {
-    console.error("[ModelConfig] list_ai_providers failed:", errorText(e));
-  }
-  return [];
+/** What a section read, or why it could not: the native side names an openclaw.json it cannot parse (the file and the line). */
+export interface Read<T> {
+  value: T;
+  problem: string | null;
 }
 
-export async function loadSearchConfig(): Promise<WebSearchConfig> {
+/** The gateway's chat models; none, with the reason, when the command failed. */
+export async function loadChatModels(): Promise<Read<ConfiguredModel[]>> {
+  try {
+    const answer = await modelCommands.listAiProviders();
+    return { value: Array.isArray(answer) ? answer : [], problem: null };
+  } catch (e) {
+    console.error("[ModelConfig] list_ai_providers failed:", errorText(e));
+    return { value: [], problem: errorTextOr(e, "无法读取已配置的模型") };
+  }
+}
+
+export async function loadSearchConfig(): Promise<Read<WebSearchConfig>> {
   try {
     const answer = await modelCommands.getWebSearchConfig();
-    return answer && typeof answer === "object" ? answer : { configured: false };
-  } catch {
-    return { configured: false };
+    return { value: answer && typeof answer === "object" ? answer : { configured: false }, problem: null };
+  } catch (e) {
+    return { value: { configured: false }, problem: errorTextOr(e, "无法读取搜索配置") };
   }
 }
 
