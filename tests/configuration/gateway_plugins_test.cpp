@@ -72,6 +72,30 @@ TEST(GatewayPlugins, AUsersOwnFalseStaysUnlessSavedAccountsNeedThePlugin) {
   }
 }
 
+TEST(GatewayPlugins, WithoutThePluginItsEntryNoLongerAsksForIt) {
+  struct Case {
+    const char* before;
+    const char* after;  // nullptr: unchanged
+  } cases[] = {
+      {R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"enabled":true},"tavily":{"enabled":true}}}})",
+       R"({"plugins":{"entries":{"tavily":{"enabled":true}}}})"},
+      // The rest of the entry is the user's and stays for when the plugin is back.
+      {R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"enabled":true,"config":{"k":1}}}}})",
+       R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"config":{"k":1}}}}})"},
+      {R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"enabled":false}}}})", nullptr},
+      {R"({"plugins":{"entries":{"wecom-openclaw-plugin":{"config":{}}}}})", nullptr},
+      {R"({"plugins":{"entries":{"wecom-openclaw-plugin":true}}})", nullptr},
+      {R"({"plugins":{"entries":[]}})", nullptr},
+      {R"({"plugins":7})", nullptr},
+      {"[]", nullptr},
+  };
+  for (const auto& c : cases) {
+    json doc = json::parse(c.before);
+    EXPECT_EQ(withdraw_wecom_plugin_entry(doc), c.after != nullptr) << c.before;
+    EXPECT_EQ(doc, json::parse(c.after ? c.after : c.before)) << c.before;
+  }
+}
+
 TEST(GatewayPlugins, TheLoadPathFollowsTheRuntimeOrGoesWithIt) {
   TempDir t;
   // A runtime that still exists elsewhere (a second installation) and one that is gone.

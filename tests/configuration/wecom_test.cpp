@@ -10,6 +10,7 @@
 #include "gateway/connection/connection.hpp"
 #include "support/build_paths.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,7 +82,8 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
   EXPECT_EQ(wecom["enabled"], true);
   EXPECT_EQ(wecom["connectionMode"], "websocket");
   EXPECT_EQ(wecom["extra"], true);
-  EXPECT_EQ(wecom["accounts"]["gone"], json::parse(R"({"name":"g"})"));
+  // An account of an earlier save keeps its entry, switched off.
+  EXPECT_EQ(wecom["accounts"]["gone"], json::parse(R"({"name":"g","enabled":false})"));
   EXPECT_EQ(wecom["accounts"][" s1 "], json::parse(R"({"botId":"bot","name":"N","secret":"sec"})"));
   EXPECT_EQ(d["models"], json::object());
   // The channel is a plugin's: its folder is loaded and trusted with it.
@@ -103,18 +105,20 @@ TEST(Wecom, SaveKeepsForeignBindingsAndAddsWecomOnes) {
               "boundAgentId":"openclaw/openclaw/main"})")
                 .dump());
 
-  // The empty list: channel off, every WeCom binding gone, stored accounts kept.
+  // The empty list: channel off, every WeCom binding gone, stored accounts kept and each off.
   ASSERT_EQ(answer(save_wecom_accounts({}, h.plugin)), "ok:ok");
   d = json::parse(read_text(h.gateway_file()));
   EXPECT_EQ(d["channels"]["wecom"]["enabled"], false);
   EXPECT_EQ(d["channels"]["wecom"]["accounts"].size(), 5u);
+  for (const auto& [id, entry] : d["channels"]["wecom"]["accounts"].items())
+    EXPECT_EQ(entry["enabled"], false) << id;
   EXPECT_EQ(d["bindings"].size(), 3u);
   EXPECT_EQ(json::parse(read_text(h.account_file())), json::parse(R"({"accounts":[]})"));
 }
 
 TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
   Homes h;
-  write_text(h.gateway_file(), R"({"channels":{"wecom":"text"},"bindings":{}})");
+  write_text(h.gateway_file(), R"({"channels":{},"bindings":{}})");
   write_text(h.account_file(), R"({"accounts":[]})");
   const std::string gw = read_text(h.gateway_file()), acc = read_text(h.account_file());
   EXPECT_EQ(answer(save_wecom_accounts({account("Sales"), account("sales")}, h.plugin)),
@@ -122,18 +126,10 @@ TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
   EXPECT_EQ(read_text(h.gateway_file()), gw);
   EXPECT_EQ(read_text(h.account_file()), acc);
 
-  // A "wecom" that is not an object stays; the bindings are still rebuilt.
+  // A bindings value of another kind is rebuilt as the list of bindings.
   ASSERT_EQ(answer(save_wecom_accounts({account("a", "agent")}, h.plugin)), "ok:ok");
-  json d = json::parse(read_text(h.gateway_file()));
-  EXPECT_EQ(d["channels"]["wecom"], "text");
-  EXPECT_EQ(d["bindings"],
+  EXPECT_EQ(json::parse(read_text(h.gateway_file()))["bindings"],
             json::parse(R"([{"agentId":"agent","match":{"accountId":"a","channel":"wecom"}}])"));
-
-  // An array root is written back as it was; the account file is still written.
-  write_text(h.gateway_file(), "[1, 2]");
-  ASSERT_EQ(answer(save_wecom_accounts({account("b")}, h.plugin)), "ok:ok");
-  EXPECT_EQ(read_text(h.gateway_file()), "[\n  1,\n  2\n]");
-  EXPECT_EQ(get_wecom_accounts().size(), 1u);
 
   // Unparsable: neither file changes, and the answer says so.
   write_text(h.gateway_file(), "{oops");
@@ -142,6 +138,92 @@ TEST(Wecom, RefusalsAndUnusableFilesChangeNoBytes) {
   EXPECT_FALSE(r);
   EXPECT_EQ(read_text(h.gateway_file()), "{oops");
   EXPECT_EQ(read_text(h.account_file()), acc2);
+}
+
+TEST(Wecom, AFileWithNoPlaceForTheAccountsIsRefusedAndNeitherFileChanges) {
+  // Each shape once with the plugin (adding) and once without it (removing the saved account).
+  const std::string cannot = "，无法写入企业微信账号";
+  struct Case {
+    const char* file;
+    std::string error;
+    bool without_plugin_too;  // the removal has nothing to write into, so it is refused as well
+  } cases[] = {
+      {"[1, 2]", "openclaw.json 的顶层不是对象" + cannot, true},
+      {R"("text")", "openclaw.json 的顶层不是对象" + cannot, true},
+      {R"({"channels":"none"})", "openclaw.json 中的 channels 不是对象" + cannot, false},
+      {R"({"channels":{"wecom":"text"}})", "openclaw.json 中的 channels.wecom 不是对象" + cannot, false},
+      {R"({"channels":{"wecom":{"accounts":[]}}})",
+       "openclaw.json 中的 channels.wecom.accounts 不是对象" + cannot, false},
+  };
+  for (const auto& c : cases) {
+    for (bool with_plugin : {true, false}) {
+      if (!with_plugin && !c.without_plugin_too) continue;
+      Homes h;
+      write_text(h.gateway_file(), c.file);
+      write_text(h.account_file(), R"({"accounts":[["a","N","bot","sec"]]})");
+      const std::string acc = read_text(h.account_file());
+      const auto list =
+          with_plugin ? std::vector<WecomAccount>{account("a"), account("b")} : std::vector<WecomAccount>{};
+      const auto plugin = with_plugin ? std::optional(h.plugin) : std::nullopt;
+      EXPECT_EQ(answer(save_wecom_accounts(list, plugin)), "err:" + c.error) << c.file;
+      EXPECT_EQ(read_text(h.gateway_file()), c.file) << c.file;
+      EXPECT_EQ(read_text(h.account_file()), acc) << c.file;
+      EXPECT_FALSE(std::filesystem::exists(h.account_file().string() + ".next")) << c.file;
+    }
+  }
+  // Null members are absent ones: the save fills them in.
+  Homes h;
+  write_text(h.gateway_file(), R"({"channels":{"wecom":{"accounts":null}}})");
+  ASSERT_EQ(answer(save_wecom_accounts({account("a")}, h.plugin)), "ok:ok");
+  EXPECT_EQ(json::parse(read_text(h.gateway_file()))["channels"]["wecom"]["accounts"],
+            json::parse(R"({"a":{"botId":"bot","name":"N","secret":"sec"}})"));
+}
+
+TEST(Wecom, ADeletedAccountStaysInTheChannelSwitchedOff) {
+  // The card's steps, each a whole list; after each, the channel's entries the gateway would run.
+  const WecomAccount a = account("a"), b = account("b"), ops = account("Ops"), ops_lower = account("ops");
+  WecomAccount a2 = account("a");
+  a2.secret = "sec2";
+  struct Step {
+    std::vector<WecomAccount> list;
+    const char* accounts;  // channels.wecom.accounts after the save
+    bool channel_on;
+  } steps[] = {
+      {{a}, R"({"a":{"botId":"bot","name":"N","secret":"sec"}})", true},
+      {{}, R"({"a":{"botId":"bot","enabled":false,"name":"N","secret":"sec"}})", false},
+      {{b},
+       R"({"a":{"botId":"bot","enabled":false,"name":"N","secret":"sec"},
+           "b":{"botId":"bot","name":"N","secret":"sec"}})",
+       true},
+      // Saved again, with a new secret: on again, the earlier entry replaced whole.
+      {{b, a2},
+       R"({"a":{"botId":"bot","name":"N","secret":"sec2"},"b":{"botId":"bot","name":"N","secret":"sec"}})",
+       true},
+      {{a2, ops},
+       R"({"a":{"botId":"bot","name":"N","secret":"sec2"},"b":{"botId":"bot","enabled":false,"name":"N","secret":"sec"},
+           "Ops":{"botId":"bot","name":"N","secret":"sec"}})",
+       true},
+      // The gateway reads "Ops" and "ops" as one account: the listed spelling is the only entry.
+      {{ops_lower},
+       R"({"a":{"botId":"bot","enabled":false,"name":"N","secret":"sec2"},"b":{"botId":"bot","enabled":false,"name":"N","secret":"sec"},
+           "ops":{"botId":"bot","name":"N","secret":"sec"}})",
+       true},
+  };
+  Homes h;
+  // A user's own keys in an entry stay; an entry of another kind is not ours to switch.
+  write_text(h.gateway_file(),
+             R"({"channels":{"wecom":{"accounts":{"mine":{"botId":"x","dmPolicy":"open"},"odd":7}}}})");
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    ASSERT_EQ(answer(save_wecom_accounts(steps[i].list, h.plugin)), "ok:ok") << i;
+    json wecom = json::parse(read_text(h.gateway_file()))["channels"]["wecom"];
+    EXPECT_EQ(wecom["accounts"]["mine"], json::parse(R"({"botId":"x","dmPolicy":"open","enabled":false})"))
+        << i;
+    EXPECT_EQ(wecom["accounts"]["odd"], 7) << i;
+    wecom["accounts"].erase("mine");
+    wecom["accounts"].erase("odd");
+    EXPECT_EQ(wecom["accounts"], json::parse(steps[i].accounts)) << i;
+    EXPECT_EQ(wecom["enabled"], steps[i].channel_on) << i;
+  }
 }
 
 TEST(Wecom, WithoutThePluginOrItsKeysNothingIsWritten) {
@@ -168,10 +250,11 @@ TEST(Wecom, RemovingAccountsWithoutThePluginTakesTheChannelOut) {
     "bindings":[{"agentId":"x","match":{"channel":"telegram"}},{"agentId":"m","match":{"channel":"wecom","accountId":"a"}}],
     "plugins":{"load":{"paths":["/mine","/gone/runtime/plugins/wecom-openclaw-plugin"]},
       "entries":{"wecom-openclaw-plugin":{"enabled":true}}}})";
-  // What the gateway can start with: no channel, no binding to it, no load path to a missing folder.
+  // What the gateway can start with: no channel, no binding to it, no load path to a missing folder,
+  // and no entry asking for the plugin, which offline it cannot verify.
   const json without = json::parse(R"({"gateway":{"mode":"local"},"channels":{"telegram":{"on":1}},
     "bindings":[{"agentId":"x","match":{"channel":"telegram"}}],
-    "plugins":{"load":{"paths":["/mine"]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})");
+    "plugins":{"load":{"paths":["/mine"]},"entries":{}}})");
   WecomAccount changed = account("a", "m");
   changed.secret = "new";
   struct Case {
@@ -265,13 +348,41 @@ TEST(Wecom, ASaveKilledBetweenItsTwoFilesIsFinishedFromItsJournal) {
   EXPECT_EQ(get_wecom_accounts()[1].boundAgentId, std::optional<std::string>("other"));
   EXPECT_FALSE(*finish_interrupted_wecom_save(h.plugin));
 
-  // A journal that cannot be read is no save: dropped, the files left as they are.
-  write_text(journal, "{");
-  const std::string gw = read_text(h.gateway_file());
-  EXPECT_FALSE(finish_interrupted_wecom_save(h.plugin));
-  EXPECT_FALSE(std::filesystem::exists(journal));
-  EXPECT_EQ(read_text(h.gateway_file()), gw);
-  EXPECT_EQ(get_wecom_accounts().size(), 2u);
+  // A journal that cannot be read, or whose list no save would take, is no save: dropped, the files
+  // left as they are, whichever step finds it.
+  struct Case {
+    const char* journal;
+    const char* error;
+  } cases[] = {
+      {"{", "企业微信账号的未完成保存无法读取，已丢弃"},
+      {R"({"accounts":[["../x","N","bot","sec"]]})", "企业微信账号的未完成保存不合规（账号 ID「../x」不合法"},
+      {R"({"accounts":[["","N","bot","sec"]]})",
+       "企业微信账号的未完成保存不合规（账号 ID 不能为空），已丢弃"},
+      {R"({"accounts":[["c","N","bot","sec\nX-Injected: 1"]]})",
+       "企业微信账号的未完成保存不合规（「N」的 Secret"},
+      {R"({"accounts":[["c","N","bot","sec"],["C","N","bot","sec"]]})",
+       "企业微信账号的未完成保存不合规（账号 ID 重复：C），已丢弃"},
+  };
+  const std::string gw = read_text(h.gateway_file()), acc = read_text(h.account_file());
+  for (const auto& c : cases) {
+    write_text(journal, c.journal);
+    auto r = finish_interrupted_wecom_save(h.plugin);
+    ASSERT_FALSE(r) << c.journal;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(journal)) << c.journal;
+    EXPECT_EQ(read_text(h.gateway_file()), gw) << c.journal;
+    EXPECT_EQ(read_text(h.account_file()), acc) << c.journal;
+
+    // A save finds it first: the journal goes with a log line, and the save is the user's own list.
+    write_text(journal, c.journal);
+    std::string saved;
+    const std::string log =
+        captured_log([&] { saved = answer(save_wecom_accounts(get_wecom_accounts(), h.plugin)); });
+    ASSERT_EQ(saved, "ok:ok") << c.journal;
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    EXPECT_EQ(read_text(h.gateway_file()), gw) << c.journal;
+    EXPECT_EQ(read_text(h.account_file()), acc) << c.journal;
+  }
 }
 
 TEST(Wecom, FailedAccountFileWriteIsNotOk) {
@@ -349,7 +460,7 @@ TEST(Wecom, CommandDecodingNamesTheRecord) {
   EXPECT_EQ(r.out, "{\"ok\":true,\"value\":\"ok\"}\n") << r.err;
   const json gateway = json::parse(read_text(t / ".openclaw/openclaw.json"));
   EXPECT_FALSE(gateway["channels"].contains("wecom")) << gateway;
-  EXPECT_EQ(gateway["plugins"]["load"]["paths"], json::array());
+  EXPECT_EQ(gateway["plugins"], json::parse(R"({"load":{"paths":[]},"entries":{}})"));
   EXPECT_EQ(json::parse(read_text(t / ".ulmaro/wecom_accounts.json")), json::parse(R"({"accounts":[]})"));
 }
 

@@ -236,3 +236,61 @@ TEST_F(ConfigFixups, PluginKeysFollowTheRuntimeFolderOfTheExecutable) {
   ensure_plugin_entries();
   EXPECT_FALSE(fs::exists(file));
 }
+
+TEST_F(ConfigFixups, WithoutThePluginAHomeWithNoAccountAsksTheGatewayForNothingOfIt) {
+  // A runtime without the plugin: offline, an entry that asks for it, or the channel, keeps the gateway
+  // from starting.
+  supervisor_settings().executable = t / "new/ulmaro";
+  fs::create_directories(t / "new/runtime");
+  const std::string gone = (t / "old/runtime/plugins/wecom-openclaw-plugin").string();
+  const std::string wecom_home = R"({"gateway":{"mode":"local"},
+    "channels":{"telegram":{"on":1},"wecom":{"enabled":false,"accounts":{"a":{"botId":"b","enabled":false}}}},
+    "bindings":[{"agentId":"x","match":{"channel":"telegram"}}],
+    "plugins":{"load":{"paths":["/mine",")" +
+                                 gone + R"("]},"entries":{"wecom-openclaw-plugin":ENTRY}}})";
+  auto with_entry = [&](const std::string& entry) {
+    std::string text = wecom_home;
+    text.replace(text.find("ENTRY"), 5, entry);
+    return text;
+  };
+  const json freed = json::parse(R"({"gateway":{"mode":"local"},"channels":{"telegram":{"on":1}},
+    "bindings":[{"agentId":"x","match":{"channel":"telegram"}}],"plugins":{"load":{"paths":["/mine"]},"entries":{}}})");
+  struct Case {
+    const char* name;
+    std::string entry;
+    bool accounts_saved;
+    json after;
+  } cases[] = {
+      {"no account", R"({"enabled":true})", false, freed},
+      {"a user's own false", R"({"enabled":false})", false,
+       [&] {
+         json j = freed;
+         j["plugins"]["entries"]["wecom-openclaw-plugin"] = {{"enabled", false}};
+         return j;
+       }()},
+      // Saved accounts keep the channel, and the gateway's refusal names what is missing; only the
+      // load path to a folder that is gone goes.
+      {"accounts saved", R"({"enabled":true})", true,
+       [&] {
+         json j = json::parse(with_entry(R"({"enabled":true})"));
+         j["plugins"]["load"]["paths"] = json::array({"/mine"});
+         return j;
+       }()},
+  };
+  for (const auto& c : cases) {
+    store(with_entry(c.entry));
+    if (c.accounts_saved)
+      write_text(t / ".ulmaro/wecom_accounts.json", R"({"accounts":[["a","n","b","s"]]})");
+    else
+      fs::remove(t / ".ulmaro/wecom_accounts.json");
+    const std::string log = captured_log([] { ensure_plugin_entries(); });
+    EXPECT_EQ(stored(), c.after) << c.name;
+    EXPECT_EQ(log.find("WeCom channel and plugin entry removed") != std::string::npos, !c.accounts_saved)
+        << c.name << ": " << log;
+    // Settled: a second start changes no byte.
+    const std::string settled = read_text(file);
+    ensure_plugin_entries();
+    EXPECT_EQ(read_text(file), settled) << c.name;
+  }
+  supervisor_settings().executable.reset();
+}

@@ -295,17 +295,26 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // Writes the channel, its accounts and the WeCom bindings to openclaw.json, with the load path and
 // trust of the channel's plugin in `plugin_dir`, and the account file: one save, under one
 // ConfigEditLock, the account file replaced last from a journal beside it. "ok" only when both were
-// written. Without a plugin folder the gateway knows no such channel and refuses the whole file: a
-// list that adds or changes an account is refused and nothing is written; one that only removes
-// accounts takes the channel out of openclaw.json (so the gateway starts again) and saves the list,
-// "ok" for the empty list and otherwise an error saying the remaining accounts are not connected.
+// written; an openclaw.json whose root, "channels", "channels.wecom" or its "accounts" is of another
+// kind is refused and neither file changes. An account that left the list keeps its entry in the
+// channel with "enabled": false. Without a plugin folder the gateway knows no such channel and
+// refuses the whole file: a list that adds or changes an account is refused and nothing is written;
+// one that only removes accounts applies drop_wecom_channel (so the gateway starts again) and saves
+// the list, "ok" for the empty list and otherwise an error saying the remaining accounts are not
+// connected.
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                         const std::optional<std::filesystem::path>& plugin_dir);
 // A save killed between its two writes left its journal: applies it to openclaw.json (as the save
-// would, with `plugin_dir`) and makes it the account file. Whether there was one to finish.
+// would, with `plugin_dir`) and makes it the account file. Whether there was one to finish. A journal
+// that cannot be read or whose list fails validate_wecom_accounts is removed and reported as the
+// error, both files left as they are.
 Result<bool> finish_interrupted_wecom_save(const std::optional<std::filesystem::path>& plugin_dir);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
+// What a runtime without the WeCom plugin needs of openclaw.json to start: the "wecom" channel, its
+// bindings, the plugin's load path and its entry's request for it taken out (a user's own "enabled":
+// false stays). Whether anything changed.
+bool drop_wecom_channel(nlohmann::json& doc);
 
 // ---- Gateway plugins (plugins.load.paths and plugins.entries of openclaw.json) ----------------
 
@@ -319,6 +328,10 @@ Result<bool> write_wecom_plugin_keys(nlohmann::json& doc, const std::filesystem:
 // Load paths that name a runtime's WeCom plugin folder (of this installation or of one that moved)
 // become `plugin_dir`, once; without a plugin they go. Whether anything changed.
 bool retarget_wecom_plugin_path(nlohmann::json& doc, const std::optional<std::filesystem::path>& plugin_dir);
+// Without the plugin in the runtime, an enabled entry has the gateway look the plugin up in its
+// registry, and offline it refuses to start: the entry's "enabled": true goes, and the entry with it
+// when nothing else is left; a user's own false stays. Whether anything changed.
+bool withdraw_wecom_plugin_entry(nlohmann::json& doc);
 // For deepseek, moonshot and qwen among the providers: plugins.entries.<id>.enabled false unless the
 // entry says otherwise, so that the gateway's doctor does not fetch a provider plugin the gateway
 // cannot load. Whether anything changed.

@@ -70,6 +70,22 @@ Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir, bool
   return changed;
 }
 
+bool withdraw_wecom_plugin_entry(json& doc) {
+  if (!doc.is_object()) return false;
+  auto plugins = doc.find("plugins");
+  if (plugins == doc.end() || !plugins->is_object()) return false;
+  auto entries = plugins->find("entries");
+  if (entries == plugins->end() || !entries->is_object()) return false;
+  auto entry = entries->find(kWecomPluginId);
+  if (entry == entries->end() || !entry->is_object()) return false;
+  // Only a true asks for the plugin: a user's own false, and the rest of the entry, stay.
+  auto enabled = entry->find("enabled");
+  if (enabled == entry->end() || *enabled != true) return false;
+  entry->erase(enabled);
+  if (entry->empty()) entries->erase(entry);
+  return true;
+}
+
 bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin_dir) {
   if (!doc.is_object()) return false;
   auto plugins = doc.find("plugins");

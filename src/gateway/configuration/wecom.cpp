@@ -41,6 +41,9 @@ bool is_wecom_binding(const json& b) {
   return ch != m->end() && ch->is_string() && *ch == "wecom";
 }
 
+// How the gateway names a valid account id: trimmed and lower-cased.
+std::string gateway_account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
+
 // "openclaw/main" and "openclaw-main" name the agent "main".
 std::string agent_without_prefix(const std::string& bound) {
   if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-")))
@@ -48,22 +51,53 @@ std::string agent_without_prefix(const std::string& bound) {
   return bound;
 }
 
+// Why openclaw.json has no place for the accounts: a root, "channels", "channels.wecom" or its
+// "accounts" of another kind is the user's, and a save that skipped it would report accounts the
+// gateway never sees.
+std::optional<std::string> wecom_keys_refusal(const json& doc) {
+  const std::string cannot = "，无法写入企业微信账号";
+  if (!doc.is_object()) return "openclaw.json 的顶层不是对象" + cannot;
+  auto channels = doc.find("channels");
+  if (channels == doc.end() || channels->is_null()) return std::nullopt;
+  if (!channels->is_object()) return "openclaw.json 中的 channels 不是对象" + cannot;
+  auto wecom = channels->find("wecom");
+  if (wecom == channels->end() || wecom->is_null()) return std::nullopt;
+  if (!wecom->is_object()) return "openclaw.json 中的 channels.wecom 不是对象" + cannot;
+  auto stored = wecom->find("accounts");
+  if (stored != wecom->end() && !stored->is_null() && !stored->is_object())
+    return "openclaw.json 中的 channels.wecom.accounts 不是对象" + cannot;
+  return std::nullopt;
+}
+
+// On a document wecom_keys_refusal accepts.
 void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
-  if (!doc.is_object()) return;
   json& channels = doc["channels"];
-  if (!channels.is_object()) channels = json::object();
-  if (!channels.contains("wecom")) channels["wecom"] = json::object();
+  if (channels.is_null()) channels = json::object();
   json& wecom = channels["wecom"];
-  if (wecom.is_object()) {
-    wecom["enabled"] = !accounts.empty();
-    wecom["connectionMode"] = "websocket";
-    if (!wecom.contains("accounts")) wecom["accounts"] = json::object();
-    json& stored = wecom["accounts"];
-    // Accounts that left the list keep their entry here; only their binding goes.
-    if (stored.is_object())
-      for (const auto& a : accounts)
-        stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+  if (wecom.is_null()) wecom = json::object();
+  wecom["enabled"] = !accounts.empty();
+  wecom["connectionMode"] = "websocket";
+  json& stored = wecom["accounts"];
+  if (stored.is_null()) stored = json::object();
+  // Accounts that left the list keep their entry, switched off: the channel runs every account it
+  // holds unless told otherwise. A listed account's entry is written whole, which turns it on again;
+  // another spelling of its id ("Ops" for "ops") is the same account to the gateway, which would
+  // read either entry for it, so the listed one replaces it.
+  for (auto it = stored.begin(); it != stored.end();) {
+    const std::string key = gateway_account_key(it.key());
+    auto listed = std::find_if(accounts.begin(), accounts.end(), [&](const WecomAccount& a) {
+      return gateway_account_key(a.accountId) == key;
+    });
+    if (listed != accounts.end() && listed->accountId != it.key()) {
+      it = stored.erase(it);
+      continue;
+    }
+    if (listed == accounts.end() && it->is_object()) (*it)["enabled"] = false;
+    ++it;
   }
+  for (const auto& a : accounts)
+    stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+
   json bindings = json::array();
   if (doc.contains("bindings") && doc["bindings"].is_array())
     for (const auto& b : doc["bindings"])
@@ -73,21 +107,6 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
       bindings.push_back({{"agentId", agent_without_prefix(*a.boundAgentId)},
                           {"match", {{"channel", "wecom"}, {"accountId", a.accountId}}}});
   doc["bindings"] = std::move(bindings);
-}
-
-// Without its plugin the gateway refuses a file that names the channel ("unknown channel id"): the
-// channel, its bindings and the plugin's load path go. Whether anything changed.
-bool drop_wecom_channel(json& doc) {
-  bool changed = retarget_wecom_plugin_path(doc, std::nullopt);
-  auto channels = doc.find("channels");
-  if (channels != doc.end() && channels->is_object()) changed |= channels->erase("wecom") > 0;
-  auto bindings = doc.find("bindings");
-  if (bindings != doc.end() && bindings->is_array()) {
-    const auto before = bindings->size();
-    bindings->erase(std::remove_if(bindings->begin(), bindings->end(), is_wecom_binding), bindings->end());
-    changed |= bindings->size() != before;
-  }
-  return changed;
 }
 
 bool same_account(const WecomAccount& a, const WecomAccount& b) {
@@ -126,10 +145,16 @@ Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
   std::string refused;
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
-        // A root of another kind is written back as it was.
-        if (!doc.is_object()) return true;
+        if (!doc.is_object()) {
+          refused = *wecom_keys_refusal(doc);
+          return false;
+        }
         if (!plugin_dir) return drop_wecom_channel(doc);
         // The channel without its plugin is a file the gateway refuses whole: both or neither.
+        if (auto shape = wecom_keys_refusal(doc)) {
+          refused = *shape;
+          return false;
+        }
         auto plugin = write_wecom_plugin_keys(doc, *plugin_dir, !accounts.empty());
         if (!plugin) {
           refused = plugin.error();
@@ -185,6 +210,21 @@ json account_file_doc(const std::vector<WecomAccount>& accounts) {
 }
 
 }  // namespace
+
+bool drop_wecom_channel(json& doc) {
+  if (!doc.is_object()) return false;
+  bool changed = retarget_wecom_plugin_path(doc, std::nullopt);
+  changed |= withdraw_wecom_plugin_entry(doc);
+  auto channels = doc.find("channels");
+  if (channels != doc.end() && channels->is_object()) changed |= channels->erase("wecom") > 0;
+  auto bindings = doc.find("bindings");
+  if (bindings != doc.end() && bindings->is_array()) {
+    const auto before = bindings->size();
+    bindings->erase(std::remove_if(bindings->begin(), bindings->end(), is_wecom_binding), bindings->end());
+    changed |= bindings->size() != before;
+  }
+  return changed;
+}
 
 Result<WecomAccount> decode_wecom_account(const json& v) {
   const json* at[6] = {};
@@ -261,6 +301,11 @@ Result<bool> finish_interrupted_wecom_save(const std::optional<fs::path>& plugin
   if (!list) {
     fs::remove(journal_file(), ec);
     return error("企业微信账号的未完成保存无法读取，已丢弃");
+  }
+  // A list no save would have taken (a hand edit, another program) reaches neither file.
+  if (auto valid = validate_wecom_accounts(*list); !valid) {
+    fs::remove(journal_file(), ec);
+    return error("企业微信账号的未完成保存不合规（" + valid.error() + "），已丢弃");
   }
   if (auto gateway = write_gateway_side(*list, plugin_dir); !gateway) return error(gateway.error());
   if (auto done = commit_journal(*list); !done) return error(done.error());

@@ -205,7 +205,7 @@ void ensure_plugin_entries() {
   if (auto finished = finish_interrupted_wecom_save(plugin); !finished)
     log::warn(log::gateway_module, "ensure_plugin_entries: {}", finished.error());
   const bool needed = !get_wecom_accounts().empty();
-  bool moved = false, providers = false;
+  bool moved = false, dropped = false, providers = false;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     moved = retarget_wecom_plugin_path(doc, plugin);
     // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
@@ -215,14 +215,22 @@ void ensure_plugin_entries() {
     if (plugin) {
       auto keys = write_wecom_plugin_keys(doc, *plugin, needed);
       moved |= keys && *keys;
+    } else if (!needed) {
+      // With no account to serve, nothing may ask for a plugin the runtime lacks: offline the gateway
+      // would refuse every start. Saved accounts keep the channel, and its refusal says what is missing.
+      dropped = drop_wecom_channel(doc);
     }
     providers = disable_unloadable_provider_plugins(doc);
-    return moved || providers;
+    return moved || dropped || providers;
   });
   if (outcome.status != EditOutcome::Written) return;
   if (moved)
     log::info(log::gateway_module, "ensure_plugin_entries: WeCom plugin load path {}",
               plugin ? plugin->string() : std::string("removed (no plugin in the runtime)"));
+  if (dropped)
+    log::info(log::gateway_module,
+              "ensure_plugin_entries: WeCom channel and plugin entry removed (no plugin in the runtime, no "
+              "account saved)");
   if (providers)
     log::info(log::gateway_module,
               "ensure_plugin_entries: provider plugins the gateway cannot load turned off");

@@ -1,9 +1,9 @@
 # Every provider the first-start wizard offers (its seven presets and the custom entry), each pointed at
 # the model stand-in, in one fresh home: the doctor and the first start with no network, a chat answered
 # through each provider. Then WeCom accounts (one id with capitals, one bound to an agent) saved into the
-# running gateway, which takes the channel and lists the accounts under its ids, none as connected; a
-# runtime without the plugin refuses the save. One home and one first start serve all of them: each start
-# costs a minute or more on a loaded machine. Inside a private pid + network + mount namespace:
+# running gateway, which takes the channel and lists the accounts under its ids, none as connected; one
+# deleted, which the gateway stops while its entry stays; a runtime without the plugin refuses the save.
+# One home and one first start serve all of them: each start costs a minute or more on a loaded machine. Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash presets_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
 # With the application and xshot, the real window follows on the same home (pictures in WORK/shots).
 set -euo pipefail
@@ -120,6 +120,34 @@ for _ in $(seq 240); do
   sleep 0.5
 done
 expect "$out" '"name":"运维组"'
+
+# ---- A deleted account stops: its entry (its credentials) stays in the channel, switched off, and the gateway
+# runs the other alone, as the card shows it.
+running() {  # the ids of the accounts get_wecom_status reports running, sorted
+  call get_wecom_status '{}'
+  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
+    node_js 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const v = s ? JSON.parse(s) : {}; console.log(((v && v.channelAccounts || {}).wecom || []).filter((a) => a.running).map((a) => a.accountId).sort().join(",")); })'
+}
+ops_only='[{"accountId":"Ops","name":"运维组","botId":"bot-ops","secret":"sec-ops","boundBotId":"b-1","boundAgentId":"openclaw/p-custom"}]'
+call save_wecom_accounts "{\"accounts\":$ops_only}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+[ "$(conf '[c.channels.wecom.accounts.sales.enabled, c.channels.wecom.accounts.sales.secret, c.channels.wecom.accounts.Ops.enabled]')" = '[false,"sec-sales",null]' ] ||
+  fail "the deleted account's entry: $(conf c.channels.wecom)"
+started=$(date +%s)
+for _ in $(seq 240); do
+  # Should it restart for the change, the link is made again once it listens.
+  call get_connection_state '{}'
+  if ! grep -qF '"value":"Authenticated"' <<< "$out"; then
+    [ -n "$(listening)" ] && call connect_gateway '{}'
+  elif [ "$(running)" = ops ]; then
+    break
+  fi
+  sleep 0.5
+done
+[ "$(running)" = ops ] || fail "after deleting sales the gateway runs: $(running)"
+echo "a deletion until the gateway stops the account: $(($(date +%s) - started)) s" >&2
+wecom_kept "after the deletion"
 
 # ---- A runtime without the plugin refuses the save and writes nothing.
 mkdir -p "$W/bare/runtime" "$W/bare-home/.openclaw"

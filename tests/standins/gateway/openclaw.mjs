@@ -363,12 +363,13 @@ function methodAnswer(ws, msg) {
       if (p.channel !== undefined && !plugins.includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
       if (!plugins.includes('wecom')) return { ok: true, payload: { channels: {}, channelOrder: [], channelAccounts: {} } };
       const wecom = config().channels?.wecom ?? {};
-      const running = wecom.enabled === true;
       // As the WeCom plugin reports them: ids as the gateway keys them (trimmed, lower-cased), whether the
-      // account's task runs, no word of a connection (its task runs while it retries an unreachable server).
+      // account's task runs (the channel's and the account's own "enabled"), no word of a connection (its
+      // task runs while it retries an unreachable server).
       const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => ({
-        accountId: accountId.trim().toLowerCase(), name: a?.name ?? null, enabled: true,
-        configured: Boolean(a?.botId && a?.secret), running, lastStartAt: null, lastStopAt: null, lastError: null,
+        accountId: accountId.trim().toLowerCase(), name: a?.name ?? null, enabled: a?.enabled !== false,
+        configured: Boolean(a?.botId && a?.secret), running: wecom.enabled === true && a?.enabled !== false,
+        lastStartAt: null, lastStopAt: null, lastError: null,
       }));
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
     }

@@ -307,7 +307,9 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   fs.writeFileSync(path.join(dir, 'openclaw.plugin.json'), JSON.stringify({ id: 'wecom-openclaw-plugin', channels: ['wecom'] }));
   const withPlugin = (enabled) => fs.writeFileSync(file, JSON.stringify({
     ...JSON.parse(before),
-    channels: { wecom: { enabled: true, accounts: { Ops: { name: '运维', botId: 'b', secret: 's' } } } },
+    channels: { wecom: { enabled: true, accounts: {
+      Ops: { name: '运维', botId: 'b', secret: 's' }, gone: { name: '旧', botId: 'b', secret: 's', enabled: false },
+    } } },
     plugins: { load: { paths: [dir] }, entries: { 'wecom-openclaw-plugin': { enabled } } },
   }));
   withPlugin(false);
@@ -315,8 +317,11 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   assert.equal(r.error.message, 'unknown channel: wecom');
   withPlugin(true);
   r = await ask('w6', 'channels.status', { channel: 'wecom' });
+  // A deleted account's entry stays, switched off: listed, not running.
   assert.deepEqual(r.payload.channelAccounts.wecom, [{
     accountId: 'ops', name: '运维', enabled: true, configured: true, running: true, lastStartAt: null, lastStopAt: null, lastError: null,
+  }, {
+    accountId: 'gone', name: '旧', enabled: false, configured: true, running: false, lastStartAt: null, lastStopAt: null, lastError: null,
   }]);
   fs.writeFileSync(file, before);
   c.ws.close();
