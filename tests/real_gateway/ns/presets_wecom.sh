@@ -163,8 +163,10 @@ expect "$out" '没有企业微信插件'
 # gateway refuses the channel: the user signs in past it to the main screen, whose header shows the gateway's own
 # reason, and the window does not start it again.
 [ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
+# Bash forgets a coprocess's variables once it has reaped it, which may come before the wait.
+driver_pid=$DRIVER_PID
 eval "exec ${DRIVER[1]}>&-"
-wait "$DRIVER_PID" 2> /dev/null || true
+wait "$driver_pid" 2> /dev/null || true
 # The window's start runs the gateway's doctor again (a new version's first start would), now over the channel.
 rm -f "$HOME/.ulmaro/doctor_"*
 T=$W

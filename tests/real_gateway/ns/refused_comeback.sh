@@ -28,8 +28,10 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
 edit 'c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } }'
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+# Bash forgets a coprocess's variables once it has reaped it, which may come before the wait.
+driver_pid=$DRIVER_PID
 eval "exec ${DRIVER[1]}>&-"
-wait "$DRIVER_PID" 2> /dev/null || true
+wait "$driver_pid" 2> /dev/null || true
 stop_gateway
 spoil() { edit 'c.models.providers.custom.models.find((m) => m.id === "m2").bogusKey = 1'; }
 spoil

@@ -66,8 +66,9 @@ MODEL_JOURNAL=$W/model.jsonl
 python3 "$SRC/tests/support/ns/model_standin.py" --journal "$MODEL_JOURNAL" --mode "$MODEL_MODE" \
   > "$W/model.port" 2> "$W/model.err" &
 model_port=
-for _ in $(seq 200); do
-  model_port=$(head -1 "$W/model.port")
+# The file is made by the background job itself, which a loaded machine may not have run yet.
+for _ in $(seq 600); do
+  model_port=$(head -1 "$W/model.port" 2> /dev/null || true)
   [ -n "$model_port" ] && break
   sleep 0.05
 done
