@@ -9,8 +9,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  common, loadTexts, licencesIn, declaredLicence, withFurther, isNotice, noticesIn, holdersOf, fieldText,
-  licenceParagraphs,
+  common, loadTexts, licencesIn, unplacedIn, unplacedProblem, stated, declaredLicence, withFurther, isNotice, noticesIn,
+  holdersOf, fieldText, licenceParagraphs,
 } from "./licences.mjs";
 
 const [ownFile, bundledFile, compiledInFile, licensesDir] = process.argv.slice(2);
@@ -37,11 +37,16 @@ for (const p of bundled) {
   const where = `${p.folder} (${p.name}@${p.version}, in the pages' bundle)`;
   let licence = declaredLicence({ name: p.name, license: p.license ?? undefined }, where, known, problems);
   if (!licence) continue;
-  const further = [];
+  const said = stated[p.name] ?? {};
+  const further = [...(said.carries ?? [])];
   for (const f of p.files) {
     const ids = licencesIn(f.text);
     if (!ids.length && !isNotice(path.basename(f.path))) problems.push(`${where}: ${f.path} names no licence known here`);
     further.push(...ids);
+  }
+  for (const f of p.files) {
+    const names = unplacedIn(f.text, [...licence.ids, ...further], said.elsewhere);
+    if (names.length) problems.push(unplacedProblem(where, f.path, names));
   }
   licence = withFurther(licence, [...new Set(further)], where, known, problems);
   if (!licence) continue;

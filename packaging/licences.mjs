@@ -50,8 +50,9 @@ const signatures = [
   ["PSF-2.0", /python software foundation license version 2/],
 ];
 const bsdStart = "redistribution and use in source and binary forms";
+const flat = (text) => text.toLowerCase().replace(/[\s*#>]+/g, " ");
 export function licencesIn(text) {
-  const t = text.toLowerCase().replace(/[\s*#>]+/g, " ");
+  const t = flat(text);
   const found = signatures.filter(([, re]) => re.test(t)).map(([id]) => id);
   const blocks = t.split(bsdStart).slice(1);
   for (const b of blocks) {
@@ -62,6 +63,60 @@ export function licencesIn(text) {
   }
   return [...new Set(found)];
 }
+
+// Licences a text can name that no sentence above tells apart (their texts, or the version meant, are
+// not matched here): a file naming one beside a licence that is told would otherwise be stated as that
+// one alone. Each is accounted for by an id its last pattern matches, declared, found or stated; some
+// licences' own texts name others (the MPL 2.0's secondary licences, the LGPL's and the AGPL's ground
+// in the GPL, the GPL 3's words on the LGPL and the AGPL).
+const nameOnly = [
+  ["the GNU Affero General Public License", /gnu affero general public licen[cs]e|\bagpl-?v?\d/, /^(AGPL|GPL-3\.0)-|^MPL-2\.0$/],
+  ["the GNU Lesser General Public License", /gnu (lesser|library) general public licen[cs]e|\blgpl-?v?\d/, /^L?GPL-|^MPL-2\.0$/],
+  ["the GNU General Public License", /gnu general public licen[cs]e|\bgpl-?v?\d/, /^[AL]?GPL-|^MPL-2\.0$/],
+  ["the SIL Open Font License", /open font licen[cs]e|\bofl-1\.[01]\b/, /^OFL-/],
+  ["the Eclipse Public License", /eclipse public licen[cs]e|\bepl-[12]\.0\b/, /^EPL-/],
+  ["the Common Development and Distribution License", /common development and distribution licen[cs]e|\bcddl\b/, /^CDDL-/],
+  ["the Mozilla Public License", /mozilla public licen[cs]e/, /^MPL-/],
+  ["the European Union Public Licence", /european union public licen[cs]e|\beupl\b/, /^EUPL-/],
+  ["the Artistic License", /artistic licen[cs]e/, /^Artistic-/],
+  ["the Apache License", /apache (software )?licen[cs]e/, /^Apache-/],
+  ["a Creative Commons licence", /creative commons|creativecommons\.org/, /^CC/],
+  ["the JSON licence", /the software shall be used for good, not evil/, /^JSON$/],
+  ["the Server Side Public License", /server side public licen[cs]e/, /^SSPL-/],
+  ["the Business Source License", /business source licen[cs]e/, /^BUSL-/],
+  ["the Elastic License", /elastic licen[cs]e/, /^Elastic-/],
+  ["the Commons Clause", /commons clause/, /^$/],
+  ["the Universal Permissive License", /universal permissive licen[cs]e/, /^UPL-/],
+  ["the Open Software License", /open software licen[cs]e/, /^OSL-/],
+  ["the Academic Free License", /academic free licen[cs]e/, /^AFL-/],
+  ["the Microsoft Public or Reciprocal License", /microsoft (public|reciprocal) licen[cs]e/, /^MS-/],
+  ["the Do What The Fuck You Want To Public License", /do what the f\S* you want to public licen[cs]e/, /^WTFPL$/],
+];
+// The licences TEXT names that none of IDS (what the package declares, its texts carry and is stated
+// to carry) accounts for, but for those stated to name nothing it ships (ELSEWHERE).
+export function unplacedIn(text, ids, elsewhere = []) {
+  const t = flat(text);
+  return nameOnly
+    .filter(([name, re, by]) => re.test(t) && !ids.some((id) => by.test(id)) && !elsewhere.includes(name))
+    .map(([name]) => name);
+}
+export const unplacedProblem = (where, file, names) =>
+  `${where}: ${file} names ${names.join(", ")} beside what it carries, which no text here tells apart: ` +
+  "state what it means in packaging/licences.mjs (stated) or leave the package out";
+
+// What we state, having read their licence files, for a package (by name) or a section of Node.js's
+// licence ("node/LICENSE: <its heading>"): `carries`, licences it carries that no sentence of theirs
+// here tells; `elsewhere`, licences its files name for files it does not ship.
+export const stated = {
+  // Its notices call the PDFium it carries "BSD-style": PDFium's LICENSE is the 3-clause BSD licence
+  // (with Apache-2.0 parts, which the notice names).
+  clawpdf: { carries: ["BSD-3-Clause"] },
+  // The Wasm C/C++ API headers, "released under the Apache license": the wasm-c-api project's 2.0.
+  "node/LICENSE: V8": { carries: ["Apache-2.0"] },
+  // ICU4C's build scripts (config.guess, pkg.m4) are under the GPL with Autoconf's exception; the
+  // node program holds none of them.
+  "node/LICENSE: ICU": { elsewhere: ["the GNU General Public License"] },
+};
 
 // An SPDX expression as a DEP-5 License field: "A OR B" -> "A or B", outer parentheses dropped.
 // `known` says which identifiers have a text here.

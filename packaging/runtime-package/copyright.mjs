@@ -11,8 +11,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  common, loadTexts, licencesIn, declaredLicence, withFurther, isLicenceFile, isNotice, noticesIn, holdersOf,
-  fieldText, licenceParagraphs,
+  common, loadTexts, licencesIn, unplacedIn, unplacedProblem, stated, declaredLicence, withFurther, isLicenceFile,
+  isNotice, noticesIn, holdersOf, fieldText, licenceParagraphs,
 } from "../licences.mjs";
 
 const [runtime, licensesDir, leftOutFile] = process.argv.slice(2);
@@ -23,11 +23,6 @@ const corrections = {
   "sqlite-vec": { "MIT OR Apache": "MIT OR Apache-2.0" },
   "sqlite-vec-linux-x64": { "MIT OR Apache": "MIT OR Apache-2.0" },
 };
-// Licences a package's files describe without their text: clawpdf's notices call the PDFium it
-// carries "BSD-style" (PDFium's LICENSE is the 3-clause BSD licence, with Apache-2.0 parts, which
-// the notice names).
-const described = { clawpdf: ["BSD-3-Clause"] };
-
 const problems = [];
 const texts = loadTexts(licensesDir);
 const known = (id) => texts.has(id) || id in common;
@@ -43,6 +38,14 @@ function licencesOfFiles(dir, files, where) {
     ids.push(...found);
   }
   return [...new Set(ids)];
+}
+// A licence file that also names a licence no text here tells apart cannot be placed by its text:
+// IDS (all the folder is known to carry) must account for it.
+function unplacedOfFiles(dir, files, ids, elsewhere, where) {
+  for (const f of files) {
+    const names = unplacedIn(read(dir, f), ids, elsewhere);
+    if (names.length) problems.push(unplacedProblem(where, f, names));
+  }
 }
 
 // Every package's folder (under a node_modules folder, or the gateway and each plugin), and every
@@ -92,8 +95,11 @@ const bundled = [];
 for (const s of sections.slice(1)) {
   const component = /^- (.+?), located at /.exec(s)[1];
   bundled.push(component);
-  const ids = licencesIn(s);
+  const said = stated[`node/LICENSE: ${component}`] ?? {};
+  const ids = [...licencesIn(s), ...(said.carries ?? [])];
   if (!ids.length) problems.push(`node/LICENSE: the section of ${component} names no licence known here`);
+  const names = unplacedIn(s, ids, said.elsewhere);
+  if (names.length) problems.push(unplacedProblem("node/LICENSE", `the section of ${component}`, names));
   nodeIds.push(...ids);
 }
 const nodeLicenceField = withFurther({ field: "MIT", ids: ["MIT"], or: false }, [...new Set(nodeIds)], "node/LICENSE", known, problems);
@@ -113,7 +119,9 @@ for (const e of entries.sort((a, b) => (a.rel < b.rel ? -1 : 1))) {
   // the package's code with more terms beside the package's.
   let licence = e.pkg ? declaredLicence(e.pkg, where, known, problems, corrections) : noticesOf.get(e.outer)?.licence;
   if (!licence) continue;
-  const further = [...licencesOfFiles(e.dir, e.licenceFiles, where), ...(e.pkg && !e.outer ? described[e.pkg.name] ?? [] : [])];
+  const said = stated[name(e)] ?? {};
+  const further = [...licencesOfFiles(e.dir, e.licenceFiles, where), ...(e.pkg && !e.outer ? said.carries ?? [] : [])];
+  unplacedOfFiles(e.dir, e.licenceFiles, [...licence.ids, ...further], said.elsewhere, where);
   licence = withFurther(licence, further, where, known, problems);
   if (!licence) continue;
   licence.ids.forEach((id) => used.add(id));

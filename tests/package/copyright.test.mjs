@@ -145,6 +145,63 @@ test("the application's copyright refuses a bundled package it cannot place", ()
   }
 });
 
+// Licences no sentence here tells apart, each as a licence file may name it beside another's text.
+const GPL = "This program is free software; you can redistribute it and/or modify it under the terms of the\nGNU General Public License as published by the Free Software Foundation; either version 2 of the\nLicense, or (at your option) any later version.\n";
+const unnamed = [
+  ["the GPL", GPL, /the GNU General Public License/],
+  ["the LGPL", "Parts are under the GNU Lesser General Public License, version 2.1 or later.\n", /the GNU Lesser General Public License/],
+  ["the OFL", "The fonts are licensed under the SIL Open Font License, Version 1.1.\n", /the SIL Open Font License/],
+  ["the EPL", "THE ACCOMPANYING PROGRAM IS PROVIDED UNDER THE TERMS OF THIS ECLIPSE PUBLIC LICENSE.\n", /the Eclipse Public License/],
+  ["the CDDL", "COMMON DEVELOPMENT AND DISTRIBUTION LICENSE (CDDL) Version 1.0\n", /the Common Development and Distribution License/],
+];
+const MPL2 = "This Source Code Form is subject to the terms of the Mozilla Public License, v. 2.0.\n" +
+  "\"Secondary License\" means either the GNU General Public License, Version 2.0, the GNU Lesser General Public\n" +
+  "License, Version 2.1, the GNU Affero General Public License, Version 3.0, or any later versions of those licenses.\n";
+
+test("a licence file naming a licence no text here tells apart stops either copyright unless it is accounted for", () => {
+  const cases = [
+    ...unnamed.map(([what, text, reason]) => [`MIT and ${what}`, "MIT", `${MIT}\n${text}`, reason]),
+    ["MIT or the GPL, as its package.json says", "MIT OR GPL-2.0-or-later", `${MIT}\n${GPL}`, "MIT or GPL-2.0-or-later"],
+    ["the MPL 2.0, whose text names the GNU licences", "MPL-2.0", MPL2, "MPL-2.0"],
+  ];
+  const generators = [
+    ["the application's", (licence, text) => appCopyright([bundledPackage("mixed", licence, `Copyright (c) 2020 Mixed Person\n\n${text}`)]),
+      "Files: web/node_modules/mixed/*"],
+    ["the runtime's", (licence, text) => runtimeCopyright(runtime({
+      "openclaw/node_modules/mixed/package.json": { name: "mixed", version: "1.0.0", license: licence },
+      "openclaw/node_modules/mixed/LICENSE": `Copyright (c) 2020 Mixed Person\n\n${text}`,
+    })), "Files: openclaw/node_modules/mixed/*"],
+  ];
+  for (const [generator, make, files] of generators) {
+    for (const [what, licence, text, outcome] of cases) {
+      const r = make(licence, text);
+      if (outcome instanceof RegExp) {
+        assert.equal(r.status, 1, `${generator}: ${what}`);
+        assert.match(r.stderr, new RegExp(`mixed.*LICENSE names ${outcome.source}`), `${generator}: ${what}`);
+        assert.equal(r.stdout, "", `${generator}: ${what}`);
+      } else {
+        assert.equal(r.status, 0, `${generator}: ${what}: ${r.stderr}`);
+        assert.match(paragraph(r.stdout, files), new RegExp(`^License: ${outcome}$`, "m"), `${generator}: ${what}`);
+      }
+    }
+  }
+});
+
+test("a section of Node.js's licence naming such a licence stops the runtime's copyright unless stated", () => {
+  // ICU's build scripts are under the GPL with Autoconf's exception, which is stated; zlib's section has no statement.
+  const icu = `- ICU, located at deps/icu-small, is licensed as follows:\n  """\n${fs.readFileSync(path.join(licenses, "Unicode-3.0"), "utf8")}\n` +
+    `  File: config.guess\n\n${GPL}  """\n`;
+  const zlib = `- zlib, located at deps/zlib, is licensed as follows:\n  """\n${ZLIB}\n${GPL}  """\n`;
+  const node = (sections) => `Node.js is licensed for use as follows:\n\n"""\nCopyright Node.js contributors.\n\n${MIT}"""\n\n${sections}`;
+  let r = runtimeCopyright(runtime({ "node/LICENSE": node(icu) }));
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(paragraph(r.stdout, "Files: node/*"), /^License: MIT and Unicode-3.0$/m);
+  r = runtimeCopyright(runtime({ "node/LICENSE": node(icu + zlib) }));
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /node\/LICENSE: the section of zlib names the GNU General Public License/);
+  assert.doesNotMatch(r.stderr, /section of ICU/);
+});
+
 // The pages' build lists the packages whose code its bundle holds: one imported and used, one whose
 // import is shaken out, one a stylesheet imports; and stops at code that comes from no package.
 test("the pages' build lists the packages of its bundle", () => {
