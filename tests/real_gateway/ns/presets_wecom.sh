@@ -228,7 +228,11 @@ sign_in
 on_main() { [ "$(grep -c 'GET /api/notifications/100001 200' "$T/standin.err")" -gt "$loads" ]; }
 wait_for 60 on_main && echo "main_again=yes" || give_up "no main screen after the sign-in"
 wait_for 180 logged 'gateway refused to start' && echo "refused=yes" || give_up "no refusal"
-wait_for 60 logged 'not started again, same configuration refused' && echo "not_again=yes" || echo "not_again=no"
+# The page leaves the refused start to the native side, which starts the same configuration no more: no
+# gateway is spawned from here to the window's end (the page's own next attempt would have come after 10 s).
+wait_for 60 logged 'The gateway refused to start; the native side brings the link back' || echo "page_gave_over=no"
+spawns() { cat "$T/run.out" "$T/run.err" 2> /dev/null | grep -ac 'spawning bundled gateway'; }
+spawned=$(spawns)
 wait_for 60 logged 'Connect failed: Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom' &&
   echo "reason=yes" || echo "reason=no"
 # The header's indicator, on the right of the header whatever the width: the state, then the gateway's last
@@ -252,6 +256,7 @@ click 500 300
 xdotool windowsize "$W" 800 600
 sleep 3
 indicator refused-800
+[ "$spawned" -ge 1 ] && [ "$(spawns)" = "$spawned" ] && echo "not_again=yes" || echo "not_again=no (spawned $spawned, then $(spawns))"
 kill $P
 # The application ended by our signal: its status (143) is not the run's.
 wait $P 2> /dev/null || true
