@@ -591,8 +591,10 @@ TEST(Wecom, AJournalIsFinishedOnlyWhereASaveWouldBeTaken) {
     auto r = finish_interrupted_wecom_save(plugin);
     EXPECT_FALSE(fs::exists(journal)) << c.name;
     if (*c.error) {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+      EXPECT_FALSE(r) << c.name;
+      if (!r) {
+        EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+      }
       EXPECT_EQ(read_text(h.gateway_file()), gateway) << c.name;
       EXPECT_EQ(read_text(h.account_file()), c.saved) << c.name;
       continue;
