@@ -477,3 +477,134 @@ TEST(Wecom, StatusIsTheResponsePayloadOrNull) {
   EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Gateway not connected\"}\n");
   EXPECT_EQ(r.status, 1);
 }
+
+TEST(Wecom, ABindingTheGatewayCannotLoadIsRefusedAndNeitherFileChanges) {
+  // The gateway validates a binding against its roster (agents.entries, else agents.list) in canonical
+  // form, "main" always; with no roster it checks none.
+  struct Case {
+    const char* agents;
+    const char* bound;
+    bool refused;
+  } cases[] = {
+      {R"({"list":[{"id":"main"},{"id":"p-custom"}]})", "openclaw/ghost", true},
+      {R"({"list":[{"id":"p-custom"}]})", "openclaw/p-custom", false},
+      {R"({"list":[{"id":"Bot1"}]})", "openclaw-bot1", false},
+      {R"({"list":[{"id":"my agent"}]})", "my-agent", false},
+      {R"({"list":[{"id":"x"}]})", "main", false},
+      {R"({"list":[{"id":"x"}]})", "Main", true},
+      {R"({"list":[{"id":"x"}],"entries":{"ghost":{}}})", "ghost", false},
+      {R"({"list":[{"id":"ghost"}],"entries":{"x":{}}})", "ghost", true},
+      {R"({"list":[]})", "ghost", false},
+      {R"({"defaults":{}})", "ghost", false},
+  };
+  for (const auto& c : cases) {
+    Homes h;
+    write_text(h.gateway_file(), std::string(R"({"agents":)") + c.agents + "}");
+    write_text(h.account_file(), R"({"accounts":[]})");
+    const std::string gw = read_text(h.gateway_file());
+    WecomAccount a = account("Ops", std::string(c.bound), "运维");
+    a.boundBotId = "b-1";
+    const std::string got = answer(save_wecom_accounts({a}, h.plugin));
+    if (!c.refused) {
+      EXPECT_EQ(got, "ok:ok") << c.agents << " " << c.bound;
+      continue;
+    }
+    const std::string agent = c.bound == std::string("openclaw/ghost") ? "ghost" : c.bound;
+    EXPECT_TRUE(got.starts_with("err:企业微信账号「运维」（Ops）绑定的机器人 b-1 的智能体「" + agent +
+                                "」不在本机 Gateway 中"))
+        << c.agents << " " << got;
+    EXPECT_EQ(read_text(h.gateway_file()), gw) << c.agents;
+    EXPECT_EQ(read_text(h.account_file()), R"({"accounts":[]})") << c.agents;
+    EXPECT_FALSE(std::filesystem::exists(h.account_file().string() + ".next")) << c.agents;
+  }
+}
+
+TEST(Wecom, AnAccountWhoseAgentWentIsSwitchedOffAtTheNextSave) {
+  // Saved while its agent was there; the agent has gone since. A save of the list with it unchanged
+  // (the card adds another account) is taken: the gateway gets no binding it would refuse, and the
+  // account stays listed, switched off, until it is bound again.
+  Homes h;
+  write_text(h.gateway_file(), R"({"agents":{"list":[{"id":"keep"},{"id":"gone"}]}})");
+  const WecomAccount orphan = account("a", "openclaw/gone"), other = account("b", "openclaw/keep");
+  ASSERT_EQ(answer(save_wecom_accounts({orphan}, h.plugin)), "ok:ok");
+  json d = json::parse(read_text(h.gateway_file()));
+  d["agents"]["list"] = json::parse(R"([{"id":"keep"}])");
+  write_text(h.gateway_file(), d.dump());
+  std::string got;
+  const std::string log = captured_log([&] { got = answer(save_wecom_accounts({orphan, other}, h.plugin)); });
+  ASSERT_EQ(got, "ok:ok");
+  EXPECT_NE(log.find(R"(WeCom account switched off, its binding dropped: account "a", agent "gone")"),
+            std::string::npos)
+      << log;
+  d = json::parse(read_text(h.gateway_file()));
+  EXPECT_EQ(d["bindings"],
+            json::parse(R"([{"agentId":"keep","match":{"accountId":"b","channel":"wecom"}}])"));
+  EXPECT_EQ(d["channels"]["wecom"]["accounts"]["a"]["enabled"], false);
+  EXPECT_FALSE(d["channels"]["wecom"]["accounts"]["b"].contains("enabled"));
+  ASSERT_EQ(get_wecom_accounts().size(), 2u);
+  EXPECT_EQ(get_wecom_accounts()[0].boundAgentId, std::optional<std::string>("openclaw/gone"));
+  // Changed (a new secret) it is a new save of that account, and refused.
+  WecomAccount changed = orphan;
+  changed.secret = "new";
+  EXPECT_TRUE(
+      answer(save_wecom_accounts({changed, other}, h.plugin)).starts_with("err:企业微信账号「N」（a）"));
+}
+
+TEST(Wecom, AJournalIsFinishedOnlyWhereASaveWouldBeTaken) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* saved;    // the account file
+    const char* journal;  // what the killed save was writing
+    bool plugin;
+    bool journal_older;    // the account file written after the journal
+    const char* error;     // the start of finish_interrupted_wecom_save's error; "" when finished
+    const char* accounts;  // channels.wecom.accounts once finished; nullptr: not looked at
+  } cases[] = {
+      {"adds an account after the plugin went", R"({"accounts":[["a","N","bot","sec"]]})",
+       R"({"accounts":[["a","N","bot","sec"],["b","N","bot","sec"]]})", false, false,
+       "企业微信账号的未完成保存需要企业微信插件", nullptr},
+      {"removes one after the plugin went", R"({"accounts":[["a","N","bot","sec"],["b","N","bot","sec"]]})",
+       R"({"accounts":[["a","N","bot","sec"]]})", false, false, "", nullptr},
+      {"older than the account file", R"({"accounts":[["a","N","bot","sec"]]})",
+       R"({"accounts":[["c","N","bot","sec"]]})", true, true, "企业微信账号的未完成保存早于已保存的账号文件",
+       nullptr},
+      // A deleted account's entry of another kind is switched off like an object's; a user's own stays.
+      {"deletes accounts with entries of another kind",
+       R"({"accounts":[["a","N","bot","sec"],["b","N","bot","sec"],["c","N","bot","sec"]]})",
+       R"({"accounts":[["a","N","bot","sec"]]})", true, false, "",
+       R"({"a":{"botId":"bot","name":"N","secret":"sec"},"b":{"enabled":false},"C":{"enabled":false},"mine":null})"},
+  };
+  for (const auto& c : cases) {
+    Homes h;
+    write_text(h.plugin / "openclaw.plugin.json", R"({"id":"wecom-openclaw-plugin"})");
+    const std::string gateway =
+        R"({"channels":{"wecom":{"enabled":true,"accounts":{"a":{"botId":"bot","name":"N","secret":"sec"},"b":null,"C":"x","mine":null}}}})";
+    write_text(h.gateway_file(), gateway);
+    write_text(h.account_file(), c.saved);
+    const fs::path journal = h.account_file().string() + ".next";
+    write_text(journal, c.journal);
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(journal, now - std::chrono::seconds(c.journal_older ? 10 : 0));
+    fs::last_write_time(h.account_file(), now - std::chrono::seconds(c.journal_older ? 0 : 10));
+    const auto plugin = c.plugin ? std::optional(h.plugin) : std::nullopt;
+    auto r = finish_interrupted_wecom_save(plugin);
+    EXPECT_FALSE(fs::exists(journal)) << c.name;
+    if (*c.error) {
+      EXPECT_FALSE(r) << c.name;
+      if (!r) {
+        EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+      }
+      EXPECT_EQ(read_text(h.gateway_file()), gateway) << c.name;
+      EXPECT_EQ(read_text(h.account_file()), c.saved) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(get_wecom_accounts().size(), json::parse(c.journal)["accounts"].size()) << c.name;
+    if (c.accounts) {
+      EXPECT_EQ(json::parse(read_text(h.gateway_file()))["channels"]["wecom"]["accounts"],
+                json::parse(c.accounts))
+          << c.name;
+    }
+  }
+}

@@ -16,6 +16,10 @@ TEST(RealGateway, EveryWizardProviderAndWecomAccountsOfflineFromOneFreshHome) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/presets_wecom.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
+TEST(RealGateway, WecomBindingToAMissingAgentRefusedAndThePluginPutBackTakenAtTheNextSave) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_binding_plugin.sh");
+}
+
 TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSoundDatabases) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/kill_rounds.sh");
 }

@@ -294,3 +294,72 @@ TEST_F(ConfigFixups, WithoutThePluginAHomeWithNoAccountAsksTheGatewayForNothingO
   }
   supervisor_settings().executable.reset();
 }
+
+TEST_F(ConfigFixups, WithoutTheRuntimesPluginSavedAccountsDataStays) {
+  // The runtime has no plugin. The channel (every account's secret) goes only when the user saved no
+  // account and nothing else loads the plugin.
+  supervisor_settings().executable = t / "new/ulmaro";
+  fs::create_directories(t / "new/runtime");
+  const fs::path own = t / "mine/wecom-openclaw-plugin";
+  write_text(own / "openclaw.plugin.json", R"({"id":"wecom-openclaw-plugin","channels":["wecom"]})");
+  write_text(t / "other/openclaw.plugin.json", R"({"id":"other-plugin"})");
+  struct Case {
+    const char* name;
+    const char* account_file;  // nullptr: none
+    std::string load_path;
+    bool channel_kept;
+  } cases[] = {
+      {"no account saved", R"({"accounts":[]})", "/nothing/here", false},
+      {"no account file", nullptr, (t / "other").string(), false},
+      {"an account file that cannot be read", R"({"accounts":[{"accountId":"a"}]})", "/nothing/here", true},
+      {"a broken account file", "{", "/nothing/here", true},
+      {"the plugin in a load path of the user's", R"({"accounts":[]})", own.string(), true},
+      {"the plugin under a load path of the user's", R"({"accounts":[]})", (t / "mine").string(), true},
+  };
+  for (const auto& c : cases) {
+    const std::string before =
+        R"({"channels":{"wecom":{"enabled":false,"accounts":{"a":{"botId":"b","secret":"s"}}}},
+      "plugins":{"load":{"paths":[")" +
+        c.load_path + R"("]},"entries":{"wecom-openclaw-plugin":{"enabled":true}}}})";
+    store(before);
+    fs::remove(t / ".ulmaro/wecom_accounts.json");
+    if (c.account_file) write_text(t / ".ulmaro/wecom_accounts.json", c.account_file);
+    ensure_plugin_entries();
+    const json d = stored();
+    EXPECT_EQ(d.contains("channels") && d["channels"].contains("wecom"), c.channel_kept)
+        << c.name << ": " << d;
+    if (c.channel_kept) {
+      EXPECT_EQ(d, json::parse(before)) << c.name;
+    }
+  }
+  supervisor_settings().executable.reset();
+}
+
+TEST_F(ConfigFixups, ABindingToAnAgentThatWentIsTakenOutAndItsAccountSwitchedOff) {
+  // The gateway refuses the whole file for it ("bindings[0].agentId: Unknown agent id"), and so every start.
+  supervisor_settings().executable = t / "new/ulmaro";
+  write_text(t / "new/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json", "{}");
+  store(R"({"agents":{"list":[{"id":"main"},{"id":"Keep"}]},
+    "channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b","secret":"s"},"k":{"botId":"b","secret":"s"}}}},
+    "bindings":[{"agentId":"x","match":{"channel":"telegram"}},
+      {"agentId":"ghost","match":{"channel":"wecom","accountId":"ops"}},
+      {"agentId":"keep","match":{"channel":"wecom","accountId":"k"}},
+      {"agentId":"main","match":{"channel":"wecom","accountId":"m"}}]})");
+  const std::string log = captured_log([] { ensure_plugin_entries(); });
+  const json d = stored();
+  EXPECT_EQ(d["bindings"], json::parse(R"([{"agentId":"x","match":{"channel":"telegram"}},
+      {"agentId":"keep","match":{"channel":"wecom","accountId":"k"}},
+      {"agentId":"main","match":{"channel":"wecom","accountId":"m"}}])"));
+  EXPECT_EQ(d["channels"]["wecom"]["accounts"]["Ops"],
+            json::parse(R"({"botId":"b","secret":"s","enabled":false})"));
+  EXPECT_FALSE(d["channels"]["wecom"]["accounts"]["k"].contains("enabled"));
+  EXPECT_NE(
+      log.find(
+          R"(WeCom account switched off, its agent is not in the gateway's configuration: account "ops", agent "ghost")"),
+      std::string::npos)
+      << log;
+  const std::string settled = read_text(file);
+  ensure_plugin_entries();
+  EXPECT_EQ(read_text(file), settled);
+  supervisor_settings().executable.reset();
+}

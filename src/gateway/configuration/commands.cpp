@@ -117,19 +117,6 @@ const Command rows[] = {
     {"set_video_config", Mode::Sync,
      [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
-    {"save_wecom_accounts", Mode::Async,
-     [](App& app, const Args& a) {
-       std::vector<WecomAccount> accounts;
-       auto list = a.json_list("accounts");
-       for (std::size_t i = 0; i < list.size(); ++i) {
-         a.refuse_repeated("accounts", i);
-         auto account = decode_wecom_account(list[i]);
-         if (!account) a.fail("accounts", account.error());
-         accounts.push_back(std::move(*account));
-       }
-       const auto plugin = app.wecom_plugin_dir ? app.wecom_plugin_dir() : std::nullopt;
-       return to_answer(save_wecom_accounts(accounts, plugin));
-     }},
     {"get_wecom_accounts", Mode::Sync,
      [](App&, const Args&) -> Answer {
        auto list = nlohmann::ordered_json::array();

@@ -301,16 +301,28 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // refuses the whole file: a list that adds or changes an account is refused and nothing is written;
 // one that only removes accounts applies drop_wecom_channel (so the gateway starts again) and saves
 // the list, "ok" for the empty list and otherwise an error saying the remaining accounts are not
-// connected.
+// connected. An account added or changed whose bound agent the gateway's configuration lacks is refused
+// (the account and the bot named) and neither file changes; one saved earlier as it is goes off, as
+// switch_off_unloadable_wecom_bindings does. A deleted account's entry of another kind than an object
+// becomes {"enabled": false}.
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                         const std::optional<std::filesystem::path>& plugin_dir);
 // A save killed between its two writes left its journal: applies it to openclaw.json (as the save
 // would, with `plugin_dir`) and makes it the account file. Whether there was one to finish. A journal
-// that cannot be read or whose list fails validate_wecom_accounts is removed and reported as the
-// error, both files left as they are.
+// that cannot be read, whose list fails validate_wecom_accounts, that is older than the account file,
+// or that adds or changes an account without a plugin (what a save now refuses) is removed and reported
+// as the error, both files left as they are.
 Result<bool> finish_interrupted_wecom_save(const std::optional<std::filesystem::path>& plugin_dir);
 // The saved list; [] when the file is missing, broken, or holds one bad account. Never fails.
 std::vector<WecomAccount> get_wecom_accounts();
+// The saved list; [] when the file is missing, nothing when it cannot be read or holds one bad account
+// (a list that says nothing about what the user saved).
+std::optional<std::vector<WecomAccount>> read_saved_wecom_accounts();
+// The gateway refuses the whole file for a binding whose agent is not in its configuration (the roster
+// of agents.entries or agents.list, "main" always): such WeCom bindings go and their accounts' entries
+// are switched off ("enabled": false), so that the gateway starts and the account waits, as the card
+// shows, until it is bound again. One "account …, agent …" line per binding taken out.
+std::vector<std::string> switch_off_unloadable_wecom_bindings(nlohmann::json& doc);
 // What a runtime without the WeCom plugin needs of openclaw.json to start: the "wecom" channel, its
 // bindings, the plugin's load path and its entry's request for it taken out (a user's own "enabled":
 // false stays). Whether anything changed.
@@ -332,6 +344,9 @@ bool retarget_wecom_plugin_path(nlohmann::json& doc, const std::optional<std::fi
 // registry, and offline it refuses to start: the entry's "enabled": true goes, and the entry with it
 // when nothing else is left; a user's own false stays. Whether anything changed.
 bool withdraw_wecom_plugin_entry(nlohmann::json& doc);
+// Whether a folder among the load paths holds the WeCom plugin (its manifest, in the folder itself or
+// in a folder of the plugin's id under it): the gateway then knows the channel without the runtime's.
+bool wecom_plugin_in_load_paths(const nlohmann::json& doc);
 // For deepseek, moonshot and qwen among the providers: plugins.entries.<id>.enabled false unless the
 // entry says otherwise, so that the gateway's doctor does not fetch a provider plugin the gateway
 // cannot load. Whether anything changed.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/files.hpp"
+#include "base/json_file.hpp"
+#include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro {
@@ -109,6 +112,31 @@ bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin
   const bool changed = kept != *paths;
   if (changed) *paths = std::move(kept);
   return changed;
+}
+
+bool wecom_plugin_in_load_paths(const json& doc) {
+  if (!doc.is_object()) return false;
+  auto plugins = doc.find("plugins");
+  if (plugins == doc.end() || !plugins->is_object()) return false;
+  auto load = plugins->find("load");
+  if (load == plugins->end() || !load->is_object()) return false;
+  auto paths = load->find("paths");
+  if (paths == load->end() || !paths->is_array()) return false;
+  auto holds = [](const fs::path& dir) {
+    JsonFile manifest = read_json_file(dir / "openclaw.plugin.json");
+    return manifest.ok() && manifest.value.is_object() &&
+           manifest.value.value("id", json()) == kWecomPluginId;
+  };
+  for (const json& p : *paths) {
+    if (!p.is_string()) continue;
+    std::string text(trim_unicode_space(p.get<std::string>()));
+    // The gateway reads "~" as the home folder.
+    if (text == "~" || text.starts_with("~/"))
+      if (auto home = user_home_dir()) text = home->string() + text.substr(1);
+    if (text.empty()) continue;
+    if (holds(text) || holds(fs::path(text) / kWecomPluginId)) return true;
+  }
+  return false;
 }
 
 bool disable_unloadable_provider_plugins(json& doc) {

@@ -51,6 +51,57 @@ std::string agent_without_prefix(const std::string& bound) {
   return bound;
 }
 
+// The gateway's canonical form of an agent id: a valid id trimmed and lower-cased; otherwise each run of
+// other characters becomes "-", dashes at either end go, at most 64 remain, and nothing left is "main".
+std::string canonical_agent_id(std::string_view raw) {
+  const std::string_view trimmed = trim_unicode_space(raw);
+  std::string lower = ascii_lower(trimmed);
+  if (valid_account_id(trimmed)) return lower;
+  std::string out;
+  bool in_run = false;
+  for (char c : lower) {
+    const bool kept = is_alnum_ascii(c) || c == '_' || c == '-';
+    if (kept)
+      out += c;
+    else if (!in_run)
+      out += '-';
+    in_run = !kept;
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "main";
+  out = out.substr(first, out.find_last_not_of('-') - first + 1).substr(0, 64);
+  return out;
+}
+
+// The agents a binding may name, as the gateway validates openclaw.json: the canonical ids of the roster
+// (agents.entries when present, else agents.list). Nothing when the roster is empty: the gateway then
+// checks no binding.
+std::optional<std::vector<std::string>> bindable_agents(const json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto agents = doc.find("agents");
+  if (agents == doc.end() || !agents->is_object()) return std::nullopt;
+  std::vector<std::string> ids;
+  if (auto entries = agents->find("entries"); entries != agents->end()) {
+    if (entries->is_object())
+      for (const auto& [id, entry] : entries->items())
+        if (entry.is_object()) ids.push_back(canonical_agent_id(id));
+  } else if (auto list = agents->find("list"); list != agents->end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      if (!entry.is_object() && !entry.is_array()) continue;
+      auto id = entry.is_object() ? entry.find("id") : entry.end();
+      ids.push_back(id != entry.end() && id->is_string() ? canonical_agent_id(id->get<std::string>())
+                                                         : "main");
+    }
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+bool gateway_has_agent(const std::optional<std::vector<std::string>>& agents, const std::string& agent) {
+  if (!agents || agent == "main") return true;
+  return std::find(agents->begin(), agents->end(), canonical_agent_id(agent)) != agents->end();
+}
+
 // Why openclaw.json has no place for the accounts: a root, "channels", "channels.wecom" or its
 // "accounts" of another kind is the user's, and a save that skipped it would report accounts the
 // gateway never sees.
@@ -69,8 +120,10 @@ std::optional<std::string> wecom_keys_refusal(const json& doc) {
   return std::nullopt;
 }
 
-// On a document wecom_keys_refusal accepts.
-void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
+// On a document wecom_keys_refusal accepts. `deleted`: the accounts of the saved list that this one
+// leaves out.
+void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts,
+                     const std::vector<std::string>& deleted) {
   json& channels = doc["channels"];
   if (channels.is_null()) channels = json::object();
   json& wecom = channels["wecom"];
@@ -92,7 +145,16 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts) {
       it = stored.erase(it);
       continue;
     }
-    if (listed == accounts.end() && it->is_object()) (*it)["enabled"] = false;
+    if (listed == accounts.end()) {
+      // A deleted account's entry of another kind would still be an account to the gateway: it goes
+      // off like the others. A user's own entry (no account of ours) stays as it is.
+      const bool ours = std::any_of(deleted.begin(), deleted.end(),
+                                    [&](const std::string& id) { return gateway_account_key(id) == key; });
+      if (it->is_object())
+        (*it)["enabled"] = false;
+      else if (ours)
+        *it = json{{"enabled", false}};
+    }
     ++it;
   }
   for (const auto& a : accounts)
@@ -123,9 +185,12 @@ bool only_removes(const std::vector<WecomAccount>& saved, const std::vector<Weco
   });
 }
 
-// The list a file holds; nothing when it is missing, broken or holds one bad account.
-std::optional<std::vector<WecomAccount>> read_account_list(const fs::path& file) {
+// The list a file holds; nothing when it is broken or holds one bad account, and when it is missing
+// unless `missing_is_empty`.
+std::optional<std::vector<WecomAccount>> read_account_list(const fs::path& file,
+                                                           bool missing_is_empty = false) {
   JsonFile f = read_json_file(file);
+  if (f.status == JsonFile::Missing && missing_is_empty) return std::vector<WecomAccount>{};
   if (!f.ok() || !f.value.is_object()) return std::nullopt;
   auto it = f.value.find("accounts");
   if (it == f.value.end() || !it->is_array()) return std::nullopt;
@@ -138,10 +203,53 @@ std::optional<std::vector<WecomAccount>> read_account_list(const fs::path& file)
   return out;
 }
 
+// The accounts of `saved` that `accounts` leaves out, by the gateway's key.
+std::vector<std::string> deleted_ids(const std::vector<WecomAccount>& saved,
+                                     const std::vector<WecomAccount>& accounts) {
+  std::vector<std::string> out;
+  for (const auto& s : saved)
+    if (std::none_of(accounts.begin(), accounts.end(), [&](const WecomAccount& a) {
+          return gateway_account_key(a.accountId) == gateway_account_key(s.accountId);
+        }))
+      out.push_back(s.accountId);
+  return out;
+}
+
+// Why the gateway could not load the binding of an account new or changed against `saved`: its agent is
+// not in the gateway's configuration, and the gateway would refuse the whole file at its next reload
+// and start. Accounts saved as they are stay to switch_off_unloadable_wecom_bindings.
+std::optional<std::string> unloadable_binding(const json& doc, const std::vector<WecomAccount>& accounts,
+                                              const std::vector<WecomAccount>& saved) {
+  const auto agents = bindable_agents(doc);
+  for (const auto& a : accounts) {
+    if (!a.boundAgentId || a.boundAgentId->empty()) continue;
+    const std::string agent = agent_without_prefix(*a.boundAgentId);
+    if (gateway_has_agent(agents, agent)) continue;
+    if (std::any_of(saved.begin(), saved.end(), [&](const WecomAccount& s) { return same_account(a, s); }))
+      continue;
+    const std::string bot = a.boundBotId && !a.boundBotId->empty() ? "机器人 " + *a.boundBotId + " 的" : "";
+    return "企业微信账号「" + a.name + "」（" + a.accountId + "）绑定的" + bot + "智能体「" + agent +
+           "」不在本机 Gateway 中，Gateway 无法加载该绑定；未保存。请先在「我的机器人」里为该机器人重新绑定 "
+           "AI "
+           "大脑，或改选其他机器人";
+  }
+  return std::nullopt;
+}
+
+void log_switched_off(const std::vector<std::string>& off, std::string_view who) {
+  for (const auto& line : off)
+    log::warn(log::gateway_module, "{}: WeCom account switched off, its binding dropped: {}", who, line);
+}
+
 // The channel, bindings and plugin keys of `accounts` in openclaw.json; without the plugin, the
-// channel taken out. Called under a ConfigEditLock.
+// channel taken out. An account new or changed against `checked` whose agent the gateway lacks refuses
+// the save (no check without `checked`); one saved as it is goes off with its binding. Called under a
+// ConfigEditLock.
 Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
-                                const std::optional<fs::path>& plugin_dir) {
+                                const std::optional<fs::path>& plugin_dir,
+                                const std::vector<WecomAccount>* checked,
+                                const std::vector<std::string>& deleted, std::string_view who) {
+  std::vector<std::string> off;
   std::string refused;
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
@@ -155,16 +263,23 @@ Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
           refused = *shape;
           return false;
         }
+        if (checked)
+          if (auto unloadable = unloadable_binding(doc, accounts, *checked)) {
+            refused = *unloadable;
+            return false;
+          }
         auto plugin = write_wecom_plugin_keys(doc, *plugin_dir, !accounts.empty());
         if (!plugin) {
           refused = plugin.error();
           return false;
         }
-        edit_wecom_keys(doc, accounts);
+        edit_wecom_keys(doc, accounts, deleted);
+        off = switch_off_unloadable_wecom_bindings(doc);
         return true;
       });
   if (!refused.empty()) return error(refused);
   if (auto failed = edit_error(out)) return error(*failed);
+  log_switched_off(off, who);
   return {};
 }
 
@@ -224,6 +339,36 @@ bool drop_wecom_channel(json& doc) {
     changed |= bindings->size() != before;
   }
   return changed;
+}
+
+std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc) {
+  std::vector<std::string> off;
+  const auto agents = bindable_agents(doc);
+  auto bindings = doc.is_object() ? doc.find("bindings") : doc.end();
+  if (!agents || bindings == doc.end() || !bindings->is_array()) return off;
+  std::vector<std::string> keys;
+  for (auto it = bindings->begin(); it != bindings->end();) {
+    const json agent = is_wecom_binding(*it) ? it->value("agentId", json()) : json();
+    if (!agent.is_string() || gateway_has_agent(agents, agent.get<std::string>())) {
+      ++it;
+      continue;
+    }
+    const json account = (*it)["match"].value("accountId", json());
+    const std::string id = account.is_string() ? account.get<std::string>() : std::string();
+    off.push_back("account \"" + id + "\", agent \"" + agent.get<std::string>() + "\"");
+    keys.push_back(gateway_account_key(id));
+    it = bindings->erase(it);
+  }
+  auto channels = doc.find("channels");
+  if (keys.empty() || channels == doc.end() || !channels->is_object()) return off;
+  auto wecom = channels->find("wecom");
+  if (wecom == channels->end() || !wecom->is_object()) return off;
+  auto stored = wecom->find("accounts");
+  if (stored == wecom->end() || !stored->is_object()) return off;
+  for (auto& [id, entry] : stored->items())
+    if (entry.is_object() && std::find(keys.begin(), keys.end(), gateway_account_key(id)) != keys.end())
+      entry["enabled"] = false;
+  return off;
 }
 
 Result<WecomAccount> decode_wecom_account(const json& v) {
@@ -296,6 +441,15 @@ Result<bool> finish_interrupted_wecom_save(const std::optional<fs::path>& plugin
   ConfigEditLock lock;
   std::error_code ec;
   if (!fs::exists(journal_file(), ec)) return false;
+  // The account file changes after the journal in every save: one written later was written by
+  // something else (a hand edit, another build), and is what the user has now.
+  std::error_code journal_ec, accounts_ec;
+  const auto journal_time = fs::last_write_time(journal_file(), journal_ec);
+  const auto accounts_time = fs::last_write_time(accounts_file(), accounts_ec);
+  if (!journal_ec && !accounts_ec && accounts_time > journal_time) {
+    fs::remove(journal_file(), ec);
+    return error("企业微信账号的未完成保存早于已保存的账号文件，已丢弃");
+  }
   // Written whole by a rename, so a journal that cannot be read is no save of ours.
   auto list = read_account_list(journal_file());
   if (!list) {
@@ -307,7 +461,16 @@ Result<bool> finish_interrupted_wecom_save(const std::optional<fs::path>& plugin
     fs::remove(journal_file(), ec);
     return error("企业微信账号的未完成保存不合规（" + valid.error() + "），已丢弃");
   }
-  if (auto gateway = write_gateway_side(*list, plugin_dir); !gateway) return error(gateway.error());
+  const auto saved = read_account_list(accounts_file(), true).value_or(std::vector<WecomAccount>{});
+  // The rule a save meets now: without the plugin only a removal is taken.
+  if (!plugin_dir && !only_removes(saved, *list)) {
+    fs::remove(journal_file(), ec);
+    return error("企业微信账号的未完成保存需要企业微信插件：" + missing_plugin_text() + "，已丢弃");
+  }
+  if (auto gateway = write_gateway_side(*list, plugin_dir, nullptr, deleted_ids(saved, *list),
+                                        "finish_interrupted_wecom_save");
+      !gateway)
+    return error(gateway.error());
   if (auto done = commit_journal(*list); !done) return error(done.error());
   log::info(log::gateway_module, "finish_interrupted_wecom_save: finished a save of {} accounts",
             list->size());
@@ -333,7 +496,9 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
   if (auto j = write_journal(accounts); !j) return error("写入配置失败: " + j.error());
   // When openclaw.json cannot be used or written, the account file is left alone too, and nothing
   // is reported as saved.
-  if (auto gateway = write_gateway_side(accounts, plugin_dir); !gateway) {
+  if (auto gateway = write_gateway_side(accounts, plugin_dir, &saved, deleted_ids(saved, accounts),
+                                        "save_wecom_accounts");
+      !gateway) {
     std::error_code ec;
     fs::remove(journal_file(), ec);
     return error(gateway.error());
@@ -351,6 +516,10 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
 std::vector<WecomAccount> get_wecom_accounts() {
   // One bad element hides the whole file.
   return read_account_list(accounts_file()).value_or(std::vector<WecomAccount>{});
+}
+
+std::optional<std::vector<WecomAccount>> read_saved_wecom_accounts() {
+  return read_account_list(accounts_file(), true);
 }
 
 }  // namespace ulmaro

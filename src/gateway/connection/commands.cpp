@@ -40,6 +40,20 @@ const Command rows[] = {
        auto message = a.text("message");
        return to_answer(chat_with_agent(agent, message));
      }},
+    // A row of the connection's: the save ends with the running gateway taking it.
+    {"save_wecom_accounts", Mode::Async,
+     [](App& app, const Args& a) {
+       std::vector<WecomAccount> accounts;
+       auto list = a.json_list("accounts");
+       for (std::size_t i = 0; i < list.size(); ++i) {
+         a.refuse_repeated("accounts", i);
+         auto account = decode_wecom_account(list[i]);
+         if (!account) a.fail("accounts", account.error());
+         accounts.push_back(std::move(*account));
+       }
+       const auto plugin = app.wecom_plugin_dir ? app.wecom_plugin_dir() : std::nullopt;
+       return to_answer(save_wecom_accounts_to_gateway(app.client, app.events, app.tasks, accounts, plugin));
+     }},
     {"get_wecom_status", Mode::Async,
      [](App& app, const Args&) { return to_answer(get_wecom_status(*app.client)); }},
     {"get_gateway_diag", Mode::Sync,

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/task_pool.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/gateway_client.hpp"
 
 namespace boost::asio {
@@ -103,6 +105,16 @@ Result<nlohmann::json> get_wecom_status(GatewayClient& client);
 std::optional<std::string> wecom_status_refusal(const nlohmann::json& frame);
 // The payload member of a response frame, or null.
 nlohmann::json wecom_status_payload(const nlohmann::json& frame);
+
+// save_wecom_accounts, then, when the link is up, the running gateway made to take the save: restarted
+// (stop_gateway_for_restart, then connect_gateway) when a list with accounts meets a gateway started
+// without the runtime's WeCom plugin or with a plugin that changed since; then asked (channels.status)
+// until it reports every saved account, its name and whether it is on, for up to two minutes. An error
+// naming the accounts when it does not: the files are written, the gateway refused or skipped them.
+Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<GatewayClient>& client,
+                                                   const EventSink& events, TaskPool& pool,
+                                                   const std::vector<WecomAccount>& accounts,
+                                                   const std::optional<std::filesystem::path>& plugin_dir);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
 boost::asio::io_context& gateway_io();

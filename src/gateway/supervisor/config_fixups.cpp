@@ -204,8 +204,11 @@ void ensure_plugin_entries() {
   // with the list the card shows.
   if (auto finished = finish_interrupted_wecom_save(plugin); !finished)
     log::warn(log::gateway_module, "ensure_plugin_entries: {}", finished.error());
-  const bool needed = !get_wecom_accounts().empty();
+  // A list that cannot be read says nothing about what the user saved: it counts as accounts saved.
+  const auto saved = read_saved_wecom_accounts();
+  const bool needed = !saved || !saved->empty();
   bool moved = false, dropped = false, providers = false;
+  std::vector<std::string> off;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     moved = retarget_wecom_plugin_path(doc, plugin);
     // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
@@ -215,15 +218,23 @@ void ensure_plugin_entries() {
     if (plugin) {
       auto keys = write_wecom_plugin_keys(doc, *plugin, needed);
       moved |= keys && *keys;
-    } else if (!needed) {
+    } else if (!needed && !wecom_plugin_in_load_paths(doc)) {
       // With no account to serve, nothing may ask for a plugin the runtime lacks: offline the gateway
-      // would refuse every start. Saved accounts keep the channel, and its refusal says what is missing.
+      // would refuse every start. Saved accounts keep the channel, and its refusal says what is missing;
+      // a plugin the user loads from a folder of their own serves the channel as it is.
       dropped = drop_wecom_channel(doc);
     }
+    // A binding to an agent the configuration no longer has would keep the gateway from starting.
+    off = switch_off_unloadable_wecom_bindings(doc);
     providers = disable_unloadable_provider_plugins(doc);
-    return moved || dropped || providers;
+    return moved || dropped || providers || !off.empty();
   });
   if (outcome.status != EditOutcome::Written) return;
+  for (const auto& line : off)
+    log::warn(log::gateway_module,
+              "ensure_plugin_entries: WeCom account switched off, its agent is not in the gateway's "
+              "configuration: {}",
+              line);
   if (moved)
     log::info(log::gateway_module, "ensure_plugin_entries: WeCom plugin load path {}",
               plugin ? plugin->string() : std::string("removed (no plugin in the runtime)"));

@@ -40,6 +40,8 @@ struct StartRecord {
 
 std::mutex record_lock;
 std::optional<StartRecord> last_start;
+// Kept past forget_gateway_refusal: the gateway found running is still the one spawned then.
+std::optional<std::string> spawned_plugin;
 
 fs::path gateway_log_path() { return corvel_config_dir() / "logs" / "gateway.log"; }
 
@@ -63,13 +65,7 @@ std::string start_fingerprint() {
   // The WeCom channel exists only with its plugin: putting the plugin back (or taking it away) changes
   // what the gateway accepts.
   out += '\n';
-  if (auto plugin = bundled_wecom_plugin_dir()) {
-    std::error_code ec;
-    auto changed = fs::last_write_time(*plugin / "openclaw.plugin.json", ec);
-    out += plugin->string();
-    out += '@';
-    out += std::to_string(ec ? 0 : changed.time_since_epoch().count());
-  }
+  out += wecom_plugin_stamp();
   return out;
 }
 
@@ -156,6 +152,20 @@ void note_gateway_spawn() {
   last_start->spawned = true;
   last_start->at_spawn = start_fingerprint();
   last_start->refusal.reset();
+  spawned_plugin = wecom_plugin_stamp();
+}
+
+std::string wecom_plugin_stamp() {
+  auto plugin = bundled_wecom_plugin_dir();
+  if (!plugin) return {};
+  std::error_code ec;
+  auto changed = fs::last_write_time(*plugin / "openclaw.plugin.json", ec);
+  return plugin->string() + '@' + std::to_string(ec ? 0 : changed.time_since_epoch().count());
+}
+
+std::optional<std::string> spawned_wecom_plugin_stamp() {
+  std::lock_guard lk(record_lock);
+  return spawned_plugin;
 }
 
 void forget_gateway_refusal() {

@@ -72,6 +72,15 @@ void forget_gateway_refusal();
 // What a start is given, as one text: openclaw.json, the runtime folder and its version, the runtime's
 // WeCom plugin. It differs once any of them changed (a save, an edit by hand, an update).
 std::string gateway_start_inputs();
+// The runtime's WeCom plugin as a start hands it to the gateway: its folder and the time its manifest
+// last changed; "" without one.
+std::string wecom_plugin_stamp();
+// wecom_plugin_stamp() at this process's last spawn of the gateway; nothing before one.
+std::optional<std::string> spawned_wecom_plugin_stamp();
+// For a change the running gateway cannot take in place (a plugin it was started without): stops it
+// with stop_gateway_process and waits, as a start does, for the port to close. Whether it closed; the
+// next connect starts the gateway on the configuration as it is then.
+bool stop_gateway_for_restart();
 // The refusal of the last start when it is final and the configuration and runtime it was given are
 // unchanged (a start now would be refused for the same reason); nothing otherwise.
 std::optional<std::string> refused_again();
