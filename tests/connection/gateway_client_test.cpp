@@ -455,10 +455,12 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
 struct RefusingGateway {
   std::mutex mu;
   bool refusing = true;
+  bool final = false;                  // whether the same inputs would only be refused again
   int inputs = 0, refused_inputs = 0;  // openclaw.json's version now and at the refused start
-  int starts = 0, looks = 0;
-  std::optional<bool> holder;  // whether what the refusal names as holding the gateway back is there
-  std::vector<std::chrono::steady_clock::time_point> started;  // when each start began
+  int starts = 0, looks = 0, inputs_read = 0;
+  std::optional<bool> holder;          // whether what the refusal names as holding the gateway back is there
+  std::chrono::milliseconds lasts{0};  // how long a start takes before its refusal
+  std::vector<std::chrono::steady_clock::time_point> started, ended;  // when each start began and was over
   std::string reason;
   Peer peer{[this](PeerConn& c) {
     {
@@ -469,15 +471,23 @@ struct RefusingGateway {
     c.serve();
   }};
 
-  void wire(GatewayClient::Seams& seams, bool final) {
+  void wire(GatewayClient::Seams& seams, bool final_refusal) {
+    final = final_refusal;
     seams.probe_port = peer.port();
     seams.passing_refusal_starts = 0;
     seams.watch_first_pause = std::chrono::milliseconds(20);
     seams.watch_longest_pause = std::chrono::milliseconds(40);
-    seams.start_gateway = [this, final](const EventSink&) {
+    seams.start_gateway = [this](const EventSink&) {
+      std::chrono::milliseconds takes;
+      {
+        std::lock_guard lk(mu);
+        ++starts;
+        started.push_back(std::chrono::steady_clock::now());
+        takes = lasts;
+      }
+      std::this_thread::sleep_for(takes);
       std::lock_guard lk(mu);
-      ++starts;
-      started.push_back(std::chrono::steady_clock::now());
+      ended.push_back(std::chrono::steady_clock::now());
       // A final refusal holds as long as the inputs are those it was given.
       if (final) refusing = inputs == refused_inputs;
     };
@@ -485,13 +495,14 @@ struct RefusingGateway {
       std::lock_guard lk(mu);
       return refusing ? std::optional(reason) : std::nullopt;
     };
-    seams.refused_again = [this, final]() -> std::optional<std::string> {
+    seams.refused_again = [this]() -> std::optional<std::string> {
       std::lock_guard lk(mu);
       ++looks;
       return final && refusing && inputs == refused_inputs ? std::optional(reason) : std::nullopt;
     };
     seams.start_inputs = [this] {
       std::lock_guard lk(mu);
+      ++inputs_read;
       return std::to_string(inputs);
     };
     seams.refusal_holder_present = [this](const std::string&) {
@@ -594,9 +605,11 @@ TEST(GatewayRefusalWatch, ADisconnectEndsTheWatchAndALaterRefusalStartsOneAgain)
   ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
 }
 
-// The pace while a refusal stands, with every time of the seams a thousandth of the shipped one: the
-// connect's own starts first (one, then five more after its pause), then the watch's, one start per try,
-// each at least the pause after the one before, the pause doubling up to the longest and staying there.
+// The pace while a refusal stands, with every time of the seams a thousandth of the shipped one, from the
+// connect's first start: the connect's own starts (one, and one more after its pause), then the watch's, one
+// start per try, each at least its pause after the end of the start before (a slow start eats none of it),
+// the pause doubling up to the longest and staying there. Whatever a start takes, none finds three refused
+// starts over within the five minutes before it (the gateway's restart breaker).
 TEST(GatewayRefusalWatch, AStandingRefusalIsStartedAgainOneStartAtATimeWithPausesGrowingToTheLongest) {
   RefusingGateway gw;
   gw.reason = "gateway already running (pid 4242); lock timeout after 5000ms";
@@ -610,26 +623,72 @@ TEST(GatewayRefusalWatch, AStandingRefusalIsStartedAgainOneStartAtATimeWithPause
   seams.watch_longest_pause = shipped.watch_longest_pause / 1000;
   seams.watch_interval = 1ms;
   ASSERT_GE(shipped.watch_longest_pause, std::chrono::minutes(5));
+  const auto breaker_window = std::chrono::milliseconds(std::chrono::minutes(5)) / 1000;
+  // As the gateway's, a start is over only well after it began.
+  gw.lasts = 30ms;
 
   ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
   const int by_connect = 1 + shipped.passing_refusal_starts;
-  EXPECT_EQ(gw.count(&RefusingGateway::starts), by_connect);
+  // The connect answers once its own starts are over; the watch's come later.
+  EXPECT_GE(gw.count(&RefusingGateway::starts), by_connect);
 
-  const int by_watch = 8;
+  const int by_watch = 6;
   while (gw.count(&RefusingGateway::starts) < by_connect + by_watch) std::this_thread::sleep_for(1ms);
-  std::vector<std::chrono::steady_clock::time_point> started;
-  gw.change([&](RefusingGateway& g) { started = g.started; });
-  // The watch's first pause counts from the refused connect's last start.
-  auto pause = seams.watch_first_pause;
-  auto before = started[by_connect - 1];
-  for (int i = by_connect; i < by_connect + by_watch; ++i) {
+  std::vector<std::chrono::steady_clock::time_point> started, ended;
+  gw.change([&](RefusingGateway& g) {
+    started = g.started;
+    ended = g.ended;
+  });
+  std::vector<std::chrono::milliseconds> pauses(shipped.passing_refusal_starts, seams.passing_refusal_pause);
+  for (auto pause = seams.watch_first_pause; static_cast<int>(pauses.size()) < by_connect + by_watch - 1;
+       pause = std::min(pause * 2, seams.watch_longest_pause))
+    pauses.push_back(pause);
+  EXPECT_EQ(pauses.back(), seams.watch_longest_pause);
+  for (int i = 1; i < by_connect + by_watch; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(started[i] - before, pause);
-    before = started[i];
-    pause = std::min(pause * 2, seams.watch_longest_pause);
+    EXPECT_GE(started[i] - ended[i - 1], pauses[i - 1]);
+    if (i >= 3) {
+      EXPECT_GT(started[i] - ended[i - 3], breaker_window);
+    }
   }
-  EXPECT_EQ(pause, seams.watch_longest_pause);
   EXPECT_EQ(f.rec->named("gateway:connected").size(), 0u);
+}
+
+// The connect's own pause after a start refused for now is long (every refused start counts against the
+// gateway's restart breaker), but what a user changes ends it at once, and a disconnect ends the connect.
+TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeOrADisconnect) {
+  for (bool disconnect : {false, true}) {
+    SCOPED_TRACE(disconnect);
+    RefusingGateway gw;
+    gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+    PeerFixture f;
+    gw.wire(f.app->client->seams, false);
+    auto& seams = f.app->client->seams;
+    seams.passing_refusal_starts = 1;
+    seams.passing_refusal_pause = std::chrono::hours(1);
+    seams.watch_first_pause = std::chrono::hours(1);
+    seams.watch_interval = 1ms;
+    auto connect = std::async(std::launch::async, [&] {
+      return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+    });
+    // The pause has begun once it has read the inputs twice.
+    while (gw.count(&RefusingGateway::inputs_read) < 2) std::this_thread::sleep_for(1ms);
+    if (disconnect) {
+      (void)f.call("disconnect_gateway");
+      auto a = connect.get();
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), kConnectCancelled);
+      EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
+    } else {
+      gw.change([](RefusingGateway& g) {
+        ++g.inputs;
+        g.refusing = false;
+      });
+      auto a = connect.get();
+      ASSERT_TRUE(a.ok()) << a.error();
+      EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+    }
+  }
 }
 
 // What a user changes is tried at once, whatever the pause and the refusal: the inputs of the start (a save,
@@ -650,6 +709,17 @@ TEST(GatewayRefusalWatch, AChangeIsStartedAtOnceWhateverThePause) {
        }},
       {"inputs after a final refusal", true, [](RefusingGateway& g) { g.refused_inputs = ++g.inputs; },
        [](RefusingGateway& g) { ++g.inputs; }},
+      // What the watch read of the final refusal before that start says nothing of the passing one after it.
+      {"inputs after a final refusal, then refused for now", true,
+       [](RefusingGateway& g) {
+         ++g.inputs;
+         g.final = false;
+         g.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+       },
+       [](RefusingGateway& g) {
+         ++g.inputs;
+         g.refusing = false;
+       }},
       {"the holder seen, then gone", false, [](RefusingGateway& g) { g.holder = false; },
        [](RefusingGateway& g) {
          g.holder = false;

@@ -375,6 +375,22 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit,
   }
 }
 
+// Waits out the pause after a start refused for now. What a user changes (what the start is given)
+// ends it at once, as it does the watch's; false when a disconnect came meanwhile.
+bool pause_after_refusal(GatewayClient& client, std::uint64_t disconnects) {
+  using Clock = std::chrono::steady_clock;
+  const auto& seams = client.seams;
+  const auto inputs = [&] { return seams.start_inputs ? seams.start_inputs() : std::string(); };
+  const std::string seen = inputs();
+  const auto until = Clock::now() + seams.passing_refusal_pause;
+  for (;;) {
+    const std::uint64_t changes = client.link_changes.count();
+    if (client.disconnects.load() != disconnects) return false;
+    if (Clock::now() >= until || inputs() != seen) return true;
+    client.link_changes.wait_past(changes, std::min(until, Clock::now() + seams.watch_interval));
+  }
+}
+
 }  // namespace
 
 Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
@@ -417,16 +433,17 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
   if (client.seams.start_gateway) client.seams.start_gateway(events);
   wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
-  // or lock held by a gateway still ending) is met by starting again once the pause is over, a few
-  // times at most: a lease lasts a minute. The watch over the refused start goes on from there.
+  // or lock held by a gateway still ending) is met by starting again once the pause after the refused
+  // start is over (a lease lasts a minute), so that this connect still links. The watch over the
+  // refused start goes on from there at a slower pace: every refused start is an unclean boot to the
+  // gateway, and three within five minutes stop it starting its channel accounts.
   for (int again = 0; again < plan.passing_starts && client.seams.start_gateway && client.seams.start_refusal;
        ++again) {
     auto why = client.seams.start_refusal();
     if (!why || !refusal_passes(*why)) break;
     log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
               client.seams.passing_refusal_pause.count());
-    std::this_thread::sleep_for(client.seams.passing_refusal_pause);
-    if (disconnected()) return cancelled();
+    if (!pause_after_refusal(client, plan.disconnects)) return cancelled();
     client.seams.start_gateway(events);
     wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
   }

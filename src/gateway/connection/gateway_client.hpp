@@ -178,10 +178,13 @@ struct GatewayClient {
     std::function<std::string()> start_inputs;
     std::function<std::optional<bool>(const std::string&)> refusal_holder_present;
     std::uint16_t probe_port = 18789;
-    std::chrono::milliseconds passing_refusal_pause{15000};
-    int passing_refusal_starts = 5;
+    // Together one pace from the first start: pauses of one, two, four, then five minutes, each from
+    // the end of the start before, so that no start finds three refused ones in the five minutes
+    // before it (the gateway's restart breaker) however quickly they were refused.
+    std::chrono::milliseconds passing_refusal_pause{60000};
+    int passing_refusal_starts = 1;
     std::chrono::milliseconds watch_interval{1000};
-    std::chrono::milliseconds watch_first_pause{5000};
+    std::chrono::milliseconds watch_first_pause{120000};
     std::chrono::milliseconds watch_longest_pause{300000};
   } seams;
 };

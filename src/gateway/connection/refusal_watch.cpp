@@ -23,10 +23,11 @@ void watch(const std::shared_ptr<GatewayClient>& shared, const EventSink& events
   const auto& seams = client.seams;
   const auto inputs = [&] { return seams.start_inputs ? seams.start_inputs() : std::string(); };
   for (;;) {
-    // The refused connect's start counts as the first; the pause grows with every start refused
-    // again and is never shortened while the refusal stands.
+    // The pause counts from the end of the start before it (the refused connect's, at first), so a
+    // slow start eats none of it; it grows with every start refused again and is never shortened
+    // while the refusal stands.
     auto pause = seams.watch_first_pause;
-    auto last_start = Clock::now();
+    auto last_end = Clock::now();
     std::string seen = inputs();
     // The last start's refusal, as it was read once that start was over.
     auto refusal = seams.start_refusal ? seams.start_refusal() : std::nullopt;
@@ -55,14 +56,17 @@ void watch(const std::shared_ptr<GatewayClient>& shared, const EventSink& events
         } else if (present == false && holder_seen) {
           why_now = "what held it back is gone";
         }
-        if (!why_now && Clock::now() >= last_start + pause) why_now = "its pause is over";
+        if (!why_now && Clock::now() >= last_end + pause) why_now = "its pause is over";
       }
       if (why_now) {
         log::info(log::gateway_module, "starting the refused gateway again: {}", why_now);
-        last_start = Clock::now();
         if (connect_in_turn(shared, events, {}, {0, disconnects})) break;
+        last_end = Clock::now();
         seen = inputs();
         refusal = seams.start_refusal ? seams.start_refusal() : std::nullopt;
+        // What was seen before this start says nothing of its refusal: a final one is held again
+        // only once it is read again.
+        held = false;
         holder_seen = false;
         pause = std::min(pause * 2, seams.watch_longest_pause);
         log::info(log::gateway_module, "refused gateway: next start in {} s unless something changes",

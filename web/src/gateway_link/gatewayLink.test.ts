@@ -51,7 +51,7 @@ function connectingBridge(extra: Record<string, Handler> = {}): MockBridge {
 }
 
 describe("connecting", () => {
-  it("gives the native side 120 s and itself 150 s, then 60 s more on each side per counted attempt", async () => {
+  it("gives the native side 120 s for each start and itself as long as its two starts may take, 60 s more a side per counted attempt", async () => {
     const held: ((reason: string) => void)[] = [];
     const mock = installMockBridge({
       connect_gateway: () => new Promise((_, reject) => held.push(reject)),
@@ -59,7 +59,8 @@ describe("connecting", () => {
     const link = newLink("t0");
     let outcome: unknown = "pending";
     void link.connect().catch((e) => (outcome = e));
-    await vi.advanceTimersByTimeAsync(150_000 - 1);
+    // Two waits for the port, the minute between the starts and 30 s for the rest.
+    await vi.advanceTimersByTimeAsync(330_000 - 1);
     expect(argsOf(mock, "connect_gateway")).toEqual([{ url: "ws://127.0.0.1:18789", token: "t0", startup_wait_secs: 120 }]);
     expect(outcome).toBe("pending");
     await vi.advanceTimersByTimeAsync(1);
@@ -74,11 +75,35 @@ describe("connecting", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(argsOf(mock, "connect_gateway").map((a) => a.startup_wait_secs)).toEqual([120, 180]);
     expect(link.getState()).toBe("connecting");
-    await vi.advanceTimersByTimeAsync(210_000 - 1);
+    await vi.advanceTimersByTimeAsync(450_000 - 1);
     expect(link.getState()).toBe("connecting");
     await vi.advanceTimersByTimeAsync(1);
     expect(link.getState()).toBe("error");
     expect(logs).toContain("[Gateway] Reconnecting in 10s (attempt 2/7)");
+  });
+
+  it.each([
+    ["before the reconnect fell due", 5_000],
+    ["while the reconnect waits for it", 15_000],
+  ])("a connect that outlived the page's time and then met a refused start is left to the native side's watch: answered %s", async (_name, after) => {
+    const refusal = "Gateway 未能启动：another gateway instance is already listening（WS connect: Connection refused）";
+    const held: ((reason: string) => void)[] = [];
+    const mock = installMockBridge({
+      connect_gateway: () => new Promise((_, reject) => held.push(reject)),
+      disconnect_gateway: () => "disconnected",
+    });
+    const link = newLink();
+    void link.connect().catch(() => {});
+    await vi.advanceTimersByTimeAsync(330_000);
+    expect(link.getState()).toBe("error");
+    await vi.advanceTimersByTimeAsync(after);
+    held[0](refusal);
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(argsOf(mock, "connect_gateway")).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(link.getState()).toBe("error");
+    emit("gateway:connected", { scopes: ["operator.read"] });
+    expect(link.getState()).toBe("authenticated");
   });
 
   it.each([

@@ -31,16 +31,22 @@ export const MAX_RECONNECT_DELAY = 10_000;
 export const MAX_RECONNECT_ATTEMPTS = 7;
 export const STARTUP_WAIT_BASE_SECS = 120;
 export const STARTUP_WAIT_STEP_SECS = 60;
-/** Beyond the native side's own wait for the gateway's port, the handshake gets this long (ms). */
+/** The native connect makes a start the gateway refused for now once more, this long after the refusal (ms). */
+const NATIVE_SECOND_START_PAUSE_MS = 60_000;
+/** Beyond its waits for the gateway's port, the native connect's starts and handshake get this long (ms). */
 const CONNECT_GRACE_MS = 30_000;
+
+/** How long the page gives one native connect (ms): as long as the native side may take, up to two starts a pause
+ * apart, each with the given wait for the port, so that the page does not give up on a connect still being made. */
+function connectTimeLimitMs(waitSecs: number): number {
+  return 2 * waitSecs * 1000 + NATIVE_SECOND_START_PAUSE_MS + CONNECT_GRACE_MS;
+}
 
 /** The scopes the native side asks for in every handshake. */
 export const REQUESTED_SCOPES = ["operator.read", "operator.write", "operator.admin"] as const;
 
 const AGENT_PREFIXES = ["openclaw/", "openclaw-"];
 const AGENT_ID = /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/;
-
-const noop = () => {};
 
 /** A failure the native side answers for a start the gateway refused: it watches that start and brings the
  * link back itself (announced as "gateway:connected"), at a pace of its own. */
@@ -91,8 +97,9 @@ export class GatewayLinkClient {
   private grantedScopes: string[] = [];
   private reconnectAttempt = 0;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  /** Settles (never rejects) once the native connect call in flight has answered; null when none is. */
-  private nativeConnect: Promise<void> | null = null;
+  /** Settles (never rejects) with the failure of the native connect call in flight once it has answered (null
+   * for a success); null when none is in flight. */
+  private nativeConnect: Promise<unknown> | null = null;
   private waitingForNativeConnect = false;
   /** Counts session resets, so a subscribe answered after a reset does not mark the new connection. */
   private sessionEpoch = 0;
@@ -142,10 +149,15 @@ export class GatewayLinkClient {
       }
       console.log("[Gateway] Previous connect still running natively, waiting for it");
       this.waitingForNativeConnect = true;
+      let failure: unknown;
       try {
-        await this.nativeConnect;
+        failure = await this.nativeConnect;
       } finally {
         this.waitingForNativeConnect = false;
+      }
+      if (errorText(failure).startsWith(START_REFUSED)) {
+        console.log("[Gateway] The running connect's start was refused; the native side brings the link back");
+        return;
       }
       return this.connect(config);
     }
@@ -166,19 +178,21 @@ export class GatewayLinkClient {
     }
 
     const native = gatewayCommands.connect(this.config.url, wait, token);
-    this.nativeConnect = native.then(noop, noop).then(() => {
-      this.nativeConnect = null;
+    const pending = native.then(
+      () => null,
+      (e: unknown) => e,
+    );
+    this.nativeConnect = pending;
+    void pending.then(() => {
+      if (this.nativeConnect === pending) this.nativeConnect = null;
     });
     let timer: ReturnType<typeof setTimeout> | undefined;
     let timedOut = false;
     const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(
-        () => {
-          timedOut = true;
-          reject(new Error("connect_gateway timeout"));
-        },
-        wait * 1000 + CONNECT_GRACE_MS,
-      );
+      timer = setTimeout(() => {
+        timedOut = true;
+        reject(new Error("connect_gateway timeout"));
+      }, connectTimeLimitMs(wait));
     });
     let answer: string;
     try {
@@ -196,7 +210,11 @@ export class GatewayLinkClient {
       if (timedOut) {
         native.then(
           (late) => this.onConnectAnswer(late),
-          (late) => console.warn("[Gateway] Connect finished late with an error:", late),
+          (late) => {
+            console.warn("[Gateway] Connect finished late with an error:", late);
+            // A refused start is the native side's watch's to bring back, as when answered in time.
+            if (errorText(late).startsWith(START_REFUSED)) this.scheduleReconnect(late);
+          },
         );
       }
       throw e;
