@@ -29,7 +29,7 @@ cmake -S "$SRC" -B "$W" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DULMARO_
   -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   > "$W/configure.log" 2>&1 || fail "configure: $(tail -20 "$W/configure.log")"
 # A warning outside our own code (no -Werror there) fails the check too.
-cmake --build "$W" --target ulmaro ulmaro-cmd -j3 > "$W/build.log" 2>&1 || fail "build: $(grep -B2 -A8 'error' "$W/build.log" | head -60)"
+cmake --build "$W" --target ulmaro ulmaro-cmd -j3 > "$W/build.log" 2>&1 || fail "build: $(grep -B2 -A8 'error' "$W/build.log" | sed -n 1,60p)"
 warnings=$(grep -i 'warning:' "$W/build.log" || true)
 [ -z "$warnings" ] || fail "warnings under the packager's flags:
 $warnings"

@@ -32,7 +32,10 @@ while IFS=$'\t' read -r pkgs path; do
   pkg=${pkg%%:*}
   [[ $interface_only == *" $pkg "* ]] && continue
   if [ -z "${has_library[$pkg]:-}" ]; then
-    if dpkg -L "$pkg" | grep -qE '\.so(\.[0-9.]+)?$'; then has_library[$pkg]=yes; else has_library[$pkg]=no; fi
+    # The whole list first: a grep that leaves at its first match would cut dpkg's pipe, and under pipefail
+    # the killed writer's status would read as "no library".
+    files=$(dpkg -L "$pkg") || { echo "FAIL: dpkg -L $pkg failed" >&2; exit 1; }
+    if grep -qE '\.so(\.[0-9.]+)?$' <<< "$files"; then has_library[$pkg]=yes; else has_library[$pkg]=no; fi
   fi
   [ "${has_library[$pkg]}" = yes ] && continue
   placed=no

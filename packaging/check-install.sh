@@ -32,7 +32,8 @@ done
 drive() { (cd "$P" && HOME=$P/home NO_COLOR=1 bin/ulmaro-cmd "$@" 2> /dev/null) || true; }
 out=$(drive get_app_version)
 [ "$out" = "{\"ok\":true,\"value\":\"$V\"}" ] || fail "installed driver answered: $out"
-zcat "$P/share/doc/ulmaro/changelog.gz" | head -1 | grep -q "^ulmaro ($V) " || fail "the changelog's first entry is not $V"
+changelog=$(zcat "$P/share/doc/ulmaro/changelog.gz") || fail "the changelog does not unpack"
+[[ ${changelog%%$'\n'*} == "ulmaro ($V) "* ]] || fail "the changelog's first entry is not $V"
 out=$(drive --help)
 case $out in "usage: ulmaro-cmd "*) ;; *) fail "ulmaro-cmd --help: $out" ;; esac
 

@@ -40,7 +40,7 @@ for deb in "$one"/build-package/*.deb; do
   other=$two/build-package/$name
   [ -f "$other" ] || fail "the second packing has no $name: $(ls "$two/build-package"/*.deb)"
   if ! cmp -s "$deb" "$other"; then
-    command -v diffoscope > /dev/null && diffoscope "$deb" "$other" | head -100 >&2
+    command -v diffoscope > /dev/null && { diffoscope "$deb" "$other" || true; } | sed -n 1,100p >&2
     fail "$name differs between the two packings"
   fi
   n=$((n + 1))

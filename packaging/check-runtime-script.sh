@@ -99,7 +99,7 @@ for round in $(seq 8); do
   wait $a || fail "round $round: $(cat "$W/a.err")"
   got=$(cd "$dest" && find . | sort)
   [ "$got" = "$want" ] || fail "round $round: DEST differs from the cache:
-$(diff <(echo "$want") <(echo "$got") | head -20)"
+$(diff <(echo "$want") <(echo "$got") | sed -n 1,20p)"
   [ -z "$(find "$W/dest-$round" -mindepth 1 -maxdepth 1 ! -name runtime)" ] ||
     fail "round $round: left beside DEST: $(ls "$W/dest-$round")"
 done

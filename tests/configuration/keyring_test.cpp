@@ -69,7 +69,12 @@ TEST(Keyring, StoresReplacesReadsAndClearsInTheDesktopKeyring) {
   // A private session bus with a fresh, unlocked login keyring in the temporary HOME.
   std::string script =
       "printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3\n"
-      "sleep 0.3\n" +
+      // The requests go to the secret service's bus name: waited for, not a pause guessed long enough.
+      "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -c 'boolean true' "
+      ">/dev/null; do\n"
+      "  i=$((i+1)); [ $i -lt 600 ] || { echo \"no secret service on the bus\" >&2; exit 4; }; sleep 0.05\n"
+      "done\n" +
       cmd + " keyring_read_secret '{\"key\":\"credentials\"}'\n" + cmd +
       " keyring_store_secret '{\"key\":\"credentials\",\"secret\":\"pw-1\"}'\n" + cmd +
       " keyring_store_secret '{\"key\":\"credentials\",\"secret\":\"密码 2\"}'\n" + cmd +

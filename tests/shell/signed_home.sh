@@ -60,8 +60,10 @@ serve_screens() {
 # seed_messages CHANNEL COUNT [JSON-MEMBERS]: COUNT messages stored in CHANNEL (more request members, such as
 # "sender_ids", may follow). Prints seeded=.
 seed_messages() {
-  curl -sf -X POST "$BASE/_control/seed-messages" -d "{\"channel_id\":\"$1\",\"count\":$2${3:+,$3}}" \
-    | grep -q "\"count\":$2" && echo "seeded=yes" || echo "seeded=no"
+  case $(curl -sf -X POST "$BASE/_control/seed-messages" -d "{\"channel_id\":\"$1\",\"count\":$2${3:+,$3}}") in
+    *"\"count\":$2"*) echo "seeded=yes" ;;
+    *) echo "seeded=no" ;;
+  esac
 }
 
 # serve_this_machine: the stand-in service knowing this machine's bots under the hash the application

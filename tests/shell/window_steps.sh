@@ -48,15 +48,20 @@ wait_for() {
 # same title. The top-level windows are listed by xwininfo, which passes over a window that goes while it reads
 # them; xdotool's search ends at the first such window having found nothing (GTK and WebKit make and drop windows
 # while the application starts). A window not yet shown does not count: what follows acts on it or looks at it.
+viewable() {
+  case $(xwininfo -id "$1" 2>/dev/null) in *'Map State: IsViewable'*) return 0 ;; esac
+  return 1
+}
 main_window() {
-  local w
+  local w found=
   app_ended && return 99
   w=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null |
     sed -n 's/^ *\(0x[0-9a-f]*\) "乌玛罗": ([^)]*)  *\([0-9]*\)x[0-9]*[+-].*/\1 \2/p' |
     while read -r id width; do
-      [ "$width" -ge "${1:-1120}" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
-        echo "$id" && break
-    done)
+      # Read to its end, no early leave: the sed before it would die of a cut pipe, which pipefail (the
+      # real-gateway bodies source this under bash) reports as a failure of the whole look.
+      [ -z "$found" ] && [ "$width" -ge "${1:-1120}" ] && viewable "$id" && found=$id && echo "$id"
+    done || :)
   [ -n "$w" ] && echo "$w"
 }
 # W is the window the successful look found: a second look, made while the new window is still settling, came up

@@ -63,7 +63,11 @@ describe("gateway link through the native driver and the stand-in gateway", { sk
     try {
       await body();
     } catch (e) {
-      e.message += `\n--- page console ---\n${app.logs.join("\n")}\n--- driver ---\n${app.driver.log().slice(-6000)}`;
+      // Events that reached no page and lines of the driver that were neither events nor answers: a record
+      // missing from a case is either among them or was never sent.
+      const lost = [...app.undelivered, ...app.driver.others].map((x) => JSON.stringify(x).slice(0, 300));
+      e.message += `\n--- page console ---\n${app.logs.join("\n")}\n--- undelivered ---\n${lost.join("\n")}`;
+      e.message += `\n--- driver ---\n${app.driver.log().slice(-6000)}`;
       throw e;
     }
   };
@@ -154,6 +158,14 @@ describe("gateway link through the native driver and the stand-in gateway", { sk
         const s = await app.page.evaluate(() => window.__seen);
         return s.some((r) => r.text === "marker") && s;
       });
+      // What the stand-in sent of the session, to tell a frame lost on the way from one never sent.
+      const sent = async () =>
+        (await standin("journal"))
+          .split("\n")
+          .filter((l) => l.includes('"kind":"ws-out"') && l.includes(key))
+          .map((l) => JSON.parse(JSON.parse(l).raw))
+          .filter((f) => f.type === "event")
+          .map((f) => `${f.event} ${f.payload?.state ?? f.payload?.message?.role ?? ""}`);
       assert.deepEqual(
         seen.map((r) => [r.kind, r.sessionKey, r.text ?? r.outcome]),
         [
@@ -163,6 +175,7 @@ describe("gateway link through the native driver and the stand-in gateway", { sk
           ["end", key, "final"],
           ["reply", key, "marker"],
         ],
+        `records ${JSON.stringify(seen)}; the stand-in sent: ${(await sent()).join(", ")}`,
       );
     }),
   );

@@ -28,7 +28,7 @@ request_methods() {
 # Waits for a request nobody waits an answer for.
 await_frame() {  # await_frame METHOD PARAMS
   for _ in $(seq 100); do
-    frames "$1" | grep -qxF -- "$2" && return 0
+    grep -qxF -- "$2" <<< "$(frames "$1")" && return 0
     sleep 0.1
   done
   fail "no $1 request $2 in: $(frames "$1")"

@@ -22,7 +22,7 @@ call() {  # call CMD ARGS_JSON: the answer line of one request with the next id 
 answered() { expect "$out" "{\"id\":$n,$1}"; }
 recorded_pid() { node -e 'try { console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).pid) } catch {}' "$BRIDGE"; }
 # Whether pid $1 runs the installed bridge program (not just any live process a record names).
-is_bridge() { tr '\0' '\n' < "/proc/$1/cmdline" 2> /dev/null | grep -qxF "$P/src/cli.js"; }
+is_bridge() { grep -qxF "$P/src/cli.js" <<< "$(tr '\0' '\n' < "/proc/$1/cmdline" 2> /dev/null)"; }
 # Waits until bridge.json names a live bridge other than $1; prints its pid. A bad record that
 # happens to name some other live process is not taken for the new bridge's own record, which
 # would otherwise land later, over the next record written by the test.
@@ -88,7 +88,7 @@ echo '{}' > "$CONTROL"
 call ensure_corvel_chrome_bridge '{}'
 answered "\"ok\":true,\"value\":{\"dir\":\"$P\",\"ok\":true,\"started\":true}"
 pid=$(await_new_bridge)
-tr '\0' '\n' < "/proc/$pid/cmdline" | grep -qxF "$P/src/cli.js" || fail "bridge cmdline: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
+is_bridge "$pid" || fail "bridge cmdline: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
 fds=$(ls -l "/proc/$pid/fd")
 if grep -q 'corvel\.log' <<< "$fds"; then fail "bridge holds a log file: $fds"; fi
 driver_pid=$DRIVER_PID

@@ -75,7 +75,7 @@ reconnect
 answer '"ok":true,"value":"r1"'
 [ "$(creates r1)" = 2 ] || fail "creates of r1: $(frames agents.create)"
 [ $(($(lists) - lists_before)) = 1 ] || fail "lists for r1: $(lists) after $lists_before"
-frames agents.files.set | grep -qF '{"agentId":"r1","content":"身份 r1","name":"IDENTITY.md"}' ||
+grep -qF '{"agentId":"r1","content":"身份 r1","name":"IDENTITY.md"}' <<< "$(frames agents.files.set)" ||
   fail "identity of r1: $(frames agents.files.set)"
 logged "register_openclaw_agent: sending agents.create for r1 again"
 
@@ -101,7 +101,7 @@ reconnect 2
 answer '"ok":true,"value":"s1"'
 [ "$(creates s1)" = 1 ] || fail "creates of s1: $(frames agents.create)"
 [ $(($(lists) - lists_before)) = 2 ] || fail "lists for s1: $(lists) after $lists_before"
-frames agents.files.set | grep -qF '{"agentId":"s1","content":"身份 s1","name":"IDENTITY.md"}' ||
+grep -qF '{"agentId":"s1","content":"身份 s1","name":"IDENTITY.md"}' <<< "$(frames agents.files.set)" ||
   fail "identity of s1: $(frames agents.files.set)"
 logged "register_openclaw_agent: s1 was created before the link dropped"
 

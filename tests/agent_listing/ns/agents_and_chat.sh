@@ -32,7 +32,7 @@ out=$(ask 4 '{"id":4,"cmd":"list_agents"}')
 expect "$out" '{"id":4,"ok":true,"value":[{"id":"main","name":"Main"},{"id":"ops","name":"openclaw/ops"}]}'
 logged "openclaw agents list failed: boom"
 logged "list_agents: trying HTTP API http://127.0.0.1:18789/v1/models"
-grep '"path":"/v1/models"' "$JOURNAL" | grep -q '"authorization":"Bearer t1"' || fail "model list request: $(grep http "$JOURNAL")"
+grep -q '"authorization":"Bearer t1"' <<< "$(grep '"path":"/v1/models"' "$JOURNAL")" || fail "model list request: $(grep http "$JOURNAL")"
 
 # Neither the command line nor the model list: the request over the connection answers.
 printf '%s' '{"agentsList":{"mode":"garbage"},"http":{"models":{"status":404,"raw":"no"}}}' > "$CONTROL"
@@ -45,8 +45,8 @@ logged "list_agents: RPC returned 1 agents"
 printf '{}' > "$CONTROL"
 out=$(ask 6 '{"id":6,"cmd":"chat_with_agent","args":{"agentId":"main","message":"hi"}}')
 expect "$out" '{"id":6,"ok":true,"value":"echo: hi"}'
-grep '"path":"/v1/chat/completions"' "$JOURNAL" | tail -1 |
-  grep -qF '"authorization":"Bearer t1","body":"{\"model\":\"openclaw/main\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}"' ||
+grep -qF '"authorization":"Bearer t1","body":"{\"model\":\"openclaw/main\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}"' \
+  <<< "$(grep '"path":"/v1/chat/completions"' "$JOURNAL" | tail -1)" ||
   fail "chat request: $(grep completions "$JOURNAL")"
 logged "chat_with_agent called: agent=main, message=hi"
 

@@ -20,8 +20,8 @@ out=$(ask 4 '{"id":4,"cmd":"get_connection_state"}')
 expect "$out" '"value":"Authenticated"'
 out=$(ask 5 '{"id":5,"cmd":"connect_gateway","args":{}}')
 [ "$out" = '{"id":5,"ok":true,"value":"already connected"}' ] || fail "second connect: $out"
-grep '"kind":"ws-in"' "$JOURNAL" | grep -qE '"raw":"\{\\"id\\":\\"[0-9a-f-]{36}\\",\\"method\\":\\"connect\\",\\"params\\":\{\\"auth\\":\{\\"token\\":\\"  t0 \\"\},\\"caps\\":\[\],\\"client\\":\{\\"id\\":\\"gateway-client\\",\\"mode\\":\\"backend\\",\\"platform\\":\\"linux\\",\\"version\\":\\"1.0.0\\"\},\\"commands\\":\[\],\\"locale\\":\\"zh-CN\\",\\"maxProtocol\\":4,\\"minProtocol\\":3,\\"permissions\\":\{\},\\"role\\":\\"operator\\",\\"scopes\\":\[\\"operator.read\\",\\"operator.write\\",\\"operator.admin\\"\],\\"userAgent\\":\\"corvel-desktop/1.0.0\\"\},\\"type\\":\\"req\\"\}"' \
-  || fail "connect request on the wire: $(grep ws-in "$JOURNAL" | head -1)"
+grep -qE '"raw":"\{\\"id\\":\\"[0-9a-f-]{36}\\",\\"method\\":\\"connect\\",\\"params\\":\{\\"auth\\":\{\\"token\\":\\"  t0 \\"\},\\"caps\\":\[\],\\"client\\":\{\\"id\\":\\"gateway-client\\",\\"mode\\":\\"backend\\",\\"platform\\":\\"linux\\",\\"version\\":\\"1.0.0\\"\},\\"commands\\":\[\],\\"locale\\":\\"zh-CN\\",\\"maxProtocol\\":4,\\"minProtocol\\":3,\\"permissions\\":\{\},\\"role\\":\\"operator\\",\\"scopes\\":\[\\"operator.read\\",\\"operator.write\\",\\"operator.admin\\"\],\\"userAgent\\":\\"corvel-desktop/1.0.0\\"\},\\"type\\":\\"req\\"\}"' <<< "$(grep '"kind":"ws-in"' "$JOURNAL")" \
+  || fail "connect request on the wire: $(grep ws-in "$JOURNAL" | sed -n 1p)"
 
 out=$(ask 6 '{"id":6,"cmd":"gateway_rpc","args":{"method":"agents.list","params":{}}}')
 id=$(sed -n 's/.*"id":6,"ok":true,"value":{"id":"\([0-9a-f-]*\)","sent":true}.*/\1/p' <<< "$out")

@@ -213,7 +213,7 @@ sudo_line() {
 out=$(install_next)
 sudo_line
 expect_in "$out" '{"ok":false,"error":"安装失败: '
-! echo "$out" | grep -q '"shell":"restart"' || fail "restarted after a failed update: $out"
+! grep -q '"shell":"restart"' <<< "$out" || fail "restarted after a failed update: $out"
 expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V"
 expect "$(dpkg --audit)" ""
 expect "$(drive get_app_version)" "{\"ok\":true,\"value\":\"$V\"}"
@@ -224,7 +224,7 @@ cp "$EXTRA" "$W/repo/"
 update_local_repo
 out=$(install_next)
 sudo_line
-echo "$out" | grep -qxF '{"shell":"restart"}' || fail "install_update: $out
+grep -qxF '{"shell":"restart"}' <<< "$out" || fail "install_update: $out
 $(tail -5 "$W/driver.err")"
 expect "$(cat "$W/sudo.stdin")" "pw 秘密"
 expect "$(dpkg-query -W -f='${Status} ${Version}' ulmaro)" "install ok installed $V1"

@@ -103,10 +103,10 @@ model_mode hang
 rpc chat.send "{\"sessionKey\":\"$key\",\"message\":\"hello-43\",\"idempotencyKey\":\"k-43\"}"
 expect "$res" '"ok":true'
 for _ in $(seq 300); do
-  model_posts | grep -q 'hello-43' && break
+  grep -q 'hello-43' <<< "$(model_posts)" && break
   sleep 0.2
 done
-model_posts | grep -q 'hello-43' || fail "the run never reached the model"
+grep -q 'hello-43' <<< "$(model_posts)" || fail "the run never reached the model"
 rpc chat.abort "{\"sessionKey\":\"$key\"}"
 expect "$res" '"ok":true'
 expect "$res" '"aborted":true'

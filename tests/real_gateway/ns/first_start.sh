@@ -131,7 +131,7 @@ out=$(ask 11 '{"id":11,"cmd":"chat_with_agent","args":{"agentId":"main","message
 expect "$out" '"id":11,"ok":true'
 
 # The gateway wrote nothing into the runtime folder (its files are hard links into the cache).
-changed=$(find "$W/app/runtime" -newer "$W/before-start" | head -5)
+changed=$(find "$W/app/runtime" -newer "$W/before-start" | sed -n 1,5p)
 [ -z "$changed" ] || fail "the runtime folder changed: $changed"
 
 # The user's start-up files are as they were, and the starts added nothing to the home outside the

@@ -185,8 +185,8 @@ said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 said 'identity=- **Name:** 小秘书||你是一位细心的秘书。'
 said '"sender_type":"bot","sender_name":"小秘书"'
-grep '^sync=' "$W/report" | grep -qF '"content":"stand-in reply: ' || fail "no answer from the model"
-grep '^failed_sync=' "$W/report" | grep -qF '"content":"LLM request failed."' || fail "no failure as the bot's message"
+grep -qF '"content":"stand-in reply: ' <<< "$(grep '^sync=' "$W/report")" || fail "no answer from the model"
+grep -qF '"content":"LLM request failed."' <<< "$(grep '^failed_sync=' "$W/report")" || fail "no failure as the bot's message"
 for name in wizard wizard_custom wizard_tested signin home bots template working answered failing failed failed-800; do
   said "shot_$name="
 done

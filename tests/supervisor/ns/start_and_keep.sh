@@ -12,13 +12,13 @@ chmod 644 "$HOME/.ulmaro/logs/gateway.log"
 (cd "$W" && "$W/app/ensure-gateway-probe") > "$W/probe1.log" 2>&1
 wait_port
 [ "$(starts "$JOURNAL")" = 1 ] || fail "expected one start: $(cat "$JOURNAL")"
-grep '"kind":"start"' "$JOURNAL" | grep -q '"argv":\["gateway","run","--allow-unconfigured"\]' || fail "argv: $(cat "$JOURNAL")"
+grep -q '"argv":\["gateway","run","--allow-unconfigured"\]' <<< "$(grep '"kind":"start"' "$JOURNAL")" || fail "argv: $(cat "$JOURNAL")"
 pid=$(grep '"kind":"start"' "$JOURNAL" | sed 's/.*"pid":\([0-9]*\).*/\1/')
 for _ in $(seq 200); do grep -q listening "$HOME/.ulmaro/logs/gateway.log" 2>/dev/null && break; sleep 0.05; done
 grep -q "standin gateway .* listening on 127.0.0.1:18789 (pid $pid)" "$HOME/.ulmaro/logs/gateway.log" || fail "gateway.log"
 [ "$(stat -c %a "$HOME/.ulmaro/logs/gateway.log")" = 600 ] || fail "gateway.log mode: $(stat -c %a "$HOME/.ulmaro/logs/gateway.log")"
 fds=$(ls -l "/proc/$pid/fd")
-echo "$fds" | grep -q probe-held.lock && fail "the gateway holds the probe's descriptor: $fds"
+grep -q probe-held.lock <<< "$fds" && fail "the gateway holds the probe's descriptor: $fds"
 echo "$fds" | grep '\.ulmaro' | grep -v 'logs/gateway.log' && fail "the gateway holds an application file: $fds"
 [ "$(cut -d' ' -f6 "/proc/$pid/stat")" = "$pid" ] || fail "gateway is not a session leader"
 

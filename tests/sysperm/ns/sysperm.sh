@@ -86,7 +86,7 @@ expect "$(cat "$W/systemctl.log")" "daemon-reload
 enable --now ulmaro-sysperm-expire.timer" "systemctl calls"
 expect "$(head -c 12 "$STATE")" '{
   "scopes"' "state file"
-tail -n 1 "$LOG" | grep -qP '^[0-9-]{10} [0-9:]{8}\tGRANT\tuser=root scopes=systemctl,apt,apt expiry=' ||
+grep -qP '^[0-9-]{10} [0-9:]{8}\tGRANT\tuser=root scopes=systemctl,apt,apt expiry=' <<< "$(tail -n 1 "$LOG")" ||
   fail "grant log: $(tail -n 1 "$LOG")"
 
 # ---- The user name comes from the account, never from USER ----
@@ -94,7 +94,7 @@ for user in ALL $'dev\nALL ALL=(ALL) NOPASSWD: ALL'; do
   out=$(export USER=$user; grant '["apt"]' forever)
   expect "$(jget "$out" 'v["ok"]')" true "grant with USER=$user"
   expect "$(wc -l < "$DROP")" 5 "drop-in lines with USER=$user"
-  sed -n 5p "$DROP" | grep -q '^root ' || fail "rule with USER=$user: $(sed -n 5p "$DROP")"
+  grep -q '^root ' <<< "$(sed -n 5p "$DROP")" || fail "rule with USER=$user: $(sed -n 5p "$DROP")"
 done
 grep -q 'current_username: USER=' "$W/driver.err" || fail "no warning about USER"
 
@@ -145,7 +145,7 @@ grep -q $'\tGRANT_FAILED\t' "$LOG" || fail "no GRANT_FAILED record"
 [ ! -e "$STATE" ] || fail "state after a cancelled grant"
 out=$(ask revoke_sysperm)
 expect "$(jget "$out" 'v["ok"]')" true "cancelled revoke without drop-in"
-tail -n 1 "$LOG" | grep -q '（配置已不存在）$' || fail "revoke record: $(tail -n 1 "$LOG")"
+grep -q '（配置已不存在）$' <<< "$(tail -n 1 "$LOG")" || fail "revoke record: $(tail -n 1 "$LOG")"
 
 # ---- Status ----
 reset
@@ -157,7 +157,7 @@ out=$(ask get_sysperm_status)
 expect "$(jget "$out" 'v["value"]["message"]')" '"授权已到期，已自动撤销"' "expiry message"
 expect "$(jget "$out" 'v["value"]["installed"]')" true "installed before the removal"
 expect "$(jget "$out" 'v["value"]["expires_at"]')" "$old" "old expires_at"
-tail -n 1 "$LOG" | grep -q $'\tREVOKE_EXPIRED\t' || fail "no REVOKE_EXPIRED record"
+grep -q $'\tREVOKE_EXPIRED\t' <<< "$(tail -n 1 "$LOG")" || fail "no REVOKE_EXPIRED record"
 [ ! -e "$DROP" ] || fail "expired drop-in still there"
 lines=$(wc -l < "$LOG")
 printf '{"scopes":["apt"],"allow_all":false}' > "$STATE"

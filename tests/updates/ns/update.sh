@@ -126,7 +126,7 @@ routes "{\"/pkg/u.deb\":{\"file\":\"$W/srv/u.deb\"}}"
 out=$(drive install_update '{"downloadUrl":"/pkg/u.deb","password":"pw-秘密 $(x)","packageType":"deb"}')
 expect "$(cat "$W/status")" 0
 expect "$(echo "$out" | grep -c '^{"shell":"restart"}$')" 1
-lsof_at=$(grep -n '^lsof ' "$W/order.log" | head -1 | cut -d: -f1)
+lsof_at=$(grep -n '^lsof ' "$W/order.log" | sed -n 1p | cut -d: -f1)
 sudo_line=$(grep -n '^sudo ' "$W/order.log")
 [ -n "$lsof_at" ] && [ "$lsof_at" -lt "${sudo_line%%:*}" ] || fail "gateway not stopped before sudo: $(cat "$W/order.log")"
 case ${sudo_line#*:} in
@@ -187,8 +187,8 @@ printf '#!/bin/sh\necho old\n' > "$W/ro/old.AppImage"
 chmod 755 "$W/ro/old.AppImage"
 routes "{\"/pkg/new.AppImage\":{\"file\":\"$W/srv/new.AppImage\"}}"
 out=$(APPIMAGE=$W/ro/old.AppImage install /pkg/new.AppImage appimage)
-echo "$out" | grep -qxF '{"ok":true,"value":"installed"}' || fail "appimage answer: $out"
-echo "$out" | grep -qxF "{\"shell\":\"restart\",\"program\":\"$W/ro/old.AppImage\"}" || fail "appimage restart: $out"
+grep -qxF '{"ok":true,"value":"installed"}' <<< "$out" || fail "appimage answer: $out"
+grep -qxF "{\"shell\":\"restart\",\"program\":\"$W/ro/old.AppImage\"}" <<< "$out" || fail "appimage restart: $out"
 expect "$(cat "$W/status")" 0
 cmp -s "$W/ro/old.AppImage" /bin/true || fail "the AppImage was not replaced"
 test -x "$W/ro/old.AppImage" || fail "the new AppImage is not executable"
@@ -205,7 +205,7 @@ umount "$W/ro"
 
 out=$(install /pkg/new.AppImage appimage)
 expect_prefix "$out" '{"ok":false,"error":"未检测到 APPIMAGE 环境变量（非 AppImage 运行），无法自动替换，请手动安装：'
-! echo "$out" | grep -q '"shell"' || fail "restart without an AppImage: $out"
+! grep -q '"shell"' <<< "$out" || fail "restart without an AppImage: $out"
 kept=$(echo "$out" | sed 's/.*请手动安装：\(.*\)"}$/\1/')
 cmp -s "$kept" /bin/false && test -x "$kept" || fail "the download was not kept for the user: $kept"
 rm -rf "$W/tmp"/*

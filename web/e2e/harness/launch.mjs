@@ -132,12 +132,28 @@ export async function launch({
 } = {}) {
   const mock = createMockNative(native);
   let page;
+  // Before the page exists, or while it is between documents, an event has nowhere to go, as in the window; each
+  // one lost so is kept here, so that a case missing an event can tell why.
+  const undelivered = [];
   const driver =
     backend === "driver"
       ? await startDriver({
           ...driverOptions,
-          // Before the page exists, or while it is between documents, an event has nowhere to go, as in the window.
-          deliver: (name, payload) => page?.evaluate(([n, p]) => window.__ULMARO_EVENTS__?.emit(n, p), [name, payload]).catch(() => {}),
+          deliver: (name, payload) =>
+            page
+              ? page
+                  .evaluate(
+                    ([n, p]) => {
+                      const sink = window.__ULMARO_EVENTS__;
+                      if (!sink) return false;
+                      sink.emit(n, p);
+                      return true;
+                    },
+                    [name, payload],
+                  )
+                  .then((reached) => reached || undelivered.push({ name, payload, why: "no event receiver in the page" }))
+                  .catch((e) => undelivered.push({ name, payload, why: String(e) }))
+              : undelivered.push({ name, payload, why: "no page yet" }),
         })
       : null;
   const overridden = new Set(Object.keys(native.commands ?? {}));
@@ -168,6 +184,8 @@ export async function launch({
     page,
     mock,
     driver,
+    /** The driver's events that reached no page: {name, payload, why}. */
+    undelivered,
     logs,
     baseUrl,
     /** Opens a path and waits until the test hooks are there. */

@@ -1,0 +1,28 @@
+// Preloaded into the gateway's doctor (NODE_OPTIONS=--require) by kill_rounds.sh: once the doctor
+// has written a text that the file named by STOP_AT_LINE holds, it writes its pid to that file's
+// name + ".at" and stops itself (SIGSTOP). The moment a test acts at is then the doctor's own
+// progress, however quick or slow the machine is. Other programs of the runtime, and the doctor once
+// the file is gone, go on untouched.
+const fs = require("node:fs");
+
+const file = process.env.STOP_AT_LINE;
+if (file && process.argv.includes("doctor")) {
+  for (const stream of [process.stdout, process.stderr]) {
+    const write = stream.write.bind(stream);
+    stream.write = (chunk, ...rest) => {
+      const written = write(chunk, ...rest);
+      let text = "";
+      try {
+        text = fs.readFileSync(file, "utf8");
+      } catch {
+        // no file: nothing to stop at
+      }
+      if (text !== "" && String(chunk).includes(text)) {
+        fs.writeFileSync(`${file}.at.new`, String(process.pid));
+        fs.renameSync(`${file}.at.new`, `${file}.at`);
+        process.kill(process.pid, "SIGSTOP");
+      }
+      return written;
+    };
+  }
+}
