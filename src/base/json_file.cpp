@@ -36,7 +36,7 @@ Result<std::string> pretty_json(const json& value) {
   }
 }
 
-JsonFile read_json_file(const std::filesystem::path& path) {
+JsonFile read_json_file(const std::filesystem::path& path, JsonSyntax syntax) {
   JsonFile r;
   FileBytes f = read_file(path, kMaxJsonBytes);
   if (f.missing) {
@@ -54,7 +54,9 @@ JsonFile read_json_file(const std::filesystem::path& path) {
     r.error = "contents are not valid UTF-8 text";
     return r;
   }
-  auto parsed = parse_json(f.bytes, nullptr, LoneSurrogates::Refuse, &r.refusal);
+  auto parsed = syntax == JsonSyntax::Json5
+                    ? parse_json5(f.bytes, &r.forms, &r.refusal)
+                    : parse_json(f.bytes, nullptr, LoneSurrogates::Refuse, &r.refusal);
   if (!parsed) {
     r.status = JsonFile::NotJson;
     r.error = parsed.error();

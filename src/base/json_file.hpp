@@ -89,6 +89,10 @@ std::string compact_json(const J& value) {
   return out;
 }
 
+// How a file is read: files of ours as strict JSON; a file the gateway reads, which its user edits by
+// hand, in the JSON5 forms parse_json5 takes.
+enum class JsonSyntax { Strict, Json5 };
+
 // A file read as one JSON document, with why it could not be.
 struct JsonFile {
   enum Status { Ok, Missing, Unreadable, NotUtf8, NotJson };
@@ -96,8 +100,9 @@ struct JsonFile {
   nlohmann::json value;  // the document when Ok
   std::string error;     // the system's or the parser's text otherwise
   JsonRefusal refusal;   // where the parser stopped, when NotJson
+  Json5Forms forms;      // what a JSON5 read found beyond JSON, when Ok
   bool ok() const { return status == Ok; }
 };
-JsonFile read_json_file(const std::filesystem::path& path);
+JsonFile read_json_file(const std::filesystem::path& path, JsonSyntax syntax = JsonSyntax::Strict);
 
 }  // namespace ulmaro

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json5.hpp"
 #include "base/unicode.hpp"
 
 namespace ulmaro {
@@ -39,14 +40,29 @@ class Builder final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t read, const std::string& last, const nlohmann::detail::exception& e) override {
     failure = e.what();
     stopped_at = read;
+    // A whole token where none may stand (a key after a missing comma) is read to its end: the place
+    // is where it starts. The parser's copy of a literal's text is not to be trusted, its name is.
+    const std::string_view what = failure;
+    std::size_t length = 1;
+    if (what.find("unexpected string literal") != std::string_view::npos ||
+        what.find("unexpected number literal") != std::string_view::npos)
+      length = last.size();
+    else if (what.find("unexpected true literal") != std::string_view::npos ||
+             what.find("unexpected null literal") != std::string_view::npos)
+      length = 4;
+    else if (what.find("unexpected false literal") != std::string_view::npos)
+      length = 5;
+    token_start = read >= length ? read - length : 0;
     return false;
   }
 
   // How many bytes the parser had read when it gave up, the one it could not use included.
   std::size_t stopped_at = 0;
+  // Where the token it could not use starts (the byte it could not use, for a broken token).
+  std::size_t token_start = 0;
   bool too_deep = false;
 
  private:
@@ -188,7 +204,47 @@ Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSu
   if (b.too_deep)
     why.kind = JsonRefusal::TooDeep;
   else if (b.stopped_at > 0)
-    locate(text, b.stopped_at - 1, why);
+    locate(text, b.token_start, why);
+  return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
+}
+
+Result<json> parse_json5(std::string_view text, Json5Forms* forms, JsonRefusal* refusal) {
+  JsonRefusal ignored;
+  JsonRefusal& why = refusal ? *refusal : ignored;
+  Json5Forms none;
+  Json5Forms& found = forms ? *forms : none;
+  found = {};
+  auto strict = parse_json(text, nullptr, LoneSurrogates::Refuse, &why);
+  if (strict || (why.kind != JsonRefusal::Syntax && why.kind != JsonRefusal::ByteOrderMark)) return strict;
+  const JsonRefusal strict_why = why;
+  Json5Rewrite rewrite = json5_as_json(text);
+  why = {};
+  if (!rewrite.changed) {
+    why = strict_why;
+    return strict;
+  }
+  Builder b(nullptr);
+  const bool parsed = json::sax_parse(rewrite.json, &b, json::input_format_t::json, true, false);
+  // A comment left open is refused at the end, unless the parser stopped at a fault before it.
+  if (rewrite.open_comment &&
+      (parsed || (!b.too_deep &&
+                  (b.stopped_at == 0 || rewrite.input_offset(b.token_start) >= *rewrite.open_comment)))) {
+    locate(text, text.size(), why);
+    return error("comment not closed at the end of the document");
+  }
+  if (parsed) {
+    found.any = true;
+    if (rewrite.first_comment) {
+      JsonRefusal at;
+      locate(text, *rewrite.first_comment, at);
+      found.first_comment_line = at.line;
+    }
+    return std::move(b.root);
+  }
+  if (b.too_deep)
+    why.kind = JsonRefusal::TooDeep;
+  else if (b.stopped_at > 0)
+    locate(text, rewrite.input_offset(b.token_start), why);
   return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
 }
 

@@ -49,6 +49,18 @@ Result<nlohmann::json> parse_json(std::string_view text, RepeatedMembers* repeat
                                   LoneSurrogates lone = LoneSurrogates::Refuse,
                                   JsonRefusal* refusal = nullptr);
 
+// What a document read by parse_json5 held beyond strict JSON.
+struct Json5Forms {
+  bool any = false;                    // it was not strict JSON
+  std::size_t first_comment_line = 0;  // the 1-based line of its first comment; 0 when it has none
+};
+
+// parse_json for a file a person edits by hand and the gateway reads as JSON5 (base/json5.hpp says
+// which forms are taken): strict JSON first, as the gateway reads it, then the JSON5 forms. Lone
+// surrogates are refused; a refusal's place is counted in the text as given.
+Result<nlohmann::json> parse_json5(std::string_view text, Json5Forms* forms = nullptr,
+                                   JsonRefusal* refusal = nullptr);
+
 // The text with each lone surrogate escape written as "\ufffd" (same length, so offsets hold); nothing
 // when it has none, which costs no copy.
 std::optional<std::string> replace_lone_surrogates(std::string_view text);

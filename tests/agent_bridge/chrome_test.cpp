@@ -324,15 +324,18 @@ TEST(McpRegistration, WithoutAnInstalledScriptTheRuntimePackageIsUsedAndLinked) 
 
 TEST(McpRegistration, FailuresCarryTheirTexts) {
   Runtime r;
-  // An openclaw.json ours cannot parse: the gateway's command would rewrite it, so it is not run.
-  write_text(r.openclaw_json(), "{\"mcp\": {},}");
-  auto unparsable = register_corvel_chrome_mcp(false);
-  ASSERT_FALSE(unparsable);
-  EXPECT_NE(unparsable.error().find(r.openclaw_json().string() + " 无法解析（第 1 行第 12 列）"),
-            std::string::npos)
-      << unparsable.error();
-  EXPECT_EQ(r.launcher_calls(), "");
-  EXPECT_EQ(read_text(r.openclaw_json()), "{\"mcp\": {},}");
+  // An openclaw.json that cannot be parsed, or one with comments: the gateway's command would rewrite
+  // it (dropping the comments), so it is not run.
+  for (const auto& [text, says] :
+       {std::pair<std::string, std::string>{"{\"mcp\": {} \"x\": 1}", " 无法解析（第 1 行第 12 列）"},
+        {"{\"mcp\": {},\n  // mine\n}", " 含有手写的注释（第 2 行）"}}) {
+    write_text(r.openclaw_json(), text);
+    auto refused = register_corvel_chrome_mcp(false);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(r.openclaw_json().string() + says), std::string::npos) << refused.error();
+    EXPECT_EQ(r.launcher_calls(), "");
+    EXPECT_EQ(read_text(r.openclaw_json()), text);
+  }
   fs::remove(r.openclaw_json());
 
   write_text(r.dir.path / "launcher-exit", "3");

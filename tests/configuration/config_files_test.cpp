@@ -177,7 +177,7 @@ TEST(EditCycle, BrokenFilesAreNeverReplaced) {
   TempHome t{{.openclaw_home_here = true}};
   fs::path file = t / ".openclaw/openclaw.json";
   std::string deep = std::string(200, '[') + std::string(200, ']');
-  const std::string contents[] = {"{", "{\"a\":\xff}", "\xEF\xBB\xBF{}", "{} x", "", deep};
+  const std::string contents[] = {"{", "{\"a\":\xff}", "{} x", "{} /* open", "", deep};
   for (const auto& bytes : contents) {
     write_text(file, bytes);
     for (bool atomic : {false, true}) {
@@ -192,6 +192,35 @@ TEST(EditCycle, BrokenFilesAreNeverReplaced) {
   fs::remove(file);
   fs::create_directories(file);
   EXPECT_EQ(edit_openclaw_json({}, [](json&) { return true; }).status, EditOutcome::Unreadable);
+}
+
+// The gateway reads openclaw.json as JSON5. A rewrite keeps every value of a hand-edited file but not
+// its comments: an edit that would write refuses then, naming the file and the first comment's line;
+// the other forms (a trailing comma, names without quotes) carry nothing a rewrite loses.
+TEST(EditCycle, HandEditedFilesAreEditedUnlessTheRewriteWouldDropComments) {
+  TempHome t{{.openclaw_home_here = true}};
+  fs::path file = t / ".openclaw/openclaw.json";
+  const auto add_key = [](json& doc) {
+    doc["added"] = true;
+    return true;
+  };
+  const std::string commented = "{\n  \"a\": 1,\n  /* 为什么 */\n  b: 'x',\n}\n";
+  for (bool atomic : {false, true}) {
+    write_text(file, commented);
+    auto out = edit_openclaw_json({.atomic = atomic}, add_key);
+    EXPECT_EQ(out.status, EditOutcome::HoldsComments);
+    EXPECT_EQ(edit_error(out),
+              "配置文件 " + file.string() +
+                  " 含有手写的注释（第 3 行）。写回该文件会丢掉这些注释，乌玛罗没有写入；请删除注释后重试");
+    EXPECT_EQ(read_text(file), commented);
+    // An edit with nothing to change writes nothing, so it loses nothing.
+    EXPECT_EQ(edit_openclaw_json({.atomic = atomic}, [](json&) { return false; }).status,
+              EditOutcome::Declined);
+
+    write_text(file, "{\n  a: 1,\n  'b': [0x10, .5,],\n}\n");
+    ASSERT_TRUE(edit_openclaw_json({.atomic = atomic}, add_key).written());
+    EXPECT_EQ(json::parse(read_text(file)), json::parse(R"({"a": 1, "added": true, "b": [16, 0.5]})"));
+  }
 }
 
 TEST(EditCycle, EditsOnlyOwnKeysSortsAndHonoursTheWritersChoices) {

@@ -89,15 +89,17 @@ TEST(ParseJson, SaysWhereItStoppedInLinesAndCharacters) {
     std::string text;
     std::size_t line, column;
   } cases[] = {
-      {"{\n  \"a\": 1,\n}", 3, 1},            // trailing comma in an object
-      {"{\"a\": [1, 2,\n    ]}", 2, 5},       // and in a list
-      {"{\n  // note\n  \"a\": 1\n}", 2, 3},  // a comment
-      {"{\n  a: 1\n}", 2, 3},                 // a key without quotes
-      {"{\"名字\": \"值\",}", 1, 12},         // characters before it, not bytes
-      {"{\r\n  \"a\": 'x'\r\n}", 2, 8},       // a carriage return is a character of its line
-      {"{\"a\": \"x\ny\"}", 1, 9},            // a line break inside a string
-      {"{\"a\": 1} x", 1, 10},                // text after the document
-      {"{\n  \"a\": 1\n", 3, 1},              // cut short: the place after the last character
+      {"{\n  \"a\": 1,\n}", 3, 1},              // trailing comma in an object
+      {"{\"a\": [1, 2,\n    ]}", 2, 5},         // and in a list
+      {"{\n  // note\n  \"a\": 1\n}", 2, 3},    // a comment
+      {"{\n  a: 1\n}", 2, 3},                   // a key without quotes
+      {"{\"名字\": \"值\",}", 1, 12},           // characters before it, not bytes
+      {"{\r\n  \"a\": 'x'\r\n}", 2, 8},         // a carriage return is a character of its line
+      {"{\"a\": \"x\ny\"}", 1, 9},              // a line break inside a string
+      {"{\"a\": 1} x", 1, 10},                  // text after the document
+      {"{\n  \"a\": 1\n", 3, 1},                // cut short: the place after the last character
+      {"{\n  \"a\": 1\n  \"bc\": 2\n}", 3, 3},  // a whole token out of place: where it starts
+      {"[1 true]", 1, 4},
       {"", 1, 1},
   };
   for (const auto& c : cases) {

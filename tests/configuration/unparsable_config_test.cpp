@@ -1,9 +1,11 @@
-// An openclaw.json the gateway takes (it reads JSON5) but ours cannot parse: every command that shows
-// it names the file and where the parser stopped, and nothing of ours writes over it.
+// openclaw.json as the gateway reads it (JSON5): a hand edit with comments or trailing commas is read
+// by every command, written only where the rewrite loses nothing; a file that cannot be parsed is named
+// with its line by every command that shows it, and nothing of ours writes over it.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
@@ -27,6 +29,21 @@ const std::string kTrailingComma = R"({
 }
 )";
 
+// The same with the user's notes.
+const std::string kCommented = R"({
+  "agents": {"defaults": {"model": {"primary": "deepseek/deepseek-v4-pro"}}},
+  // 备用的 key: sk-old-123456
+  "models": {"providers": {"deepseek": {"apiKey": "sk-abcdef123456", "models": [{"id": "deepseek-v4-pro"}]}}},
+}
+)";
+
+// A hand edit nobody reads: the comma after the first member forgotten.
+const std::string kMissingComma = R"({
+  "agents": {"defaults": {"model": {"primary": "deepseek/deepseek-v4-pro"}}}
+  "models": {"providers": {"deepseek": {"apiKey": "sk-abcdef123456", "models": [{"id": "deepseek-v4-pro"}]}}}
+}
+)";
+
 // Every file of the folder with its bytes: a rewrite, a temporary file or a journal left behind shows.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -45,29 +62,29 @@ json driver(const std::string& name, const json& args) {
 
 }  // namespace
 
+const std::pair<const char*, json> kReaders[] = {
+    {"list_ai_providers", json::object()},     {"get_ai_provider_config", json::object()},
+    {"has_ai_provider", json::object()},       {"get_agent_model", {{"agentId", "main"}}},
+    {"get_web_search_config", json::object()}, {"get_openclaw_token", json::object()},
+};
+const std::pair<const char*, json> kWriters[] = {
+    {"configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-new-1234567"}}},
+    {"update_ai_provider_key", {{"provider", "deepseek"}, {"apiKey", "sk-new-1234567"}}},
+    {"delete_ai_model", {{"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
+    {"set_default_model", {{"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
+    {"set_agent_model", {{"agentId", "main"}, {"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
+    {"configure_web_search", {{"tavilyKey", "tvly-123456789"}}},
+    // Removing every account needs no plugin, so it reaches openclaw.json.
+    {"save_wecom_accounts", {{"accounts", json::array()}}},
+};
+
 TEST(UnparsableConfig, EveryReaderNamesTheFileAndEveryWriterRefusesWithTheSameText) {
-  const std::pair<const char*, json> readers[] = {
-      {"list_ai_providers", json::object()},     {"get_ai_provider_config", json::object()},
-      {"has_ai_provider", json::object()},       {"get_agent_model", {{"agentId", "main"}}},
-      {"get_web_search_config", json::object()},
-  };
-  const std::pair<const char*, json> writers[] = {
-      {"configure_ai_provider", {{"provider", "deepseek"}, {"apiKey", "sk-new-1234567"}}},
-      {"update_ai_provider_key", {{"provider", "deepseek"}, {"apiKey", "sk-new-1234567"}}},
-      {"delete_ai_model", {{"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
-      {"set_default_model", {{"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
-      {"set_agent_model", {{"agentId", "main"}, {"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}}},
-      {"configure_web_search", {{"tavilyKey", "tvly-123456789"}}},
-      // Removing every account needs no plugin, so it reaches openclaw.json.
-      {"save_wecom_accounts", {{"accounts", json::array()}}},
-  };
   const struct {
     std::string text;
     std::string where;  // what the answer says of the place or the cause
   } files[] = {
-      {kTrailingComma, "（第 4 行第 1 列）"},
-      {"{\n  // 手改的注释\n  \"agents\": {}\n}\n", "（第 2 行第 3 列）"},
-      {"\xEF\xBB\xBF{}", "（开头有字节顺序标记）"},
+      {kMissingComma, "（第 3 行第 3 列）"},
+      {"{\n  \"agents\": {},\n  \"tools\": {},,\n}\n", "（第 3 行第 15 列）"},
       {"{\"k\": \"\xFF\"}", "（不是 UTF-8 文本）"},
   };
   for (const auto& f : files) {
@@ -75,22 +92,14 @@ TEST(UnparsableConfig, EveryReaderNamesTheFileAndEveryWriterRefusesWithTheSameTe
     const fs::path file = t / ".openclaw/openclaw.json";
     write_text(file, f.text);
     const auto before = snapshot(t / ".openclaw");
-
-    std::string text;  // the first answer; every other one says the same
-    for (const auto& [name, args] : readers) {
-      auto answer = driver(name, args);
+    const std::string text = "配置文件 " + file.string() + " 无法解析" + f.where + "。请修正该文件后重试";
+    for (const auto& [name, args] : kReaders) {
       SCOPED_TRACE(std::string(name) + " " + f.where);
-      ASSERT_EQ(answer["ok"], false) << answer.dump();
-      if (text.empty()) {
-        text = answer["error"];
-        EXPECT_NE(text.find(file.string() + " 无法解析" + f.where), std::string::npos) << text;
-      }
-      EXPECT_EQ(answer["error"], text);
+      EXPECT_EQ(driver(name, args), json({{"error", text}, {"ok", false}}));
     }
-    for (const auto& [name, args] : writers) {
-      auto answer = driver(name, args);
+    for (const auto& [name, args] : kWriters) {
       SCOPED_TRACE(std::string(name) + " " + f.where);
-      EXPECT_EQ(answer, json({{"error", text}, {"ok", false}}));
+      EXPECT_EQ(driver(name, args), json({{"error", text}, {"ok", false}}));
     }
     EXPECT_EQ(snapshot(t / ".openclaw"), before);
     EXPECT_FALSE(fs::exists(t / ".ulmaro/wecom_accounts.json"));
@@ -98,16 +107,57 @@ TEST(UnparsableConfig, EveryReaderNamesTheFileAndEveryWriterRefusesWithTheSameTe
   }
 }
 
+TEST(HandEditedConfig, EveryReaderReadsItAndWritesRefuseOnlyWhereCommentsWouldBeLost) {
+  for (const std::string* text : {&kTrailingComma, &kCommented}) {
+    TempHome t{{.openclaw_home_here = true}};
+    const fs::path file = t / ".openclaw/openclaw.json";
+    write_text(file, *text);
+    EXPECT_EQ(driver("has_ai_provider", json::object()), json({{"ok", true}, {"value", true}}));
+    EXPECT_EQ(driver("get_agent_model", {{"agentId", "main"}})["value"]["model"], "deepseek/deepseek-v4-pro");
+    for (const auto& [name, args] : kReaders) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(driver(name, args)["ok"], true);
+    }
+    if (text == &kCommented) {
+      const auto before = snapshot(t / ".openclaw");
+      const std::string refusal =
+          "配置文件 " + file.string() +
+          " 含有手写的注释（第 3 行）。写回该文件会丢掉这些注释，乌玛罗没有写入；请删除注释后重试";
+      // A writer with nothing to change here (the default model set again, no WeCom channel to drop) answers
+      // in its own words and writes nothing; every other one refuses.
+      const std::set<std::string> unchanged = {"delete_ai_model", "set_default_model", "save_wecom_accounts"};
+      for (const auto& [name, args] : kWriters) {
+        SCOPED_TRACE(name);
+        const json answer = driver(name, args);
+        if (!unchanged.contains(name)) {
+          EXPECT_EQ(answer, json({{"error", refusal}, {"ok", false}}));
+        }
+        EXPECT_EQ(snapshot(t / ".openclaw"), before);
+      }
+    } else {
+      // A trailing comma carries nothing: the file is written as strict JSON, every value kept.
+      EXPECT_EQ(driver("set_default_model", {{"provider", "deepseek"}, {"modelId", "deepseek-v4-pro"}})["ok"],
+                true);
+      const json doc = json::parse(read_text(file));
+      EXPECT_EQ(doc["models"]["providers"]["deepseek"]["apiKey"], "sk-abcdef123456");
+      EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "deepseek/deepseek-v4-pro");
+    }
+  }
+}
+
+// Each of these wants to write here (the token, the exec mode, the compaction defaults, the WeCom save).
 TEST(UnparsableConfig, GatewayStartStepsLeaveItAsItIs) {
-  TempHome t{{.openclaw_home_here = true}};
-  write_text(t / ".openclaw/openclaw.json", kTrailingComma);
-  // A WeCom save killed before it wrote openclaw.json: finishing it would edit the file.
-  write_text(t / ".ulmaro/wecom_accounts.json.next", R"({"accounts":[]})");
-  const auto before = snapshot(t / ".openclaw");
-  ensure_gateway_local_access();
-  ensure_exec_full_access();
-  ensure_compaction_defaults();
-  ensure_plugin_entries();
-  cleanup_legacy_chrome_mcp();
-  EXPECT_EQ(snapshot(t / ".openclaw"), before);
+  for (const std::string* text : {&kMissingComma, &kCommented}) {
+    TempHome t{{.openclaw_home_here = true}};
+    write_text(t / ".openclaw/openclaw.json", *text);
+    // A WeCom save killed before it wrote openclaw.json: finishing it would edit the file.
+    write_text(t / ".ulmaro/wecom_accounts.json.next", R"({"accounts":[]})");
+    const auto before = snapshot(t / ".openclaw");
+    ensure_gateway_local_access();
+    ensure_exec_full_access();
+    ensure_compaction_defaults();
+    ensure_plugin_entries();
+    cleanup_legacy_chrome_mcp();
+    EXPECT_EQ(snapshot(t / ".openclaw"), before);
+  }
 }

@@ -18,10 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
+TEST(GatewayToken, ReadsTheStoredTokenAsTheGatewayReadsTheFile) {
   struct Case {
     const char* file;  // nullptr: no file
     std::string token;
+    bool unusable = false;  // the command answers an error naming the file
   } cases[] = {
       {nullptr, ""},
       {R"({"gateway":{"auth":{"token":"  t0 "}}})", "  t0 "},
@@ -29,17 +30,28 @@ TEST(GatewayToken, ReadsTheStoredTokenExactlyOrNothing) {
       {R"({"gateway":{"auth":{"token":5}}})", ""},
       {R"({"gateway":{"auth":{}}})", ""},
       {R"({"gateway":[]})", ""},
-      {R"({"gateway":{"auth":{"token":"a"}}} {})", ""},
-      {"\xEF\xBB\xBF{\"gateway\":{\"auth\":{\"token\":\"a\"}}}", ""},
-      {"{\"gateway\":{\"auth\":{\"token\":\"\xff\"}}}", ""},
-      {"not json", ""},
+      // What a hand edit leaves and the gateway reads.
+      {"{\n  // mine\n  \"gateway\": {\"auth\": {\"token\": \"a//b\",},},\n}", "a//b"},
+      {"{gateway: {auth: {token: 'a'}}} /* end */", "a"},
+      {"\xEF\xBB\xBF{\"gateway\":{\"auth\":{\"token\":\"a\"}}}", "a"},
+      {R"({"gateway":{"auth":{"token":"a"}}} {})", "", true},
+      {"{\"gateway\":{\"auth\":{\"token\":\"\xff\"}}}", "", true},
+      {"not json", "", true},
   };
   for (const auto& c : cases) {
     TempHome home;
     if (c.file) write_text(home / ".openclaw/openclaw.json", c.file);
     SCOPED_TRACE(c.file ? c.file : "(no file)");
     EXPECT_EQ(read_openclaw_token(), c.token);
-    EXPECT_EQ(get_openclaw_token(), c.token.empty() ? "(未检测到)" : c.token);
+    auto answer = get_openclaw_token();
+    if (c.unusable) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().starts_with("配置文件 " + (home / ".openclaw/openclaw.json").string() + " "))
+          << answer.error();
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, c.token.empty() ? "(未检测到)" : c.token);
+    }
   }
 }
 
@@ -50,7 +62,7 @@ TEST(GatewayToken, OpenclawHomeVariableWinsAndLaterEditsReachOnlyTheCommand) {
   write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"first"}}})");
   auto app = make_app();
   write_text(oc / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"second"}}})");
-  EXPECT_EQ(get_openclaw_token(), "second");
+  EXPECT_EQ(get_openclaw_token().value(), "second");
   EXPECT_EQ(app->client->config.get().token, "first");
 }
 
@@ -166,6 +178,73 @@ TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
     EXPECT_EQ(a.error(), c.text);
     EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{json(c.text)});
   }
+}
+
+// The gateway reads its configuration as JSON5: a file a person commented links as any other. A file
+// that cannot be parsed at all is named with its line at once: no gateway is started to be refused, and
+// no failure speaks of a missing token.
+TEST(GatewayConnect, AHandEditedConfigurationLinksAndABrokenOneIsNamedAtOnce) {
+  const std::string no_device =
+      R"({"ok":false,"error":{"code":"NOT_PAIRED","message":"device identity required","details":{"code":"DEVICE_IDENTITY_REQUIRED"}}})";
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  Peer peer([&](PeerConn& c) {
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    const std::string token = req["params"]["auth"].value("token", "");
+    {
+      std::lock_guard lk(mu);
+      tokens.push_back(token);
+    }
+    json hello =
+        token.empty() ? json::parse(no_device) : json{{"ok", true}, {"payload", {{"type", "hello-ok"}}}};
+    hello["type"] = "res";
+    hello["id"] = req.value("id", json());
+    c.send(hello.dump());
+    c.read();
+  });
+  std::uint16_t free_port;
+  {
+    Peer gone([](PeerConn&) {});
+    free_port = gone.port();
+  }
+  const std::string closed = "ws://127.0.0.1:" + std::to_string(free_port);
+  const auto broken = [](const std::filesystem::path& file) {
+    write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
+    return "配置文件 " + file.string() + " 无法解析（第 3 行第 3 列）。请修正该文件后重试";
+  };
+
+  PeerFixture f(&peer);
+  int starts = 0;
+  f.app->client->seams.start_gateway = [&](const EventSink&) { ++starts; };
+  const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
+  write_text(file, "{\n  // 手写的注释\n  gateway: {auth: {token: 'mine',},},\n}\n");
+  ASSERT_TRUE(f.connect(peer).ok());
+  (void)f.call("disconnect_gateway");
+  EXPECT_EQ(starts, 1);
+
+  const std::string text = broken(file);
+  // A gateway still running on the file it read before the edit is linked to with the token in use.
+  ASSERT_TRUE(f.connect(peer).ok());
+  (void)f.call("disconnect_gateway");
+  // With none running: the file and its line, and no start.
+  f.app->client->seams.probe_port = free_port;
+  auto a = f.call("connect_gateway", {{"url", closed}, {"startup_wait_secs", 120}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), text);
+  EXPECT_EQ(f.rec->named("gateway:error").back(), json(text));
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json({{"lastError", text}, {"state", "Error"}}));
+  EXPECT_EQ(starts, 1);
+
+  // A first start whose file is broken: no token anywhere, and the gateway's "no token" is not the reason.
+  PeerFixture g(&peer);
+  const std::string first = broken(g.home / ".openclaw/openclaw.json");
+  auto b = g.connect(peer);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error(), first);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"mine", "mine", ""}));
 }
 
 TEST(WecomStatus, TheGatewaysRefusalIsAnErrorNotAnEmptySuccess) {

@@ -242,6 +242,50 @@ describe("first-start model wizard", () => {
     }
   });
 
+  it("names a configuration file the native side cannot read at once, and skipping stays in sight at 1120 x 600 and 800 x 600", async () => {
+    const unreadable = "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 3 列）。请修正该文件后重试";
+    for (const viewport of [
+      { width: 1120, height: 600 },
+      { width: 800, height: 600 },
+    ]) {
+      await withWizard(
+        async ({ page }) => {
+          const where = `${viewport.width} x ${viewport.height}`;
+          const skip = page.getByRole("button", { name: "跳过，稍后配置" });
+          await form(page).waitFor();
+          await settled(form(page));
+          // Before anything is typed or saved.
+          assert.ok(await inSight(page.getByRole("alert").filter({ hasText: unreadable }), 40), `the notice at ${where}`);
+          assert.ok(await inSight(skip, 40), `跳过 at ${where}`);
+          // The longest form, a passed test and the save's refusal under it: the card runs past the window's foot.
+          await choose(page, "模型提供商", "自定义 (OpenAI 兼容)");
+          await page.getByPlaceholder("sk-...").fill(SECRET);
+          await page.getByLabel("API Base URL").fill("http://127.0.0.1:9/v1");
+          await page.getByLabel("模型 ID").fill("m");
+          await testButton(page).click();
+          await page.getByRole("button", { name: "测试通过" }).waitFor();
+          await saveButton(page).click();
+          await page.getByRole("alert").nth(1).waitFor();
+          await settled(form(page));
+          assert.ok(await inSight(skip, 40), `跳过 after 完成配置 at ${where}`);
+          await skip.click();
+          await page.getByText("欢迎回来").waitFor();
+        },
+        {
+          viewport,
+          commands: {
+            get_openclaw_token: () => {
+              throw unreadable;
+            },
+            configure_ai_provider: () => {
+              throw unreadable;
+            },
+          },
+        },
+      );
+    }
+  });
+
   it("shows test and save failures as the native side words them, and lets the user retry", () => {
     let saveFails = true;
     return withWizard(

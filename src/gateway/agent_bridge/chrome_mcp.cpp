@@ -133,9 +133,11 @@ Result<json> register_corvel_chrome_mcp(bool probe) {
   if (!node) return error("找不到内置 node");
   auto launcher = find_openclaw_binary();
   if (!launcher) return error("找不到 openclaw CLI，无法注册 MCP server");
-  // The gateway's own "mcp set" would rewrite a file ours cannot parse (its reader takes JSON5); the
+  // The gateway's own "mcp set" would rewrite a file that cannot be parsed, or drop its comments; the
   // user's edit stays as it is until they mend it.
-  if (auto unusable = unusable_file_text(openclaw_json_path(), read_openclaw_json())) return error(*unusable);
+  const JsonFile config = read_openclaw_json();
+  if (auto unusable = unusable_file_text(openclaw_json_path(), config)) return error(*unusable);
+  if (auto kept = comments_kept_text(openclaw_json_path(), config)) return error(*kept);
 
   cleanup_legacy_chrome_mcp();
   const bool already = mcp_servers_contains(kServerName).value_or(false);

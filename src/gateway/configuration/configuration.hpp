@@ -68,12 +68,13 @@ struct EditOptions {
 
 struct EditOutcome {
   enum Status {
-    Written,      // the whole document was written back
-    Declined,     // the edit function asked not to write
-    Missing,      // no file and missing_as_empty was false
-    Unreadable,   // exists but cannot be read as UTF-8 text (left untouched)
-    Unparsable,   // exists but is not one JSON document (left untouched)
-    WriteFailed,  // serialising or writing failed; `error` holds the text
+    Written,        // the whole document was written back
+    Declined,       // the edit function asked not to write
+    Missing,        // no file and missing_as_empty was false
+    Unreadable,     // exists but cannot be read as UTF-8 text (left untouched)
+    Unparsable,     // exists but is not one JSON document (left untouched)
+    HoldsComments,  // the edit would write, but the file holds comments a rewrite drops (left untouched)
+    WriteFailed,    // serialising or writing failed; `error` holds the text
   };
   Status status = Written;
   std::string error;  // unusable_file_text for a file that is there but unusable, else the system's text
@@ -84,10 +85,11 @@ struct EditOutcome {
 // whether to write the result.
 using EditFn = std::function<bool(nlohmann::json& doc)>;
 
-// Reads the whole file, edits it in memory and replaces it whole (write_file_atomic, owner-only:
-// the document holds keys and the gateway token), under config_write_lock() and, for the other
-// processes of ours, an advisory lock on "openclaw.json.lock" in the configuration directory. A
-// file that exists but cannot be read as UTF-8 or parsed is never replaced.
+// Reads the whole file (JSON5, as the gateway reads it), edits it in memory and replaces it whole
+// (write_file_atomic, owner-only: the document holds keys and the gateway token), under
+// config_write_lock() and, for the other processes of ours, an advisory lock on "openclaw.json.lock" in
+// the configuration directory. A file that exists but cannot be read as UTF-8 or parsed is never
+// replaced, nor one holding comments (the rewrite would drop them; other JSON5 forms lose nothing).
 EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
 
 // A command's error text for an edit that failed: unusable_file_text for a file that cannot be read
@@ -96,15 +98,19 @@ EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions&
 std::optional<std::string> edit_error(const EditOutcome& out);
 
 // What every reader and writer of a configuration file answers when the file is there but cannot be
-// used: its path and, for a syntax error, the line and column where the parser stopped (the
-// gateway reads JSON5, so a comment or trailing comma it accepts is a fault only to us). Nothing for
+// used: its path and, for a syntax error, the line and column where the parser stopped. Nothing for
 // a file that parsed or is missing.
 std::optional<std::string> unusable_file_text(const std::filesystem::path& path, const JsonFile& file);
+
+// What a write answers instead of rewriting a file that parsed but holds hand-written comments: its
+// path and the first comment's line. Nothing for a file without comments.
+std::optional<std::string> comments_kept_text(const std::filesystem::path& path, const JsonFile& file);
 
 // edit_json_file on openclaw_json_path().
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
 
-// openclaw.json as a document, for readers (a missing or broken file gives its status).
+// openclaw.json as a document (JSON5, as the gateway reads it), for readers (a missing or broken file
+// gives its status).
 JsonFile read_openclaw_json();
 
 // openclaw.json for a command that shows it: the document, {} when there is none, or the

@@ -80,7 +80,7 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
   ConfigEditLock lock;
   if (options.create_dir) (void)create_dirs(path.parent_path());
-  JsonFile file = read_json_file(path);
+  JsonFile file = read_json_file(path, JsonSyntax::Json5);
   json doc;
   switch (file.status) {
     case JsonFile::Ok:
@@ -97,6 +97,10 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
       return {EditOutcome::Unparsable, unusable_file_text(path, file).value_or(file.error)};
   }
   if (!edit(doc)) return {EditOutcome::Declined, {}};
+  if (auto kept = comments_kept_text(path, file)) {
+    log::warn(log::gateway_module, "{}", *kept);
+    return {EditOutcome::HoldsComments, *kept};
+  }
   if (options.atomic) {
     auto w = atomic_write_json(path, doc);
     if (!w) return {EditOutcome::WriteFailed, w.error()};
@@ -119,6 +123,7 @@ std::optional<std::string> edit_error(const EditOutcome& out) {
       return "读取配置失败: " + out.error;
     case EditOutcome::Unreadable:
     case EditOutcome::Unparsable:
+    case EditOutcome::HoldsComments:
       return out.error;
     case EditOutcome::WriteFailed:
       break;
@@ -156,8 +161,14 @@ std::optional<std::string> unusable_file_text(const fs::path& path, const JsonFi
       }
       break;
   }
-  return "配置文件 " + path.string() + " 无法解析（" + why +
-         "）。乌玛罗只读取标准 JSON（不含注释和多余的逗号），请修正该文件后重试";
+  return "配置文件 " + path.string() + " 无法解析（" + why + "）。请修正该文件后重试";
+}
+
+std::optional<std::string> comments_kept_text(const fs::path& path, const JsonFile& file) {
+  if (!file.ok() || file.forms.first_comment_line == 0) return std::nullopt;
+  return fmt::format(
+      "配置文件 {} 含有手写的注释（第 {} 行）。写回该文件会丢掉这些注释，乌玛罗没有写入；请删除注释后重试",
+      path.string(), file.forms.first_comment_line);
 }
 
 EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
@@ -165,11 +176,11 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit) {
 }
 
 // Every writer of ours replaces the file whole by a rename, so a read never meets it half-written.
-JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path()); }
+JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path(), JsonSyntax::Json5); }
 
 Result<json> read_openclaw_json_for_page() {
   const fs::path path = openclaw_json_path();
-  JsonFile file = read_json_file(path);
+  JsonFile file = read_json_file(path, JsonSyntax::Json5);
   if (auto unusable = unusable_file_text(path, file)) return error(*unusable);
   return file.ok() ? std::move(file.value) : json::object();
 }

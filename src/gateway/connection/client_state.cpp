@@ -49,23 +49,30 @@ GatewayClient::GatewayClient() {
   seams.refusal_holder_present = [](const std::string& reason) { return refusal_holder_present(reason); };
 }
 
-std::string read_openclaw_token() {
-  JsonFile file = read_json_file(openclaw_json_path());
-  if (!file.ok()) return {};
+Result<std::string> read_openclaw_token_checked() {
+  JsonFile file = read_openclaw_json();
+  if (auto unusable = unusable_file_text(openclaw_json_path(), file)) return error(*unusable);
+  if (!file.ok()) return std::string();
   const auto& doc = file.value;
-  if (!doc.is_object()) return {};
+  if (!doc.is_object()) return std::string();
   auto gw = doc.find("gateway");
-  if (gw == doc.end() || !gw->is_object()) return {};
+  if (gw == doc.end() || !gw->is_object()) return std::string();
   auto auth = gw->find("auth");
-  if (auth == gw->end() || !auth->is_object()) return {};
+  if (auth == gw->end() || !auth->is_object()) return std::string();
   auto token = auth->find("token");
-  if (token == auth->end() || !token->is_string()) return {};
+  if (token == auth->end() || !token->is_string()) return std::string();
   return token->get<std::string>();
 }
 
-std::string get_openclaw_token() {
-  std::string t = read_openclaw_token();
-  return t.empty() ? "(未检测到)" : t;
+std::string read_openclaw_token() {
+  auto token = read_openclaw_token_checked();
+  return token ? std::move(*token) : std::string();
+}
+
+Result<std::string> get_openclaw_token() {
+  auto token = read_openclaw_token_checked();
+  if (token && token->empty()) return std::string("(未检测到)");
+  return token;
 }
 
 std::string get_connection_state(const GatewayClient& client) {

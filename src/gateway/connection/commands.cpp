@@ -9,8 +9,7 @@ namespace ulmaro {
 namespace {
 
 const Command rows[] = {
-    {"get_openclaw_token", Mode::Sync,
-     [](App&, const Args&) -> Answer { return json(get_openclaw_token()); }},
+    {"get_openclaw_token", Mode::Sync, [](App&, const Args&) { return to_answer(get_openclaw_token()); }},
     {"disconnect_gateway", Mode::Sync,
      [](App& app, const Args&) -> Answer { return json(disconnect_gateway(*app.client)); }},
     {"get_connection_state", Mode::Sync,

@@ -413,7 +413,13 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
   std::string_view given = args.token ? trim_unicode_space(*args.token) : std::string_view();
   // Without a token from the caller, the one in openclaw.json now: the set-up may have written it
   // after this process started.
-  const std::string stored = given.empty() ? read_openclaw_token() : std::string();
+  auto from_file = read_openclaw_token_checked();
+  const std::string stored = given.empty() && from_file ? *from_file : std::string();
+  // A file that cannot be parsed the gateway cannot read either: a start would only be refused (and
+  // counted as an unclean boot), and every failure says what to mend. A gateway started before the edit
+  // still runs and is linked to.
+  const std::optional<std::string> unreadable =
+      from_file ? std::nullopt : std::optional<std::string>(from_file.error());
   {
     std::unique_lock lk(client.config.mu);
     if (args.url) client.config.value.url = *args.url;
@@ -430,14 +436,17 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
 
   // Runs one start at a time across concurrent connects.
   const std::uint64_t port_wait = args.startup_wait_secs.value_or(120);
-  if (client.seams.start_gateway) client.seams.start_gateway(events);
-  wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  if (client.seams.start_gateway && !unreadable) {
+    client.seams.start_gateway(events);
+    wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  }
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
   // start is over (a lease lasts a minute), so that this connect still links. The watch over the
   // refused start goes on from there at a slower pace: every refused start is an unclean boot to the
   // gateway, and three within five minutes stop it starting its channel accounts.
-  for (int again = 0; again < plan.passing_starts && client.seams.start_gateway && client.seams.start_refusal;
+  for (int again = 0;
+       !unreadable && again < plan.passing_starts && client.seams.start_gateway && client.seams.start_refusal;
        ++again) {
     auto why = client.seams.start_refusal();
     if (!why || !refusal_passes(*why)) break;
@@ -463,6 +472,10 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
                        ? client.seams.start_refusal()
                        : std::nullopt;
     if (refused) result.failure = "Gateway 未能启动：" + *refused + "（" + result.failure + "）";
+    if (unreadable) {
+      log::warn(log::gateway_module, "connect: {} ({})", *unreadable, result.failure);
+      result.failure = *unreadable;
+    }
     client.last_error.set(result.failure);
     std::unique_lock lk(client.state.mu);
     client.state.value = ConnectionState::Error;

@@ -20,11 +20,16 @@ class io_context;
 
 namespace ulmaro {
 
-// The gateway token under gateway.auth.token of openclaw.json exactly as stored, or "" when the
-// file or the member is missing, unreadable or of another kind. Never logs.
+// The gateway token under gateway.auth.token of openclaw.json (read as the gateway reads it, JSON5)
+// exactly as stored, or "" when the file or the member is missing, unreadable or of another kind.
+// Never logs.
 std::string read_openclaw_token();
-// The token for the page: "(未检测到)" when there is none.
-std::string get_openclaw_token();
+// The same, or the unusable_file_text naming the file (and the line) when it is there but cannot be
+// read: a token the gateway holds in a file we cannot parse is not missing.
+Result<std::string> read_openclaw_token_checked();
+// The token for the page: "(未检测到)" when there is none; an error naming the file when it cannot
+// be read.
+Result<std::string> get_openclaw_token();
 std::string get_connection_state(const GatewayClient& client);
 // Empties the sender and sets Disconnected; a running connection task goes on reading.
 std::string disconnect_gateway(GatewayClient& client);

@@ -3,8 +3,7 @@ import { installMockBridge, removeMockBridge, type Handler } from "../../testing
 import { loadModelChoices } from "./botsActions";
 
 // What the native side answers for an openclaw.json it cannot parse.
-const UNPARSABLE =
-  "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 1 列）。乌玛罗只读取标准 JSON（不含注释和多余的逗号），请修正该文件后重试";
+const UNPARSABLE = "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 1 列）。请修正该文件后重试";
 const refuse = (text: string) => () => {
   throw text;
 };

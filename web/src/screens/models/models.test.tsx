@@ -10,8 +10,7 @@ vi.mock("../../api", async (original) => ({
 }));
 
 // What the native side answers for an openclaw.json it cannot parse (the gateway reads JSON5; ours does not).
-const UNPARSABLE =
-  "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 1 列）。乌玛罗只读取标准 JSON（不含注释和多余的逗号），请修正该文件后重试";
+const UNPARSABLE = "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 1 列）。请修正该文件后重试";
 const refuse = (text: string) => () => {
   throw text;
 };

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from "rea
 import { LAYER, ProviderFields, type ProviderForm, useProviderForm } from "../../kit";
 import { baseUrlOf, chosenModel, CUSTOM_ID, CUSTOM_MODEL_MISSING, PRESETS, webAddress, WIZARD_CUSTOM, type ProviderEntry } from "../../native";
 import { errorTextOr } from "../../shared";
-import { alreadyConfigured, loadCatalogue, openKeyPage, saveProvider, startWindowDrag, testConnection } from "./wizardActions";
+import { checkConfigured, loadCatalogue, openKeyPage, saveProvider, startWindowDrag, testConnection } from "./wizardActions";
 
 const DETECT_DELAY_MS = 800;
 const FOCUS_DELAY_MS = 300;
@@ -36,8 +36,9 @@ function Backdrop({ children, testId }: { children: ReactNode; testId: string })
         }}
       />
       {/* The card's top stays put (about centred for the bare form); a result box grows it downwards
-          instead of lifting the whole card. */}
-      <div className="absolute inset-x-0 top-10 bottom-0 overflow-y-auto">
+          instead of lifting the whole card. The padding keeps a control scrolled into view clear of the
+          card's foot, which stays at the window's foot. */}
+      <div className="absolute inset-x-0 top-10 bottom-0 scroll-pb-24 overflow-y-auto">
         <div className="flex min-h-full items-start justify-center p-4 pt-[max(1rem,calc(50vh-18rem))]">{children}</div>
       </div>
     </div>
@@ -66,6 +67,8 @@ function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNo
  */
 export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void; onShown?: () => void }) {
   const [step, setStep] = useState<Step>("detect");
+  // Why the configuration could not be read (a file the native side cannot parse, named with its line).
+  const [problem, setProblem] = useState<string | null>(null);
   const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
   const form = useProviderForm(providers, INITIAL_PROVIDER, INITIAL_MODEL, CUSTOM_ID);
   const keyInput = useRef<HTMLInputElement>(null);
@@ -85,12 +88,14 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
     void (async () => {
       await wait(DETECT_DELAY_MS);
       if (!alive.current) return;
-      if (await alreadyConfigured()) {
+      const { configured, problem } = await checkConfigured();
+      if (configured) {
         console.log("[AI Wizard] AI provider already configured, skipping");
         if (alive.current) completeRef.current();
         return;
       }
       if (!alive.current) return;
+      setProblem(problem);
       setStep("config");
       focusTimer = setTimeout(() => keyInput.current?.focus(), FOCUS_DELAY_MS);
     })();
@@ -131,6 +136,7 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
         <ConfigCard
           form={form}
           providers={providers}
+          problem={problem}
           keyInput={keyInput}
           onSaved={() =>
             setTimeout(() => {
@@ -147,6 +153,8 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
 interface ConfigCardProps {
   form: ProviderForm<ProviderEntry>;
   providers: ProviderEntry[];
+  /** Shown above the form from the start: why the gateway's configuration could not be read. */
+  problem: string | null;
   keyInput: RefObject<HTMLInputElement | null>;
   /** The provider is written into the gateway's configuration. */
   onSaved: () => void;
@@ -154,7 +162,7 @@ interface ConfigCardProps {
 }
 
 /** The wizard's form: a provider, a model and a key; the key is tested before the provider is written. */
-function ConfigCard({ form, providers, keyInput, onSaved, onSkip }: ConfigCardProps) {
+function ConfigCard({ form, providers, problem, keyInput, onSaved, onSkip }: ConfigCardProps) {
   const { provider, testState } = form;
   const model = chosenModel(provider, form.modelId, form.customModelId);
   const baseUrl = baseUrlOf(provider, form.baseUrl);
@@ -195,6 +203,7 @@ function ConfigCard({ form, providers, keyInput, onSaved, onSkip }: ConfigCardPr
         <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
       </div>
       <div className="space-y-3 [@media(max-height:700px)]:space-y-2">
+        {problem && <ResultBox kind="error">{problem}</ResultBox>}
         <ProviderFields
           form={form}
           providers={providers}
@@ -242,7 +251,9 @@ function ConfigCard({ form, providers, keyInput, onSaved, onSkip }: ConfigCardPr
           </button>
         </div>
       </div>
-      <div className="mt-4 text-center [@media(max-height:700px)]:mt-3">
+      {/* Stuck to the window's foot while the card runs past it (a long notice or result on a short
+          window), so that skipping never needs a scroll. */}
+      <div className="sticky bottom-0 -mx-6 -mb-5 rounded-b-xl bg-[#313338] px-6 pb-5 pt-4 text-center [@media(max-height:700px)]:-mb-4 [@media(max-height:700px)]:pb-4 [@media(max-height:700px)]:pt-3">
         <p className="text-xs text-gray-400">此配置将写入本机 OpenClaw Gateway，用于驱动乌玛罗的 AI 功能。</p>
         <button type="button" className="mt-2 text-xs text-gray-300 underline hover:text-white" onClick={onSkip}>
           跳过，稍后配置

@@ -15,19 +15,22 @@ import {
 } from "../../native";
 import { errorText } from "../../shared";
 
-/** True when the gateway has a token and a provider; any failure counts as no. */
-export async function alreadyConfigured(): Promise<boolean> {
+/**
+ * Whether the gateway has a token and a provider. A failure counts as no, and its text is the problem to show
+ * at once: the native side names an openclaw.json it cannot parse, with the line.
+ */
+export async function checkConfigured(): Promise<{ configured: boolean; problem: string | null }> {
   let token: unknown;
   try {
     token = await commands.getOpenclawToken();
-  } catch {
-    return false;
+  } catch (e) {
+    return { configured: false, problem: errorText(e) };
   }
-  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return false;
+  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return { configured: false, problem: null };
   try {
-    return (await commands.hasAiProvider()) === true;
-  } catch {
-    return false;
+    return { configured: (await commands.hasAiProvider()) === true, problem: null };
+  } catch (e) {
+    return { configured: false, problem: errorText(e) };
   }
 }
 
