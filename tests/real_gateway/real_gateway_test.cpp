@@ -49,3 +49,9 @@ TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetPro
 TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgainAndTheHomeLeftAlone) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
+
+// Four start-ups within two minutes keep the running gateway; three kills trip its restart-loop breaker,
+// and the link started after it starts the saved WeCom account by hand.
+TEST(RealGateway, AWecomAccountRunsThroughStartUpsAndTheRestartLoopBreaker) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh");
+}

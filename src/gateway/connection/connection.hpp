@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/task_pool.hpp"
@@ -103,6 +104,16 @@ Result<nlohmann::json> get_wecom_status(GatewayClient& client);
 std::optional<std::string> wecom_status_refusal(const nlohmann::json& frame);
 // The payload member of a response frame, or null.
 nlohmann::json wecom_status_payload(const nlohmann::json& frame);
+
+// The saved accounts (`saved`, keyed as the gateway keys them) that a "channels.status" payload
+// reports stopped by the gateway's restart-loop breaker.
+std::vector<std::string> breaker_suppressed_accounts(const nlohmann::json& status,
+                                                     const std::vector<std::string>& saved);
+// Once a link is made: each saved, enabled WeCom account the gateway's restart-loop breaker left
+// stopped is started with "channels.start" (the gateway starts no account on its own while the breaker
+// holds). Reports only through log lines; a refused start is logged as a failure. Blocks for the
+// requests: run it off the thread that answers the connect.
+void start_suppressed_wecom_accounts(GatewayClient& client);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
 boost::asio::io_context& gateway_io();
