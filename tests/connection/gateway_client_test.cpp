@@ -283,7 +283,6 @@ TEST(WecomAutostart, TheLinkStartsTheSavedAccountsTheBreakerSuppressed) {
                                          .dump());
     auto log = captured_log([&] {
       ASSERT_EQ(f.connect(peer).value(), "connected");
-      f.app->tasks.wait_idle();
       log::flush();
     });
     std::lock_guard lk(mu);

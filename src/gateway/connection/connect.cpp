@@ -473,12 +473,9 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
     });
   }
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
-  // A gateway whose restart-loop breaker tripped starts no saved account until asked.
-  if (plan.after_link) {
-    plan.after_link->post([shared] { start_suppressed_wecom_accounts(*shared); });
-  } else {
-    start_suppressed_wecom_accounts(client);
-  }
+  // A gateway whose restart-loop breaker tripped starts no saved account until asked. Done before the
+  // answer: a driver that ends with it would cut the requests short (the page has its event already).
+  start_suppressed_wecom_accounts(client);
   return std::string("connected");
 }
 
@@ -488,7 +485,7 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client
   // While a refused start is watched this connect makes one start: the watch keeps the pace of the
   // rest.
   const int passing_starts = refused_start_watched(*client) ? 0 : client->seams.passing_refusal_starts;
-  auto answer = connect_in_turn(client, events, args, {passing_starts, disconnects, &pool});
+  auto answer = connect_in_turn(client, events, args, {passing_starts, disconnects});
   if (!answer && client->disconnects.load() == disconnects && client->seams.start_refusal &&
       client->seams.start_refusal())
     watch_refused_start(client, events, pool, disconnects);

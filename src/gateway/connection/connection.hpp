@@ -112,7 +112,7 @@ std::vector<std::string> breaker_suppressed_accounts(const nlohmann::json& statu
 // Once a link is made: each saved, enabled WeCom account the gateway's restart-loop breaker left
 // stopped is started with "channels.start" (the gateway starts no account on its own while the breaker
 // holds). Reports only through log lines; a refused start is logged as a failure. Blocks for the
-// requests: run it off the thread that answers the connect.
+// requests; a connect runs it once its link is made, before it answers.
 void start_suppressed_wecom_accounts(GatewayClient& client);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.

@@ -30,9 +30,6 @@ void close_waiters_of_ended_link(GatewayClient& client);
 struct ConnectPlan {
   int passing_starts = 0;
   std::uint64_t disconnects = 0;
-  // Where the steps after a link run (start_suppressed_wecom_accounts); on the connect's own thread
-  // without one.
-  TaskPool* after_link = nullptr;
 };
 
 // connect_gateway without the watch: one connect at a time per handle (a later caller waits its

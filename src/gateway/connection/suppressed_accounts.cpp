@@ -15,8 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-// How long a manual start may take: the account's task connects to the WeCom service first.
-constexpr std::uint64_t kStartWaitSecs = 30;
+// How long a manual start may hold the connect's answer: the gateway answers once the account's task
+// has started.
+constexpr std::uint64_t kStartWaitSecs = 15;
 
 std::string account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
 
