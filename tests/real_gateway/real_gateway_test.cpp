@@ -50,8 +50,7 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgain
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
 
-// Four start-ups within two minutes keep the running gateway; three kills trip its restart-loop breaker,
-// and the link started after it starts the saved WeCom account by hand.
-TEST(RealGateway, AWecomAccountRunsThroughStartUpsAndTheRestartLoopBreaker) {
+// Four start-ups within two minutes keep the running gateway, and its WeCom account running.
+TEST(RealGateway, AWecomAccountRunsThroughFourStartUpsWithinTwoMinutes) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh");
 }

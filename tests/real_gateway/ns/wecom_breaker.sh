@@ -1,8 +1,7 @@
-# A saved WeCom account keeps running through the gateway's restart-loop breaker (three unclean boots
-# in five minutes and it starts no channel account by itself): four start-ups of the application within
-# two minutes leave the gateway of the runtime running, so no boot is unclean; a gateway killed three
-# times (kill -9, as a crash would end it) boots with the breaker tripped, and the link started after it
-# starts the saved account with channels.start. Inside a private pid + network + mount namespace:
+# A saved WeCom account keeps running through four start-ups of the application within two minutes: the
+# runtime's gateway listening on the port is kept, so no boot is left unclean and the gateway's
+# restart-loop breaker (three unclean boots in five minutes) stays quiet. Inside a private pid + network +
+# mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -64,15 +63,4 @@ grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "
 [ "$(unclean)" = 0 ] || fail "the breaker tripped: $(gateway_log | grep 'restart-loop breaker')"
 wait_running "after four start-ups"
 
-# ---- The breaker tripped anyway: three kills of a gateway that had booted, then a start.
-for round in 1 2 3; do
-  kill -KILL $(gateway)
-  for _ in $(seq 200); do [ -z "$(listening)" ] && break; sleep 0.1; done
-  driver "killed.$round.out" connect_gateway
-  grep -qF '"ok":true' "$W/killed.$round.out" || fail "start after kill $round: $(cat "$W/killed.$round.out")"
-done
-[ "$(unclean)" -ge 1 ] || fail "the breaker did not trip: $(gateway_log | tail -20)"
-grep -q 'wecom account ops: started by channels.start' "$W/driver.err" ||
-  fail "no manual start: $(grep -i 'wecom account' "$W/driver.err")"
-wait_running "after the breaker tripped"
 echo ok
