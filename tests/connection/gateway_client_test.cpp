@@ -1,16 +1,21 @@
 // The gateway client against an in-process WebSocket peer: handshake, frames, requests, ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ulmaro::testing {
@@ -287,6 +292,81 @@ TEST(WecomStatus, TheGatewaysRefusalIsAnErrorNotAnEmptySuccess) {
     auto a = f.call("get_wecom_status");
     ASSERT_EQ(a.ok(), c.ok) << c.frame;
     EXPECT_EQ(a.ok() ? a.value().dump() : a.error(), c.want) << c.frame;
+  }
+}
+
+// Once linked, the saved accounts the gateway's restart-loop breaker left stopped are started, each
+// by its own "channels.start"; an account switched off, one not saved, one running or stopped for
+// another reason is left alone. A refused or fruitless start is a failure in the log.
+TEST(WecomAutostart, TheLinkStartsTheSavedAccountsTheBreakerSuppressed) {
+  const std::string breaker =
+      "gateway restart-loop breaker tripped: 3 unclean boot(s) within 300000ms; suppressing channel/provider "
+      "account auto-start.";
+  struct Case {
+    const char* name;
+    json start_answer;  // the "channels.start" response without type and id
+    const char* log_line;
+  } cases[] = {
+      {"started",
+       {{"ok", true}, {"payload", {{"channel", "wecom"}, {"accountId", "ops"}, {"started", true}}}},
+       "wecom account ops: started by channels.start"},
+      {"refused",
+       {{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "no plugin"}}}},
+       "wecom account ops: channels.start refused: no plugin"},
+      {"not running after it",
+       {{"ok", true}, {"payload", {{"channel", "wecom"}, {"accountId", "ops"}, {"started", false}}}},
+       "wecom account ops: channels.start answered it is not running"},
+  };
+  for (const auto& c : cases) {
+    std::mutex mu;
+    std::vector<json> starts;
+    Peer peer([&](PeerConn& conn) {
+      conn.handshake();
+      while (auto m = conn.read()) {
+        auto req = json::parse(*m, nullptr, false);
+        if (!req.is_object()) continue;
+        json frame = {{"ok", true}, {"payload", json::object()}};
+        if (req["method"] == "channels.status") {
+          auto account = [](const char* id, bool running, json last_error) {
+            return json{{"accountId", id}, {"running", running}, {"lastError", std::move(last_error)}};
+          };
+          frame["payload"] = {
+              {"channelAccounts",
+               {{"wecom", json::array({account("ops", false, breaker), account("off", false, breaker),
+                                       account("stranger", false, breaker), account("fine", true, nullptr),
+                                       account("broken", false, "invalid secret")})}}}};
+        } else if (req["method"] == "channels.start") {
+          frame = c.start_answer;
+          std::lock_guard lk(mu);
+          starts.push_back(req["params"]);
+        }
+        frame["type"] = "res";
+        frame["id"] = req["id"];
+        conn.send(frame.dump());
+      }
+    });
+    PeerFixture f(&peer);
+    auto saved = json::array();
+    for (const char* id : {"Ops", "off", "fine", "broken"})
+      saved.push_back({{"accountId", id}, {"name", id}, {"botId", "b"}, {"secret", "s"}});
+    write_text(corvel_config_dir() / "wecom_accounts.json", json{{"accounts", saved}}.dump());
+    write_text(openclaw_json_path(), json{{"channels",
+                                           {{"wecom",
+                                             {{"enabled", true},
+                                              {"accounts",
+                                               {{"Ops", {{"botId", "b"}}},
+                                                {"off", {{"enabled", false}}},
+                                                {"fine", json::object()},
+                                                {"broken", json::object()},
+                                                {"stranger", json::object()}}}}}}}}
+                                         .dump());
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(peer).value(), "connected");
+      log::flush();
+    });
+    std::lock_guard lk(mu);
+    EXPECT_EQ(starts, (std::vector<json>{{{"accountId", "ops"}, {"channel", "wecom"}}})) << c.name;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << "\n" << log;
   }
 }
 
@@ -1177,23 +1257,50 @@ TEST(GatewayEnd, ADroppedSocketIsAReadErrorAndTheNextConnectWorks) {
   EXPECT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());
 }
 
-TEST(GatewayEnd, AfterDisconnectTheOldSocketStillForwardsAndReports) {
+// A disconnect lets go of its link: the socket is closed, and nothing that link brings later reaches
+// the page or changes the state. After three connect / disconnect rounds one event of the gateway
+// (sent on every connection it holds) reaches the page once.
+TEST(GatewayEnd, ADisconnectLetsGoOfTheLinkItsEventsAndItsEnd) {
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<int> ended;
+    bool wait(int index) {
+      std::unique_lock lk(mu);
+      return cv.wait_for(lk, 20s, [&] { return ended.count(index) > 0; });
+    }
+  } ends;
   std::promise<void> go;
   auto go_f = go.get_future().share();
-  Peer peer([go_f](PeerConn& c) {
+  Peer peer([&ends, go_f](PeerConn& c) {
     c.handshake();
     go_f.wait();
-    c.send(R"({"type":"event","event":"late"})");
-    c.close();
+    c.send(R"({"type":"event","event":"tick"})");
+    c.serve();
+    std::lock_guard lk(ends.mu);
+    ends.ended.insert(c.index);
+    ends.cv.notify_all();
   });
   PeerFixture f(&peer);
-  ASSERT_TRUE(f.connect(peer).ok());
-  EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
-  EXPECT_EQ(f.call("gateway_rpc", {{"method", "m"}, {"params", {}}}).error(), "not connected");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(f.connect(peer).value(), "connected");
+    EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
+  }
+  ASSERT_EQ(f.connect(peer).value(), "connected");
   go.set_value();
-  ASSERT_TRUE(f.rec->wait_count("gateway:disconnected", 1));
-  EXPECT_EQ(f.rec->named("gateway:event").at(0)["event"], "late");
+  for (int index = 1; index <= 3; ++index)
+    EXPECT_TRUE(ends.wait(index)) << "connection " << index << " left open";
+  // The live link's event came before the answer on the same socket.
+  ASSERT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());
+  auto ticks = f.rec->named("gateway:event");
+  EXPECT_EQ(std::count_if(ticks.begin(), ticks.end(), [](const json& e) { return e["event"] == "tick"; }), 1);
+  EXPECT_EQ(f.state(), "Authenticated");
+
+  EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
+  EXPECT_TRUE(ends.wait(4));
   EXPECT_EQ(f.state(), "Disconnected");
+  EXPECT_TRUE(f.rec->named("gateway:error").empty());
+  EXPECT_TRUE(f.rec->named("gateway:disconnected").empty());
 }
 
 // A task of an earlier connection ends after a new connect: the live connection keeps its state.

@@ -53,3 +53,8 @@ TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetPro
 TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgainAndTheHomeLeftAlone) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
+
+// Four start-ups within two minutes keep the running gateway, and its WeCom account running.
+TEST(RealGateway, AWecomAccountRunsThroughFourStartUpsWithinTwoMinutes) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh");
+}

@@ -76,13 +76,14 @@ class GatewayProcess : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(GatewayProcess, KillsEveryGatewayButNeverItselfOrWhatIsNotAPid) {
+TEST_F(GatewayProcess, StopsEveryGatewayButNeverItselfOrWhatIsNotAPid) {
   stubs.answer("pgrep -f openclaw.mjs gateway", 0, " 123 \\n+456\\n" + own + "\\nabc\\n0\\n-7\\n");
-  stubs.answer("pgrep -f openclaw-gateway", 0, "789\\n");
-  auto log = captured_log([] { kill_legacy_gateway_processes(); });
-  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "kill -9 123", "kill -9 +456",
-                                  "pgrep -f openclaw-gateway", "kill -9 789"}));
-  EXPECT_NE(log.find("kill_legacy_gateway: killed gateway pid 456"), std::string::npos) << log;
+  stubs.answer("pgrep -f openclaw-gateway", 0, "789\\n123\\n");
+  auto log = captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
+  // None of them runs (no process table here): SIGTERM only, nothing left to kill after it.
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway", "kill 123",
+                                  "kill +456", "kill 789"}));
+  EXPECT_NE(log.find("kill_legacy_gateway: stopping gateway pid +456"), std::string::npos) << log;
 }
 
 TEST_F(GatewayProcess, SingleInstanceTerminatesOldCopiesThenGateways) {
@@ -91,6 +92,113 @@ TEST_F(GatewayProcess, SingleInstanceTerminatesOldCopiesThenGateways) {
   EXPECT_EQ(stubs.calls(), (Calls{"pgrep -x corvel", "kill 321", "pgrep -f openclaw.mjs gateway",
                                   "pgrep -f openclaw-gateway"}));
   EXPECT_NE(log.find("ensure_single_instance: killed old corvel pid 321"), std::string::npos) << log;
+}
+
+// Every path that stops gateways: SIGTERM to each, a wait on their ends, SIGKILL only to the one
+// still running when the grace is over. The process table is the test's own: the stub kill ends the
+// processes that obey SIGTERM by taking them out of it.
+TEST_F(GatewayProcess, StopsWithSigtermAndKillsOnlyWhatOutlivesTheGrace) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    std::vector<std::pair<std::string, std::string>> answers;  // command line, output
+    Calls before;                                              // the calls that find the processes
+  };
+  const std::string p = port();
+  const std::string lsof = "lsof -ti:" + p + " -sTCP:LISTEN";
+  const Case cases[] = {
+      {"start-up sweep",
+       [] { kill_legacy_gateway_processes(KeepGateway::None); },
+       {{"pgrep -f openclaw.mjs gateway", "123\\n"}, {"pgrep -f openclaw-gateway", "456\\n"}},
+       {"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"}},
+      {"listeners", [] { stop_gateway_process(); }, {{lsof, "123\\n456\\n"}}, {lsof}},
+      {"holders of the port",
+       [] { stop_gateway_process(); },
+       {{"fuser " + p + "/tcp", " 123 456"}},
+       {lsof, "fuser " + p + "/tcp"}},
+      {"entry scripts",
+       [] { stop_gateway_process(); },
+       {{"pgrep -f openclaw.mjs gateway", "123\\n456\\n"}},
+       {lsof, "fuser " + p + "/tcp", "pgrep -f openclaw.mjs gateway"}},
+  };
+  supervisor_settings().stop_grace = std::chrono::milliseconds(300);
+  const fs::path proc = t / "proc";
+  supervisor_settings().proc = proc;
+  write_text(stubs.dir() / "kill", "#!/bin/sh\necho \"kill $*\" >> '" + stubs.log_path().string() + "'\n" +
+                                       "[ \"$1\" = 123 ] && /bin/rm -r '" + (proc / "123").string() +
+                                       "'\nexit 0\n");
+  fs::permissions(stubs.dir() / "kill", fs::perms::owner_all);
+  for (const auto& c : cases) {
+    fs::remove(stubs.log_path());
+    for (const auto& line : {lsof, "fuser " + p + "/tcp", std::string("pgrep -f openclaw.mjs gateway"),
+                             std::string("pgrep -f openclaw-gateway")})
+      stubs.answer(line, 1, "");
+    for (const auto& [line, out] : c.answers) stubs.answer(line, 0, out);
+    for (const char* pid : {"123", "456"})
+      write_text(proc / pid / "stat",
+                 std::string(pid) + " (node) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+    const auto began = std::chrono::steady_clock::now();
+    auto log = captured_log(c.stop);
+    Calls want = c.before;
+    for (const char* call : {"kill 123", "kill 456", "kill -9 456"}) want.push_back(call);
+    EXPECT_EQ(stubs.calls(), want) << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, supervisor_settings().stop_grace) << c.name;
+    EXPECT_NE(log.find("pid 456 still running 300 ms after SIGTERM, killed"), std::string::npos) << log;
+    fs::remove_all(proc);
+  }
+  // A process that exits on SIGTERM is not waited for any longer than it takes.
+  fs::remove(stubs.log_path());
+  stubs.answer("pgrep -f openclaw-gateway", 1, "");
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, "123\\n");
+  write_text(proc / "123" / "stat", "123 (a) b) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+  supervisor_settings().stop_grace = std::chrono::seconds(60);
+  captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway", "kill 123"}));
+}
+
+// At start-up the runtime's own gateway listening on the port keeps running, with the launcher that
+// started it and what it started; a gateway of another install, or one of ours that does not listen,
+// is stopped.
+TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnly) {
+  const fs::path proc = t / "proc";
+  supervisor_settings().proc = proc;
+  fs::create_directories(t / "app/runtime/node/bin");
+  write_text(t / "app/runtime/node/bin/node", "");
+  auto process = [&](const std::string& pid, const std::string& parent, const fs::path& exe) {
+    write_text(proc / pid / "stat",
+               pid + " (node) S " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
+    fs::create_symlink(exe, proc / pid / "exe");
+  };
+  const fs::path ours = t / "app/runtime/node/bin/node", elsewhere = "/usr/bin/node";
+  process("554", "1", ours);       // the launcher that started it
+  process("555", "554", ours);     // listening
+  process("556", "555", ours);     // a worker it started
+  process("600", "1", elsewhere);  // another install's gateway
+  process("601", "1", ours);       // ours, not listening
+  const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, "554\\n600\\n601\\n");
+  stubs.answer("pgrep -f openclaw-gateway", 0, "555\\n556\\n");
+  struct Case {
+    const char* name;
+    std::string listener;
+    Calls stopped;
+  };
+  const Case cases[] = {
+      {"ours listens", "555", {"kill 600", "kill 601"}},
+      {"another install listens", "600", {"kill 554", "kill 600", "kill 601", "kill 555", "kill 556"}},
+  };
+  supervisor_settings().stop_grace = std::chrono::milliseconds(0);
+  for (const auto& c : cases) {
+    fs::remove(stubs.log_path());
+    stubs.answer(lsof, 0, c.listener + "\\n");
+    auto log = captured_log([] { ensure_single_instance(); });
+    auto calls = stubs.calls();
+    Calls kills;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(kills), [](const std::string& call) {
+      return call.starts_with("kill ") && !call.starts_with("kill -9");
+    });
+    EXPECT_EQ(kills, c.stopped) << c.name;
+  }
 }
 
 TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
@@ -104,27 +212,27 @@ TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
   const std::string p = port();
   const Case cases[] = {
       {"lsof finds listeners", 0, "11\\n12\\n", 1, {"lsof -ti:" + p + " -sTCP:LISTEN", "kill 11", "kill 12"}},
-      {"lsof finds nothing, fuser kills",
+      {"lsof finds nothing, fuser finds a holder",
        1,
        "",
        0,
-       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser " + p + "/tcp", "kill 31"}},
       {"lsof succeeds with empty output",
        0,
        "\\n",
        0,
-       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp"}},
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser " + p + "/tcp", "kill 31"}},
       {"both fail, pgrep",
        1,
        "",
        1,
-       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser -k " + p + "/tcp", "pgrep -f openclaw.mjs gateway",
+       {"lsof -ti:" + p + " -sTCP:LISTEN", "fuser " + p + "/tcp", "pgrep -f openclaw.mjs gateway",
         "kill 77"}},
   };
   for (const auto& c : cases) {
     fs::remove(stubs.log_path());
     stubs.answer("lsof -ti:" + p + " -sTCP:LISTEN", c.lsof_status, c.lsof_out);
-    stubs.answer("fuser -k " + p + "/tcp", c.fuser_status, "");
+    stubs.answer("fuser " + p + "/tcp", c.fuser_status, c.fuser_status == 0 ? " 31e" : "");
     stubs.answer("pgrep -f openclaw.mjs gateway", 0, "77\\r\\n" + own + "\\n");
     captured_log([] { stop_gateway_process(); });
     EXPECT_EQ(stubs.calls(), c.want) << c.name;
@@ -132,6 +240,7 @@ TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
 }
 
 TEST_F(GatewayProcess, BundledMeansTheListenerRunsFromTheRuntimeFolder) {
+  supervisor_settings().proc = "/proc";  // read only for the listeners' programs here
   // No runtime folder: true without asking lsof.
   EXPECT_TRUE(gateway_is_bundled());
   EXPECT_TRUE(stubs.calls().empty());
@@ -258,6 +367,9 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_TRUE(gateway_start_refusal());
   fs::remove(stubs.log_path());
   stubs.answer("lsof -ti:" + port() + " -sTCP:LISTEN", 0, pid + "\\n");
+  // The listener's program as the process table shows it, in the table this test sweeps.
+  fs::create_directories(t / "no-proc" / pid);
+  fs::create_symlink(fs::read_symlink("/proc/" + pid + "/exe"), t / "no-proc" / pid / "exe");
   captured_log([&] { ensure_gateway_running(app.events); });
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   auto calls = stubs.calls();
@@ -294,10 +406,12 @@ TEST_F(GatewayProcess, ConcurrentStartsRunOneAfterTheOther) {
 }
 
 // The sweep on the way out reaches only children this process marked, and the whole group of each,
-// a helper that dropped the mark included; a child of another process's mark keeps running. Every
-// process here is the test's own: the sweep of its own mark reaches nothing else.
+// a helper that dropped the mark included; a child of another process's mark keeps running. SIGTERM
+// ends them; one that ignores it is killed once the grace is over. Every process here is the test's
+// own: the sweep of its own mark reaches nothing else.
 TEST_F(GatewayProcess, ExitSweepEndsOwnChildrenWithTheirGroupsOnly) {
   supervisor_settings().proc = "/proc";
+  supervisor_settings().stop_grace = std::chrono::milliseconds(300);
   const fs::path helper_file = t / "helper.pid";
   SpawnOptions marked;
   as_gateway_child(marked);
@@ -310,6 +424,8 @@ TEST_F(GatewayProcess, ExitSweepEndsOwnChildrenWithTheirGroupsOnly) {
   other.env["ULMARO_GATEWAY_CHILD"] = own + "0";
   auto foreign = spawn_child("/bin/sleep", {"600"}, other);
   ASSERT_TRUE(foreign) << foreign.error();
+  auto stubborn = spawn_child("/bin/sh", {"-c", "trap '' TERM; exec /bin/sleep 600"}, marked);
+  ASSERT_TRUE(stubborn) << stubborn.error();
   pid_t helper = 0;
   for (int i = 0; i < 2000 && !helper; ++i) {
     std::istringstream(read_text(helper_file)) >> helper;
@@ -320,11 +436,20 @@ TEST_F(GatewayProcess, ExitSweepEndsOwnChildrenWithTheirGroupsOnly) {
   const std::string helper_proc = "/proc/" + std::to_string(helper);
   for (int i = 0; i < 2000 && !read_text(helper_proc + "/cmdline").starts_with("/bin/sleep"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Once it runs sleep, SIGTERM is ignored.
+  const std::string stubborn_proc = "/proc/" + std::to_string(*stubborn);
+  for (int i = 0; i < 2000 && !read_text(stubborn_proc + "/cmdline").starts_with("/bin/sleep"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  EXPECT_EQ(end_gateway_children(GatewayChildren::Own), 1);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(end_gateway_children(GatewayChildren::Own), 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, supervisor_settings().stop_grace);
   auto ended = wait_child(*leader);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->signal, SIGKILL);
+  EXPECT_EQ(ended->signal, SIGTERM);
+  auto killed = wait_child(*stubborn);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->signal, SIGKILL);
   // The helper is no child of ours: gone, or a zombie until its new parent collects it.
   auto helper_gone = [&] {
     auto stat = read_text(helper_proc + "/stat");

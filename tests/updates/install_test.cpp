@@ -93,7 +93,7 @@ class Install : public ::testing::Test {
 };
 
 const std::string kLsof = "lsof -ti:18789 -sTCP:LISTEN";
-const std::string kFuser = "fuser -k 18789/tcp";
+const std::string kFuser = "fuser 18789/tcp";
 
 }  // namespace
 

@@ -97,8 +97,8 @@ void change_link(GatewayClient& client, ConnectionState to, const std::function<
 std::string disconnect_gateway(GatewayClient& client) {
   ++client.disconnects;
   std::unique_lock outgoing(client.outgoing_sender.mu);
-  // Dropping the sender lets the connection task stop writing once the queue is drained; its
-  // socket stays open and is still read.
+  // Dropping the sender lets go of the link: its task forwards nothing more, and once what was
+  // queued went out it closes the socket without a word to the page.
   client.outgoing_sender.value.reset();
   change_link(client, ConnectionState::Disconnected);
   return "disconnected";

@@ -503,6 +503,9 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
     });
   }
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
+  // A gateway whose restart-loop breaker tripped starts no saved account until asked. Done before the
+  // answer: a driver that ends with it would cut the requests short (the page has its event already).
+  start_suppressed_wecom_accounts(client);
   return std::string("connected");
 }
 

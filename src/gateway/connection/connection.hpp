@@ -121,6 +121,16 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
                                                    const std::vector<WecomAccount>& accounts,
                                                    const std::optional<std::filesystem::path>& plugin_dir);
 
+// The saved accounts (`saved`, keyed as the gateway keys them) that a "channels.status" payload
+// reports stopped by the gateway's restart-loop breaker.
+std::vector<std::string> breaker_suppressed_accounts(const nlohmann::json& status,
+                                                     const std::vector<std::string>& saved);
+// Once a link is made: each saved, enabled WeCom account the gateway's restart-loop breaker left
+// stopped is started with "channels.start" (the gateway starts no account on its own while the breaker
+// holds). Reports only through log lines; a refused start is logged as a failure. Blocks for the
+// requests; a connect runs it once its link is made, before it answers.
+void start_suppressed_wecom_accounts(GatewayClient& client);
+
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
 boost::asio::io_context& gateway_io();
 

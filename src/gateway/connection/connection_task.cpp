@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <functional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -127,7 +128,16 @@ struct Task : std::enable_shared_from_this<Task> {
   std::optional<net::steady_timer> drained;
   int drain_waiters = 0;
 
-  enum class End { Closed, ReadError, WriteError };
+  // Dropped: every sender let go of the link (a disconnect); the state is already the disconnect's.
+  enum class End { Closed, ReadError, WriteError, Dropped };
+
+  // Whether this connection is still the link: once a disconnect let go of it, what it brings is
+  // for nobody.
+  bool current() {
+    std::shared_lock outgoing(client->outgoing_sender.mu);
+    const auto& sender = client->outgoing_sender.value;
+    return sender && sender->feeds(queue.get());
+  }
 
   // `data` has room for the parser's padding behind it (the wire reserves it).
   void handle_text(std::string_view text) {
@@ -193,6 +203,10 @@ struct Task : std::enable_shared_from_this<Task> {
 
   void on_message(MessageKind kind, std::string_view data) {
     if (ended) return;
+    if (!current()) {
+      let_go();
+      return;
+    }
     if (kind == MessageKind::Text) {
       handle_text(data);
     } else if (kind == MessageKind::Close) {
@@ -236,6 +250,14 @@ struct Task : std::enable_shared_from_this<Task> {
     }
   }
 
+  // Closes the connection a disconnect let go of, with a normal close message.
+  void let_go() {
+    if (ended) return;
+    log::info(log::gateway_module, "Connection let go by a disconnect: closing it");
+    wire->queue_close(1000);
+    end(End::Dropped, {});
+  }
+
   // A task whose queue is no longer the current one belongs to an earlier connection: its end must
   // not overwrite the state of the connection that replaced it. While this connection is still the
   // current one, every waiting request went out on it (or on one that ended before).
@@ -248,6 +270,7 @@ struct Task : std::enable_shared_from_this<Task> {
       return;
     }
     close_waiters_of_ended_link(*client);
+    if (kind == End::Dropped) return;
     if (kind == End::Closed) {
       change_link(*client, ConnectionState::Disconnected,
                   [&] { events.event("gateway:disconnected", nullptr); });
@@ -390,7 +413,12 @@ struct Task : std::enable_shared_from_this<Task> {
       co_await wait_for_output_room();
       if (ended) co_return;
       std::optional<std::string> text = co_await queue->receive();
-      if (!text || ended) co_return;  // queue ended: stop writing, go on reading
+      if (ended) co_return;
+      if (!text) {
+        // Every sender has gone, and what they queued went out.
+        let_go();
+        co_return;
+      }
       wire->queue_text(*text);
       // Frames queued meanwhile go out in the same write, up to the output's bound.
       for (std::string more; wire->unsent_bytes() <= max_unsent_bytes && queue->try_take(more);)

@@ -298,6 +298,13 @@ void Wire::queue_text(std::string_view text) {
   encode_text(text);
 }
 
+void Wire::queue_close(std::uint16_t code) {
+  std::lock_guard lk(out_mu_);
+  encode_pong();
+  wslay_event_queue_close(ctx_, code, nullptr, 0);
+  wslay_event_shutdown_read(ctx_);
+}
+
 bool Wire::has_output() {
   std::lock_guard lk(out_mu_);
   // A reply the decoder queued from inside a message's handling is encoded here.

@@ -72,6 +72,8 @@ class Wire {
   // Outgoing: a text message, masked as a client must; pings answered and closes confirmed by the
   // decoder queue their replies here too. take_output() hands over every encoded byte.
   void queue_text(std::string_view text);
+  // Our close message with `code`, after what is queued; nothing is read after it.
+  void queue_close(std::uint16_t code);
   bool has_output();
   std::string take_output();
   // What is waiting for the next write: encoded bytes, and the pong not yet encoded.

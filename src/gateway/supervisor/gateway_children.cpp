@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "gateway/supervisor/stopping.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
@@ -65,7 +68,13 @@ int end_gateway_children(GatewayChildren which) {
   const std::string root = supervisor_settings().proc.string();
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(root.c_str()), ::closedir);
   if (!proc) return 0;
-  int found = 0;
+  // Each found child with whether its whole group is signalled and whose mark it carries.
+  struct Found {
+    StopTarget target;
+    bool whole_group;
+    std::string mark;
+  };
+  std::vector<Found> found;
   while (dirent* entry = ::readdir(proc.get())) {
     auto pid = pid_of(entry->d_name);
     if (!pid || *pid == self) continue;
@@ -79,16 +88,41 @@ int end_gateway_children(GatewayChildren which) {
     if (!mark) continue;
     if ((which == GatewayChildren::Own && *mark != own) || (which == GatewayChildren::Others && *mark == own))
       continue;
-    ++found;
     // A leader's group holds what it started, even a helper that dropped the mark; our own group
     // (a child that never got a session of its own) is never signalled as a whole.
     pid_t group = ::getpgid(*pid);
-    bool whole_group = group == *pid && group != own_group;
-    ::kill(whole_group ? -group : *pid, SIGKILL);
-    log::info(log::gateway_module, "end_gateway_children: killed {} {} (started by {})",
-              whole_group ? "group" : "pid", *pid, *mark);
+    found.push_back({stop_target(entry->d_name, *pid), group == *pid && group != own_group, *mark});
   }
-  return found;
+  auto signal = [&](const StopTarget& t, int sig) {
+    const bool group = std::any_of(found.begin(), found.end(),
+                                   [&](const Found& f) { return f.target.pid == t.pid && f.whole_group; });
+    ::kill(group ? -t.pid : t.pid, sig);
+    return group;
+  };
+  stop_cleanly(
+      [&] {
+        std::vector<StopTarget> targets;
+        for (const auto& f : found) targets.push_back(f.target);
+        return targets;
+      }(),
+      [&](const StopTarget& t) {
+        const bool group = signal(t, SIGTERM);
+        const auto& mark = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+                             return f.target.pid == t.pid;
+                           })->mark;
+        log::info(log::gateway_module, "end_gateway_children: killed {} {} (started by {})",
+                  group ? "group" : "pid", t.pid, mark);
+      },
+      [&](const StopTarget& t) {
+        signal(t, SIGKILL);
+        log::warn(log::gateway_module, "end_gateway_children: {} still running {} ms after SIGTERM, SIGKILL",
+                  t.pid, supervisor_settings().stop_grace.count());
+      });
+  // What a group's leader started and left behind when it ended: SIGTERM reached it with the leader.
+  for (const auto& f : found)
+    if (f.whole_group && !still_running(f.target) && ::kill(-f.target.pid, 0) == 0)
+      ::kill(-f.target.pid, SIGKILL);
+  return static_cast<int>(found.size());
 }
 
 }  // namespace ulmaro

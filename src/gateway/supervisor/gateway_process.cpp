@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/stopping.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 namespace fs = std::filesystem;
@@ -111,58 +114,119 @@ SupervisorSettings& supervisor_settings() {
   return settings;
 }
 
+namespace {
+
+// The processes listening on the gateway port whose program lies in the runtime folder; nothing when
+// lsof cannot be run.
+std::optional<std::vector<pid_t>> bundled_listeners(const fs::path& runtime) {
+  auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
+  if (!r) return std::nullopt;
+  std::vector<pid_t> out;
+  for (const auto& token : split_white(lossy_utf8(r->out))) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(supervisor_settings().proc / token / "exe", ec);
+    if (ec || exe.string().find(runtime.string()) == std::string::npos) continue;
+    if (auto pid = parse_pid(token); pid && *pid > 0) out.push_back(static_cast<pid_t>(*pid));
+  }
+  return out;
+}
+
+// A launcher may start the gateway as its child: stopping either stops the gateway. `pid` belongs to
+// a listener's line when it is one of `listeners`, one of their ancestors or one of their descendants.
+bool in_line_of(pid_t pid, const std::vector<pid_t>& listeners) {
+  auto listed = [&](pid_t p) { return std::find(listeners.begin(), listeners.end(), p) != listeners.end(); };
+  constexpr int kMaxDepth = 64;
+  pid_t up = pid;
+  for (int i = 0; i < kMaxDepth && up > 1; ++i) {
+    if (listed(up)) return true;
+    auto stat = running_process(up);
+    if (!stat) break;
+    up = stat->parent;
+  }
+  for (pid_t listener : listeners) {
+    up = listener;
+    for (int i = 0; i < kMaxDepth && up > 1; ++i) {
+      auto stat = running_process(up);
+      if (!stat) break;
+      up = stat->parent;
+      if (up == pid) return true;
+    }
+  }
+  return false;
+}
+
+// SIGTERM through "kill" with each id as read, a grace, then "kill -9" to what still runs; `who`
+// names the caller in the log lines, `term_line` the line logged for each SIGTERM.
+void stop_by_kill_tool(const std::vector<StopTarget>& targets, std::string_view who,
+                       std::string_view term_line) {
+  stop_cleanly(
+      targets,
+      [&](const StopTarget& t) {
+        tool("kill", {t.token});
+        log::info(log::gateway_module, "{}: {} {}", who, term_line, t.token);
+      },
+      [&](const StopTarget& t) {
+        tool("kill", {"-9", t.token});
+        log::warn(log::gateway_module, "{}: pid {} still running {} ms after SIGTERM, killed", who, t.token,
+                  supervisor_settings().stop_grace.count());
+      });
+}
+
+// The ids a tool printed that may be signalled, each once, in order.
+std::vector<StopTarget> targets_in(const std::vector<std::string>& tokens,
+                                   const std::vector<pid_t>& keep = {}) {
+  std::vector<StopTarget> out;
+  for (auto token : tokens) {
+    token = std::string(trim_text(token));
+    // fuser marks how a process uses the file after its id.
+    while (!token.empty() && std::isalpha(static_cast<unsigned char>(token.back()))) token.pop_back();
+    auto pid = signallable(token);
+    if (!pid) continue;
+    const auto id = static_cast<pid_t>(*pid);
+    if (std::any_of(out.begin(), out.end(), [&](const StopTarget& t) { return t.pid == id; })) continue;
+    if (!keep.empty() && in_line_of(id, keep)) {
+      log::info(log::gateway_module, "kill_legacy_gateway: kept the runtime's listening gateway pid {}", id);
+      continue;
+    }
+    out.push_back(stop_target(token, id));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool gateway_is_bundled() {
   auto rt = bundled_runtime_dir();
   if (!rt) return true;
-  auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
-  if (!r) return true;
-  const std::string runtime = rt->string();
-  for (const auto& token : split_white(lossy_utf8(r->out))) {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/" + token + "/exe", ec);
-    if (ec) continue;
-    if (exe.string().find(runtime) != std::string::npos) return true;
-  }
-  return false;
+  auto listeners = bundled_listeners(*rt);
+  return !listeners || !listeners->empty();
 }
 
 void stop_gateway_process() {
   end_gateway_children(GatewayChildren::All);
   if (auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"}); r && r->success()) {
-    for (const auto& token : split_white(r->out)) {
-      if (!signallable(token)) continue;
-      tool("kill", {token});
-      log::info(log::gateway_module, "stop_gateway_process: kill {}", token);
-    }
+    stop_by_kill_tool(targets_in(split_white(r->out)), "stop_gateway_process", "kill");
     if (!trim_text(r->out).empty()) return;
   }
+  // Whatever holds a socket on the port, listed first so that it gets the same SIGTERM and grace.
   const auto port_tcp = fmt::format("{}/tcp", supervisor_settings().port);
-  if (auto r = tool("fuser", {"-k", port_tcp}); r && r->success()) {
-    log::info(log::gateway_module, "stop_gateway_process: fuser -k {}", port_tcp);
+  if (auto r = tool("fuser", {port_tcp}); r && r->success()) {
+    stop_by_kill_tool(targets_in(split_white(r->out)), "stop_gateway_process", "fuser " + port_tcp + " kill");
     return;
   }
-  if (auto r = tool("pgrep", {"-f", kEntryPattern})) {
-    for (auto line : lines(r->out)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || !signallable(line)) continue;
-      tool("kill", {line});
-      log::info(log::gateway_module, "stop_gateway_process: pgrep kill {}", line);
-    }
-  }
+  if (auto r = tool("pgrep", {"-f", kEntryPattern}))
+    stop_by_kill_tool(targets_in(lines(r->out)), "stop_gateway_process", "pgrep kill");
 }
 
-void kill_legacy_gateway_processes() {
-  for (const char* pattern : {kEntryPattern, kInstalledPattern}) {
-    auto r = tool("pgrep", {"-f", pattern});
-    if (!r) continue;
-    for (const auto& line : lines(r->out)) {
-      auto trimmed = trim_text(line);
-      auto pid = signallable(trimmed);
-      if (!pid) continue;
-      tool("kill", {"-9", trimmed});
-      log::info(log::gateway_module, "kill_legacy_gateway: killed gateway pid {}", *pid);
-    }
-  }
+void kill_legacy_gateway_processes(KeepGateway keep) {
+  std::vector<pid_t> kept;
+  if (keep == KeepGateway::ListeningBundled)
+    if (auto rt = bundled_runtime_dir()) kept = bundled_listeners(*rt).value_or(std::vector<pid_t>{});
+  std::vector<std::string> listed;
+  for (const char* pattern : {kEntryPattern, kInstalledPattern})
+    if (auto r = tool("pgrep", {"-f", pattern}))
+      for (auto& line : lines(r->out)) listed.push_back(std::move(line));
+  stop_by_kill_tool(targets_in(listed, kept), "kill_legacy_gateway", "stopping gateway pid");
   // A doctor whose application was killed would otherwise write the gateway's home beside the next
   // one; this process's own children are left to the caller that waits for them.
   end_gateway_children(GatewayChildren::Others);
@@ -178,7 +242,9 @@ void ensure_single_instance() {
       log::info(log::gateway_module, "ensure_single_instance: killed old corvel pid {}", *pid);
     }
   }
-  kill_legacy_gateway_processes();
+  // The runtime's gateway listening on its port is what the next connect would start: stopping it
+  // only costs its channels a restart. Any other gateway would run beside it.
+  kill_legacy_gateway_processes(KeepGateway::ListeningBundled);
   // A restart keeps the process id, so what the replaced image started carries this one's mark.
   end_gateway_children(GatewayChildren::Own);
 }
@@ -235,7 +301,7 @@ void ensure_gateway_running(const EventSink& events) {
       std::this_thread::sleep_for(supervisor_settings().stop_probe_interval);
   }
 
-  kill_legacy_gateway_processes();
+  kill_legacy_gateway_processes(KeepGateway::None);
 
   auto node = bundled_node_binary();
   if (!node) {

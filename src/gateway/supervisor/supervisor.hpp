@@ -96,12 +96,16 @@ bool gateway_port_accepts();
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
-// Signals whatever listens on the gateway port, or else every gateway started from an entry script;
-// ends every gateway child first.
+// Stops whatever listens on the gateway port, or else whatever holds a socket on it, or else every
+// gateway started from an entry script; ends every gateway child first. Each is stopped cleanly
+// (SIGTERM, up to stop_grace for its end, then SIGKILL).
 void stop_gateway_process();
-// SIGKILL to every gateway process (both command-line patterns) except this process, and to the
-// gateway children other processes left behind.
-void kill_legacy_gateway_processes();
+// Whether a stop of every gateway spares the runtime's own gateway listening on the port (and the
+// processes in its line: a launcher that started it, what it started).
+enum class KeepGateway { None, ListeningBundled };
+// Stops cleanly every gateway process (both command-line patterns) except this process and what
+// `keep` spares, and ends the gateway children other processes left behind.
+void kill_legacy_gateway_processes(KeepGateway keep);
 // Removes a separately installed gateway: the global npm package, per-user units, unit files.
 void cleanup_legacy_gateway();
 
@@ -116,8 +120,8 @@ void as_gateway_child(SpawnOptions& options);
 // Whose children end_gateway_children ends: this process's, those other processes (a killed
 // earlier run) left behind, or both.
 enum class GatewayChildren { Own, Others, All };
-// SIGKILL to every marked process of this user that `which` selects, with its process group when
-// it leads one. Answers how many were found.
+// SIGTERM to every marked process of this user that `which` selects, with its process group when
+// it leads one, then SIGKILL to those still running after stop_grace. Answers how many were found.
 int end_gateway_children(GatewayChildren which);
 
 // ---- Configuration fix-ups and the per-version migration, run in this order right before the
@@ -153,6 +157,9 @@ struct SupervisorSettings {
   std::uint16_t port = 18789;
   std::chrono::milliseconds stop_probe_interval{500};
   int stop_probe_count = 10;
+  // How long a process stopped with SIGTERM is given to end before SIGKILL: an idle gateway ends in
+  // a few seconds; one still draining its work is not waited for any longer.
+  std::chrono::milliseconds stop_grace{10000};
   std::filesystem::path setsid = "/usr/bin/setsid";
   std::vector<std::filesystem::path> system_unit_files{"/etc/systemd/system/openclaw.service",
                                                        "/lib/systemd/system/openclaw.service"};
@@ -168,7 +175,8 @@ SupervisorSettings& supervisor_settings();
 
 // ---- Start-up clean-ups; each reports only through log lines ----
 
-// SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes().
+// SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes() sparing the
+// runtime's gateway listening on the port, then the children of this process id's earlier image.
 void ensure_single_instance();
 // Rewrites installation paths of the former name in the configuration directory's openclaw.json to
 // /usr/lib/<installation name>/, keeping the previous text in openclaw.json.before-path-fix.

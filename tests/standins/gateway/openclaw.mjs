@@ -266,6 +266,11 @@ const refusal = (message) => ({ ok: false, error: { code: 'INVALID_REQUEST', mes
 // The gateway's parameter lists are closed: a member it does not know, or a required one missing or
 // empty, refuses the request. `fields` maps each name to true (a required text), false (optional)
 // or 'string' (a required text that may be empty).
+// The accounts channels.start started in this process: a later boot forgets them, as the gateway does.
+const startedByHand = new Set();
+const BREAKER_MESSAGE =
+  'gateway restart-loop breaker tripped: 3 unclean boot(s) within 300000ms; suppressing channel/provider account auto-start.';
+
 function paramsRefusal(method, p, fields) {
   for (const k of Object.keys(p)) if (!(k in fields)) return refusal(`invalid ${method} params: at root: unexpected property '${k}'`);
   for (const [k, need] of Object.entries(fields)) {
@@ -365,13 +370,30 @@ function methodAnswer(ws, msg) {
       const wecom = config().channels?.wecom ?? {};
       // As the WeCom plugin reports them: ids as the gateway keys them (trimmed, lower-cased), whether the
       // account's task runs (the channel's and the account's own "enabled"), no word of a connection (its
-      // task runs while it retries an unreachable server).
-      const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => ({
-        accountId: accountId.trim().toLowerCase(), name: a?.name ?? null, enabled: a?.enabled !== false,
-        configured: Boolean(a?.botId && a?.secret), running: wecom.enabled === true && a?.enabled !== false,
-        lastStartAt: null, lastStopAt: null, lastError: null,
-      }));
+      // task runs while it retries an unreachable server). While control "breakerTripped" holds, an
+      // account nobody started by hand is stopped with the breaker's message, as the gateway leaves it.
+      const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => {
+        const key = accountId.trim().toLowerCase();
+        const suppressed = control().breakerTripped === true && !startedByHand.has(key);
+        return {
+          accountId: key, name: a?.name ?? null, enabled: a?.enabled !== false,
+          configured: Boolean(a?.botId && a?.secret), running: wecom.enabled === true && a?.enabled !== false && !suppressed,
+          lastStartAt: null, lastStopAt: null, lastError: suppressed ? BREAKER_MESSAGE : null,
+        };
+      });
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
+    }
+    case 'channels.start': {
+      // The gateway's manual start, which its restart-loop breaker does not hold back.
+      const bad = paramsRefusal('channels.start', p, { channel: true, accountId: false });
+      if (bad) return bad;
+      if (!channelPlugins().includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
+      const wecom = config().channels?.wecom ?? {};
+      const key = (p.accountId ?? 'default').trim().toLowerCase();
+      const entry = Object.entries(wecom.accounts ?? {}).find(([id]) => id.trim().toLowerCase() === key)?.[1];
+      startedByHand.add(key);
+      const started = wecom.enabled === true && entry !== undefined && entry?.enabled !== false;
+      return { ok: true, payload: { channel: p.channel, accountId: key, started } };
     }
     case 'sessions.messages.subscribe':
       return { ok: true, payload: { subscribed: true, key: p.key ?? null } };

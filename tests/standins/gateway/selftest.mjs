@@ -282,7 +282,7 @@ test('agents and their workspace files as the gateway takes them', async () => {
   c.ws.close();
 });
 
-test('channels: no WeCom channel unless its plugin is there; channels.list is no method', async () => {
+test('channels: no WeCom channel unless its plugin is there; channels.list is no method; channels.start past the breaker', async () => {
   const { c } = await hello();
   const ask = async (id, method, params) => {
     c.ws.send(JSON.stringify({ type: 'req', id, method, params }));
@@ -323,6 +323,28 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   }, {
     accountId: 'gone', name: '旧', enabled: false, configured: true, running: false, lastStartAt: null, lastStopAt: null, lastError: null,
   }]);
+
+  // A tripped restart-loop breaker leaves the accounts stopped until channels.start starts one by hand.
+  setControl({ breakerTripped: true });
+  r = await ask('w7', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, /restart-loop breaker/.test(a.lastError ?? '')]),
+    [['ops', false, true], ['gone', false, true]]);
+  r = await ask('w8', 'channels.start', { channel: 'wecom', accountId: 'Ops' });
+  assert.deepEqual(r.payload, { channel: 'wecom', accountId: 'ops', started: true });
+  r = await ask('w9', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, a.lastError]),
+    [['ops', true, null], ['gone', false, r.payload.channelAccounts.wecom[1].lastError]]);
+  r = await ask('w10', 'channels.start', { channel: 'wecom', accountId: 'gone' });
+  assert.equal(r.payload.started, false);
+  for (const [id, params, message] of [
+    ['w11', { channel: 'slack' }, 'unknown channel: slack'],
+    ['w12', { channel: 'wecom', accountId: 'ops', force: true }, "invalid channels.start params: at root: unexpected property 'force'"],
+    ['w13', {}, "invalid channels.start params: at root: must have required property 'channel'"],
+  ]) {
+    r = await ask(id, 'channels.start', params);
+    assert.deepEqual([r.ok, r.error.message], [false, message]);
+  }
+  setControl({});
   fs.writeFileSync(file, before);
   c.ws.close();
 });

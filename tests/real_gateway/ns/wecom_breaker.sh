@@ -1,0 +1,66 @@
+# A saved WeCom account keeps running through four start-ups of the application within two minutes: the
+# runtime's gateway listening on the port is kept, so no boot is left unclean and the gateway's
+# restart-loop breaker (three unclean boots in five minutes) stays quiet. Inside a private pid + network +
+# mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+OC=$HOME/.openclaw
+[ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
+printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$OC/openclaw.json"
+driver() {  # driver OUT ARGS...: one run of the driver in the application's folder
+  local out=$1
+  shift
+  (cd "$W/app" && ./ulmaro-cmd "$@" > "$W/$out" 2>> "$W/driver.err") || fail "$*: $(cat "$W/$out")"
+}
+driver configure.out configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
+started=$(date +%s)
+driver first.out connect_gateway
+echo "first start with the doctor: $(($(date +%s) - started)) s" >&2
+driver save.out save_wecom_accounts '{"accounts":[{"accountId":"ops","name":"运维","botId":"bot-ops","secret":"sec-ops","boundBotId":null,"boundAgentId":null}]}'
+grep -qF '"ok":true,"value":"ok"' "$W/save.out" || fail "save: $(cat "$W/save.out")"
+
+# Whether the gateway reports the account running: a session that connects, then asks.
+ops_running() {
+  local fifo=$W/session.in out=$W/session.out
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  (cd "$W/app" && exec ./ulmaro-cmd --session < "$fifo" > "$out" 2>> "$W/driver.err") &
+  local session=$!
+  exec 3> "$fifo"
+  echo '{"id":1,"cmd":"connect_gateway","args":{}}' >&3
+  for _ in $(seq 1200); do grep -q '"id":1,' "$out" && break; sleep 0.25; done
+  echo '{"id":2,"cmd":"get_wecom_status","args":{}}' >&3
+  for _ in $(seq 200); do grep -q '"id":2,' "$out" && break; sleep 0.1; done
+  exec 3>&-
+  wait "$session" || true
+  grep '"id":2,' "$out" | grep -qE '"accountId":"ops"[^}]*"running":true|"running":true[^}]*"accountId":"ops"'
+}
+wait_running() {  # wait_running WHAT: the account runs within two minutes
+  local since=$(date +%s)
+  until ops_running; do
+    [ $(($(date +%s) - since)) -lt 120 ] || fail "$1: the account is not running: $(grep '"id":2,' "$W/session.out")"
+    sleep 2
+  done
+  echo "$1: running after $(($(date +%s) - since)) s" >&2
+}
+wait_running "after the save"
+gateway() { for p in $(gateway_pids); do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = openclaw-gatewa ] && echo "$p"; done; return 0; }
+unclean() { gateway_log | grep -c 'restart-loop breaker tripped' || true; }
+
+# ---- Four start-ups within two minutes: the gateway listening is kept, no boot left unclean.
+first=$(gateway)
+[ -n "$first" ] || fail "no gateway runs"
+started=$(date +%s)
+for round in 1 2 3 4; do
+  driver "startup.$round.out" --startup connect_gateway
+  grep -qF '"ok":true' "$W/startup.$round.out" || fail "start-up $round: $(cat "$W/startup.$round.out")"
+done
+echo "four start-ups: $(($(date +%s) - started)) s" >&2
+[ "$(gateway)" = "$first" ] || fail "the start-ups replaced the gateway ($first, now $(gateway))"
+grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/driver.err" || fail "no kept line"
+[ "$(unclean)" = 0 ] || fail "the breaker tripped: $(gateway_log | grep 'restart-loop breaker')"
+wait_running "after four start-ups"
+
+echo ok
