@@ -15,6 +15,7 @@
 
 #include "base/process.hpp"
 #include "commands/context.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "support/build_paths.hpp"
 #include "support/environment.hpp"
@@ -181,15 +182,22 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnly) {
   struct Case {
     const char* name;
     std::string listener;
+    bool migrated;
     Calls stopped;
   };
+  const Calls everything{"kill 554", "kill 600", "kill 601", "kill 555", "kill 556"};
   const Case cases[] = {
-      {"ours listens", "555", {"kill 600", "kill 601"}},
-      {"another install listens", "600", {"kill 554", "kill 600", "kill 601", "kill 555", "kill 556"}},
+      {"ours listens", "555", true, {"kill 600", "kill 601"}},
+      {"another install listens", "600", true, everything},
+      // A new version's migration runs before its first start: the running gateway has to go.
+      {"ours listens, its version not migrated yet", "555", false, everything},
   };
   supervisor_settings().stop_grace = std::chrono::milliseconds(0);
+  const fs::path marker = corvel_config_dir() / ("doctor_" + bundled_openclaw_version());
   for (const auto& c : cases) {
     fs::remove(stubs.log_path());
+    fs::remove(marker);
+    if (c.migrated) write_text(marker, "");
     stubs.answer(lsof, 0, c.listener + "\\n");
     auto log = captured_log([] { ensure_single_instance(); });
     auto calls = stubs.calls();

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { launch } from "./harness/launch.mjs";
+import { until } from "./harness/wait.mjs";
 
 /**
  * Runs in the page: for every element under `root` with text of its own, the contrast ratio of its text
@@ -73,6 +74,8 @@ describe("native bridge in chromium", () => {
       // An unknown path is answered with the entry page, so the interface still starts.
       await app.open("/nonexistent/path");
       await app.page.waitForFunction(() => JSON.parse(localStorage.getItem("corvel-gateway")).gwToken === "test-gw-token");
+      // The settings are mirrored into the file after the token is stored, and the line logged after that.
+      await until("the token's sync logged", () => app.logs.includes("[App] Gateway token synced from openclaw.json"));
       assert.deepEqual(app.mock.configFiles.get("gateway"), { apiUrl: "http://127.0.0.2:9", gwToken: "test-gw-token" });
       // The saved file is restored first, then the token is read, then the settings are mirrored back.
       const calls = app.mock.calls;

@@ -243,8 +243,9 @@ void ensure_single_instance() {
     }
   }
   // The runtime's gateway listening on its port is what the next connect would start: stopping it
-  // only costs its channels a restart. Any other gateway would run beside it.
-  kill_legacy_gateway_processes(KeepGateway::ListeningBundled);
+  // only costs its channels a restart, unless its version's migration is still to run, which needs
+  // a start of its own. Any other gateway would run beside it.
+  kill_legacy_gateway_processes(openclaw_migration_due() ? KeepGateway::None : KeepGateway::ListeningBundled);
   // A restart keeps the process id, so what the replaced image started carries this one's mark.
   end_gateway_children(GatewayChildren::Own);
 }

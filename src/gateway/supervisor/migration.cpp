@@ -274,6 +274,13 @@ void emit_migration_done(const EventSink* events, const std::string& version, bo
   log::info(log::gateway_module, "ensure_openclaw_upgrade: emitted gateway:migration-done ok={}", ok);
 }
 
+bool openclaw_migration_due() {
+  const std::string version = bundled_openclaw_version();
+  const fs::path config_dir = corvel_config_dir();
+  return !path_exists(config_dir / ("doctor_" + version)) &&
+         !path_exists(config_dir / ("install_migrated_" + version));
+}
+
 void ensure_openclaw_upgrade(const fs::path& node, const fs::path& script, const EventSink* events) {
   const fs::path home = openclaw_home();
 

@@ -148,6 +148,9 @@ void ensure_plugin_entries();
 // `events` is given. Blocks for as long as the doctor runs (at most the doctor time limit).
 void ensure_openclaw_upgrade(const std::filesystem::path& node, const std::filesystem::path& script,
                              const EventSink* events);
+// Whether this runtime's gateway version still waits for its once-per-version migration (no marker of
+// a doctor run or of an install-time migration): a gateway already running then has to start again.
+bool openclaw_migration_due();
 // Sends "gateway:migration-done" {"detail","ok","version"} and logs it; nothing without `events`.
 void emit_migration_done(const EventSink* events, const std::string& version, bool ok, std::string detail);
 
