@@ -72,7 +72,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
         </button>
       </div>
       {statusError && (
-        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-all text-xs text-red-400">
+        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-words text-xs text-red-400">
           {`连接状态查询失败：${statusError}`}
         </p>
       )}

@@ -55,21 +55,22 @@ describe("WeCom connection states", () => {
     await waitFor(() => expect(screen.queryByTestId("wecom-status-error")).toBeNull());
   });
 
-  it("names why the gateway is down when the query fails for the missing link", async () => {
-    link.state = "error";
-    diag.lastError = "Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom";
-    getWecomStatus.mockRejectedValueOnce(new Error("Gateway not connected"));
+  it("names why the gateway is down when the query fails for the missing link, once the link fails", async () => {
+    // The card opens while the gateway starts: nothing is known yet of why the link is down.
+    link.state = "connecting";
+    diag.lastError = null;
+    getWecomStatus.mockRejectedValue(new Error("Gateway not connected"));
     render(<VuvuzivAza userId="100001" />);
+    await waitFor(() => expect(screen.getByTestId("wecom-status-error").textContent).toBe("连接状态查询失败：Gateway not connected"));
+    // The gateway refuses the start: the card asks again without a click and shows the reason.
+    diag.lastError = "Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom";
+    setLink("error");
     await waitFor(() =>
       expect(screen.getByTestId("wecom-status-error").textContent).toBe(
         "连接状态查询失败：Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom",
       ),
     );
-    // Nothing known of why: the query's own words.
-    diag.lastError = null;
-    getWecomStatus.mockRejectedValueOnce(new Error("Gateway not connected"));
-    fireEvent.click(screen.getByRole("button", { name: "刷新状态" }));
-    await waitFor(() => expect(screen.getByTestId("wecom-status-error").textContent).toBe("连接状态查询失败：Gateway not connected"));
+    getWecomStatus.mockReset();
   });
 
   it("shows what the gateway says of each account under its lower-cased id, and asks again once the link is back", async () => {

@@ -67,6 +67,13 @@ export function onLinkBack(back: () => void): () => void {
   });
 }
 
+/** Calls `failed` each time the gateway link fails (a start the gateway refused, say); answers the function that stops it. */
+export function onLinkFailed(failed: () => void): () => void {
+  return GatewayLink.onStateChange((state) => {
+    if (state === "error") failed();
+  });
+}
+
 export interface Bots {
   /** The bots of this machine, which the accounts may bind. */
   local: WireBot[];
