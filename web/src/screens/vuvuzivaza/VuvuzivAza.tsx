@@ -6,7 +6,16 @@ import { useAppStore } from "../../store";
 import { BrowserBridgePanel } from "./BrowserBridgePanel";
 import { MpCard } from "./MpCard";
 import { statusView, type WecomStatus } from "./status";
-import { type Bots, loadMpAccounts, loadWecomAndBots, loadWecomStatuses, type MpAccount, onLinkBack, type WecomAccount } from "./vuvuzivazaActions";
+import {
+  type Bots,
+  loadMpAccounts,
+  loadWecomAndBots,
+  loadWecomStatuses,
+  type MpAccount,
+  onLinkBack,
+  onLinkFailed,
+  type WecomAccount,
+} from "./vuvuzivazaActions";
 import { WecomCard } from "./WecomCard";
 
 export type { WecomAccount } from "./vuvuzivazaActions";
@@ -33,6 +42,8 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
 
   // A saved channel restarts the gateway; what it says of the accounts is asked again once it is back.
   useEffect(() => onLinkBack(() => void refreshStatuses()), [refreshStatuses]);
+  // A link that fails (a start the gateway refused) is asked about too: the card then says why at once.
+  useEffect(() => onLinkFailed(() => void refreshStatuses()), [refreshStatuses]);
 
   useEffect(() => {
     let live = true;

@@ -140,6 +140,38 @@ describe("the WeCom card's actions", () => {
   });
 });
 
+describe("a refused save", () => {
+  it("keeps the form and its reason in it until the form changes", async () => {
+    native.saved = [];
+    native.binding = Promise.resolve({ bound: true, agent_id: "openclaw/ghost" });
+    render(<Card />);
+    fireEvent.click(screen.getByRole("button", { name: /添加企业微信/ }));
+    const fill = (placeholder: string, value: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
+    fill("例如：sales、support-1", "ghost1");
+    fill("例如：销售客服", "幽灵");
+    fill("企业微信 Bot ID", "bot-g");
+    fill("企业微信 Secret", "sec-g");
+    fireEvent.change(screen.getByLabelText("绑定乌玛罗机器人"), { target: { value: "bot1" } });
+
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "保存并连接" }));
+      await waitFor(() => expect(native.pending).toHaveLength(1));
+      const reason = "企业微信账号「幽灵」（ghost1）绑定的机器人 bot1 的智能体「ghost」不在本机 Gateway 中";
+      await answerSave(reason);
+      // Still there long after a toast would have gone, in the form the user mends.
+      await act(async () => vi.advanceTimersByTime(60_000));
+      expect(screen.getByRole("alert").textContent).toBe(`保存失败：${reason}`);
+      expect((screen.getByPlaceholderText("例如：sales、support-1") as HTMLInputElement).value).toBe("ghost1");
+      expect(rows()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+    fireEvent.change(screen.getByLabelText("绑定乌玛罗机器人"), { target: { value: "" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("wecomActionGate", () => {
   it("starts no second action while one runs, and lets the next one start after it", async () => {
     const busy: boolean[] = [];

@@ -72,7 +72,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
         </button>
       </div>
       {statusError && (
-        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-all text-xs text-red-400">
+        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-words text-xs text-red-400">
           {`连接状态查询失败：${statusError}`}
         </p>
       )}
@@ -143,12 +143,20 @@ interface AddWecomAccountProps {
 
 /** The button that opens the form, and the form that adds (or replaces) an account by its id. */
 function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccountProps) {
-  const [form, setForm] = useState<WecomForm | null>(null);
+  const [form, setFormState] = useState<WecomForm | null>(null);
+  // Why the last save was refused (the account and the bot it names, say): it stays in the form, where the
+  // user mends it, until the form changes; a toast would be gone before a long reason is read.
+  const [failure, setFailure] = useState<string | null>(null);
+  const setForm = (next: WecomForm | null) => {
+    setFormState(next);
+    setFailure(null);
+  };
 
   // The button is held from the click on: finding the bot's agent is a network call of its own.
   const save = () =>
     run(async () => {
       if (!form) return;
+      setFailure(null);
       const record = await wecomRecord(form);
       if (!record) return;
       const done = await changeWecomList((saved) => [...saved.filter((a) => a.accountId !== record.accountId), record]);
@@ -157,7 +165,7 @@ function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccount
         onSaved(done.list);
         return;
       }
-      showToast(`保存失败：${done.error}`);
+      setFailure(`保存失败：${done.error}`);
       if (done.list) onFailed(done.list);
     });
 
@@ -190,6 +198,11 @@ function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccount
         </Field>
       </div>
       <BotChoice bots={bots} value={form.bot} onChange={(bot) => setForm({ ...form, bot })} />
+      {failure && (
+        <p role="alert" data-testid="wecom-save-error" className="break-words text-xs text-red-400">
+          {failure}
+        </p>
+      )}
       <div className="flex justify-end gap-2">
         <button type="button" className={secondary} onClick={() => setForm(null)}>
           取消

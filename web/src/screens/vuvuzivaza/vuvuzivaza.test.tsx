@@ -15,7 +15,11 @@ vi.mock("../../api", () => ({
     getMpAccounts: async () => [],
   },
 }));
-vi.mock("../../native", () => ({ getMachineHash: async () => "hash" }));
+const diag = vi.hoisted(() => ({ lastError: null as string | null }));
+vi.mock("../../native", () => ({
+  getMachineHash: async () => "hash",
+  supportCommands: { getGatewayDiag: async () => ({ state: "Error", lastError: diag.lastError }) },
+}));
 vi.mock("./BrowserBridgePanel", () => ({ BrowserBridgePanel: () => null }));
 
 // The gateway link: its state, and the page's followers of it.
@@ -49,6 +53,24 @@ describe("WeCom connection states", () => {
     getWecomStatus.mockResolvedValueOnce({ channelAccounts: { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] } });
     fireEvent.click(screen.getByRole("button", { name: "刷新状态" }));
     await waitFor(() => expect(screen.queryByTestId("wecom-status-error")).toBeNull());
+  });
+
+  it("names why the gateway is down when the query fails for the missing link, once the link fails", async () => {
+    // The card opens while the gateway starts: nothing is known yet of why the link is down.
+    link.state = "connecting";
+    diag.lastError = null;
+    getWecomStatus.mockRejectedValue(new Error("Gateway not connected"));
+    render(<VuvuzivAza userId="100001" />);
+    await waitFor(() => expect(screen.getByTestId("wecom-status-error").textContent).toBe("连接状态查询失败：Gateway not connected"));
+    // The gateway refuses the start: the card asks again without a click and shows the reason.
+    diag.lastError = "Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom";
+    setLink("error");
+    await waitFor(() =>
+      expect(screen.getByTestId("wecom-status-error").textContent).toBe(
+        "连接状态查询失败：Gateway 未能启动：Invalid config: channels.wecom: unknown channel id: wecom",
+      ),
+    );
+    getWecomStatus.mockReset();
   });
 
   it("shows what the gateway says of each account under its lower-cased id, and asks again once the link is back", async () => {

@@ -4,7 +4,7 @@
 import { apiClient, type MpAccountCreated, type WireBot } from "../../api";
 import { GatewayLink } from "../../gateway_link";
 import { showToast } from "../../kit";
-import { commands, getMachineHash, openUrl, type BrowserBridgeInstall } from "../../native";
+import { commands, getMachineHash, openUrl, supportCommands, type BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
 import { isValidAccountId, readWecomStatuses, type WecomStatus } from "./status";
 
@@ -37,7 +37,20 @@ export async function loadWecomStatuses(): Promise<{ statuses: Record<string, We
     return { statuses: readWecomStatuses(await apiClient.getWecomStatus()) };
   } catch (e) {
     console.warn("[VuvuzivAza] status query failed:", e);
-    return { error: e instanceof Error ? e.message : String(e) };
+    // With the link down the query only says so; why the gateway is down (a start it refused: the WeCom
+    // plugin missing, say) is what the user can act on.
+    const reason = GatewayLink.isReady() ? null : await lastGatewayError();
+    return { error: reason ?? (e instanceof Error ? e.message : String(e)) };
+  }
+}
+
+/** The gateway's last error as the native side keeps it; null when there is none or the call failed. */
+async function lastGatewayError(): Promise<string | null> {
+  try {
+    const diag = await supportCommands.getGatewayDiag();
+    return typeof diag?.lastError === "string" && diag.lastError !== "" ? diag.lastError : null;
+  } catch {
+    return null;
   }
 }
 
@@ -51,6 +64,13 @@ export function onLinkBack(back: () => void): () => void {
     const now = state === "authenticated";
     if (now && !up) back();
     up = now;
+  });
+}
+
+/** Calls `failed` each time the gateway link fails (a start the gateway refused, say); answers the function that stops it. */
+export function onLinkFailed(failed: () => void): () => void {
+  return GatewayLink.onStateChange((state) => {
+    if (state === "error") failed();
   });
 }
 
