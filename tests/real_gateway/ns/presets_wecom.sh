@@ -208,6 +208,9 @@ wait $P 2> /dev/null
 # The runtime loses its plugin: the saved channel is one the gateway refuses. The settings stay closed this
 # time: the main screen's header shows the gateway's state.
 rm -rf "$T/app/runtime/plugins"
+# As an update changes the runtime: its gateway stopped first, since the application's start keeps a gateway of
+# the runtime that listens and whose version is migrated.
+stop_gateway
 python3 - "$STORAGE_DB" << 'PY'
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -261,6 +264,9 @@ kill $P
 # The application ended by our signal: its status (143) is not the run's.
 wait $P 2> /dev/null || true
 INNER
+export GATEWAY_NODE
+export GATEWAY_PORT
+export -f gateway_pids listening stop_gateway fail
 started=$(date +%s)
 "$SRC/tests/support/ns/xvfb_session.sh" 1280x720 bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
 echo "window: $(($(date +%s) - started)) s" >&2
