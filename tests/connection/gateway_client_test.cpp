@@ -370,6 +370,85 @@ TEST(WecomAutostart, TheLinkStartsTheSavedAccountsTheBreakerSuppressed) {
   }
 }
 
+// The gateway's boot behind the breaker leaves the channels out of its running configuration: it
+// lists WeCom's "default" account only, and starts a saved one by hand only once openclaw.json has
+// changed and it reloaded them (then listed stopped, with no word of the breaker). The link touches
+// the file with a change of no meaning, waits for the reload, then starts the account.
+TEST(WecomAutostart, BehindTheBreakerTheChannelIsReloadedThenTheSavedAccountStarted) {
+  const std::string breaker =
+      "gateway restart-loop breaker tripped: 4 unclean boot(s) within 300000ms; suppressing channel/provider "
+      "account auto-start. Start a channel manually with: openclaw gateway call channels.start --params "
+      "'{\"channel\":\"<id>\"}'";
+  for (bool written_true : {false, true}) {
+    std::mutex mu;
+    std::vector<json> starts;
+    bool running = false;
+    Peer peer([&](PeerConn& conn) {
+      conn.handshake();
+      while (auto m = conn.read()) {
+        auto req = json::parse(*m, nullptr, false);
+        if (!req.is_object()) continue;
+        // Reloaded once the file no longer holds what it held at the boot.
+        const bool reloaded =
+            read_text(openclaw_json_path())
+                .find(written_true ? "\"enabled\":true" : "Ops\":{\"botId\":\"b\"}") == std::string::npos;
+        std::lock_guard lk(mu);
+        json frame = {{"ok", true}, {"payload", json::object()}};
+        if (req["method"] == "channels.status") {
+          json entries = json::array();
+          if (!reloaded)
+            entries.push_back({{"accountId", "default"},
+                               {"configured", false},
+                               {"running", false},
+                               {"lastError", breaker}});
+          else
+            for (const char* id : {"ops", "off"})
+              entries.push_back({{"accountId", id},
+                                 {"configured", true},
+                                 {"running", running && id == std::string("ops")}});
+          frame["payload"] = {{"channelAccounts", {{"wecom", entries}}}};
+        } else if (req["method"] == "channels.start") {
+          starts.push_back(req["params"]);
+          running = reloaded;
+          frame["payload"] = {{"channel", "wecom"},
+                              {"accountId", req["params"].value("accountId", "default")},
+                              {"started", running}};
+        }
+        frame["type"] = "res";
+        frame["id"] = req["id"];
+        conn.send(frame.dump());
+      }
+    });
+    PeerFixture f(&peer);
+    auto saved = json::array();
+    for (const char* id : {"Ops", "off"})
+      saved.push_back({{"accountId", id}, {"name", id}, {"botId", "b"}, {"secret", "s"}});
+    write_text(corvel_config_dir() / "wecom_accounts.json", json{{"accounts", saved}}.dump());
+    json ops = {{"botId", "b"}};
+    if (written_true) ops["enabled"] = true;
+    const json doc = {
+        {"channels",
+         {{"wecom", {{"enabled", true}, {"accounts", {{"Ops", ops}, {"off", {{"enabled", false}}}}}}}}}};
+    write_text(openclaw_json_path(), doc.dump());
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(peer).value(), "connected");
+      log::flush();
+    });
+    std::lock_guard lk(mu);
+    EXPECT_EQ(starts, (std::vector<json>{{{"accountId", "ops"}, {"channel", "wecom"}}}))
+        << written_true << "\n"
+        << log;
+    EXPECT_NE(log.find("wecom account ops: started by channels.start"), std::string::npos) << log;
+    // The same meaning: only the account's own "enabled" written out, or left out where it was true.
+    json want = doc;
+    if (written_true)
+      want["channels"]["wecom"]["accounts"]["Ops"].erase("enabled");
+    else
+      want["channels"]["wecom"]["accounts"]["Ops"]["enabled"] = true;
+    EXPECT_EQ(json::parse(read_text(openclaw_json_path())), want);
+  }
+}
+
 TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
   Peer peer([](PeerConn& c) {
     c.handshake();

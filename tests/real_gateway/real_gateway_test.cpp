@@ -54,7 +54,8 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgain
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
 
-// Four start-ups within two minutes keep the running gateway, and its WeCom account running.
+// Four start-ups within two minutes keep the running gateway, and its WeCom account running; then the
+// gateway killed three times (its restart-loop breaker tripped): the next link starts the account.
 TEST(RealGateway, AWecomAccountRunsThroughFourStartUpsWithinTwoMinutes) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh");
 }

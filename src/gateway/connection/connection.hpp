@@ -121,14 +121,23 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
                                                    const std::vector<WecomAccount>& accounts,
                                                    const std::optional<std::filesystem::path>& plugin_dir);
 
-// The saved accounts (`saved`, keyed as the gateway keys them) that a "channels.status" payload
-// reports stopped by the gateway's restart-loop breaker.
-std::vector<std::string> breaker_suppressed_accounts(const nlohmann::json& status,
-                                                     const std::vector<std::string>& saved);
-// Once a link is made: each saved, enabled WeCom account the gateway's restart-loop breaker left
-// stopped is started with "channels.start" (the gateway starts no account on its own while the breaker
-// holds). Reports only through log lines; a refused start is logged as a failure. Blocks for the
-// requests; a connect runs it once its link is made, before it answers.
+// Whether a "channels.status" payload has a stopped WeCom entry whose last error names the gateway's
+// restart-loop breaker (behind it the gateway lists only the channel's "default" account).
+bool wecom_breaker_tripped(const nlohmann::json& status);
+// Of the saved accounts (`saved`, keyed as the gateway keys them): those the payload lists stopped,
+// for no error but the breaker's, and those it does not list.
+struct StoppedWecomAccounts {
+  std::vector<std::string> to_start;
+  std::vector<std::string> unlisted;
+};
+StoppedWecomAccounts stopped_saved_wecom_accounts(const nlohmann::json& status,
+                                                  const std::vector<std::string>& saved);
+// Once a link is made behind a tripped restart-loop breaker: openclaw.json is touched (one saved
+// account's "enabled" written out or left out, the same meaning) where the gateway lists the saved
+// accounts not, and it is asked until it has reloaded them; then each saved, enabled WeCom account
+// left stopped is started with "channels.start" (the gateway starts no account on its own while the
+// breaker holds). Reports only through log lines; a refused start is logged as a failure. Blocks for
+// the requests; a connect runs it once its link is made, before it answers.
 void start_suppressed_wecom_accounts(GatewayClient& client);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.

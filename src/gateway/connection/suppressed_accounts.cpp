@@ -1,7 +1,12 @@
 // After a link is made: the saved WeCom accounts a gateway left stopped because its restart-loop
 // breaker tripped (three unclean boots in five minutes) are started by hand, as the gateway itself
 // says to. Until the breaker's window drains it starts no account on its own, also at a later boot.
+// The gateway's boot behind the breaker also leaves the channels out of its running configuration
+// (it lists WeCom's "default" account only, and a manual start of a saved one starts nothing) until
+// openclaw.json changes: the channel's entries are touched first so that it reloads them.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/json_file.hpp"
 #include "base/log.hpp"
@@ -18,6 +23,10 @@ namespace {
 // How long a manual start may hold the connect's answer: the gateway answers once the account's task
 // has started.
 constexpr std::uint64_t kStartWaitSecs = 15;
+// How long the gateway may take to reload the channels after openclaw.json changed (it waits for the
+// requests in flight first), and the pause between two looks.
+constexpr auto kReloadLimit = std::chrono::seconds(30);
+constexpr auto kReloadPause = std::chrono::milliseconds(500);
 
 std::string account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
 
@@ -67,28 +76,79 @@ std::string refusal_of(const json& frame) {
   return frame.dump();
 }
 
-}  // namespace
+bool names_breaker(const json* last_error) {
+  if (!last_error || !last_error->is_string()) return false;
+  const auto& why = last_error->get_ref<const std::string&>();
+  return why.find("restart-loop breaker") != std::string::npos ||
+         why.find("crash-loop breaker") != std::string::npos;
+}
 
-std::vector<std::string> breaker_suppressed_accounts(const json& status,
-                                                     const std::vector<std::string>& saved) {
-  std::vector<std::string> out;
+const json* wecom_entries(const json& status) {
   const json* accounts = member(status, "channelAccounts");
   accounts = accounts ? member(*accounts, "wecom") : nullptr;
-  if (!accounts || !accounts->is_array()) return out;
-  for (const auto& a : *accounts) {
-    const json* id = member(a, "accountId");
+  return accounts && accounts->is_array() ? accounts : nullptr;
+}
+
+// A change the gateway reloads and that changes nothing: the saved account's own "enabled" written
+// out where it is left to its default (true), or left out where it is written true.
+bool touch_wecom_account(const std::string& key) {
+  auto out = edit_openclaw_json({.atomic = true}, [&](json& doc) {
+    json* entries = doc.is_object() && doc.contains("channels") ? &doc["channels"] : nullptr;
+    entries = entries && entries->is_object() && entries->contains("wecom") ? &(*entries)["wecom"] : nullptr;
+    entries =
+        entries && entries->is_object() && entries->contains("accounts") ? &(*entries)["accounts"] : nullptr;
+    if (!entries || !entries->is_object()) return false;
+    for (auto& [id, entry] : entries->items()) {
+      if (account_key(id) != key || !entry.is_object()) continue;
+      if (entry.contains("enabled"))
+        entry.erase("enabled");
+      else
+        entry["enabled"] = true;
+      return true;
+    }
+    return false;
+  });
+  if (!out.written())
+    log::error(log::gateway_module, "wecom autostart: openclaw.json not touched for account {}: {}", key,
+               edit_error(out).value_or("no entry of the account"));
+  return out.written();
+}
+
+}  // namespace
+
+bool wecom_breaker_tripped(const json& status) {
+  const json* entries = wecom_entries(status);
+  if (!entries) return false;
+  for (const auto& a : *entries) {
     const json* running = member(a, "running");
-    const json* last_error = member(a, "lastError");
-    if (!id || !id->is_string() || (running && running->is_boolean() && running->get<bool>())) continue;
-    if (!last_error || !last_error->is_string()) continue;
-    const auto& why = last_error->get_ref<const std::string&>();
-    if (why.find("restart-loop breaker") == std::string::npos &&
-        why.find("crash-loop breaker") == std::string::npos)
-      continue;
-    const std::string key = account_key(id->get_ref<const std::string&>());
-    if (std::find(saved.begin(), saved.end(), key) != saved.end() &&
-        std::find(out.begin(), out.end(), key) == out.end())
-      out.push_back(key);
+    if (running && running->is_boolean() && running->get<bool>()) continue;
+    if (names_breaker(member(a, "lastError"))) return true;
+  }
+  return false;
+}
+
+StoppedWecomAccounts stopped_saved_wecom_accounts(const json& status, const std::vector<std::string>& saved) {
+  StoppedWecomAccounts out;
+  const json* entries = wecom_entries(status);
+  for (const auto& key : saved) {
+    bool listed = false, start = false;
+    if (entries)
+      for (const auto& a : *entries) {
+        const json* id = member(a, "accountId");
+        if (!id || !id->is_string() || account_key(id->get_ref<const std::string&>()) != key) continue;
+        listed = true;
+        const json* running = member(a, "running");
+        const json* last_error = member(a, "lastError");
+        // Stopped for a reason of its own (a start that failed) is not the breaker's doing.
+        const bool other_error = last_error && last_error->is_string() &&
+                                 !last_error->get_ref<const std::string&>().empty() &&
+                                 !names_breaker(last_error);
+        start = !(running && running->is_boolean() && running->get<bool>()) && !other_error;
+      }
+    if (!listed)
+      out.unlisted.push_back(key);
+    else if (start)
+      out.to_start.push_back(key);
   }
   return out;
 }
@@ -101,7 +161,28 @@ void start_suppressed_wecom_accounts(GatewayClient& client) {
     log::info(log::gateway_module, "wecom autostart check: no channel status ({})", status.error());
     return;
   }
-  for (const auto& id : breaker_suppressed_accounts(*status, saved)) {
+  if (!wecom_breaker_tripped(*status)) return;
+  auto stopped = stopped_saved_wecom_accounts(*status, saved);
+  if (!stopped.unlisted.empty()) {
+    log::warn(log::gateway_module,
+              "the gateway's restart-loop breaker left the wecom accounts out of its running configuration; "
+              "touching openclaw.json so that it reloads them");
+    if (!touch_wecom_account(stopped.unlisted.front())) return;
+    const auto deadline = std::chrono::steady_clock::now() + kReloadLimit;
+    while (!stopped.unlisted.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kReloadPause);
+      status = get_wecom_status(client);
+      if (!status) {
+        log::error(log::gateway_module, "wecom autostart: no channel status after the reload ({})",
+                   status.error());
+        return;
+      }
+      stopped = stopped_saved_wecom_accounts(*status, saved);
+    }
+    for (const auto& id : stopped.unlisted)
+      log::error(log::gateway_module, "wecom account {}: not reloaded by the gateway; not started", id);
+  }
+  for (const auto& id : stopped.to_start) {
     log::warn(
         log::gateway_module,
         "wecom account {} left stopped by the gateway's restart-loop breaker; starting it (channels.start)",

@@ -1,7 +1,8 @@
 # A saved WeCom account keeps running through four start-ups of the application within two minutes: the
 # runtime's gateway listening on the port is kept, so no boot is left unclean and the gateway's
-# restart-loop breaker (three unclean boots in five minutes) stays quiet. Inside a private pid + network +
-# mount namespace:
+# restart-loop breaker (three unclean boots in five minutes) stays quiet. Then the breaker tripped
+# anyway (the gateway killed three times): the link that follows starts the account, unasked. Inside a
+# private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -62,5 +63,25 @@ echo "four start-ups: $(($(date +%s) - started)) s" >&2
 grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/driver.err" || fail "no kept line"
 [ "$(unclean)" = 0 ] || fail "the breaker tripped: $(gateway_log | grep 'restart-loop breaker')"
 wait_running "after four start-ups"
+
+# ---- The breaker tripped: three gateways killed, each start after a kill an unclean boot behind it.
+# The third start is the breaker's boot: it leaves the channels out until openclaw.json changes.
+for round in 1 2 3; do
+  g=$(gateway)
+  [ -n "$g" ] || fail "round $round: no gateway runs"
+  kill -KILL "$g"
+  for _ in $(seq 300); do [ -z "$(listening)" ] && break; sleep 0.1; done
+  [ -z "$(listening)" ] || fail "round $round: the port still listens after the kill"
+  linked=$(date +%s)
+  driver "killed.$round.out" connect_gateway
+  grep -qF '"ok":true' "$W/killed.$round.out" || fail "connect after kill $round: $(cat "$W/killed.$round.out")"
+done
+[ "$(unclean)" -ge 1 ] || fail "the breaker did not trip"
+grep -q "wecom account ops: started by channels.start" "$W/driver.err" ||
+  fail "the link did not start the account: $(grep -i 'wecom' "$W/driver.err" | tail -5)"
+took=$(($(date +%s) - linked))
+echo "breaker's link: the account started, the connect answered after $took s" >&2
+[ "$took" -lt 120 ] || fail "the breaker's link took $took s"
+ops_running || fail "the account is not running after the breaker's link: $(grep '"id":2,' "$W/session.out")"
 
 echo ok

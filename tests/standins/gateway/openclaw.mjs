@@ -269,7 +269,22 @@ const refusal = (message) => ({ ok: false, error: { code: 'INVALID_REQUEST', mes
 // The accounts channels.start started in this process: a later boot forgets them, as the gateway does.
 const startedByHand = new Set();
 const BREAKER_MESSAGE =
-  'gateway restart-loop breaker tripped: 3 unclean boot(s) within 300000ms; suppressing channel/provider account auto-start.';
+  'gateway restart-loop breaker tripped: 3 unclean boot(s) within 300000ms; suppressing channel/provider account auto-start. ' +
+  "Start a channel manually with: openclaw gateway call channels.start --params '{\"channel\":\"<id>\"}'";
+// The gateway's boot behind a tripped breaker leaves the channels out of its running configuration:
+// WeCom then lists its "default" account only, unconfigured, and a manual start of a saved account
+// finds nothing to start. A change of openclaw.json (a hot reload) brings them back, stopped. Here:
+// the configuration as it was when the breaker was first seen, until the file differs from it.
+let breakerBootConfig = null;
+let breakerReloaded = false;
+function channelsLeftOut() {
+  if (control().breakerTripped !== true || breakerReloaded) return false;
+  const now = JSON.stringify(config());
+  if (breakerBootConfig === null) breakerBootConfig = now;
+  if (now === breakerBootConfig) return true;
+  breakerReloaded = true;
+  return false;
+}
 
 function paramsRefusal(method, p, fields) {
   for (const k of Object.keys(p)) if (!(k in fields)) return refusal(`invalid ${method} params: at root: unexpected property '${k}'`);
@@ -367,18 +382,23 @@ function methodAnswer(ws, msg) {
       const plugins = channelPlugins();
       if (p.channel !== undefined && !plugins.includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
       if (!plugins.includes('wecom')) return { ok: true, payload: { channels: {}, channelOrder: [], channelAccounts: {} } };
+      if (channelsLeftOut())
+        return { ok: true, payload: { channelAccounts: { wecom: [{
+          accountId: 'default', name: '企业微信', enabled: true, configured: false, running: false,
+          lastStartAt: null, lastStopAt: null, lastError: BREAKER_MESSAGE,
+        }] } } };
       const wecom = config().channels?.wecom ?? {};
       // As the WeCom plugin reports them: ids as the gateway keys them (trimmed, lower-cased), whether the
       // account's task runs (the channel's and the account's own "enabled"), no word of a connection (its
       // task runs while it retries an unreachable server). While control "breakerTripped" holds, an
-      // account nobody started by hand is stopped with the breaker's message, as the gateway leaves it.
+      // account nobody started by hand is stopped; once reloaded, without a word of the breaker.
       const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => {
         const key = accountId.trim().toLowerCase();
         const suppressed = control().breakerTripped === true && !startedByHand.has(key);
         return {
           accountId: key, name: a?.name ?? null, enabled: a?.enabled !== false,
           configured: Boolean(a?.botId && a?.secret), running: wecom.enabled === true && a?.enabled !== false && !suppressed,
-          lastStartAt: null, lastStopAt: null, lastError: suppressed ? BREAKER_MESSAGE : null,
+          lastStartAt: null, lastStopAt: null, lastError: null,
         };
       });
       return { ok: true, payload: { channelAccounts: { wecom: accounts } } };
@@ -388,8 +408,9 @@ function methodAnswer(ws, msg) {
       const bad = paramsRefusal('channels.start', p, { channel: true, accountId: false });
       if (bad) return bad;
       if (!channelPlugins().includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
-      const wecom = config().channels?.wecom ?? {};
       const key = (p.accountId ?? 'default').trim().toLowerCase();
+      if (channelsLeftOut()) return { ok: true, payload: { channel: p.channel, accountId: key, started: false } };
+      const wecom = config().channels?.wecom ?? {};
       const entry = Object.entries(wecom.accounts ?? {}).find(([id]) => id.trim().toLowerCase() === key)?.[1];
       startedByHand.add(key);
       const started = wecom.enabled === true && entry !== undefined && entry?.enabled !== false;

@@ -324,16 +324,26 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
     accountId: 'gone', name: '旧', enabled: false, configured: true, running: false, lastStartAt: null, lastStopAt: null, lastError: null,
   }]);
 
-  // A tripped restart-loop breaker leaves the accounts stopped until channels.start starts one by hand.
+  // A tripped restart-loop breaker's boot leaves the channels out: the "default" account only, and a
+  // manual start of a saved one starts nothing. A change of the file brings them back, stopped, and
+  // then channels.start starts one by hand.
   setControl({ breakerTripped: true });
   r = await ask('w7', 'channels.status', { channel: 'wecom' });
-  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, /restart-loop breaker/.test(a.lastError ?? '')]),
-    [['ops', false, true], ['gone', false, true]]);
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.configured, a.running, /restart-loop breaker/.test(a.lastError ?? '')]),
+    [['default', false, false, true]]);
+  r = await ask('w7a', 'channels.start', { channel: 'wecom', accountId: 'Ops' });
+  assert.deepEqual(r.payload, { channel: 'wecom', accountId: 'ops', started: false });
+  const reloaded = JSON.parse(fs.readFileSync(file, 'utf8'));
+  reloaded.channels.wecom.accounts.Ops.enabled = true;
+  fs.writeFileSync(file, JSON.stringify(reloaded));
+  r = await ask('w7b', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, a.lastError]),
+    [['ops', false, null], ['gone', false, null]]);
   r = await ask('w8', 'channels.start', { channel: 'wecom', accountId: 'Ops' });
   assert.deepEqual(r.payload, { channel: 'wecom', accountId: 'ops', started: true });
   r = await ask('w9', 'channels.status', { channel: 'wecom' });
   assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, a.lastError]),
-    [['ops', true, null], ['gone', false, r.payload.channelAccounts.wecom[1].lastError]]);
+    [['ops', true, null], ['gone', false, null]]);
   r = await ask('w10', 'channels.start', { channel: 'wecom', accountId: 'gone' });
   assert.equal(r.payload.started, false);
   for (const [id, params, message] of [
