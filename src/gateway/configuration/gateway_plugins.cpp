@@ -45,6 +45,19 @@ bool runtime_plugin_path(const json& entry) {
   return !fs::exists(p, ec) || fs::exists(p.parent_path().parent_path() / "openclaw" / "openclaw.mjs", ec);
 }
 
+// `plugins.load.paths` when every step of it is what the gateway expects (objects, then an array).
+template <typename Doc>
+auto load_paths_of(Doc& doc) -> decltype(&doc) {
+  if (!doc.is_object()) return nullptr;
+  auto plugins = doc.find("plugins");
+  if (plugins == doc.end() || !plugins->is_object()) return nullptr;
+  auto load = plugins->find("load");
+  if (load == plugins->end() || !load->is_object()) return nullptr;
+  auto paths = load->find("paths");
+  if (paths == load->end() || !paths->is_array()) return nullptr;
+  return &*paths;
+}
+
 }  // namespace
 
 Result<bool> write_wecom_plugin_keys(json& doc, const fs::path& plugin_dir, bool needed) {
@@ -90,13 +103,8 @@ bool withdraw_wecom_plugin_entry(json& doc) {
 }
 
 bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin_dir) {
-  if (!doc.is_object()) return false;
-  auto plugins = doc.find("plugins");
-  if (plugins == doc.end() || !plugins->is_object()) return false;
-  auto load = plugins->find("load");
-  if (load == plugins->end() || !load->is_object()) return false;
-  auto paths = load->find("paths");
-  if (paths == load->end() || !paths->is_array()) return false;
+  json* paths = load_paths_of(doc);
+  if (!paths) return false;
 
   // Another runtime's folder, or the current one a second time, becomes the current one once.
   json kept = json::array();
@@ -115,13 +123,8 @@ bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin
 }
 
 bool wecom_plugin_in_load_paths(const json& doc) {
-  if (!doc.is_object()) return false;
-  auto plugins = doc.find("plugins");
-  if (plugins == doc.end() || !plugins->is_object()) return false;
-  auto load = plugins->find("load");
-  if (load == plugins->end() || !load->is_object()) return false;
-  auto paths = load->find("paths");
-  if (paths == load->end() || !paths->is_array()) return false;
+  const json* paths = load_paths_of(doc);
+  if (!paths) return false;
   auto holds = [](const fs::path& dir) {
     JsonFile manifest = read_json_file(dir / "openclaw.plugin.json");
     return manifest.ok() && manifest.value.is_object() &&
