@@ -1,7 +1,8 @@
 // Local bots answering in community channels: a message that mentions one goes, with the footer, to the
 // bot's agent; the agent's reply is posted as the bot and handed on to further local bots it mentions.
-// A failed run's text, or the gateway's refusal of the hand-over, is posted as the bot's last word, and the
-// bot leaves the working row when its run ends, whatever the end. Everything here lives in memory for the life of the page.
+// A failed run's text, or the gateway's refusal of the hand-over, is posted as the bot's last word, and
+// the bot leaves the working row when its run ends, whatever the end. Everything here lives in memory for
+// the life of the page.
 import { apiClient } from "../api";
 import { type AgentRecord, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
