@@ -240,6 +240,34 @@ describe("the road of a channel mention", () => {
   );
 
   it(
+    "a hand-over the gateway refuses ends the bot's work with the gateway's words as its message",
+    explained(async () => {
+      // 分析师 is bound to agent "analyst", which this gateway does not have.
+      const GONE = 'Agent "analyst" no longer exists in configuration';
+      await road.gateway.setRoster(["main", "helper"]);
+      try {
+        await road.page.evaluate(() => window.__ulmaroTest.store.getState().setBotThinkingBots("g1001", []));
+        const since = (await syncs()).length;
+        const mark = (await requests("chat.send")).length;
+        await post("@分析师 分析一下", ["210000002"]);
+        const [failure] = await until("the failure", async () => (await syncs(since)).length > 0 && syncs(since));
+        await rowGone();
+        assert.equal((await requests("chat.send"))[mark].params.sessionKey, ANALYST);
+        assert.equal(failure.content, GONE);
+        assert.equal(failure.sender_id, "210000002");
+        assert.equal(failure.sender_name, "分析师");
+        await road.page.getByText(GONE).waitFor();
+        assert.ok(
+          road.app.logs.some((l) => l.startsWith("[GroupHandler] The gateway refused the hand-over:")),
+          "the refusal is logged",
+        );
+      } finally {
+        await road.gateway.setRoster(null);
+      }
+    }),
+  );
+
+  it(
     "the stop button aborts the run with its id and the row clears",
     explained(async () => {
       await road.gateway.setScripts({ [HELPER]: [{ afterMs: 200, frame: agentFrame(HELPER, "delta", "慢慢想") }] });

@@ -424,6 +424,12 @@ function methodAnswer(ws, msg) {
       if (typeof p.sessionKey !== 'string' || p.sessionKey === '') {
         return { ok: false, error: { code: 'INVALID_REQUEST', message: 'session mutation target is unavailable', details: { code: 'SESSION_MUTATION_TARGET_REQUIRED', method: 'chat.send' } } };
       }
+      // A session of an agent the gateway has no record of is refused at once, as the gateway refuses it;
+      // only where the control file names the roster ("agents"), so that runs of unnamed agents still go.
+      const roster = control().agents;
+      const agent = /^agent:([^:]+):/.exec(p.sessionKey)?.[1];
+      if (Array.isArray(roster) && agent !== undefined && !roster.some((a) => a?.id === agent))
+        return { ok: false, error: { code: 'INVALID_REQUEST', message: `Agent "${agent}" no longer exists in configuration` } };
       const runId = String(p.idempotencyKey ?? crypto.randomUUID());
       chat(ws, p, runId);
       return { ok: true, payload: { runId, status: 'started' } };

@@ -437,6 +437,20 @@ test('chat.abort ends the running run with an aborted event; the old chat.send f
   setControl({});
 });
 
+test('with a roster, a chat.send to an agent outside it is refused at once and starts no run', async () => {
+  setControl({ agents: [{ id: 'main', name: 'main' }, { id: 'helper', name: 'helper' }], chat: { delayMs: 10 } });
+  const { c } = await hello();
+  c.ws.send(JSON.stringify({ type: 'req', id: 'g1', method: 'chat.send', params: { sessionKey: 'agent:analyst:channel-g1', message: 'hi', idempotencyKey: 'run-g1' } }));
+  c.ws.send(JSON.stringify({ type: 'req', id: 'g2', method: 'chat.send', params: { sessionKey: 'agent:helper:channel-g1', message: 'hi', idempotencyKey: 'run-g2' } }));
+  await until(c, () => course(c, 'agent:helper:channel-g1').some(([, state]) => state === 'final'), 'the helper run');
+  const answer = (id) => { const { type, id: _id, ...rest } = c.messages.find((m) => m.id === id); return rest; };
+  assert.deepEqual(answer('g1'), { ok: false, error: { code: 'INVALID_REQUEST', message: 'Agent "analyst" no longer exists in configuration' } });
+  assert.equal(answer('g2').ok, true);
+  assert.deepEqual(course(c, 'agent:analyst:channel-g1'), []);
+  c.ws.close();
+  setControl({});
+});
+
 test('a session script replaces the echo for its key only, and chat.abort stops it', async () => {
   const frame = (key, text) => ({ type: 'event', event: 'session.message', payload: { sessionKey: key, state: 'final', message: { role: 'assistant', content: text } } });
   setControl({ chat: { sessions: { scripted: [{ afterMs: 10, frame: frame('scripted', 'one') }, { afterMs: 400, frame: frame('scripted', 'late') }] } } });

@@ -30,12 +30,24 @@ function fakeGateway(deliver) {
   // As the stand-in: a step with "nth" plays only on that send of its key since the scripts changed.
   const sends = new Map();
   const timers = new Map();
+  // As the stand-in: with a roster, a chat.send to another agent is refused.
+  let roster = null;
+  let ids = 0;
   const commands = {
     connect_gateway: () => "already connected",
     get_connection_state: () => "Authenticated",
     get_machine_hash: () => MOCK_MACHINE,
     gateway_rpc: ({ method, params }) => {
       requests.push({ method, params });
+      // As the native side: the request's id at once, the gateway's answer of that id as a frame after it.
+      const id = `fake-${++ids}`;
+      const agent = /^agent:([^:]+):/.exec(params?.sessionKey ?? "")?.[1];
+      if (method === "chat.send" && roster && agent !== undefined && !roster.includes(agent)) {
+        const message = `Agent "${agent}" no longer exists in configuration`;
+        setTimeout(() => deliver({ type: "res", id, ok: false, error: { code: "INVALID_REQUEST", message } }), 0);
+        return { id, sent: true };
+      }
+      setTimeout(() => deliver({ type: "res", id, ok: true, payload: {} }), 0);
       if (method === "chat.send") {
         const key = params.sessionKey;
         const nth = (sends.get(key) ?? 0) + 1;
@@ -48,12 +60,16 @@ function fakeGateway(deliver) {
       } else if (method === "chat.abort") {
         for (const t of timers.get(params.sessionKey) ?? []) clearTimeout(t);
       }
-      return { sent: true };
+      return { id, sent: true };
     },
   };
   return {
     commands,
     mark: async () => {},
+    /** The agents the gateway has (null: any). */
+    setRoster: async (agents) => {
+      roster = agents;
+    },
     requests: async () => requests.map((r) => structuredClone(r)),
     setScripts: async (s) => {
       scripts = s;
@@ -80,6 +96,13 @@ function standinGateway(cmd) {
     }
     return out;
   };
+  const readControl = async () => {
+    try {
+      return JSON.parse(await readFile(controlFile, "utf8"));
+    } catch {
+      return {}; // no control file yet
+    }
+  };
   let since = 0;
   return {
     async mark() {
@@ -98,13 +121,14 @@ function standinGateway(cmd) {
       return out;
     },
     async setScripts(sessions) {
-      let control = {};
-      try {
-        control = JSON.parse(await readFile(controlFile, "utf8"));
-      } catch {
-        // no control file yet
-      }
+      const control = await readControl();
       control.chat = { ...(control.chat ?? {}), sessions };
+      await writeFile(controlFile, JSON.stringify(control));
+    },
+    async setRoster(agents) {
+      const control = await readControl();
+      if (agents) control.agents = agents.map((id) => ({ id, name: id }));
+      else delete control.agents;
       await writeFile(controlFile, JSON.stringify(control));
     },
     rawRequests: async () => (await journal()).slice(since).map((r) => r.raw ?? ""),

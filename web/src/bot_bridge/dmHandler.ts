@@ -1,6 +1,6 @@
 // Local bots in private conversations: a message to a conversation whose only bot lives here goes to the
-// bot's agent without a footer; the final reply is posted as the bot, a failed run's text too, followed
-// by a hint on what to do about a stuck bot. Also the agent's questions there,
+// bot's agent without a footer; the final reply is posted as the bot, a failed run's text (or the
+// gateway's refusal of the hand-over) too, followed by a hint on what to do about a stuck bot. Also the agent's questions there,
 // the logistics relay through the service account, and the manual reset of a stuck conversation.
 import { apiClient, type DmMember } from "../api";
 import { type AgentRecord, GatewayLink, type LinkState } from "../gateway_link";
@@ -16,12 +16,16 @@ import {
   profileIn,
   type QuestionRequest,
   ReplyReader,
+  RUN_FAILED_TEXT,
   userBots,
 } from "./common";
-import { isRecord } from "../shared";
+import { gatewayAnswer, requestIdOf, whenHandOverRefused } from "./gatewayAnswers";
+import { errorTextOr, isRecord } from "../shared";
 
 export const DM_WORKING_TIMEOUT_MS = 300_000;
 export const INBOUND_WINDOW_MS = 10_000;
+/** How long the answer to a question waits for the gateway's word before it counts as taken. */
+const QUESTION_ANSWER_MS = 10_000;
 const INBOUND_KEPT = 100;
 export const LOGISTICS_ACCOUNT = "000031";
 export const LOGISTICS_PREFIX = "物流查询结果如下，请整理成自然语言回复用户：";
@@ -224,18 +228,32 @@ export async function handleDirectMessage(channelId: string, content: string, su
       pendingQuestions.delete(target);
       const q = question.questions[0];
       try {
-        await GatewayLink.resolveQuestion(question.questionRecordId, { [q?.questionId ?? ""]: [content] }, "plain-text");
-        return;
+        const receipt = await GatewayLink.resolveQuestion(question.questionRecordId, { [q?.questionId ?? ""]: [content] }, "plain-text");
+        const answer = await gatewayAnswer(requestIdOf(receipt), QUESTION_ANSWER_MS);
+        if (answer.kind !== "refused") return;
+        console.warn("[DMHandler] question.resolve refused, fallback to chat.send:", answer.message);
       } catch (e) {
         console.warn("[DMHandler] question.resolve failed, fallback to chat.send:", e);
       }
     }
 
-    const { sessionKey, runId } = await GatewayLink.chat({ agentId, message: text, user: `dm-${target}`, channelId: target });
+    let sent: Awaited<ReturnType<typeof GatewayLink.chat>>;
+    try {
+      sent = await GatewayLink.chat({ agentId, message: text, user: `dm-${target}`, channelId: target });
+    } catch (e) {
+      console.error("[DMHandler] Hand-over failed:", e);
+      await postFailure(target, botId, errorTextOr(e, RUN_FAILED_TEXT));
+      return;
+    }
+    const { sessionKey, runId, requestId = "" } = sent;
     dmSessions.set(sessionKey, { channelId: target, botId, agentId });
     const store = useAppStore.getState();
     store.setBotSession(botId, sessionKey);
     if (runId) store.setBotRun(botId, runId);
+    whenHandOverRefused(requestId, (why) => {
+      console.warn("[DMHandler] The gateway refused the hand-over:", botId, why);
+      postFailure(target, botId, why).catch((e) => console.error("[DMHandler] Failure post failed:", e));
+    });
   } catch (e) {
     console.error("[DMHandler] Failed to handle DM message:", e);
   }

@@ -1,7 +1,8 @@
 // Local bots answering in community channels: a message that mentions one goes, with the footer, to the
 // bot's agent; the agent's reply is posted as the bot and handed on to further local bots it mentions.
-// A failed run's text is posted as the bot's last word, and the bot leaves the working row when its run
-// ends, whatever the end. Everything here lives in memory for the life of the page.
+// A failed run's text, or the gateway's refusal of the hand-over, is posted as the bot's last word, and
+// the bot leaves the working row when its run ends, whatever the end. Everything here lives in memory for
+// the life of the page.
 import { apiClient } from "../api";
 import { type AgentRecord, GatewayLink } from "../gateway_link";
 import { splitContinueMarker } from "../realtime";
@@ -16,10 +17,12 @@ import {
   postAsBot,
   profileIn,
   ReplyReader,
+  RUN_FAILED_TEXT,
   userBots,
 } from "./common";
+import { whenHandOverRefused } from "./gatewayAnswers";
 import { extractMentionedIds, withFooter } from "./mentions";
-import { idText } from "../shared";
+import { errorTextOr, idText } from "../shared";
 
 export const CHANNEL_CONTENT_WINDOW_MS = 5_000;
 export const BOT_CONTENT_WINDOW_MS = 60_000;
@@ -77,9 +80,12 @@ function onAgentRecord(channelId: string, record: AgentRecord): void {
   }
 }
 
-/** The failed run's text is the bot's last word here; the bot stops working at once. */
-async function postFailure(channelId: string, botId: string, text: string): Promise<void> {
-  endBotWork(channelId, botId);
+/**
+ * The failed run's text is the bot's last word here; the bot stops working at once, unless `runId` names a
+ * run it has since left for a newer one.
+ */
+async function postFailure(channelId: string, botId: string, text: string, runId?: string): Promise<void> {
+  if (runId === undefined || useAppStore.getState().botRunMap[botId] === runId) endBotWork(channelId, botId);
   postAsBot({ channelId, botId, profile: profileIn(await userBots(), botId), content: text });
 }
 
@@ -162,16 +168,29 @@ export async function handleGroupMention(
         leaveWorkingRow(channelId, botId);
         continue;
       }
-      const { sessionKey, runId } = await GatewayLink.chat({
-        agentId,
-        message: withFooter(content, senderId, mentionedIds, channelId),
-        user: `channel-${channelId}`,
-        channelId,
-      });
+      let handedOver: Awaited<ReturnType<typeof GatewayLink.chat>>;
+      try {
+        handedOver = await GatewayLink.chat({
+          agentId,
+          message: withFooter(content, senderId, mentionedIds, channelId),
+          user: `channel-${channelId}`,
+          channelId,
+        });
+      } catch (e) {
+        // Nothing runs for this bot; the next one's hand-over is its own.
+        console.error("[GroupHandler] Hand-over failed:", botId, e);
+        postFailure(channelId, botId, errorTextOr(e, RUN_FAILED_TEXT)).catch((err) => console.error("[GroupHandler] Failure post failed:", err));
+        continue;
+      }
+      const { sessionKey, runId, requestId = "" } = handedOver;
       groupSessions.set(sessionKey, { channelId, botId, agentId });
       const store = useAppStore.getState();
       store.setBotSession(botId, sessionKey);
       if (runId) store.setBotRun(botId, runId);
+      whenHandOverRefused(requestId, (text) => {
+        console.warn("[GroupHandler] The gateway refused the hand-over:", botId, text);
+        postFailure(channelId, botId, text, runId).catch((e) => console.error("[GroupHandler] Failure post failed:", e));
+      });
     }
   } catch (e) {
     console.error("[GroupHandler] Failed to handle group mention:", e);

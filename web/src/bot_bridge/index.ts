@@ -17,5 +17,6 @@ export { handleGroupMention, prepareGroupMention } from "./groupHandler";
 export { handleMpMessage, MP_ANSWER_TIMEOUT_MS } from "./mpHandler";
 export { handleDirectMessage, clearPendingQuestion, resetConversationSessions, agentText, RUN_FAILED_HINT, DM_WORKING_TIMEOUT_MS } from "./dmHandler";
 export { markBridgePost, isBridgePost } from "./bridgePosts";
+export { gatewayAnswer, requestIdOf, type GatewayAnswer } from "./gatewayAnswers";
 export { extractMentionedIds, withFooter, mentionTokens, FOOTER_MARKER } from "./mentions";
 export { splitContinueMarker } from "../realtime";

@@ -1,10 +1,12 @@
 // Local bots answering through official accounts: the outside user's message goes to the agent the bot is
-// bound to, and the final reply (or an error, also when the agent's run failed) goes back as "mp_reply".
+// bound to, and the final reply (or an error, also when the agent's run failed or the gateway refused it)
+// goes back as "mp_reply".
 import { apiClient, type AgentBinding } from "../api";
 import { type AgentRecord, GatewayLink } from "../gateway_link";
 import { getMachineHash } from "../native";
 import { type MpMessage, singletonSendWsMessage } from "../realtime";
 import { boundAgent, onAnotherDevice, ReplyReader } from "./common";
+import { whenHandOverRefused } from "./gatewayAnswers";
 
 export const MP_ANSWER_TIMEOUT_MS = 120_000;
 
@@ -77,7 +79,15 @@ export async function handleMpMessage(message: MpMessage): Promise<void> {
       subscribed.add(key);
     }
     pending.set(key, message.mp_msg_id);
-    await GatewayLink.chat({ agentId, message: message.content, user: `dm-${key.slice(-8)}`, channelId: key });
+    const { requestId = "" } = await GatewayLink.chat({ agentId, message: message.content, user: `dm-${key.slice(-8)}`, channelId: key });
+    // A hand-over the gateway refuses is answered as a failed run is.
+    whenHandOverRefused(requestId, (why) => {
+      if (pending.get(key) !== message.mp_msg_id) return;
+      console.warn("[MpHandler] The gateway refused the hand-over:", message.mp_msg_id, why);
+      stopTimer(key);
+      pending.delete(key);
+      answer(message.mp_msg_id, "", "agent error");
+    });
     stopTimer(key);
     timers.set(
       key,

@@ -263,7 +263,8 @@ export class GatewayLinkClient {
     }
   }
 
-  async chat({ agentId, message, user, channelId }: ChatArgs): Promise<{ sessionKey: string; runId: string }> {
+  /** `requestId` names the "chat.send" for its answer from the gateway (a "res" frame), when the native side gave one. */
+  async chat({ agentId, message, user, channelId }: ChatArgs): Promise<{ sessionKey: string; runId: string; requestId?: string }> {
     const sessionKey = typeof agentId === "string" ? sessionKeyFor(agentId, user) : null;
     if (sessionKey === null) throw new Error(`Invalid agent id: ${JSON.stringify(agentId)}`);
     this.sessionToChannel.set(sessionKey, channelId);
@@ -278,9 +279,10 @@ export class GatewayLinkClient {
       }
     }
     const runId = `${channelId}-${Date.now()}`;
-    await this.request("chat.send", { sessionKey, message, idempotencyKey: runId });
+    const receipt = await this.request("chat.send", { sessionKey, message, idempotencyKey: runId });
     console.log("[Gateway] Chat sent, sessionKey:", sessionKey, "runId:", runId);
-    return { sessionKey, runId };
+    const requestId = isRecord(receipt) && typeof receipt.id === "string" ? receipt.id : "";
+    return requestId === "" ? { sessionKey, runId } : { sessionKey, runId, requestId };
   }
 
   resolveQuestion(id: string, answers: Record<string, string[]>, resolvedBy = "plain-text", allowedHosts?: string[]): Promise<unknown> {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../../bot_bridge";
 import { GatewayLink } from "../../gateway_link";
 import { Toaster } from "../../kit";
+import { installMockBridge, removeMockBridge } from "../../testing";
 import { type ServerMessage, useAppStore } from "../../store";
 import { AskUserCard } from "./AskUserCard";
 import { EventFeedbackStrip } from "./EventFeedbackStrip";
@@ -142,6 +143,95 @@ describe("secret dialog", () => {
     expect(cancel.mock.calls).toEqual([["rec2", "secret-input"]]);
     expect(useAppStore.getState().secretPrompt.open).toBe(false);
     expect(screen.queryByTestId("secret-input-modal")).toBeNull();
+  });
+});
+
+describe("requests the gateway refuses", () => {
+  // The native side answers each request with its id at once; the gateway's own answer follows as a frame.
+  const emit = (name: string, payload: unknown) => window.__ULMARO_EVENTS__!.emit(name, JSON.stringify(payload));
+  async function linked(refuse: (method: string, params: Record<string, unknown>) => string) {
+    let sent = 0;
+    installMockBridge({
+      connect_gateway: () => {
+        emit("gateway:connected", { scopes: [] });
+        return "connected";
+      },
+      disconnect_gateway: () => "disconnected",
+      gateway_rpc: ({ method, params }) => {
+        const id = `req-${++sent}`;
+        const why = refuse(String(method), params as Record<string, unknown>);
+        setTimeout(
+          () =>
+            emit(
+              "gateway:event",
+              why ? { type: "res", id, ok: false, error: { code: "INVALID_REQUEST", message: why } } : { type: "res", id, ok: true, payload: {} },
+            ),
+          0,
+        );
+        return { id, sent: true };
+      },
+    });
+    await GatewayLink.connect();
+  }
+  afterEach(async () => {
+    await GatewayLink.disconnect();
+    removeMockBridge();
+  });
+
+  it("a refused stop keeps that bot working and says so; the others stop", async () => {
+    const s = useAppStore.getState();
+    s.setCurrentChannel("g1001");
+    s.setBotThinkingBots("g1001", ["210000001", "210000002"]);
+    s.setBotSession("210000001", "agent:helper:channel-g1001");
+    s.setBotSession("210000002", "agent:analyst:channel-g1001");
+    await linked((method, params) => (method === "chat.abort" && params.sessionKey === "agent:helper:channel-g1001" ? "run not found" : ""));
+    render(
+      <>
+        <WorkingRow />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /停止工作/ }));
+    await screen.findByText("部分机器人未能中止，正在继续工作");
+    expect(useAppStore.getState().botThinkingBots.g1001).toEqual(["210000001"]);
+    expect(useAppStore.getState().botSessionMap).toEqual({ "210000001": "agent:helper:channel-g1001" });
+  });
+
+  it("a refused secret or answer is a failure, toasted with the gateway's words, and the card stays usable", async () => {
+    await linked((method) => (method === "question.resolve" ? "question not found" : ""));
+    const message = cardMessage();
+    message.askUser!.questions = message.askUser!.questions.slice(0, 1);
+    useAppStore.getState().addServerMessage("g1001", message);
+    render(
+      <>
+        <AskUserCard message={message} channelId="g1001" />
+        <SecretInputModal />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /红/ }));
+    await screen.findByText("提交失败：question not found");
+    expect(useAppStore.getState().serverMessages.g1001[0].askUser?.answered).toBeUndefined();
+    expect((screen.getByRole("button", { name: /红/ }) as HTMLButtonElement).disabled).toBe(false);
+
+    act(() =>
+      useAppStore.getState().setSecretPrompt({
+        open: true,
+        channelId: "g1001",
+        botId: "210000001",
+        botName: "小助手",
+        questionRecordId: "rec2",
+        questionId: "s1",
+        secretName: "WEATHER_KEY",
+        reason: "",
+        allowedHosts: [],
+        existing: false,
+      }),
+    );
+    fireEvent.change(screen.getByPlaceholderText("粘贴或输入密钥…"), { target: { value: "sk-1" } });
+    fireEvent.click(screen.getByRole("button", { name: "保存" }));
+    await screen.findByText("保存失败：question not found");
+    expect(screen.queryByText("密钥已安全保存")).toBeNull();
   });
 });
 
