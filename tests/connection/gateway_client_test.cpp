@@ -539,8 +539,9 @@ TEST(WecomAutostart, AFileWithACommentOrATrailingCommaIsReadAsTheGatewayReadsIt)
     std::lock_guard lk(gw.mu);
     EXPECT_EQ(gw.starts.size(), c.started ? 1u : 0u) << c.name << "\n" << log;
     EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << "\n" << log;
-    if (std::string(c.name).starts_with("comment"))
+    if (std::string(c.name).starts_with("comment")) {
       EXPECT_EQ(read_text(openclaw_json_path()), c.file) << c.name;
+    }
   }
 }
 

@@ -122,9 +122,9 @@ struct Look {
 
 std::string label(const WecomAccount& a) { return "「" + a.name + "」（" + a.accountId + "）"; }
 
-// What the status says of an account: running; not listed as saved (missing, or with another name
-// than saved, or on where it is saved off); stopped for no error of its own or the breaker's; or
-// stopped for its own error.
+// What the status says of an account: running; not listed as saved (missing, listed off or with
+// another name than saved, or running where it is saved off); stopped for no error of its own or the
+// breaker's; or stopped for its own error.
 void judge(Look& look, const json& status) {
   const json* entry = entry_of(status, look.saved.key);
   const json* name = entry ? member(*entry, "name") : nullptr;
@@ -134,7 +134,10 @@ void judge(Look& look, const json& status) {
     look.seen = listed_on ? Look::Unlisted : Look::Running;
     return;
   }
-  if (!entry || (name && name->is_string() && *name != look.saved.account.name)) {
+  // Listed switched off, or under another name: the gateway has not reloaded the save yet.
+  const json* enabled = entry ? member(*entry, "enabled") : nullptr;
+  if (!entry || (enabled && *enabled == false) ||
+      (name && name->is_string() && *name != look.saved.account.name)) {
     look.seen = Look::Unlisted;
     return;
   }
@@ -207,9 +210,11 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
   const auto deadline = Clock::now() + how.limit;
   const auto disconnected = [&] { return client.disconnects.load() != how.disconnects; };
   bool touched = false, restarted = !how.may_restart;
-  std::optional<Clock::time_point> unlisted_since;
+  // Since when a linked gateway has not listed them; max() while it lists them or the link is down.
+  auto unlisted_since = Clock::time_point::max();
   std::set<std::string> stopped_before;             // seen stopped (no error) at the look before
   std::map<std::string, std::string> start_failed;  // why a manual start did not bring it up
+  std::set<std::string> started;                    // started by hand, not seen running since
   std::map<std::string, Clock::time_point> own_error_since;
   std::optional<std::string> cannot_reload;  // why openclaw.json could not be touched
   std::string last = "Gateway 未连接";
@@ -231,7 +236,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     if (Clock::now() >= deadline) break;
     if (!linked(client)) {
       // The gateway's own restart ended the link: made again once its port listens, as the page does.
-      unlisted_since.reset();
+      unlisted_since = Clock::time_point::max();
       if (gateway_port_accepts())
         if (auto c = connect_in_turn(shared, events, {}, {0, how.disconnects, false}); !c) last = c.error();
       if (!linked(client)) std::this_thread::sleep_for(kLookPause);
@@ -263,6 +268,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
       switch (look.seen) {
         case Look::Running:
           start_failed.erase(key);
+          started.erase(key);
           break;
         case Look::Unlisted:
           unlisted = pending = true;
@@ -273,10 +279,17 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
           break;
         case Look::Stopped:
           if (start_failed.contains(key)) break;
+          if (started.contains(key)) {
+            start_failed[key] = "已用 channels.start 启动，但 Gateway 报告它仍未运行";
+            break;
+          }
           pending = true;
           // Named by the breaker, or stopped at two looks in a row: not a start under way.
           if (names_breaker(member(*entry_of(status, key), "lastError")) || stopped_before.contains(key)) {
-            if (auto why = start_by_hand(client, key)) start_failed[key] = *why;
+            if (auto why = start_by_hand(client, key))
+              start_failed[key] = *why;
+            else
+              started.insert(key);
           } else {
             stopped_now.insert(key);
           }
@@ -284,7 +297,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
       }
     }
     stopped_before = std::move(stopped_now);
-    if (!unlisted) unlisted_since.reset();
+    if (!unlisted) unlisted_since = Clock::time_point::max();
     if (unlisted && wecom_breaker_tripped(status)) {
       // The channels left out by the breaker's boot: a clean restart would boot behind it again.
       if (!touched) {
@@ -301,8 +314,8 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
         pending = false;
       }
     } else if (unlisted) {
-      if (!unlisted_since) unlisted_since = Clock::now();
-      if (!restarted && Clock::now() >= *unlisted_since + kListWait && client.seams.stop_for_restart) {
+      if (unlisted_since == Clock::time_point::max()) unlisted_since = Clock::now();
+      if (!restarted && Clock::now() - unlisted_since >= kListWait && client.seams.stop_for_restart) {
         restarted = true;
         log::warn(
             log::gateway_module,
@@ -314,7 +327,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
         if (!c)
           return error(c.error() == kConnectCancelled ? std::string(kWecomCheckDisconnected)
                                                       : "Gateway 重启后未能连接：" + c.error());
-        unlisted_since.reset();
+        unlisted_since = Clock::time_point::max();
         continue;
       }
     }
