@@ -27,10 +27,18 @@ bool refuses_wecom_channel(const json& frame) {
   return refused && refused->find("unknown channel") != std::string::npos;
 }
 
+// A restart of the save's that the gateway refused is watched as a connect's refused start is.
+void watch_if_refused(const std::shared_ptr<GatewayClient>& client, const EventSink& events, TaskPool& pool,
+                      std::uint64_t disconnects) {
+  if (!linked(*client) && client->disconnects.load() == disconnects && client->seams.start_refusal &&
+      client->seams.start_refusal())
+    watch_refused_start(client, events, pool, disconnects);
+}
+
 }  // namespace
 
 Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<GatewayClient>& client,
-                                                   const EventSink& events, TaskPool&,
+                                                   const EventSink& events, TaskPool& pool,
                                                    const std::vector<WecomAccount>& accounts,
                                                    const std::optional<fs::path>& plugin_dir) {
   // Every connect of the save carries the count it was asked under: a disconnect of the user's ends it.
@@ -53,9 +61,11 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
     log::info(log::gateway_module, "save_wecom_accounts: restarting the gateway: {}", restart);
     if (!client->seams.stop_for_restart())
       return error("已写入配置，但 Gateway 未能停止以加载企业微信插件：它的端口 18789 仍在监听");
-    if (auto c = connect_in_turn(client, events, {}, {0, disconnects, false}); !c)
-      return error(c.error() == kConnectCancelled ? std::string(kWecomCheckDisconnected)
-                                                  : "已写入配置，但 Gateway 重启后未能连接：" + c.error());
+    if (auto c = connect_in_turn(client, events, {}, {0, disconnects, false}); !c) {
+      if (c.error() == kConnectCancelled) return error("已写入配置；" + std::string(kWecomCheckDisconnected));
+      watch_if_refused(client, events, pool, disconnects);
+      return error("已写入配置，但 Gateway 重启后未能连接：" + c.error());
+    }
   }
   if (auto ran = check_wecom_accounts_run(client, events,
                                           {.disconnects = disconnects,
@@ -66,6 +76,7 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
     log::warn(log::gateway_module, "save_wecom_accounts: the gateway does not run every saved account: {}",
               ran.error());
     if (ran.error() == kWecomCheckDisconnected) return error("已写入配置；" + ran.error());
+    watch_if_refused(client, events, pool, disconnects);
     return error("已写入配置，但企业微信账号未全部运行：" + ran.error());
   }
   return saved;
