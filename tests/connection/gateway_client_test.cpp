@@ -449,6 +449,163 @@ TEST(WecomAutostart, BehindTheBreakerTheChannelIsReloadedThenTheSavedAccountStar
   }
 }
 
+// A gateway for the WeCom checks: "channels.status" answered by `status` (called with the file as it
+// is), "channels.start" by `start`; the starts asked, in order. Both called under one lock.
+struct WecomPeer {
+  std::mutex mu;
+  std::vector<json> starts;
+  int status_questions = 0;
+  std::function<json(int question)> status;
+  std::function<bool(const std::string& key)> start = [](const std::string&) { return true; };
+  Peer peer{[this](PeerConn& conn) {
+    conn.handshake();
+    while (auto m = conn.read()) {
+      auto req = json::parse(*m, nullptr, false);
+      if (!req.is_object()) continue;
+      json frame = {{"ok", true}, {"payload", json::object()}};
+      if (req["method"] == "channels.status") {
+        std::lock_guard lk(mu);
+        frame["payload"] = {{"channelAccounts", {{"wecom", status(++status_questions)}}}};
+      } else if (req["method"] == "channels.start") {
+        std::lock_guard lk(mu);
+        starts.push_back(req["params"]);
+        const std::string key = req["params"].value("accountId", "default");
+        frame["payload"] = {{"channel", "wecom"}, {"accountId", key}, {"started", start(key)}};
+      }
+      frame["type"] = "res";
+      frame["id"] = req["id"];
+      conn.send(frame.dump());
+    }
+  }};
+};
+
+const std::string kBreakerText =
+    "gateway restart-loop breaker tripped: 3 unclean boot(s) within 300000ms; suppressing channel/provider "
+    "account auto-start.";
+
+json wecom_entry(const std::string& id, bool running, json last_error = nullptr) {
+  return {
+      {"accountId", id}, {"configured", id != "default"}, {"running", running}, {"lastError", last_error}};
+}
+
+void save_account_file(std::initializer_list<const char*> ids) {
+  auto saved = json::array();
+  for (const char* id : ids)
+    saved.push_back({{"accountId", id}, {"name", id}, {"botId", "b"}, {"secret", "s"}});
+  write_text(corvel_config_dir() / "wecom_accounts.json", json{{"accounts", saved}}.dump());
+}
+
+// openclaw.json as the gateway reads it (JSON5): a trailing comma or a comment of the user's does not
+// hide the saved accounts from the link's check. A comma is rewritten away by the touch the breaker's
+// boot needs; a comment is never rewritten: an account listed stopped is started without a touch, and
+// one the boot left out stays off with the comment named as the reason.
+TEST(WecomAutostart, AFileWithACommentOrATrailingCommaIsReadAsTheGatewayReadsIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool left_out;  // the breaker's boot lists "default" only until the file changes
+    bool started;   // channels.start asked for ops
+    const char* log_line;
+  } cases[] = {
+      {"trailing comma, left out",
+       R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b",},},},},})", true, true,
+       "wecom account ops: started by channels.start"},
+      {"comment, listed stopped",
+       "{\n  // mine\n  "
+       "\"channels\":{\"wecom\":{\"enabled\":true,\"accounts\":{\"Ops\":{\"botId\":\"b\"}}}}}",
+       false, true, "wecom account ops: started by channels.start"},
+      {"comment, left out",
+       "{\n  // mine\n  "
+       "\"channels\":{\"wecom\":{\"enabled\":true,\"accounts\":{\"Ops\":{\"botId\":\"b\"}}}}}",
+       true, false, "含有手写的注释（第 2 行）"},
+  };
+  for (const auto& c : cases) {
+    WecomPeer gw;
+    const std::string boot_file = c.file;
+    bool running = false;
+    gw.status = [&](int) {
+      const bool reloaded = !c.left_out || read_text(openclaw_json_path()) != boot_file;
+      if (!reloaded) return json::array({wecom_entry("default", false, kBreakerText)});
+      return json::array({wecom_entry("ops", running, running ? json() : json(kBreakerText))});
+    };
+    gw.start = [&](const std::string&) { return running = true; };
+    PeerFixture f(&gw.peer);
+    save_account_file({"Ops"});
+    write_text(openclaw_json_path(), c.file);
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+      log::flush();
+    });
+    std::lock_guard lk(gw.mu);
+    EXPECT_EQ(gw.starts.size(), c.started ? 1u : 0u) << c.name << "\n" << log;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << "\n" << log;
+    if (std::string(c.name).starts_with("comment")) {
+      EXPECT_EQ(read_text(openclaw_json_path()), c.file) << c.name;
+    }
+  }
+}
+
+// The breaker's boot lists "default" only; while the link's check asks, the account is switched off,
+// by hand or by a save that deletes it. The touch that makes the gateway reload never switches it on:
+// it toggles only "enabled" true and absent, from the file it writes.
+TEST(WecomAutostart, AnAccountSwitchedOffDuringTheStatusQuestionStaysOff) {
+  for (bool by_save : {false, true}) {
+    WecomPeer gw;
+    gw.status = [&](int question) {
+      if (question == 1) {
+        if (by_save) {
+          EXPECT_TRUE(save_wecom_accounts({}, std::filesystem::path("/nonexistent/plugin")));
+        } else {
+          write_text(
+              openclaw_json_path(),
+              R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b","enabled":false}}}}})");
+        }
+      }
+      return json::array({wecom_entry("default", false, kBreakerText)});
+    };
+    PeerFixture f(&gw.peer);
+    save_account_file({"Ops"});
+    write_text(openclaw_json_path(),
+               R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"}}}}})");
+    ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+    const json doc = json::parse(read_text(openclaw_json_path()));
+    EXPECT_EQ(doc["channels"]["wecom"]["accounts"]["Ops"]["enabled"], false) << by_save << doc.dump();
+    std::lock_guard lk(gw.mu);
+    EXPECT_TRUE(gw.starts.empty()) << by_save;
+  }
+}
+
+// A save that needs a restart of the gateway (one started without the WeCom plugin) answers at once
+// when the stop fails, naming it, instead of waiting for accounts that cannot come.
+TEST(WecomSave, AFailedStopBeforeTheRestartIsTheAnswerAtOnce) {
+  Peer peer([&](PeerConn& conn) {
+    conn.handshake();
+    while (auto m = conn.read()) {
+      auto req = json::parse(*m, nullptr, false);
+      if (!req.is_object()) continue;
+      conn.send(json{{"type", "res"},
+                     {"id", req["id"]},
+                     {"ok", false},
+                     {"error", {{"code", "INVALID_REQUEST"}, {"message", "unknown channel: wecom"}}}}
+                    .dump());
+    }
+  });
+  PeerFixture f(&peer);
+  int stops = 0;
+  f.app->client->seams.stop_for_restart = [&] { return ++stops, false; };
+  f.app->wecom_plugin_dir = [&] { return std::optional(f.home / "plugin"); };
+  ASSERT_EQ(f.connect(peer).value(), "connected");
+  const auto asked = std::chrono::steady_clock::now();
+  auto a =
+      f.call("save_wecom_accounts",
+             {{"accounts",
+               json::array({{{"accountId", "ops"}, {"name", "运维"}, {"botId", "b"}, {"secret", "s"}}})}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_NE(a.error().find("未能停止"), std::string::npos) << a.error();
+  EXPECT_EQ(stops, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+}
+
 TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
   Peer peer([](PeerConn& c) {
     c.handshake();

@@ -230,6 +230,8 @@ struct PeerFixture {
     // holder unless the test says so.
     app->client->seams.start_inputs = [] { return std::string(); };
     app->client->seams.refusal_holder_present = [](const std::string&) { return std::optional<bool>(); };
+    // No test stops a gateway of the machine's: a restart's stop is answered as done.
+    app->client->seams.stop_for_restart = [] { return true; };
     // A watch over a refused start notices the end of the fixture's pool at once.
     app->client->seams.watch_interval = std::chrono::milliseconds(10);
     if (peer) app->client->seams.probe_port = peer->port();

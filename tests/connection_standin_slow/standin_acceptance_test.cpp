@@ -11,3 +11,9 @@ TEST(GatewayClientWithStandin, TokenConnectRequestsCloseAndRetries) {
 TEST(GatewayClientWithStandin, ARefusedStartComesBackOnceMendedOrLetGo) {
   ulmaro::testing::run_driver_body("connection_standin_slow/ns/refused_comeback.sh");
 }
+
+// Saved WeCom accounts run whatever the gateway drops: a channel restart it superseded, its
+// restart-loop breaker's boot and hot reload; a save waiting on it ends at the user's disconnect.
+TEST(GatewayClientWithStandin, SavedWecomAccountsRunWhateverTheGatewayDrops) {
+  ulmaro::testing::run_driver_body("connection_standin_slow/ns/wecom_runs.sh");
+}

@@ -324,6 +324,30 @@ std::vector<WecomAccount> get_wecom_accounts();
 // The saved list; [] when the file is missing, nothing when it cannot be read or holds one bad account
 // (a list that says nothing about what the user saved).
 std::optional<std::vector<WecomAccount>> read_saved_wecom_accounts();
+// How the gateway keys a WeCom account id: white space (Unicode) trimmed at both ends, lower-cased. "Ops"
+// and " ops" are one account to it, reported as "ops".
+std::string wecom_account_key(std::string_view id);
+// The object "channels"."wecom"."accounts" of a document, or nothing when the document has none of
+// that kind.
+const nlohmann::json* wecom_account_entries(const nlohmann::json& doc);
+nlohmann::json* wecom_account_entries(nlohmann::json& doc);
+// A saved WeCom account as openclaw.json (read as the gateway reads it, JSON5) has it now.
+struct SavedWecomAccount {
+  WecomAccount account;
+  std::string key;       // wecom_account_key of its id
+  bool written = false;  // an entry of openclaw.json's channel names it (under any spelling of the key)
+  bool on = false;       // written, and neither the channel nor an entry of it says "enabled": false
+};
+// The saved list (the account file) with what openclaw.json says of each account; `unusable`: the
+// unusable_file_text of an openclaw.json that cannot be read (every account then counts as not
+// written); `comments`: the comments_kept_text of one that holds comments, which no edit of ours
+// rewrites.
+struct SavedWecomAccounts {
+  std::vector<SavedWecomAccount> accounts;
+  std::optional<std::string> unusable;
+  std::optional<std::string> comments;
+};
+SavedWecomAccounts read_saved_wecom_account_states();
 // The gateway refuses the whole file for a binding whose agent is not in its configuration (the roster
 // of agents.entries or agents.list, "main" always): such WeCom bindings go and their accounts' entries
 // are switched off ("enabled": false), so that the gateway starts and the account waits, as the card

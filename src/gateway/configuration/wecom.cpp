@@ -41,9 +41,6 @@ bool is_wecom_binding(const json& b) {
   return ch != m->end() && ch->is_string() && *ch == "wecom";
 }
 
-// How the gateway names a valid account id: trimmed and lower-cased.
-std::string gateway_account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
-
 // "openclaw/main" and "openclaw-main" name the agent "main".
 std::string agent_without_prefix(const std::string& bound) {
   if (bound.size() >= 9 && (bound.starts_with("openclaw/") || bound.starts_with("openclaw-")))
@@ -137,10 +134,9 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts,
   // another spelling of its id ("Ops" for "ops") is the same account to the gateway, which would
   // read either entry for it, so the listed one replaces it.
   for (auto it = stored.begin(); it != stored.end();) {
-    const std::string key = gateway_account_key(it.key());
-    auto listed = std::find_if(accounts.begin(), accounts.end(), [&](const WecomAccount& a) {
-      return gateway_account_key(a.accountId) == key;
-    });
+    const std::string key = wecom_account_key(it.key());
+    auto listed = std::find_if(accounts.begin(), accounts.end(),
+                               [&](const WecomAccount& a) { return wecom_account_key(a.accountId) == key; });
     if (listed != accounts.end() && listed->accountId != it.key()) {
       it = stored.erase(it);
       continue;
@@ -149,7 +145,7 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts,
       // A deleted account's entry of another kind would still be an account to the gateway: it goes
       // off like the others. A user's own entry (no account of ours) stays as it is.
       const bool ours = std::any_of(deleted.begin(), deleted.end(),
-                                    [&](const std::string& id) { return gateway_account_key(id) == key; });
+                                    [&](const std::string& id) { return wecom_account_key(id) == key; });
       if (it->is_object())
         (*it)["enabled"] = false;
       else if (ours)
@@ -209,7 +205,7 @@ std::vector<std::string> deleted_ids(const std::vector<WecomAccount>& saved,
   std::vector<std::string> out;
   for (const auto& s : saved)
     if (std::none_of(accounts.begin(), accounts.end(), [&](const WecomAccount& a) {
-          return gateway_account_key(a.accountId) == gateway_account_key(s.accountId);
+          return wecom_account_key(a.accountId) == wecom_account_key(s.accountId);
         }))
       out.push_back(s.accountId);
   return out;
@@ -326,6 +322,54 @@ json account_file_doc(const std::vector<WecomAccount>& accounts) {
 
 }  // namespace
 
+std::string wecom_account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
+
+const json* wecom_account_entries(const json& doc) {
+  if (!doc.is_object()) return nullptr;
+  auto channels = doc.find("channels");
+  if (channels == doc.end() || !channels->is_object()) return nullptr;
+  auto wecom = channels->find("wecom");
+  if (wecom == channels->end() || !wecom->is_object()) return nullptr;
+  auto accounts = wecom->find("accounts");
+  if (accounts == wecom->end() || !accounts->is_object()) return nullptr;
+  return &*accounts;
+}
+
+json* wecom_account_entries(json& doc) {
+  return const_cast<json*>(wecom_account_entries(static_cast<const json&>(doc)));
+}
+
+SavedWecomAccounts read_saved_wecom_account_states() {
+  SavedWecomAccounts out;
+  const auto saved = get_wecom_accounts();
+  if (saved.empty()) return out;
+  const JsonFile file = read_openclaw_json();
+  out.unusable = unusable_file_text(openclaw_json_path(), file);
+  out.comments = comments_kept_text(openclaw_json_path(), file);
+  const json* entries = file.ok() ? wecom_account_entries(file.value) : nullptr;
+  const auto off = [](const json& object) {
+    auto enabled = object.find("enabled");
+    return enabled != object.end() && *enabled == false;
+  };
+  // The channel switched off runs none of them.
+  const bool channel_on = entries && !off(file.value["channels"]["wecom"]);
+  for (const auto& a : saved) {
+    SavedWecomAccount state;
+    state.account = a;
+    state.key = wecom_account_key(a.accountId);
+    bool switched_off = false;
+    if (entries)
+      for (const auto& [id, entry] : entries->items())
+        if (wecom_account_key(id) == state.key) {
+          state.written = true;
+          switched_off = switched_off || (entry.is_object() && off(entry));
+        }
+    state.on = state.written && channel_on && !switched_off;
+    out.accounts.push_back(std::move(state));
+  }
+  return out;
+}
+
 bool drop_wecom_channel(json& doc) {
   if (!doc.is_object()) return false;
   bool changed = retarget_wecom_plugin_path(doc, std::nullopt);
@@ -356,7 +400,7 @@ std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc) {
     const json account = (*it)["match"].value("accountId", json());
     const std::string id = account.is_string() ? account.get<std::string>() : std::string();
     off.push_back("account \"" + id + "\", agent \"" + agent.get<std::string>() + "\"");
-    keys.push_back(gateway_account_key(id));
+    keys.push_back(wecom_account_key(id));
     it = bindings->erase(it);
   }
   auto channels = doc.find("channels");
@@ -366,7 +410,7 @@ std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc) {
   auto stored = wecom->find("accounts");
   if (stored == wecom->end() || !stored->is_object()) return off;
   for (auto& [id, entry] : stored->items())
-    if (entry.is_object() && std::find(keys.begin(), keys.end(), gateway_account_key(id)) != keys.end())
+    if (entry.is_object() && std::find(keys.begin(), keys.end(), wecom_account_key(id)) != keys.end())
       entry["enabled"] = false;
   return off;
 }

@@ -393,8 +393,11 @@ bool pause_after_refusal(GatewayClient& client, std::uint64_t disconnects) {
 
 }  // namespace
 
-Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
-                                    const ConnectArgs& args, const ConnectPlan& plan) {
+namespace {
+
+// The link: one connect in its turn.
+Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+                                 const ConnectArgs& args, const ConnectPlan& plan) {
   GatewayClient& client = *shared;
   client.connect_turn.take();
   struct GiveBack {
@@ -503,10 +506,20 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
     });
   }
   start_connection_task(events, shared, std::move(result.ws), std::move(queue));
-  // A gateway whose restart-loop breaker tripped starts no saved account until asked. Done before the
-  // answer: a driver that ends with it would cut the requests short (the page has its event already).
-  start_suppressed_wecom_accounts(client);
   return std::string("connected");
+}
+
+}  // namespace
+
+Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+                                    const ConnectArgs& args, const ConnectPlan& plan) {
+  auto answer = link_in_turn(shared, events, args, plan);
+  // The gateway may run without the saved WeCom accounts (a reload of its own it dropped, its
+  // restart-loop breaker). Looked at out of the turn (its restart connects again) and before the
+  // answer: a driver that ends with it would cut the requests short (the page has its event already).
+  if (answer && *answer == "connected" && plan.wecom_check)
+    (void)check_wecom_accounts_run(shared, events, {.disconnects = plan.disconnects});
+  return answer;
 }
 
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,

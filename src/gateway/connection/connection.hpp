@@ -1,6 +1,7 @@
 // The gateway client: the shared handle's commands, connecting, the connection task and requests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -112,10 +113,12 @@ std::optional<std::string> wecom_status_refusal(const nlohmann::json& frame);
 nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 
 // save_wecom_accounts, then, when the link is up, the running gateway made to take the save: restarted
-// (stop_gateway_for_restart, then connect_gateway) when a list with accounts meets a gateway started
-// without the runtime's WeCom plugin or with a plugin that changed since; then asked (channels.status)
-// until it reports every saved account, its name and whether it is on, for up to two minutes. An error
-// naming the accounts when it does not: the files are written, the gateway refused or skipped them.
+// (seams.stop_for_restart, then a connect) when a list with accounts meets a gateway started without
+// the runtime's WeCom plugin or with a plugin that changed since, a stop that fails answered at once;
+// then check_wecom_accounts_run for up to two minutes. "ok" once every saved, enabled account runs
+// (and every account switched off is not running); otherwise an error naming each account that does
+// not and why: the files are written, the gateway skipped or refused them. A disconnect_gateway
+// meanwhile ends the wait with no link made again.
 Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<GatewayClient>& client,
                                                    const EventSink& events, TaskPool& pool,
                                                    const std::vector<WecomAccount>& accounts,
@@ -124,21 +127,28 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
 // Whether a "channels.status" payload has a stopped WeCom entry whose last error names the gateway's
 // restart-loop breaker (behind it the gateway lists only the channel's "default" account).
 bool wecom_breaker_tripped(const nlohmann::json& status);
-// Of the saved accounts (`saved`, keyed as the gateway keys them): those the payload lists stopped,
-// for no error but the breaker's, and those it does not list.
-struct StoppedWecomAccounts {
-  std::vector<std::string> to_start;
-  std::vector<std::string> unlisted;
+
+// What a check asked under one count of disconnects answers once a disconnect came.
+inline constexpr std::string_view kWecomCheckDisconnected =
+    "Gateway 已断开：企业微信账号将在下次连接 Gateway 时检查并启动";
+struct WecomRunCheck {
+  std::uint64_t disconnects = 0;  // the count it was asked under: a later disconnect ends it
+  bool after_save = false;        // a save waits for its turn and for every account's outcome
+  bool may_restart = true;        // the one restart it may make has not been made yet
+  std::chrono::seconds limit{60};
 };
-StoppedWecomAccounts stopped_saved_wecom_accounts(const nlohmann::json& status,
-                                                  const std::vector<std::string>& saved);
-// Once a link is made behind a tripped restart-loop breaker: openclaw.json is touched (one saved
-// account's "enabled" written out or left out, the same meaning) where the gateway lists the saved
-// accounts not, and it is asked until it has reloaded them; then each saved, enabled WeCom account
-// left stopped is started with "channels.start" (the gateway starts no account on its own while the
-// breaker holds). Reports only through log lines; a refused start is logged as a failure. Blocks for
-// the requests; a connect runs it once its link is made, before it answers.
-void start_suppressed_wecom_accounts(GatewayClient& client);
+// The saved, enabled WeCom accounts (read_saved_wecom_account_states) against the gateway's
+// "channels.status": accounts it does not list after a short wait get one restart of the gateway
+// (seams.stop_for_restart, then a connect that runs no check of its own; a stop that fails is the
+// answer at once), or, behind its restart-loop breaker's boot (which leaves the channels out until the
+// file changes), a touch of openclaw.json (one entry's "enabled" toggled between true and absent,
+// never one switched off); accounts listed but stopped with no error of their own (or the breaker's)
+// get "channels.start". Nothing to do without saved, enabled accounts. Ok once each runs; otherwise,
+// once nothing more can be done or the limit is reached, the error naming each account that does not
+// run and why (a file that cannot be touched named with its reason). A link's check returns at once
+// while another check runs; a save's waits for its turn. Blocks for the requests.
+Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                      const WecomRunCheck& how);
 
 // The io_context that runs every gateway socket, on threads of its own that nothing else blocks.
 boost::asio::io_context& gateway_io();

@@ -30,6 +30,9 @@ void close_waiters_of_ended_link(GatewayClient& client);
 struct ConnectPlan {
   int passing_starts = 0;
   std::uint64_t disconnects = 0;
+  // Whether the link made runs check_wecom_accounts_run before the answer (a check's own connects
+  // do not).
+  bool wecom_check = true;
 };
 
 // connect_gateway without the watch: one connect at a time per handle (a later caller waits its

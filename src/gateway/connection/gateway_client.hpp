@@ -177,6 +177,8 @@ struct GatewayClient {
     std::function<std::optional<std::string>()> refused_again;
     std::function<std::string()> start_inputs;
     std::function<std::optional<bool>(const std::string&)> refusal_holder_present;
+    // The stop before a restart of ours (stop_gateway_for_restart): whether the port closed.
+    std::function<bool()> stop_for_restart;
     std::uint16_t probe_port = 18789;
     // Together one pace from the first start: pauses of one, two, four, then five minutes, each from
     // the end of the start before, so that no start finds three refused ones in the five minutes

@@ -1,71 +1,50 @@
-// After a link is made: the saved WeCom accounts a gateway left stopped because its restart-loop
-// breaker tripped (three unclean boots in five minutes) are started by hand, as the gateway itself
-// says to. Until the breaker's window drains it starts no account on its own, also at a later boot.
-// The gateway's boot behind the breaker also leaves the channels out of its running configuration
-// (it lists WeCom's "default" account only, and a manual start of a saved one starts nothing) until
-// openclaw.json changes: the channel's entries are touched first so that it reloads them.
+// What should run against what runs: the saved, enabled WeCom accounts against the gateway's
+// "channels.status", after every link and every save, and what brings each one up that does not run.
+//
+// The gateway can drop a change: a change of its channels restarts it in its own process once its
+// requests in flight are done, and a newer change of its own landing meanwhile (the tail of an
+// agents.create) supersedes that restart, which then never happens; only a restart brings the accounts
+// in. Its restart-loop breaker (three unclean boots in five minutes) starts no account by itself,
+// also at a later boot and at a hot reload, which stops the running ones and leaves them with no error
+// of their own; each is started by hand ("channels.start"), as the gateway itself says to. Its boot
+// behind the breaker also leaves the channels out of its running configuration (it lists WeCom's
+// "default" account only, and a manual start of a saved one starts nothing) until openclaw.json
+// changes: the channel's entries are touched first so that it reloads them.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
-#include "base/json_file.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
+#include "gateway/connection/connection_internal.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long a manual start may hold the connect's answer: the gateway answers once the account's task
-// has started.
+// How long a manual start may take: the gateway answers once the account's task has started.
 constexpr std::uint64_t kStartWaitSecs = 15;
-// How long the gateway may take to reload the channels after openclaw.json changed (it waits for the
-// requests in flight first), and the pause between two looks.
-constexpr auto kReloadLimit = std::chrono::seconds(30);
-constexpr auto kReloadPause = std::chrono::milliseconds(500);
-
-std::string account_key(std::string_view id) { return ascii_lower(trim_unicode_space(id)); }
-
-bool switched_off(const json& object) {
-  if (!object.is_object()) return false;
-  auto enabled = object.find("enabled");
-  return enabled != object.end() && enabled->is_boolean() && !enabled->get<bool>();
-}
+// How long the saved accounts may stay out of the status of a linked gateway before it is restarted:
+// its own restart for a channel change comes within seconds when it comes.
+constexpr auto kListWait = std::chrono::seconds(10);
+// How long an account stopped for an error of its own may take to come back by itself (the WeCom
+// plugin gives up on an unreachable server for a few seconds, then tries again) before a save
+// reports it.
+constexpr auto kOwnErrorWait = std::chrono::seconds(10);
+constexpr auto kLookPause = std::chrono::milliseconds(500);
 
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
-}
-
-// The saved accounts openclaw.json does not switch off (the channel's or the account's own
-// "enabled": false), as the gateway keys them.
-std::vector<std::string> saved_enabled_accounts() {
-  std::vector<std::string> out;
-  auto saved = get_wecom_accounts();
-  if (saved.empty()) return out;
-  JsonFile file = read_json_file(openclaw_json_path());
-  if (!file.ok()) return out;
-  const json* wecom = member(file.value, "channels");
-  wecom = wecom ? member(*wecom, "wecom") : nullptr;
-  if (!wecom || switched_off(*wecom)) return out;
-  const json* entries = member(*wecom, "accounts");
-  for (const auto& account : saved) {
-    const std::string key = account_key(account.accountId);
-    bool off = false, written = false;
-    if (entries && entries->is_object())
-      for (const auto& [id, entry] : entries->items())
-        if (account_key(id) == key) {
-          written = true;
-          off = off || switched_off(entry);
-        }
-    if (written && !off) out.push_back(key);
-  }
-  return out;
 }
 
 // The text of a refused request: its error's message, or the whole frame.
@@ -89,29 +68,123 @@ const json* wecom_entries(const json& status) {
   return accounts && accounts->is_array() ? accounts : nullptr;
 }
 
-// A change the gateway reloads and that changes nothing: the saved account's own "enabled" written
-// out where it is left to its default (true), or left out where it is written true.
-bool touch_wecom_account(const std::string& key) {
+const json* entry_of(const json& status, const std::string& key) {
+  const json* entries = wecom_entries(status);
+  if (!entries) return nullptr;
+  for (const auto& a : *entries) {
+    const json* id = member(a, "accountId");
+    if (id && id->is_string() && wecom_account_key(id->get_ref<const std::string&>()) == key) return &a;
+  }
+  return nullptr;
+}
+
+bool is_true(const json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+// A change the gateway reloads and that means nothing: the "enabled" of one entry of the channel
+// written out where it is left to its default (true), or left out where it is written true. Decided
+// inside the edit from the file it writes: an entry switched off (by a save that deleted its account,
+// or by hand) is never touched, whenever that came. Why nothing was touched, when so.
+std::optional<std::string> touch_wecom_account() {
+  std::string touched;
   auto out = edit_openclaw_json({.atomic = true}, [&](json& doc) {
-    json* entries = doc.is_object() && doc.contains("channels") ? &doc["channels"] : nullptr;
-    entries = entries && entries->is_object() && entries->contains("wecom") ? &(*entries)["wecom"] : nullptr;
-    entries =
-        entries && entries->is_object() && entries->contains("accounts") ? &(*entries)["accounts"] : nullptr;
-    if (!entries || !entries->is_object()) return false;
+    json* entries = wecom_account_entries(doc);
+    if (!entries) return false;
     for (auto& [id, entry] : entries->items()) {
-      if (account_key(id) != key || !entry.is_object()) continue;
-      if (entry.contains("enabled"))
-        entry.erase("enabled");
-      else
+      if (!entry.is_object()) continue;
+      auto enabled = entry.find("enabled");
+      if (enabled == entry.end()) {
         entry["enabled"] = true;
+      } else if (*enabled == true) {
+        entry.erase(enabled);
+      } else {
+        continue;
+      }
+      touched = id;
       return true;
     }
     return false;
   });
-  if (!out.written())
-    log::error(log::gateway_module, "wecom autostart: openclaw.json not touched for account {}: {}", key,
-               edit_error(out).value_or("no entry of the account"));
-  return out.written();
+  if (out.written()) {
+    log::info(log::gateway_module,
+              "wecom: openclaw.json touched at account {} so that the gateway reloads it", touched);
+    return std::nullopt;
+  }
+  return edit_error(out).value_or("openclaw.json 中没有可改动的企业微信账号条目");
+}
+
+// One saved, enabled account and what the last look found of it.
+struct Look {
+  SavedWecomAccount saved;
+  bool on = true;
+  enum { Running, Unlisted, Stopped, OwnError } seen = Unlisted;
+  std::string why;  // the account's own error
+};
+
+std::string label(const WecomAccount& a) { return "「" + a.name + "」（" + a.accountId + "）"; }
+
+// What the status says of an account: running; not listed as saved (missing, listed off or with
+// another name than saved, or running where it is saved off); stopped for no error of its own or the
+// breaker's; or stopped for its own error.
+void judge(Look& look, const json& status) {
+  const json* entry = entry_of(status, look.saved.key);
+  const json* name = entry ? member(*entry, "name") : nullptr;
+  if (!look.on) {
+    const json* enabled = entry ? member(*entry, "enabled") : nullptr;
+    const bool listed_on = entry && !(enabled && *enabled == false) && is_true(member(*entry, "running"));
+    look.seen = listed_on ? Look::Unlisted : Look::Running;
+    return;
+  }
+  // Listed switched off, or under another name: the gateway has not reloaded the save yet.
+  const json* enabled = entry ? member(*entry, "enabled") : nullptr;
+  if (!entry || (enabled && *enabled == false) ||
+      (name && name->is_string() && *name != look.saved.account.name)) {
+    look.seen = Look::Unlisted;
+    return;
+  }
+  if (is_true(member(*entry, "running"))) {
+    look.seen = Look::Running;
+    return;
+  }
+  const json* last_error = member(*entry, "lastError");
+  if (last_error && last_error->is_string() && !last_error->get_ref<const std::string&>().empty() &&
+      !names_breaker(last_error)) {
+    look.seen = Look::OwnError;
+    look.why = last_error->get<std::string>();
+    return;
+  }
+  look.seen = Look::Stopped;
+}
+
+// channels.start for one account; why it does not run after it, or nothing.
+std::optional<std::string> start_by_hand(GatewayClient& client, const std::string& key) {
+  log::warn(log::gateway_module,
+            "wecom account {} stopped with no error of its own; starting it (channels.start)", key);
+  auto frame =
+      gateway_rpc_wait(client, "channels.start", {{"channel", "wecom"}, {"accountId", key}}, kStartWaitSecs);
+  if (!frame) {
+    log::error(log::gateway_module, "wecom account {}: channels.start failed: {}", key, frame.error());
+    return "channels.start 失败：" + frame.error();
+  }
+  if (!is_true(member(*frame, "ok"))) {
+    log::error(log::gateway_module, "wecom account {}: channels.start refused: {}", key, refusal_of(*frame));
+    return "Gateway 拒绝启动：" + refusal_of(*frame);
+  }
+  const json* payload = member(*frame, "payload");
+  if (!is_true(payload ? member(*payload, "started") : nullptr)) {
+    log::error(log::gateway_module, "wecom account {}: channels.start answered it is not running: {}", key,
+               payload ? payload->dump() : "null");
+    return "Gateway 启动后仍未运行";
+  }
+  log::info(log::gateway_module, "wecom account {}: started by channels.start", key);
+  return std::nullopt;
+}
+
+bool linked(const GatewayClient& client) { return client.state.get() == ConnectionState::Authenticated; }
+
+// One check at a time per process: a link made while a save's check runs is the save's to look at.
+std::mutex& check_turn() {
+  static std::mutex mu;
+  return mu;
 }
 
 }  // namespace
@@ -119,94 +192,166 @@ bool touch_wecom_account(const std::string& key) {
 bool wecom_breaker_tripped(const json& status) {
   const json* entries = wecom_entries(status);
   if (!entries) return false;
-  for (const auto& a : *entries) {
-    const json* running = member(a, "running");
-    if (running && running->is_boolean() && running->get<bool>()) continue;
-    if (names_breaker(member(a, "lastError"))) return true;
-  }
+  for (const auto& a : *entries)
+    if (!is_true(member(a, "running")) && names_breaker(member(a, "lastError"))) return true;
   return false;
 }
 
-StoppedWecomAccounts stopped_saved_wecom_accounts(const json& status, const std::vector<std::string>& saved) {
-  StoppedWecomAccounts out;
-  const json* entries = wecom_entries(status);
-  for (const auto& key : saved) {
-    bool listed = false, start = false;
-    if (entries)
-      for (const auto& a : *entries) {
-        const json* id = member(a, "accountId");
-        if (!id || !id->is_string() || account_key(id->get_ref<const std::string&>()) != key) continue;
-        listed = true;
-        const json* running = member(a, "running");
-        const json* last_error = member(a, "lastError");
-        // Stopped for a reason of its own (a start that failed) is not the breaker's doing.
-        const bool other_error = last_error && last_error->is_string() &&
-                                 !last_error->get_ref<const std::string&>().empty() &&
-                                 !names_breaker(last_error);
-        start = !(running && running->is_boolean() && running->get<bool>()) && !other_error;
+Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
+                                      const WecomRunCheck& how) {
+  GatewayClient& client = *shared;
+  std::unique_lock turn(check_turn(), std::defer_lock);
+  if (how.after_save) {
+    turn.lock();
+  } else if (!turn.try_lock()) {
+    log::info(log::gateway_module, "wecom check: another check runs; it looks at this link too");
+    return {};
+  }
+  const auto deadline = Clock::now() + how.limit;
+  const auto disconnected = [&] { return client.disconnects.load() != how.disconnects; };
+  bool touched = false, restarted = !how.may_restart;
+  // Since when a linked gateway has not listed them; max() while it lists them or the link is down.
+  auto unlisted_since = Clock::time_point::max();
+  std::set<std::string> stopped_before;             // seen stopped (no error) at the look before
+  std::map<std::string, std::string> start_failed;  // why a manual start did not bring it up
+  std::set<std::string> started;                    // started by hand, not seen running since
+  std::map<std::string, Clock::time_point> own_error_since;
+  std::optional<std::string> cannot_reload;  // why openclaw.json could not be touched
+  std::string last = "Gateway 未连接";
+  std::vector<Look> looks;
+  for (;;) {
+    if (disconnected()) return error(std::string(kWecomCheckDisconnected));
+    const auto saved = read_saved_wecom_account_states();
+    looks.clear();
+    for (const auto& s : saved.accounts)
+      if (s.on || (how.after_save && s.written)) {
+        Look look;
+        look.saved = s;
+        look.on = s.on;
+        looks.push_back(std::move(look));
       }
-    if (!listed)
-      out.unlisted.push_back(key);
-    else if (start)
-      out.to_start.push_back(key);
-  }
-  return out;
-}
-
-void start_suppressed_wecom_accounts(GatewayClient& client) {
-  const auto saved = saved_enabled_accounts();
-  if (saved.empty()) return;
-  auto status = get_wecom_status(client);
-  if (!status) {
-    log::info(log::gateway_module, "wecom autostart check: no channel status ({})", status.error());
-    return;
-  }
-  if (!wecom_breaker_tripped(*status)) return;
-  auto stopped = stopped_saved_wecom_accounts(*status, saved);
-  if (!stopped.unlisted.empty()) {
-    log::warn(log::gateway_module,
-              "the gateway's restart-loop breaker left the wecom accounts out of its running configuration; "
-              "touching openclaw.json so that it reloads them");
-    if (!touch_wecom_account(stopped.unlisted.front())) return;
-    const auto deadline = std::chrono::steady_clock::now() + kReloadLimit;
-    while (!stopped.unlisted.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kReloadPause);
-      status = get_wecom_status(client);
-      if (!status) {
-        log::error(log::gateway_module, "wecom autostart: no channel status after the reload ({})",
-                   status.error());
-        return;
+    if (std::none_of(looks.begin(), looks.end(), [](const Look& l) { return l.on; }) && !how.after_save)
+      return {};
+    if (looks.empty()) return {};
+    if (Clock::now() >= deadline) break;
+    if (!linked(client)) {
+      // The gateway's own restart ended the link: made again once its port listens, as the page does.
+      unlisted_since = Clock::time_point::max();
+      if (gateway_port_accepts())
+        if (auto c = connect_in_turn(shared, events, {}, {0, how.disconnects, false}); !c) last = c.error();
+      if (!linked(client)) std::this_thread::sleep_for(kLookPause);
+      continue;
+    }
+    auto probe = gateway_rpc_attempt(client, "channels.status", {{"channel", "wecom"}}, 8);
+    if (probe.kind != RpcAttempt::Answered) {
+      last = probe.error;
+      std::this_thread::sleep_for(kLookPause);
+      continue;
+    }
+    if (auto refused = wecom_status_refusal(probe.frame)) {
+      // No channel to look at (a gateway without the plugin): a link has nothing to start.
+      if (!how.after_save) {
+        log::info(log::gateway_module, "wecom check: {}", *refused);
+        return error(*refused);
       }
-      stopped = stopped_saved_wecom_accounts(*status, saved);
+      last = *refused;
+      std::this_thread::sleep_for(kLookPause);
+      continue;
     }
-    for (const auto& id : stopped.unlisted)
-      log::error(log::gateway_module, "wecom account {}: not reloaded by the gateway; not started", id);
+    const json status = wecom_status_payload(probe.frame);
+    bool unlisted = false, pending = false;
+    std::set<std::string> stopped_now;
+    for (auto& look : looks) {
+      judge(look, status);
+      const std::string& key = look.saved.key;
+      if (look.seen != Look::OwnError) own_error_since.erase(key);
+      switch (look.seen) {
+        case Look::Running:
+          start_failed.erase(key);
+          started.erase(key);
+          break;
+        case Look::Unlisted:
+          unlisted = pending = true;
+          break;
+        case Look::OwnError:
+          own_error_since.emplace(key, Clock::now());
+          pending = pending || (how.after_save && Clock::now() < own_error_since[key] + kOwnErrorWait);
+          break;
+        case Look::Stopped:
+          if (start_failed.contains(key)) break;
+          if (started.contains(key)) {
+            start_failed[key] = "已用 channels.start 启动，但 Gateway 报告它仍未运行";
+            break;
+          }
+          pending = true;
+          // Named by the breaker, or stopped at two looks in a row: not a start under way.
+          if (names_breaker(member(*entry_of(status, key), "lastError")) || stopped_before.contains(key)) {
+            if (auto why = start_by_hand(client, key))
+              start_failed[key] = *why;
+            else
+              started.insert(key);
+          } else {
+            stopped_now.insert(key);
+          }
+          break;
+      }
+    }
+    stopped_before = std::move(stopped_now);
+    if (!unlisted) unlisted_since = Clock::time_point::max();
+    if (unlisted && wecom_breaker_tripped(status)) {
+      // The channels left out by the breaker's boot: a clean restart would boot behind it again.
+      if (!touched) {
+        touched = true;
+        log::warn(
+            log::gateway_module,
+            "the gateway's restart-loop breaker left the wecom accounts out of its running configuration; "
+            "touching openclaw.json so that it reloads them");
+        if ((cannot_reload = touch_wecom_account())) {
+          log::error(log::gateway_module, "wecom: openclaw.json not touched: {}", *cannot_reload);
+          pending = false;
+        }
+      } else if (cannot_reload) {
+        pending = false;
+      }
+    } else if (unlisted) {
+      if (unlisted_since == Clock::time_point::max()) unlisted_since = Clock::now();
+      if (!restarted && Clock::now() - unlisted_since >= kListWait && client.seams.stop_for_restart) {
+        restarted = true;
+        log::warn(
+            log::gateway_module,
+            "wecom: the gateway has not loaded the saved accounts; restarting it (its own reload of the "
+            "channels may have been superseded)");
+        if (!client.seams.stop_for_restart())
+          return error("Gateway 未能停止以重新加载企业微信账号：它的端口 18789 仍在监听");
+        auto c = connect_in_turn(shared, events, {}, {0, how.disconnects, false});
+        if (!c)
+          return error(c.error() == kConnectCancelled ? std::string(kWecomCheckDisconnected)
+                                                      : "Gateway 重启后未能连接：" + c.error());
+        unlisted_since = Clock::time_point::max();
+        continue;
+      }
+    }
+    // Each account that does not run, and why.
+    std::string missing;
+    for (const auto& look : looks) {
+      std::string why;
+      if (look.seen == Look::Running) continue;
+      if (look.seen == Look::Unlisted)
+        why = cannot_reload ? "Gateway 未加载该账号，且无法改动 openclaw.json 让它重新加载：" + *cannot_reload
+                            : (look.on ? "Gateway 未加载该账号" : "Gateway 未停用该账号");
+      else if (look.seen == Look::OwnError)
+        why = look.why;
+      else
+        why = start_failed.contains(look.saved.key) ? start_failed[look.saved.key] : "未运行";
+      missing += (missing.empty() ? "" : "；") + label(look.saved.account) + "：" + why;
+    }
+    if (missing.empty()) return {};
+    last = missing;
+    if (!pending) break;
+    std::this_thread::sleep_for(kLookPause);
   }
-  for (const auto& id : stopped.to_start) {
-    log::warn(
-        log::gateway_module,
-        "wecom account {} left stopped by the gateway's restart-loop breaker; starting it (channels.start)",
-        id);
-    auto frame =
-        gateway_rpc_wait(client, "channels.start", {{"channel", "wecom"}, {"accountId", id}}, kStartWaitSecs);
-    if (!frame) {
-      log::error(log::gateway_module, "wecom account {}: channels.start failed: {}", id, frame.error());
-      continue;
-    }
-    const json* ok = member(*frame, "ok");
-    if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
-      log::error(log::gateway_module, "wecom account {}: channels.start refused: {}", id, refusal_of(*frame));
-      continue;
-    }
-    const json* payload = member(*frame, "payload");
-    const json* started = payload ? member(*payload, "started") : nullptr;
-    if (!started || !started->is_boolean() || !started->get<bool>()) {
-      log::error(log::gateway_module, "wecom account {}: channels.start answered it is not running: {}", id,
-                 payload ? payload->dump() : "null");
-      continue;
-    }
-    log::info(log::gateway_module, "wecom account {}: started by channels.start", id);
-  }
+  log::warn(log::gateway_module, "wecom check: not every saved account runs: {}", last);
+  return error(last);
 }
 
 }  // namespace ulmaro

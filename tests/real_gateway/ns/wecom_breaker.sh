@@ -1,8 +1,11 @@
 # A saved WeCom account keeps running through four start-ups of the application within two minutes: the
 # runtime's gateway listening on the port is kept, so no boot is left unclean and the gateway's
 # restart-loop breaker (three unclean boots in five minutes) stays quiet. Then the breaker tripped
-# anyway (the gateway killed three times): the link that follows starts the account, unasked. Inside a
-# private pid + network + mount namespace:
+# anyway (the gateway killed three times): the link that follows starts the account, unasked; a save
+# adding a second account (whose reload stops both) answers ok once both run. Two more boots behind the
+# breaker: with a trailing comma in openclaw.json both run again; with a comment the link says it cannot
+# make the gateway reload, and a save is refused naming the comment. Inside a private pid + network +
+# mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -83,5 +86,71 @@ took=$(($(date +%s) - linked))
 echo "breaker's link: the account started, the connect answered after $took s" >&2
 [ "$took" -lt 120 ] || fail "the breaker's link took $took s"
 ops_running || fail "the account is not running after the breaker's link: $(grep '"id":2,' "$W/session.out")"
+
+# ---- Still behind the breaker (five minutes from the kills): a save adding a second account. Its
+# reload stops every account; the save answers ok once both run, and both run a minute later.
+session() {  # session OUT LINE...: one driver session that connects, then sends each line in turn
+  local out=$W/$1 fifo=$W/session.in id=1
+  shift
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  (cd "$W/app" && exec ./ulmaro-cmd --session < "$fifo" > "$out" 2>> "$W/driver.err") &
+  local pid=$!
+  exec 3> "$fifo"
+  echo '{"id":1,"cmd":"connect_gateway","args":{}}' >&3
+  for _ in $(seq 1200); do grep -q '"id":1,' "$out" && break; sleep 0.25; done
+  for line in "$@"; do
+    id=$((id + 1))
+    echo "{\"id\":$id,${line}" >&3
+    for _ in $(seq 1200); do grep -q "\"id\":$id," "$out" && break; sleep 0.25; done
+  done
+  exec 3>&-
+  wait "$pid" || true
+}
+all_running() {  # all_running OUT: every account of the status runs (ops and sales among them)
+  local status
+  status=$(grep -o '"channelAccounts".*' "$W/$1" | tail -1)
+  for id in ops sales; do
+    grep -qE "\"accountId\":\"$id\"[^}]*\"running\":true|\"running\":true[^}]*\"accountId\":\"$id\"" <<< "$status" ||
+      return 1
+  done
+}
+two='{"accountId":"ops","name":"运维","botId":"bot-ops","secret":"sec-ops","boundBotId":null,"boundAgentId":null},{"accountId":"sales","name":"销售","botId":"bot-sales","secret":"sec-sales","boundBotId":null,"boundAgentId":null}'
+started=$(date +%s)
+session save2.out "\"cmd\":\"save_wecom_accounts\",\"args\":{\"accounts\":[$two]}}"
+grep -qF '"id":2,"ok":true,"value":"ok"' "$W/save2.out" || fail "the save behind the breaker: $(grep '"id":2,' "$W/save2.out")"
+echo "the save behind the breaker answered ok after $(($(date +%s) - started)) s" >&2
+grep -q 'suppressed hot reload' <<< "$(gateway_log)" || fail "the save's reload was not a suppressed hot reload"
+session status2.out '"cmd":"get_wecom_status","args":{}}'
+all_running status2.out || fail "not both running after the save: $(cat "$W/status2.out")"
+session status3.out '"cmd":"get_wecom_status","args":{}}'
+all_running status3.out || fail "not both running a while after the save: $(cat "$W/status3.out")"
+
+# ---- The breaker's boot with a trailing comma in openclaw.json (the gateway reads JSON5): the link
+# reads the saved accounts, touches the file and starts them.
+kill_gateway() {  # kills the running gateway: one more unclean boot
+  local g
+  g=$(gateway)
+  kill -KILL "$g"
+  for _ in $(seq 300); do [ -z "$(listening)" ] && break; sleep 0.1; done
+}
+node_js 'const fs = require("fs"); const f = process.argv[1];
+  fs.writeFileSync(f, fs.readFileSync(f, "utf8").replace(/\}\s*$/, ",}\n"));' "$OC/openclaw.json"
+kill_gateway
+session comma.out '"cmd":"get_wecom_status","args":{}}'
+[ "$(unclean)" -ge 2 ] || fail "the boot with the comma was not behind the breaker"
+all_running comma.out || fail "not both running after the breaker's boot with a trailing comma: $(cat "$W/comma.out")"
+
+# ---- With a comment: nothing of ours rewrites the file. The link cannot make the gateway reload it and
+# says so; a save is refused naming the comment, which the card shows.
+node_js 'const fs = require("fs"); const f = process.argv[1];
+  fs.writeFileSync(f, "// kept by hand\n" + fs.readFileSync(f, "utf8"));' "$OC/openclaw.json"
+kill_gateway
+session comment.out "\"cmd\":\"save_wecom_accounts\",\"args\":{\"accounts\":[$two]}}"
+grep -q 'wecom: openclaw.json not touched: .*含有手写的注释（第 1 行）' "$W/driver.err" ||
+  fail "the link did not name the comment: $(grep -i wecom "$W/driver.err" | tail -5)"
+grep -qF '"id":2,"ok":false,"error":"配置文件' "$W/comment.out" || fail "the save with a comment: $(grep '"id":2,' "$W/comment.out")"
+grep -q '"id":2,.*含有手写的注释（第 1 行）' "$W/comment.out" || fail "the save's answer: $(grep '"id":2,' "$W/comment.out")"
+head -1 "$OC/openclaw.json" | grep -qF "// kept by hand" || fail "the comment was written over"
 
 echo ok

@@ -286,6 +286,36 @@ function channelsLeftOut() {
   return false;
 }
 
+// The channels the running gateway applied. A change of them is applied by the gateway's restart in its
+// own process, once its requests in flight are done; a newer change of its own landing meanwhile (the
+// tail of an agents.create) supersedes that restart, which then never happens: the gateway goes on
+// running the channels it had, and writing the same bytes again changes nothing. Here: the next
+// control "supersedeChannelRestarts" changes of this process are dropped that way. Behind a tripped
+// breaker a change is a hot reload that stops every account of the channel and starts none.
+let appliedChannels = null;
+let supersededText = null;
+let superseded = 0;
+function runningChannels() {
+  const now = JSON.stringify(config().channels ?? {});
+  if (appliedChannels === null) appliedChannels = now;
+  if (now === appliedChannels || now === supersededText) return JSON.parse(appliedChannels);
+  const budget = control().supersedeChannelRestarts;
+  if (Number.isInteger(budget) && superseded < budget) {
+    superseded++;
+    supersededText = now;
+    process.stderr.write('config reload superseded: GatewayConfigReloadSupersededError\n');
+    journal('reload-superseded', {});
+    return JSON.parse(appliedChannels);
+  }
+  appliedChannels = now;
+  supersededText = null;
+  if (control().breakerTripped === true) {
+    startedByHand.clear();
+    journal('suppressed-hot-reload', {});
+  }
+  return JSON.parse(now);
+}
+
 function paramsRefusal(method, p, fields) {
   for (const k of Object.keys(p)) if (!(k in fields)) return refusal(`invalid ${method} params: at root: unexpected property '${k}'`);
   for (const [k, need] of Object.entries(fields)) {
@@ -387,11 +417,17 @@ function methodAnswer(ws, msg) {
           accountId: 'default', name: '企业微信', enabled: true, configured: false, running: false,
           lastStartAt: null, lastStopAt: null, lastError: BREAKER_MESSAGE,
         }] } } };
-      const wecom = config().channels?.wecom ?? {};
+      const wecom = runningChannels().wecom ?? {};
       // As the WeCom plugin reports them: ids as the gateway keys them (trimmed, lower-cased), whether the
       // account's task runs (the channel's and the account's own "enabled"), no word of a connection (its
       // task runs while it retries an unreachable server). While control "breakerTripped" holds, an
       // account nobody started by hand is stopped; once reloaded, without a word of the breaker.
+      // A channel without accounts is its "default" one, unconfigured.
+      if (Object.keys(wecom.accounts ?? {}).length === 0)
+        return { ok: true, payload: { channelAccounts: { wecom: [{
+          accountId: 'default', name: null, enabled: true, configured: false, running: false,
+          lastStartAt: null, lastStopAt: null, lastError: null,
+        }] } } };
       const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => {
         const key = accountId.trim().toLowerCase();
         const suppressed = control().breakerTripped === true && !startedByHand.has(key);
@@ -410,7 +446,7 @@ function methodAnswer(ws, msg) {
       if (!channelPlugins().includes(p.channel)) return refusal(`unknown channel: ${p.channel}`);
       const key = (p.accountId ?? 'default').trim().toLowerCase();
       if (channelsLeftOut()) return { ok: true, payload: { channel: p.channel, accountId: key, started: false } };
-      const wecom = config().channels?.wecom ?? {};
+      const wecom = runningChannels().wecom ?? {};
       const entry = Object.entries(wecom.accounts ?? {}).find(([id]) => id.trim().toLowerCase() === key)?.[1];
       startedByHand.add(key);
       const started = wecom.enabled === true && entry !== undefined && entry?.enabled !== false;
@@ -820,6 +856,7 @@ function unknownKeyIssues(text) {
 
 async function serve(argv) {
   journal('start', processFields());
+  runningChannels();
   if (!argv.includes('--allow-unconfigured') && !config().gateway?.mode) {
     process.stderr.write('gateway not configured (pass --allow-unconfigured)\n');
     journal('exit', { code: 1 });
@@ -860,6 +897,7 @@ async function serve(argv) {
   });
   fs.watchFile(configPath(), { interval: 100 }, () => {
     config();
+    runningChannels();
     journal('config-reload', {});
   });
   if (c.listenDelayMs) await sleep(c.listenDelayMs);

@@ -296,7 +296,10 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   assert.equal(r.error.message, 'unknown method: channels.list');
   setControl({ channelPlugins: ['wecom'] });
   r = await ask('w4', 'channels.status', { channel: 'wecom' });
-  assert.deepEqual(r.payload, { channelAccounts: { wecom: [] } });
+  // A channel without accounts is its "default" one, unconfigured.
+  assert.deepEqual(r.payload, { channelAccounts: { wecom: [{
+    accountId: 'default', name: null, enabled: true, configured: false, running: false, lastStartAt: null, lastStopAt: null, lastError: null,
+  }] } });
   setControl({});
 
   // The plugin from a folder of its own, loaded only once trusted; ids reported lower-cased, no connection word.
@@ -354,6 +357,29 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
     r = await ask(id, 'channels.start', params);
     assert.deepEqual([r.ok, r.error.message], [false, message]);
   }
+  // Behind the breaker a change of the channel is a hot reload that stops every account, with no error.
+  const next = JSON.parse(fs.readFileSync(file, 'utf8'));
+  next.channels.wecom.accounts.second = { name: '二', botId: 'b2', secret: 's2' };
+  fs.writeFileSync(file, JSON.stringify(next));
+  r = await ask('w14', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running, a.lastError]),
+    [['ops', false, null], ['gone', false, null], ['second', false, null]]);
+
+  // A channel change whose restart a newer change of the gateway's own supersedes is never applied,
+  // the same bytes written again neither; a later change is.
+  setControl({ supersedeChannelRestarts: 1 });
+  next.channels.wecom.accounts.late = { name: '迟', botId: 'b3', secret: 's3' };
+  fs.writeFileSync(file, JSON.stringify(next));
+  r = await ask('w15', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => a.accountId), ['ops', 'gone', 'second']);
+  fs.writeFileSync(file, JSON.stringify(next));
+  r = await ask('w16', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => a.accountId), ['ops', 'gone', 'second']);
+  next.channels.wecom.accounts.late.name = '迟到';
+  fs.writeFileSync(file, JSON.stringify(next));
+  r = await ask('w17', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running]),
+    [['ops', true], ['gone', false], ['second', true], ['late', true]]);
   setControl({});
   fs.writeFileSync(file, before);
   c.ws.close();
