@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -206,10 +207,10 @@ std::vector<std::string> gateways_only(const std::vector<std::string>& lines) {
     auto args = command_line(static_cast<pid_t>(*pid));
     if (args && gateway_command_line(*args)) {
       out.push_back(line);
-    } else if (args) {
-      std::string shown;
-      for (const auto& a : *args) shown += (shown.empty() ? "" : " ") + a;
-      log::debug(log::gateway_module, "pid {} left alone, not a gateway: {}", *pid, trim_text(shown));
+    } else if (args && !args->empty()) {
+      // Only the program: a user's arguments may hold a token.
+      log::debug(log::gateway_module, "pid {} left alone, not a gateway ({})", *pid,
+                 lossy_utf8(fs::path((*args)[0]).filename().string()));
     }
   }
   return out;

@@ -185,7 +185,8 @@ SupervisorSettings& supervisor_settings();
 // ---- Start-up clean-ups; each reports only through log lines ----
 
 // SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes() sparing the
-// runtime's gateway listening on the port, then the children of this process id's earlier image.
+// runtime's gateway listening on the port while it answers its health check, then the children of
+// this process id's earlier image.
 void ensure_single_instance();
 // Rewrites installation paths of the former name in the configuration directory's openclaw.json to
 // /usr/lib/<installation name>/, keeping the previous text in openclaw.json.before-path-fix.
