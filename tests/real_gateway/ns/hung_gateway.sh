@@ -1,7 +1,7 @@
 # The runtime's gateway listening on the port is kept by the application's start-ups while it answers
 # its health check; stopped with SIGSTOP it still takes connections into the kernel's backlog and
-# answers nothing: the next start-up stops it (continued, it shuts down cleanly, so its boot counts as
-# finished) and the connect links with a new gateway. Inside a private pid + network + mount namespace:
+# answers nothing: the next start-up stops it (SIGTERM, continued so that it acts on it) and the
+# connect links with a new gateway. Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash hung_gateway.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -43,9 +43,15 @@ state=$(sed 's/^.*) \(.\).*/\1/' "/proc/$first/stat" 2> /dev/null || true)
 [ -z "$state" ] || [ "$state" = Z ] || fail "the stopped gateway $first still runs (state $state)"
 second=$(gateway)
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "no new gateway ($first, now ${second:-none})"
-# Continued after its SIGTERM, it shut down cleanly: no unclean boot for its restart-loop breaker.
+# Continued after its SIGTERM, it acted on it (stopped, it would have said nothing until the kill). Its
+# shutdown took 8 s in one run and more than the grace in another on a loaded machine, when it was
+# killed: either way no second unclean boot, and the breaker quiet.
 log=$(gateway_log)
 grep -q "received SIGTERM; shutting down" <<< "$log" || fail "the gateway did not act on SIGTERM"
-grep -q "still running .* after SIGTERM" "$W/hung.err" && fail "killed after the grace: $(cat "$W/hung.err")"
+if grep -q "still running .* after SIGTERM" "$W/hung.err"; then
+  echo "the stopped gateway's shutdown outlived the grace: killed" >&2
+else
+  echo "the stopped gateway ended by itself after SIGTERM" >&2
+fi
 grep -q "restart-loop breaker tripped" <<< "$log" && fail "the breaker tripped"
 echo ok
