@@ -54,6 +54,12 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgain
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/first_start.sh");
 }
 
+// Start-ups keep the running gateway while it answers its health check; stopped (SIGSTOP), the next
+// start-up replaces it and the connect links with the new one.
+TEST(RealGateway, AStoppedGatewayIsReplacedAtStartUpAndOneThatAnswersKept) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/hung_gateway.sh");
+}
+
 // Four start-ups within two minutes keep the running gateway, and its WeCom account running; then the
 // gateway killed three times (its restart-loop breaker tripped): the next link starts the account.
 TEST(RealGateway, AWecomAccountRunsThroughFourStartUpsWithinTwoMinutes) {

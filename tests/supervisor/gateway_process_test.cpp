@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +57,78 @@ bool accepts(std::uint16_t port) {
   return ok;
 }
 
+Calls operator+(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A listener on 127.0.0.1:`port` standing in for a gateway's HTTP server: it answers every request
+// with `answer` (nothing: it never accepts, as a stopped gateway whose port still takes connections
+// into the kernel's backlog) and keeps the request lines it read.
+class HealthListener {
+ public:
+  HealthListener(std::uint16_t port, std::optional<std::string> answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+      ADD_FAILURE() << "cannot listen on " << port;
+    if (answer_) thread_ = std::thread([this] { serve(); });
+  }
+  ~HealthListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string in;
+      char buf[512];
+      while (in.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(in.substr(0, in.find("\r\n")));
+      }
+      (void)!::write(c, answer_->data(), answer_->size());
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::optional<std::string> answer_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// A process in a test's process table, by its command line (the arguments, each ended by a NUL).
+void write_cmdline(const fs::path& proc, const std::string& pid, const std::vector<std::string>& args) {
+  std::string bytes;
+  for (const auto& a : args) bytes += a + '\0';
+  write_text(proc / pid / "cmdline", bytes);
+}
+// The gateway's command line once it runs: its process title, then the rest of its arguments' room
+// as NULs.
+const std::vector<std::string> kTitled{"openclaw-gateway", "", "", "", "", "", "", ""};
+const std::vector<std::string> kEntry{"/opt/app/runtime/node/bin/node",
+                                      "/opt/app/runtime/openclaw/openclaw.mjs", "gateway", "run",
+                                      "--allow-unconfigured"};
+
 // Stubs first (and alone) on PATH, a temporary HOME, a pretend executable, unit files in a temporary
 // folder and a port nobody listens on.
 class GatewayProcess : public ::testing::Test {
@@ -78,6 +152,8 @@ class GatewayProcess : public ::testing::Test {
 }  // namespace
 
 TEST_F(GatewayProcess, StopsEveryGatewayButNeverItselfOrWhatIsNotAPid) {
+  for (const char* pid : {"123", "456", "789"}) write_cmdline(t / "no-proc", pid, kTitled);
+  write_cmdline(t / "no-proc", own, kEntry);
   stubs.answer("pgrep -f openclaw.mjs gateway", 0, " 123 \\n+456\\n" + own + "\\nabc\\n0\\n-7\\n");
   stubs.answer("pgrep -f openclaw-gateway", 0, "789\\n123\\n");
   auto log = captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
@@ -135,9 +211,11 @@ TEST_F(GatewayProcess, StopsWithSigtermAndKillsOnlyWhatOutlivesTheGrace) {
                              std::string("pgrep -f openclaw-gateway")})
       stubs.answer(line, 1, "");
     for (const auto& [line, out] : c.answers) stubs.answer(line, 0, out);
-    for (const char* pid : {"123", "456"})
+    for (const char* pid : {"123", "456"}) {
       write_text(proc / pid / "stat",
                  std::string(pid) + " (node) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+      write_cmdline(proc, pid, kEntry);
+    }
     const auto began = std::chrono::steady_clock::now();
     auto log = captured_log(c.stop);
     Calls want = c.before;
@@ -152,45 +230,160 @@ TEST_F(GatewayProcess, StopsWithSigtermAndKillsOnlyWhatOutlivesTheGrace) {
   stubs.answer("pgrep -f openclaw-gateway", 1, "");
   stubs.answer("pgrep -f openclaw.mjs gateway", 0, "123\\n");
   write_text(proc / "123" / "stat", "123 (a) b) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+  write_cmdline(proc, "123", kEntry);
   supervisor_settings().stop_grace = std::chrono::seconds(60);
   captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
   EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway", "kill 123"}));
 }
 
-// At start-up the runtime's own gateway listening on the port keeps running, with the launcher that
-// started it and what it started; a gateway of another install, or one of ours that does not listen,
-// is stopped.
-TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnly) {
+// What the grace waits on is the process chosen, known by the time it started: once it has ended, a
+// new process given its id is never killed. A process stopped by a signal is continued after its
+// SIGTERM, so that it ends by it instead of by the kill once the grace is over.
+TEST_F(GatewayProcess, TheGraceWaitsOnTheProcessItChoseAndContinuesAStoppedOne) {
   const fs::path proc = t / "proc";
   supervisor_settings().proc = proc;
+  supervisor_settings().stop_grace = std::chrono::milliseconds(300);
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, "123\\n");
+  stubs.answer("pgrep -f openclaw-gateway", 1, "");
+  auto stat = [&](char state, const std::string& start) {
+    write_text(proc / "123" / "stat", "123 (node) " + std::string(1, state) +
+                                          " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + start + " 0 0\n");
+  };
+  struct Case {
+    const char* name;
+    char state;
+    std::string on_sigterm, on_sigcont;  // what the stub kill does to the process table
+    Calls want;
+  };
+  const std::string reuse = "printf '123 (sleep) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 9999 0 0\\n' > '" +
+                            (proc / "123" / "stat").string() + "'";
+  const std::string end = "/bin/rm -r '" + (proc / "123").string() + "'";
+  const Case cases[] = {
+      {"ended on SIGTERM, its id taken by another process at once", 'S', reuse, "", {"kill 123"}},
+      {"stopped, ends once continued", 'T', "", end, {"kill 123", "kill -CONT 123"}},
+      {"stopped, ignores SIGTERM once continued", 'T', "", "", {"kill 123", "kill -CONT 123", "kill -9 123"}},
+      {"under a debugger (SIGCONT would not end that stop)", 't', "", "", {"kill 123", "kill -9 123"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(stubs.log_path());
+    stat(c.state, "4242");
+    write_cmdline(proc, "123", kEntry);
+    write_text(stubs.dir() / "kill", "#!/bin/sh\necho \"kill $*\" >> '" + stubs.log_path().string() + "'\n" +
+                                         "[ \"$*\" = 123 ] && { " +
+                                         (c.on_sigterm.empty() ? ":" : c.on_sigterm) +
+                                         "; }\n[ \"$*\" = '-CONT 123' ] && { " +
+                                         (c.on_sigcont.empty() ? ":" : c.on_sigcont) + "; }\nexit 0\n");
+    fs::permissions(stubs.dir() / "kill", fs::perms::owner_all);
+    auto log = captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
+    EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"} + c.want))
+        << c.name << "\n"
+        << log;
+    fs::remove_all(proc);
+  }
+}
+
+// The sweeps by command line stop gateways only: the gateway under its own process title, a program
+// named so, an entry script's gateway command; never a user's other commands of the entry script or a
+// program whose arguments merely hold a pattern.
+TEST_F(GatewayProcess, SweepsStopOnlyWhatRunsAGateway) {
+  const fs::path proc = t / "no-proc";
+  const std::string script = "/home/u/.local/lib/openclaw/openclaw.mjs";
+  const std::vector<std::pair<std::vector<std::string>, bool>> processes{
+      {kTitled, true},
+      {{"/opt/openclaw/bin/openclaw-gateway", "--port", "18789"}, true},
+      {kEntry, true},
+      {{"/usr/bin/node", "--no-warnings", script, "gateway"}, true},
+      {{"node", script, "gateway", "--port", "18789"}, true},
+      {{"node", "--require", "/home/u/hook.cjs", script, "gateway", "run"}, true},
+      {{"node", script, "gateway", "call", "health"}, false},
+      {{"node", script, "gateway", "status"}, false},
+      {{"node", script, "agents", "list", "--json"}, false},
+      {{"tail", "-f", "/home/u/logs/openclaw-gateway.log"}, false},
+      {{"systemctl", "--user", "status", "openclaw-gateway"}, false},
+      {{"vim", "notes on openclaw.mjs gateway"}, false},
+      {{"/usr/bin/openclaw-gateway-helper"}, false},
+  };
+  std::string listed;
+  Calls want;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const std::string pid = std::to_string(200 + i);
+    write_cmdline(proc, pid, processes[i].first);
+    listed += pid + "\\n";
+    if (processes[i].second) want.push_back("kill " + pid);
+  }
+  listed += "299\\n";  // ended before its command line was read
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, listed);
+  stubs.answer("pgrep -f openclaw-gateway", 1, "");
+  captured_log([] { kill_legacy_gateway_processes(KeepGateway::None); });
+  EXPECT_EQ(stubs.calls(), (Calls{"pgrep -f openclaw.mjs gateway", "pgrep -f openclaw-gateway"} + want));
+
+  // The last stage of a stop of the port's holder, by the entry script's pattern.
+  fs::remove(stubs.log_path());
+  stubs.answer("lsof -ti:" + port() + " -sTCP:LISTEN", 1, "");
+  stubs.answer("fuser " + port() + "/tcp", 1, "");
+  captured_log([] { stop_gateway_process(); });
+  EXPECT_EQ(stubs.calls(), (Calls{"lsof -ti:" + port() + " -sTCP:LISTEN", "fuser " + port() + "/tcp",
+                                  "pgrep -f openclaw.mjs gateway"} +
+                            want));
+}
+
+// At start-up the runtime's own gateway listening on the port keeps running, with the launcher that
+// started it and what it started, as long as it answers its health check; a gateway of another
+// install, one of ours that does not listen, or ours listening without answering, is stopped.
+TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers) {
+  const fs::path proc = t / "proc";
+  supervisor_settings().proc = proc;
+  supervisor_settings().health_time_limit = std::chrono::milliseconds(300);
   fs::create_directories(t / "app/runtime/node/bin");
   write_text(t / "app/runtime/node/bin/node", "");
-  auto process = [&](const std::string& pid, const std::string& parent, const fs::path& exe) {
+  auto process = [&](const std::string& pid, const std::string& parent, const fs::path& exe,
+                     const std::vector<std::string>& cmdline) {
     write_text(proc / pid / "stat",
                pid + " (node) S " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
     fs::create_symlink(exe, proc / pid / "exe");
+    write_cmdline(proc, pid, cmdline);
   };
   const fs::path ours = t / "app/runtime/node/bin/node", elsewhere = "/usr/bin/node";
-  process("554", "1", ours);       // the launcher that started it
-  process("555", "554", ours);     // listening
-  process("556", "555", ours);     // a worker it started
-  process("600", "1", elsewhere);  // another install's gateway
-  process("601", "1", ours);       // ours, not listening
+  process("554", "1", ours, kEntry);       // the launcher that started it
+  process("555", "554", ours, kTitled);    // listening
+  process("556", "555", ours, kTitled);    // a worker it started
+  process("600", "1", elsewhere, kEntry);  // another install's gateway
+  process("601", "1", ours, kEntry);       // ours, not listening
   const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
   stubs.answer("pgrep -f openclaw.mjs gateway", 0, "554\\n600\\n601\\n");
   stubs.answer("pgrep -f openclaw-gateway", 0, "555\\n556\\n");
+  const std::string live =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ok\":true,\"status\":\"live\"}";
   struct Case {
     const char* name;
     std::string listener;
     bool migrated;
+    std::optional<std::optional<std::string>> health;  // no listener; one that never accepts; its answer
     Calls stopped;
   };
   const Calls everything{"kill 554", "kill 600", "kill 601", "kill 555", "kill 556"};
   const Case cases[] = {
-      {"ours listens", "555", true, {"kill 600", "kill 601"}},
-      {"another install listens", "600", true, everything},
+      {"ours listens and answers", "555", true, std::optional<std::string>(live), {"kill 600", "kill 601"}},
+      {"another install listens", "600", true, std::optional<std::string>(live), everything},
       // A new version's migration runs before its first start: the running gateway has to go.
-      {"ours listens, its version not migrated yet", "555", false, everything},
+      {"ours listens, its version not migrated yet", "555", false, std::optional<std::string>(live),
+       everything},
+      // Stopped (SIGSTOP) or hung: the kernel still takes connections; it answers nothing.
+      {"ours listens, accepts and answers nothing",
+       "555",
+       true,
+       std::optional<std::string>(),
+       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
+      {"ours listens, answers the check with a failure",
+       "555",
+       true,
+       std::optional<std::string>("HTTP/1.1 503 Service Unavailable\r\n\r\n"),
+       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
+      {"ours listens elsewhere, nothing on 127.0.0.1",
+       "555",
+       true,
+       std::nullopt,
+       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
   };
   supervisor_settings().stop_grace = std::chrono::milliseconds(0);
   const fs::path marker = corvel_config_dir() / ("doctor_" + bundled_openclaw_version());
@@ -199,17 +392,37 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnly) {
     fs::remove(marker);
     if (c.migrated) write_text(marker, "");
     stubs.answer(lsof, 0, c.listener + "\\n");
+    std::optional<HealthListener> listener;
+    if (c.health) listener.emplace(supervisor_settings().port, *c.health);
     auto log = captured_log([] { ensure_single_instance(); });
     auto calls = stubs.calls();
     Calls kills;
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(kills), [](const std::string& call) {
       return call.starts_with("kill ") && !call.starts_with("kill -9");
     });
-    EXPECT_EQ(kills, c.stopped) << c.name;
+    EXPECT_EQ(kills, c.stopped) << c.name << "\n" << log;
+    const bool kept = std::find(kills.begin(), kills.end(), "kill 555") == kills.end();
+    EXPECT_EQ(
+        log.find("kill_legacy_gateway: kept the runtime's listening gateway pid 555") != std::string::npos,
+        kept)
+        << c.name << "\n"
+        << log;
+    if (c.listener == "555" && c.migrated && !kept) {
+      EXPECT_NE(
+          log.find("kill_legacy_gateway: the runtime's listening gateway pid 555 did not answer its health "
+                   "check within 300 ms, stopping it"),
+          std::string::npos)
+          << c.name << "\n"
+          << log;
+    }
+    if (listener && *c.health && c.listener == "555" && c.migrated) {
+      EXPECT_EQ(listener->requests(), (std::vector<std::string>{"GET /healthz HTTP/1.1"})) << c.name;
+    }
   }
 }
 
 TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
+  write_cmdline(t / "no-proc", "77", kEntry);
   struct Case {
     const char* name;
     int lsof_status;
@@ -472,4 +685,60 @@ TEST_F(GatewayProcess, ExitSweepEndsOwnChildrenWithTheirGroupsOnly) {
   EXPECT_FALSE(still->has_value());
   ::kill(*foreign, SIGKILL);
   (void)wait_child(*foreign);
+}
+
+// What a group's leader started and left behind when it ended on SIGTERM is given the same chance as
+// the leader: SIGTERM, the grace, and only then SIGKILL. Here the leader obeys at once and what it
+// left ignores SIGTERM. The processes are the test's own.
+TEST_F(GatewayProcess, WhatAGroupLeftBehindGetsSigtermAndTheGraceBeforeSigkill) {
+  supervisor_settings().proc = "/proc";
+  supervisor_settings().stop_grace = std::chrono::milliseconds(300);
+  const fs::path left_file = t / "left.pid";
+  SpawnOptions marked;
+  as_gateway_child(marked);
+  auto leader =
+      spawn_child("/bin/sh",
+                  {"-c",
+                   "/usr/bin/env -u ULMARO_GATEWAY_CHILD /bin/sh -c \"trap '' TERM; exec /bin/sleep "
+                   "600\" & echo $! > '" +
+                       left_file.string() + "'; exec /bin/sleep 600"},
+                  marked);
+  ASSERT_TRUE(leader) << leader.error();
+  pid_t left = 0;
+  for (int i = 0; i < 2000 && !left; ++i) {
+    std::istringstream(read_text(left_file)) >> left;
+    if (!left) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(left, 0);
+  // Once both run sleep: the leader obeys SIGTERM, what it left ignores it.
+  const std::string left_proc = "/proc/" + std::to_string(left),
+                    leader_proc = "/proc/" + std::to_string(*leader);
+  for (int i = 0; i < 2000 && !(read_text(left_proc + "/cmdline").starts_with("/bin/sleep") &&
+                                read_text(leader_proc + "/cmdline").starts_with("/bin/sleep"));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const auto began = std::chrono::steady_clock::now();
+  std::string log;
+  log = captured_log([] { EXPECT_EQ(end_gateway_children(GatewayChildren::Own), 1); });
+  EXPECT_GE(std::chrono::steady_clock::now() - began, supervisor_settings().stop_grace) << log;
+  auto ended = wait_child(*leader);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->signal, SIGTERM);
+  const std::string group = std::to_string(*leader), pid = std::to_string(left);
+  EXPECT_NE(log.find("end_gateway_children: pid " + pid + " left of group " + group + ", SIGTERM"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("end_gateway_children: pid " + pid + " left of group " + group +
+                     " still running 300 ms after SIGTERM, SIGKILL"),
+            std::string::npos)
+      << log;
+  // No child of ours: gone, or a zombie until its new parent collects it.
+  auto gone = [&] {
+    auto stat = read_text(left_proc + "/stat");
+    auto state = stat.find(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+  };
+  for (int i = 0; i < 2000 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(gone());
 }

@@ -14,6 +14,9 @@ using namespace ulmaro::testing;
 TEST(GatewayInNamespace, StartsOnceWithItsOutputInTheLogAndKeepsIt) { run_body("start_and_keep.sh"); }
 TEST(GatewayInNamespace, ReplacesAForeignListener) { run_body("foreign_listener.sh"); }
 TEST(GatewayInNamespace, StartupStopsFormerCopiesAndEveryGateway) { run_body("startup_sweep.sh"); }
+TEST(GatewayInNamespace, AStoppedGatewayIsReplacedAtStartUpAndOneThatAnswersKept) {
+  run_body("hung_gateway.sh");
+}
 TEST(GatewayInNamespace, NoRuntimeFolderStartsNothing) { run_body("no_runtime.sh"); }
 TEST(GatewayInNamespace, DoctorOfAKilledDriverEndsAtTheNextStartAndAtQuit) {
   run_body("killed_during_doctor.sh");

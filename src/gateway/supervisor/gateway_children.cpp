@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,13 +62,31 @@ void as_gateway_child(SpawnOptions& options) {
   options.new_session = true;
 }
 
-int end_gateway_children(GatewayChildren which) {
-  const std::string own = own_mark();
-  const pid_t self = ::getpid();
-  const pid_t own_group = ::getpgrp();
+namespace {
+
+// This user's processes in the process table, each with its stat; the own process left out.
+std::vector<std::pair<pid_t, ProcessStat>> own_users_processes() {
+  std::vector<std::pair<pid_t, ProcessStat>> out;
   const std::string root = supervisor_settings().proc.string();
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(root.c_str()), ::closedir);
-  if (!proc) return 0;
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc.get())) {
+    auto pid = pid_of(entry->d_name);
+    if (!pid || *pid == ::getpid()) continue;
+    // Only this user's processes: another user's children write another home.
+    struct stat st;
+    if (::stat((root + "/" + entry->d_name).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (auto process = running_process(*pid)) out.emplace_back(*pid, *process);
+  }
+  return out;
+}
+
+}  // namespace
+
+int end_gateway_children(GatewayChildren which) {
+  const std::string own = own_mark();
+  const pid_t own_group = ::getpgrp();
+  const std::string root = supervisor_settings().proc.string();
   // Each found child with whether its whole group is signalled and whose mark it carries.
   struct Found {
     StopTarget target;
@@ -75,14 +94,8 @@ int end_gateway_children(GatewayChildren which) {
     std::string mark;
   };
   std::vector<Found> found;
-  while (dirent* entry = ::readdir(proc.get())) {
-    auto pid = pid_of(entry->d_name);
-    if (!pid || *pid == self) continue;
-    const std::string dir = root + "/" + entry->d_name;
-    // Only this user's processes: another user's children write another home.
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    auto environ = read_file(dir + "/environ", kMaxEnviron);
+  for (const auto& [pid, process] : own_users_processes()) {
+    auto environ = read_file(root + "/" + std::to_string(pid) + "/environ", kMaxEnviron);
     if (environ.err != 0) continue;
     auto mark = mark_in(environ.bytes);
     if (!mark) continue;
@@ -90,23 +103,27 @@ int end_gateway_children(GatewayChildren which) {
       continue;
     // A leader's group holds what it started, even a helper that dropped the mark; our own group
     // (a child that never got a session of its own) is never signalled as a whole.
-    pid_t group = ::getpgid(*pid);
-    found.push_back({stop_target(entry->d_name, *pid), group == *pid && group != own_group, *mark});
+    found.push_back({StopTarget{std::to_string(pid), pid, process},
+                     process.group == pid && process.group != own_group, *mark});
   }
-  auto signal = [&](const StopTarget& t, int sig) {
-    const bool group = std::any_of(found.begin(), found.end(),
-                                   [&](const Found& f) { return f.target.pid == t.pid && f.whole_group; });
-    ::kill(group ? -t.pid : t.pid, sig);
-    return group;
+  auto whole_group = [&](const StopTarget& t) {
+    return std::any_of(found.begin(), found.end(),
+                       [&](const Found& f) { return f.target.pid == t.pid && f.whole_group; });
   };
-  stop_cleanly(
+  // SIGCONT after the SIGTERM: a stopped process acts on it only once continued.
+  auto terminate = [&](const StopTarget& t, bool group) {
+    ::kill(group ? -t.pid : t.pid, SIGTERM);
+    ::kill(group ? -t.pid : t.pid, SIGCONT);
+  };
+  auto killed = stop_cleanly(
       [&] {
         std::vector<StopTarget> targets;
         for (const auto& f : found) targets.push_back(f.target);
         return targets;
       }(),
       [&](const StopTarget& t) {
-        const bool group = signal(t, SIGTERM);
+        const bool group = whole_group(t);
+        terminate(t, group);
         const auto& mark = std::find_if(found.begin(), found.end(), [&](const Found& f) {
                              return f.target.pid == t.pid;
                            })->mark;
@@ -114,14 +131,40 @@ int end_gateway_children(GatewayChildren which) {
                   group ? "group" : "pid", t.pid, mark);
       },
       [&](const StopTarget& t) {
-        signal(t, SIGKILL);
+        ::kill(whole_group(t) ? -t.pid : t.pid, SIGKILL);
         log::warn(log::gateway_module, "end_gateway_children: {} still running {} ms after SIGTERM, SIGKILL",
                   t.pid, supervisor_settings().stop_grace.count());
       });
-  // What a group's leader started and left behind when it ended: SIGTERM reached it with the leader.
-  for (const auto& f : found)
-    if (f.whole_group && !still_running(f.target) && ::kill(-f.target.pid, 0) == 0)
-      ::kill(-f.target.pid, SIGKILL);
+  // What a group's leader started and left behind when it ended on SIGTERM gets its own SIGTERM and
+  // grace; a group that was killed went as a whole.
+  std::vector<StopTarget> remnants;
+  std::map<pid_t, pid_t> remnant_group;
+  for (const auto& [pid, process] : own_users_processes()) {
+    auto leader = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+      return f.whole_group && f.target.pid == process.group;
+    });
+    if (leader == found.end() ||
+        std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.target.pid == pid; }))
+      continue;
+    if (std::any_of(killed.begin(), killed.end(),
+                    [&](const StopTarget& k) { return k.pid == process.group; }))
+      continue;
+    remnants.push_back(StopTarget{std::to_string(pid), pid, process});
+    remnant_group[pid] = process.group;
+  }
+  stop_cleanly(
+      remnants,
+      [&](const StopTarget& t) {
+        terminate(t, false);
+        log::info(log::gateway_module, "end_gateway_children: pid {} left of group {}, SIGTERM", t.pid,
+                  remnant_group[t.pid]);
+      },
+      [&](const StopTarget& t) {
+        ::kill(t.pid, SIGKILL);
+        log::warn(log::gateway_module,
+                  "end_gateway_children: pid {} left of group {} still running {} ms after SIGTERM, SIGKILL",
+                  t.pid, remnant_group[t.pid], supervisor_settings().stop_grace.count());
+      });
   return static_cast<int>(found.size());
 }
 

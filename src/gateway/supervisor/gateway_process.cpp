@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +34,17 @@ namespace {
 
 constexpr auto kEntryPattern = "openclaw.mjs gateway";
 constexpr auto kInstalledPattern = "openclaw-gateway";
+// The name the gateway gives its process once it runs (its command line then reads only that), and
+// the entry script a gateway is started from.
+constexpr std::string_view kGatewayTitle = "openclaw-gateway";
+constexpr std::string_view kEntryScript = "openclaw.mjs";
+// A command line is a few hundred bytes; one of many KiB is no gateway's.
+constexpr std::size_t kMaxCommandLine = 256u << 10;
+// The gateway's liveness path: 200 while its HTTP server serves, token or not.
+constexpr std::string_view kHealthRequest =
+    "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+// Its status line comes first; what follows is not read.
+constexpr std::size_t kMaxHealthHead = 1024;
 
 // A tool by name through PATH, empty input, output captured; absent when it cannot be started.
 std::optional<ToolOutput> tool(const char* name, std::vector<std::string> args,
@@ -55,6 +68,54 @@ bool gateway_port_accepts() {
   addr.sin_port = htons(supervisor_settings().port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool gateway_answers_health(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Until the deadline: whether the socket became ready for `events`.
+  auto wait_for = [&](int fd, short events) {
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, events, 0};
+      int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  };
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(supervisor_settings().port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS || !wait_for(fd.get(), POLLOUT)) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+  }
+  // A fresh socket's send buffer takes the whole request at once.
+  if (::send(fd.get(), kHealthRequest.data(), kHealthRequest.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(kHealthRequest.size()))
+    return false;
+  std::string head;
+  while (head.find("\r\n") == std::string::npos && head.size() < kMaxHealthHead) {
+    if (!wait_for(fd.get(), POLLIN)) return false;
+    char buf[256];
+    ssize_t n = ::recv(fd.get(), buf, std::min(sizeof buf, kMaxHealthHead - head.size()), 0);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  // "HTTP/1.1 200 OK"
+  auto line = std::string_view(head).substr(0, head.find("\r\n"));
+  return line.starts_with("HTTP/1.") && line.size() >= 12 && line.substr(8, 4) == " 200" &&
+         (line.size() == 12 || line[12] == ' ');
 }
 
 namespace {
@@ -97,6 +158,60 @@ std::vector<std::string> lines(std::string_view text) {
     out.emplace_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
+  }
+  return out;
+}
+
+// A process's arguments as the process table shows them; nothing once it has ended.
+std::optional<std::vector<std::string>> command_line(pid_t pid) {
+  auto r = read_file(supervisor_settings().proc / std::to_string(pid) / "cmdline", kMaxCommandLine);
+  if (r.err != 0) return std::nullopt;
+  std::vector<std::string> args;
+  std::string_view rest = r.bytes;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return args;
+}
+
+// Whether a command line is a gateway's: a program that names itself the gateway (as the gateway's
+// own process title does, its command line then "openclaw-gateway" and padding), or an interpreter
+// running the entry script's gateway command itself ("gateway", "gateway run", "gateway --port …"),
+// not one of its other commands ("gateway call …", "gateway status").
+bool gateway_command_line(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  if (fs::path(args[0]).filename() == kGatewayTitle) return true;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (fs::path(args[i]).filename() == kEntryScript) {
+      if (args[i + 1] != "gateway") return false;
+      if (i + 2 == args.size()) return true;
+      const std::string& next = args[i + 2];
+      return next.empty() || next == "run" || next.starts_with("-");
+    }
+  }
+  return false;
+}
+
+// The lines of pgrep's output whose process runs a gateway; whatever else the pattern found (a
+// program reading a file named after the gateway, a user's own "openclaw gateway call …") is left
+// alone.
+std::vector<std::string> gateways_only(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto token = trim_text(line);
+    auto pid = parse_pid(token);
+    if (!pid || *pid == 0) continue;
+    auto args = command_line(static_cast<pid_t>(*pid));
+    if (args && gateway_command_line(*args)) {
+      out.push_back(line);
+    } else if (args && !args->empty()) {
+      // Only the program: a user's arguments may hold a token.
+      log::debug(log::gateway_module, "pid {} left alone, not a gateway ({})", *pid,
+                 lossy_utf8(fs::path((*args)[0]).filename().string()));
+    }
   }
   return out;
 }
@@ -164,6 +279,12 @@ void stop_by_kill_tool(const std::vector<StopTarget>& targets, std::string_view 
       [&](const StopTarget& t) {
         tool("kill", {t.token});
         log::info(log::gateway_module, "{}: {} {}", who, term_line, t.token);
+        // A stopped process keeps the SIGTERM pending: continued, it ends as it would running, its
+        // boot finished cleanly, instead of being killed once the grace is over.
+        if (stopped_by_signal(t)) {
+          tool("kill", {"-CONT", t.token});
+          log::info(log::gateway_module, "{}: pid {} was stopped, continued so that it ends", who, t.token);
+        }
       },
       [&](const StopTarget& t) {
         tool("kill", {"-9", t.token});
@@ -215,17 +336,30 @@ void stop_gateway_process() {
     return;
   }
   if (auto r = tool("pgrep", {"-f", kEntryPattern}))
-    stop_by_kill_tool(targets_in(lines(r->out)), "stop_gateway_process", "pgrep kill");
+    stop_by_kill_tool(targets_in(gateways_only(lines(r->out))), "stop_gateway_process", "pgrep kill");
 }
 
 void kill_legacy_gateway_processes(KeepGateway keep) {
   std::vector<pid_t> kept;
+  std::vector<std::string> listed;
   if (keep == KeepGateway::ListeningBundled)
     if (auto rt = bundled_runtime_dir()) kept = bundled_listeners(*rt).value_or(std::vector<pid_t>{});
-  std::vector<std::string> listed;
+  // One whose event loop is stopped still accepts connections from the kernel's backlog and answers
+  // nothing: it is kept only when it answers, and else stopped with the others, listed whatever its
+  // command line.
+  if (!kept.empty() && !gateway_answers_health(supervisor_settings().health_time_limit)) {
+    for (pid_t pid : kept) {
+      log::warn(log::gateway_module,
+                "kill_legacy_gateway: the runtime's listening gateway pid {} did not answer its health "
+                "check within {} ms, stopping it",
+                pid, supervisor_settings().health_time_limit.count());
+      listed.push_back(std::to_string(pid));
+    }
+    kept.clear();
+  }
   for (const char* pattern : {kEntryPattern, kInstalledPattern})
     if (auto r = tool("pgrep", {"-f", pattern}))
-      for (auto& line : lines(r->out)) listed.push_back(std::move(line));
+      for (auto& line : gateways_only(lines(r->out))) listed.push_back(std::move(line));
   stop_by_kill_tool(targets_in(listed, kept), "kill_legacy_gateway", "stopping gateway pid");
   // A doctor whose application was killed would otherwise write the gateway's home beside the next
   // one; this process's own children are left to the caller that waits for them.

@@ -31,9 +31,11 @@ std::optional<ProcessStat> running_process(pid_t pid) {
   std::istringstream fields(stat.bytes.substr(close + 1));
   std::string state, field;
   ProcessStat out;
-  if (!(fields >> state >> out.parent) || state == "Z" || state == "X") return std::nullopt;
-  // Fields 5 to 21 (process group to the interval timer), then the start time.
-  for (int i = 5; i <= 21; ++i)
+  if (!(fields >> state >> out.parent >> out.group) || state == "Z" || state == "X") return std::nullopt;
+  // "t" is a stop under a debugger, which SIGCONT does not end.
+  out.stopped = state == "T";
+  // Fields 6 to 21 (session to the interval timer), then the start time.
+  for (int i = 6; i <= 21; ++i)
     if (!(fields >> field)) return std::nullopt;
   if (!(fields >> out.start)) return std::nullopt;
   return out;
@@ -45,6 +47,12 @@ bool still_running(const StopTarget& target) {
   if (!target.seen) return false;
   auto now = running_process(target.pid);
   return now && now->start == target.seen->start;
+}
+
+bool stopped_by_signal(const StopTarget& target) {
+  if (!target.seen) return false;
+  auto now = running_process(target.pid);
+  return now && now->start == target.seen->start && now->stopped;
 }
 
 std::vector<StopTarget> stop_cleanly(const std::vector<StopTarget>& targets,

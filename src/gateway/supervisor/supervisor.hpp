@@ -93,6 +93,8 @@ bool refusal_passes(std::string_view reason);
 std::optional<bool> refusal_holder_present(std::string_view reason);
 // Whether something accepts a connection on 127.0.0.1 at the gateway port.
 bool gateway_port_accepts();
+// Whether the gateway on the port answers its health check (GET /healthz: 200) within `limit`.
+bool gateway_answers_health(std::chrono::milliseconds limit);
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();
@@ -103,8 +105,9 @@ void stop_gateway_process();
 // Whether a stop of every gateway spares the runtime's own gateway listening on the port (and the
 // processes in its line: a launcher that started it, what it started).
 enum class KeepGateway { None, ListeningBundled };
-// Stops cleanly every gateway process (both command-line patterns) except this process and what
-// `keep` spares, and ends the gateway children other processes left behind.
+// Stops cleanly every gateway process (found by both command-line patterns, a gateway's own command
+// line only) except this process and what `keep` spares (only while it answers its health check),
+// and ends the gateway children other processes left behind.
 void kill_legacy_gateway_processes(KeepGateway keep);
 // Removes a separately installed gateway: the global npm package, per-user units, unit files.
 void cleanup_legacy_gateway();
@@ -163,6 +166,9 @@ struct SupervisorSettings {
   // How long a process stopped with SIGTERM is given to end before SIGKILL: an idle gateway ends in
   // a few seconds; one still draining its work is not waited for any longer.
   std::chrono::milliseconds stop_grace{10000};
+  // How long the runtime's gateway found listening at start-up has to answer its health check to be
+  // kept: a running one answers in milliseconds, while it starts as well.
+  std::chrono::milliseconds health_time_limit{5000};
   std::filesystem::path setsid = "/usr/bin/setsid";
   std::vector<std::filesystem::path> system_unit_files{"/etc/systemd/system/openclaw.service",
                                                        "/lib/systemd/system/openclaw.service"};
@@ -179,7 +185,8 @@ SupervisorSettings& supervisor_settings();
 // ---- Start-up clean-ups; each reports only through log lines ----
 
 // SIGTERM to every other process named "corvel", then kill_legacy_gateway_processes() sparing the
-// runtime's gateway listening on the port, then the children of this process id's earlier image.
+// runtime's gateway listening on the port while it answers its health check, then the children of
+// this process id's earlier image.
 void ensure_single_instance();
 // Rewrites installation paths of the former name in the configuration directory's openclaw.json to
 // /usr/lib/<installation name>/, keeping the previous text in openclaw.json.before-path-fix.

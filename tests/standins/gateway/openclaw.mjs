@@ -784,6 +784,8 @@ async function onHttp(req, res) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const body = await readBody(req);
   if (url.pathname.startsWith('/__standin/')) return controlEndpoint(req, res, url.pathname.slice(11), body);
+  // The liveness paths, as the real gateway answers them with or without a token (not journalled).
+  if (url.pathname === '/health' || url.pathname === '/healthz') return reply(res, 200, { ok: true, status: 'live' });
   journal('http', { method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
   const which = url.pathname === '/v1/models' ? 'models' : url.pathname === '/v1/chat/completions' ? 'completions' : null;
   if (!which) return reply(res, 404, { error: { message: 'not found' } });

@@ -1,6 +1,6 @@
 # The start-up clean-ups stop processes of the former application name and every gateway but the
-# runtime's own listening on the port: each with SIGTERM, and SIGKILL only for one that outlives the
-# grace.
+# runtime's own listening on the port (which answers its health check): each with SIGTERM, and
+# SIGKILL only for one that outlives the grace. A user's processes that merely name the gateway stay.
 source "$(dirname "$0")/common.sh"
 make_app
 (cd "$W" && "$W/app/ensure-gateway-probe") > "$W/probe.log" 2>&1 || fail "probe: $(cat "$W/probe.log")"
@@ -9,6 +9,16 @@ ours=$(grep '"kind":"start"' "$JOURNAL" | sed 's/.*"pid":\([0-9]*\).*/\1/')
 [ -n "$ours" ] || fail "no start of the runtime's gateway: $(cat "$JOURNAL")"
 bash -c 'exec -a openclaw-gateway sleep 300' &
 installed=$!
+# A user's own commands whose command lines hold a pattern: a call of the entry script's gateway
+# command, and a program reading a file named after the gateway. Neither runs a gateway.
+mkdir -p "$W/user"
+printf '#!/bin/sh\nsleep 300\n' > "$W/user/openclaw.mjs"
+chmod +x "$W/user/openclaw.mjs"
+"$W/user/openclaw.mjs" gateway call health &
+user_call=$!
+: > "$W/openclaw-gateway.log"
+tail -f "$W/openclaw-gateway.log" &
+user_tail=$!
 cp "$(command -v sleep)" "$W/corvel"
 "$W/corvel" 300 &
 old_app=$!
@@ -26,6 +36,8 @@ wait_gone "$installed" "exec -a openclaw-gateway"
 wait_gone "$old_app" "corvel"
 wait_gone "$other" "stand-in gateway from another folder"
 gone "$ours" && fail "the runtime's listening gateway was stopped: $(cat "$W/cmd.err")"
+gone "$user_call" && fail "the user's gateway call was stopped: $(cat "$W/cmd.err")"
+gone "$user_tail" && fail "the user's tail of openclaw-gateway.log was stopped: $(cat "$W/cmd.err")"
 grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $ours" "$W/cmd.err" || fail "no kept line: $(cat "$W/cmd.err")"
 grep -q '"signal":"SIGTERM"' "$JOURNAL" && fail "the runtime's gateway got SIGTERM"
 # SIGTERM first to both; only the one that ignored it was killed, and it never finished.

@@ -1,0 +1,57 @@
+# The runtime's gateway listening on the port is kept by the application's start-ups while it answers
+# its health check; stopped with SIGSTOP it still takes connections into the kernel's backlog and
+# answers nothing: the next start-up stops it (SIGTERM, continued so that it acts on it) and the
+# connect links with a new gateway. Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash hung_gateway.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+printf '{"gateway":{"auth":{"mode":"token","token":"t-real"}}}' > "$HOME/.openclaw/openclaw.json"
+driver() {  # driver OUT ARGS...: one run of the driver in the application's folder, bounded
+  local out=$1
+  shift
+  (cd "$W/app" && timeout 600 ./ulmaro-cmd "$@" > "$W/$out" 2>> "$W/driver.err") || fail "$*: $(cat "$W/$out")"
+  grep -qF '"ok":true' "$W/$out" || fail "$*: $(cat "$W/$out")"
+}
+gateway() { for p in $(gateway_pids); do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = openclaw-gatewa ] && echo "$p"; done; return 0; }
+driver configure.out configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
+started=$(date +%s)
+driver first.out connect_gateway
+echo "first start with the doctor: $(($(date +%s) - started)) s" >&2
+first=$(gateway)
+[ -n "$first" ] || fail "no gateway runs"
+
+# Answering its health check, it is kept across start-ups.
+for round in 1 2; do
+  driver "startup.$round.out" --startup connect_gateway
+  [ "$(gateway)" = "$first" ] || fail "start-up $round replaced the gateway ($first, now $(gateway))"
+done
+grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/driver.err" || fail "no kept line"
+
+# Stopped: the port still takes connections.
+kill -STOP "$first"
+(: > /dev/tcp/127.0.0.1/18789) 2> /dev/null || fail "the stopped gateway's port takes no connection"
+started=$(date +%s)
+(cd "$W/app" && timeout 120 ./ulmaro-cmd --startup connect_gateway > "$W/hung.out" 2> "$W/hung.err") ||
+  fail "no answer within 120 s after the gateway was stopped: $(cat "$W/hung.out" "$W/hung.err")"
+cat "$W/hung.err" >> "$W/driver.err"
+echo "start-up and connect with the gateway stopped: $(($(date +%s) - started)) s" >&2
+grep -qF '"ok":true' "$W/hung.out" || fail "connect: $(cat "$W/hung.out")"
+grep -q "kill_legacy_gateway: the runtime's listening gateway pid $first did not answer its health check" "$W/hung.err" ||
+  fail "no line for the stopped gateway: $(cat "$W/hung.err")"
+state=$(sed 's/^.*) \(.\).*/\1/' "/proc/$first/stat" 2> /dev/null || true)
+[ -z "$state" ] || [ "$state" = Z ] || fail "the stopped gateway $first still runs (state $state)"
+second=$(gateway)
+[ -n "$second" ] && [ "$second" != "$first" ] || fail "no new gateway ($first, now ${second:-none})"
+# Continued after its SIGTERM, it acted on it (stopped, it would have said nothing until the kill). Its
+# shutdown took 8 s in one run and more than the grace in another on a loaded machine, when it was
+# killed: either way no second unclean boot, and the breaker quiet.
+log=$(gateway_log)
+grep -q "received SIGTERM; shutting down" <<< "$log" || fail "the gateway did not act on SIGTERM"
+if grep -q "still running .* after SIGTERM" "$W/hung.err"; then
+  echo "the stopped gateway's shutdown outlived the grace: killed" >&2
+else
+  echo "the stopped gateway ended by itself after SIGTERM" >&2
+fi
+grep -q "restart-loop breaker tripped" <<< "$log" && fail "the breaker tripped"
+echo ok

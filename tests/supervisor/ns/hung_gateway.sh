@@ -1,0 +1,44 @@
+# The runtime's gateway listening on the port is kept at start-up only while it answers its health
+# check. Stopped (SIGSTOP) it still takes connections into the kernel's backlog and answers nothing:
+# the start-up stops it (SIGTERM, continued so that it acts on it: it ends cleanly) and the connect
+# that follows links with a new gateway.
+source "$(dirname "$0")/common.sh"
+make_app
+mkdir -p "$HOME/.openclaw"
+printf '{"gateway":{"auth":{"mode":"token","token":"t0"}}}' > "$HOME/.openclaw/openclaw.json"
+driver() {  # driver NAME ARGS...: one run of the driver, its answer in NAME.out, its log in NAME.err
+  local name=$1
+  shift
+  # A connect to a gateway that answers nothing would wait for ever: bounded, so that the test fails.
+  (cd "$W/app" && timeout 120 ./ulmaro-cmd "$@" > "$W/$name.out" 2> "$W/$name.err") ||
+    fail "$*: $(cat "$W/$name.out" "$W/$name.err")"
+}
+pid_of_start() { grep '"kind":"start"' "$JOURNAL" | sed -n "$1p" | sed 's/.*"pid":\([0-9]*\).*/\1/'; }
+
+driver first connect_gateway
+grep -qF '"ok":true' "$W/first.out" || fail "first connect: $(cat "$W/first.out")"
+first=$(pid_of_start 1)
+[ -n "$first" ] || fail "no start: $(cat "$JOURNAL")"
+
+# Answering, it is kept.
+driver kept --startup connect_gateway
+grep -qF '"ok":true' "$W/kept.out" || fail "connect after a start-up: $(cat "$W/kept.out")"
+grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/kept.err" || fail "not kept: $(cat "$W/kept.err")"
+[ "$(starts "$JOURNAL")" = 1 ] || fail "a gateway that answers was replaced: $(cat "$JOURNAL")"
+
+kill -STOP "$first"
+driver hung --startup connect_gateway
+grep -qF '"ok":true' "$W/hung.out" || fail "connect after the start-up: $(cat "$W/hung.out")"
+grep -q "kill_legacy_gateway: the runtime's listening gateway pid $first did not answer its health check within 5000 ms, stopping it" \
+  "$W/hung.err" || fail "no line for the hung gateway: $(cat "$W/hung.err")"
+grep -q "kill_legacy_gateway: pid $first was stopped, continued so that it ends" "$W/hung.err" || fail "not continued: $(cat "$W/hung.err")"
+grep -q "still running" "$W/hung.err" && fail "killed after the grace: $(cat "$W/hung.err")"
+wait_gone "$first" "the stopped gateway"
+# It acted on SIGTERM and ended by itself; the connect linked with a second gateway.
+grep -q "\"pid\":$first,\"kind\":\"signal\",\"signal\":\"SIGTERM\"" "$JOURNAL" || fail "no SIGTERM: $(cat "$JOURNAL")"
+grep -q "\"pid\":$first,\"kind\":\"exit\",\"code\":0" "$JOURNAL" || fail "no clean end: $(cat "$JOURNAL")"
+[ "$(starts "$JOURNAL")" = 2 ] || fail "expected a second start: $(cat "$JOURNAL")"
+second=$(pid_of_start 2)
+gone "$second" && fail "the new gateway is not running"
+grep -q "\"pid\":$second,\"kind\":\"ws-in\"" "$JOURNAL" || fail "no link with the new gateway: $(cat "$JOURNAL")"
+echo ok
