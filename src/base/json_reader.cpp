@@ -256,8 +256,9 @@ Result<json> parse_json5(std::string_view text, Json5Forms* forms, JsonRefusal* 
   std::optional<std::size_t> lone_at;
   std::optional<std::string> replaced = replace_lone_surrogates(parsed_text);
   if (replaced) {
+    // The escape's first digit is the first byte to differ ("\\ud800" against "\\ufffd").
     const auto differ = std::mismatch(parsed_text.begin(), parsed_text.end(), replaced->begin());
-    lone_at = in_input(std::size_t(differ.first - parsed_text.begin()));
+    lone_at = in_input(parsed_text.rfind('\\', std::size_t(differ.first - parsed_text.begin())));
     parsed_text = *replaced;
   }
   if (!rewrite.changed && !replaced && strict_why.kind != JsonRefusal::TooDeep) {
@@ -266,8 +267,10 @@ Result<json> parse_json5(std::string_view text, Json5Forms* forms, JsonRefusal* 
   }
   Builder b(nullptr, true);
   const bool parsed = json::sax_parse(parsed_text, &b, json::input_format_t::json, true, false);
-  // A fault the rewrite stopped at counts unless the parser met one before it.
-  if (rewrite.fault && (parsed || b.stopped_at == 0 || in_input(b.token_start) >= *rewrite.fault)) {
+  // A fault the rewrite stopped at counts unless the parser met one before it: a token it could not use,
+  // rather than the end of the text cut there (inside a string or an escape, or before a value).
+  const bool ran_out = b.stopped_at > parsed_text.size() && b.failure.find(" literal") == std::string::npos;
+  if (rewrite.fault && (parsed || b.stopped_at == 0 || ran_out)) {
     locate(text, *rewrite.fault, why);
     return error(*rewrite.fault == text.size() ? "syntax error: unexpected end of the document (JSON5)"
                                                : "syntax error: invalid character (JSON5)");

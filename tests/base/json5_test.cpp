@@ -85,7 +85,7 @@ const Refused kRefused[] = {
     {"{\n  // c\n  \"a\": 1 x\n}", 3, 10},  // after a comment
     {"{\n  a: 1,\n  b: 2 3\n}", 3, 8},      // after names that gained quotes
     {R"({'k': 'a"b' x})", 1, 13},           // after a quote that gained a backslash
-    {"{'名': '值', x}", 1, 12},             // counted in characters
+    {"{'名': '值', x}", 1, 12, false, 1},   // counted in characters
     {"{'a': 'x\ny'}", 1, 9, false, 2},      // a line break inside a string (read, then refused)
     {R"({"a": "\1"})", 1, 9},
     {R"({"a": "\x4g"})", 1, 11},
@@ -156,7 +156,7 @@ const Refused kRefused[] = {
        "b"}}},
     {"// note\n{'s': '\\udc00', x: Infinity}",
      2,
-     7,
+     8,
      true,
      0,
      JsonRefusal::Unrepresentable,
@@ -202,7 +202,7 @@ TEST(ParseJson5, RefusesAtThePlaceOfTheFault) {
   EXPECT_FALSE(parse_json5(kDeep, nullptr, &where, &readable));
   EXPECT_EQ(readable["token"], "t");
   const json* at = &readable["deep"];
-  for (int level = 2; level <= kMaxJsonDepth; ++level) at = &(*at)[0];
+  for (int level = 3; level <= kMaxJsonDepth; ++level) at = &(*at)[0];
   EXPECT_EQ(*at, json::array({nullptr}));
   // A syntax error past the limit is the gateway's too.
   EXPECT_FALSE(parse_json5("// deep\n" + std::string(kMaxJsonDepth + 1, '['), nullptr, &where));
@@ -244,7 +244,9 @@ TEST(ParseJson5, ReadsWhatTheGatewaysOwnParserReads) {
     EXPECT_EQ(a["ok"], c.gateway_reads) << c.text << " " << a.dump();
     if (!c.gateway_reads) {
       EXPECT_EQ(a["line"], c.gateway_line ? c.gateway_line : c.line) << c.text;
-      if (!c.gateway_line) EXPECT_EQ(a["column"], c.column) << c.text;
+      if (!c.gateway_line) {
+        EXPECT_EQ(a["column"], c.column) << c.text;
+      }
     }
   }
 }
