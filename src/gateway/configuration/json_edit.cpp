@@ -1,5 +1,8 @@
 // Writing JSON configuration files: the atomic writer and the read-edit-write cycle.
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -124,10 +127,19 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
       log::warn(log::gateway_module, "{}", *kept);
       return {EditOutcome::HoldsComments, *kept};
     }
+    // The bytes first (an edit in place within one tick of the file clock keeps its size and times),
+    // then, last of all, that the path still names that file unchanged: the rename follows at once.
     const auto unchanged = [&] {
+      struct stat read_st {};
+      Fd fd = open_regular_file(path, FinalLink::Follow, read_st);
+      if (!fd) return was_missing && errno == ENOENT;
       FileBytes now = read_file(path, kMaxJsonBytes);
-      if (now.missing) return was_missing;
-      return !was_missing && now.err == 0 && now.bytes == seen;
+      if (was_missing || now.err != 0 || now.bytes != seen) return false;
+      struct stat st {};
+      if (::fstat(fd.get(), &read_st) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+      return st.st_ino == read_st.st_ino && st.st_dev == read_st.st_dev && st.st_size == read_st.st_size &&
+             st.st_mtim.tv_sec == read_st.st_mtim.tv_sec && st.st_mtim.tv_nsec == read_st.st_mtim.tv_nsec &&
+             st.st_ctim.tv_sec == read_st.st_ctim.tv_sec && st.st_ctim.tv_nsec == read_st.st_ctim.tv_nsec;
     };
     AtomicWriteFailure failed;
     auto w = write_json(path, doc, options.atomic, unchanged, failed);
