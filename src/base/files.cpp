@@ -216,7 +216,8 @@ Result<NewFile> create_unique_file(const fs::path& dir, std::string_view prefix,
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access,
-                               FinalLink link, AtomicWriteFailure* failure) {
+                               FinalLink link, AtomicWriteFailure* failure,
+                               const std::function<bool()>& unchanged) {
   AtomicWriteFailure ignored;
   AtomicWriteFailure& failed = failure ? *failure : ignored;
   const fs::path target = followed_link(path, link);
@@ -249,6 +250,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
   failed.at_rename = true;
   // A file made read-only stays as it is, as it would under a write in place.
   if (existed && ::access(target.c_str(), W_OK) != 0) return error(sys_error(errno));
+  if (unchanged && !unchanged()) {
+    failed.at_rename = false;
+    failed.changed = true;
+    return error("the file changed while it was being written");
+  }
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return error(sys_error(errno));
   tmp.path.clear();
   sync_dir(dir);

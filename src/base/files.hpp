@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +68,17 @@ enum class FileAccess {
 // FinalLink::Never replaced itself; the old file's owner is kept where the system allows it. A file we may
 // not write (read-only) is refused as an in-place write would be. Siblings left by a writer killed half-way
 // are removed by the next write of the same file; a failure here removes its own.
+//
+// `unchanged`, when given, is asked last, just before the rename: false (the file is no longer the one
+// the bytes were made from) leaves the file as it is, sets `changed` and removes the sibling.
 struct AtomicWriteFailure {
   bool at_rename = false;      // the sibling was written; putting it in place failed
+  bool changed = false;        // `unchanged` said no
   std::filesystem::path temp;  // the sibling (removed again), empty when none was named
 };
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access,
-                               FinalLink link = FinalLink::Follow, AtomicWriteFailure* failure = nullptr);
+                               FinalLink link = FinalLink::Follow, AtomicWriteFailure* failure = nullptr,
+                               const std::function<bool()>& unchanged = {});
 
 // A new file in the folder, named prefix + random hexadecimal digits + suffix, created
 // exclusively (never through a link, never an existing file) with the mode, open for writing.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "base/unicode.hpp"
 
@@ -38,6 +40,28 @@ std::size_t line_break(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Whether s is a number as strict JSON writes it.
+bool json_number(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+  if (i < s.size() && (s[i] | 0x20) == 'e') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
 std::string hex_escape(unsigned value) {
   constexpr char digits[] = "0123456789abcdef";
   return std::string("\\u00") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
@@ -48,7 +72,7 @@ class Rewriter {
   explicit Rewriter(std::string_view in) : in_(in) { r_.json.reserve(in.size()); }
 
   Json5Rewrite run() {
-    while (i_ < in_.size()) step();
+    while (i_ < in_.size() && !r_.fault) step();
     if (!r_.changed) r_.anchors.clear();
     return std::move(r_);
   }
@@ -102,12 +126,15 @@ class Rewriter {
       last_ = Last::Value;
       return;
     }
-    if (is_name_start(c)) {
-      name();
-      last_ = Last::Value;
-      return;
-    }
+    // JSON5 refuses a NUL byte between tokens; the strict parser would take it for the end of the text.
+    if (c == '\0') return fail(i_);
     if (std::size_t n = extra_space(in_, i_)) return replace(i_ + n, std::string(n, ' '));
+    if (is_name_start(c) || c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+      if (name()) {
+        last_ = Last::Value;
+        return;
+      }
+    }
     // Anything else goes to the parser as it is, a whole character at a time.
     std::size_t end = i_;
     next_char(in_, end);
@@ -128,6 +155,19 @@ class Rewriter {
     r_.json.append(with);
     i_ = to;
     if (!same) r_.anchors.emplace_back(r_.json.size(), i_);
+  }
+
+  // A fault JSON5 refuses at `at`: the rewrite ends here.
+  void fail(std::size_t at) {
+    r_.fault = std::min(at, in_.size());
+    r_.changed = true;
+    i_ = in_.size();
+  }
+
+  void beyond(Json5Rewrite::Beyond what, std::size_t at) {
+    if (r_.beyond != Json5Rewrite::Beyond::None) return;
+    r_.beyond = what;
+    r_.beyond_at = at;
   }
 
   // The end of the comment that starts at `at` (npos when it is left open), or `at` when none does.
@@ -151,8 +191,8 @@ class Rewriter {
     if (end == i_) return false;
     if (!r_.first_comment) r_.first_comment = i_;
     if (end == std::string_view::npos) {
-      r_.open_comment = i_;
-      end = in_.size();
+      fail(in_.size());
+      return true;
     }
     replace(end, std::string(end - i_, ' '));
     return true;
@@ -215,31 +255,46 @@ class Rewriter {
       case 'n':
       case 'r':
       case 't':
-      case 'u':  // the parser checks its digits
         return copy(i_ + 2);
+      case 'u':
+        for (std::size_t at = i_ + 2; at < i_ + 6; ++at)
+          if (at >= in_.size() || !is_hex(in_[at])) return fail(at);
+        return copy(i_ + 6);
       case '\'':
         return replace(i_ + 2, "'");
       case 'v':
         return replace(i_ + 2, "\\u000b");
       case '0':
-        if (i_ + 2 < in_.size() && is_digit(in_[i_ + 2])) return copy(i_ + 1);  // refused, as JSON5 does
+        if (i_ + 2 < in_.size() && is_digit(in_[i_ + 2])) return fail(i_ + 2);
         return replace(i_ + 2, "\\u0000");
       case 'x':
-        if (i_ + 3 < in_.size() && is_hex(in_[i_ + 2]) && is_hex(in_[i_ + 3]))
-          return replace(i_ + 4, hex_escape(unsigned(hex_value(in_[i_ + 2]) * 16 + hex_value(in_[i_ + 3]))));
-        return copy(i_ + 1);
+        for (std::size_t at = i_ + 2; at < i_ + 4; ++at)
+          if (at >= in_.size() || !is_hex(in_[at])) return fail(at);
+        return replace(i_ + 4, hex_escape(unsigned(hex_value(in_[i_ + 2]) * 16 + hex_value(in_[i_ + 3]))));
       case '\r':  // a line continued: the break is no part of the string
         return replace(i_ + (i_ + 2 < in_.size() && in_[i_ + 2] == '\n' ? 3 : 2), "");
       default:
         break;
     }
-    if (is_digit(e)) return copy(i_ + 1);
+    if (is_digit(e)) return fail(i_ + 1);
     if (std::size_t n = line_break(in_, i_ + 1)) return replace(i_ + 1 + n, "");
     // Any other character stands for itself; the loop then reads it as it would unescaped.
     replace(i_ + 1, "");
   }
 
   void number() {
+    const std::size_t start = i_;
+    const std::size_t out_start = r_.json.size(), anchors = r_.anchors.size();
+    if (in_[i_] == '+' || in_[i_] == '-') {
+      std::size_t end = i_ + 1;
+      while (end < in_.size() && is_name_part(in_[end])) ++end;
+      const std::string_view word = in_.substr(i_ + 1, end - i_ - 1);
+      if (word == "Infinity" || word == "NaN") {
+        beyond(Json5Rewrite::Beyond::InfinityOrNaN, start);
+        replace(end, "null");
+        return after_number();
+      }
+    }
     if (in_[i_] == '+') {
       const bool digits = i_ + 1 < in_.size() && (is_digit(in_[i_ + 1]) || in_[i_ + 1] == '.');
       if (!digits) return copy(i_ + 1);
@@ -247,8 +302,28 @@ class Rewriter {
     } else if (in_[i_] == '-') {
       copy(i_ + 1);
     }
-    if (i_ + 2 < in_.size() && in_[i_] == '0' && (in_[i_ + 1] | 0x20) == 'x' && is_hex(in_[i_ + 2]))
-      return hex();
+    if (i_ + 2 < in_.size() && in_[i_] == '0' && (in_[i_ + 1] | 0x20) == 'x' && is_hex(in_[i_ + 2])) {
+      hex();
+    } else {
+      decimal();
+    }
+    // Past the range of a double, JavaScript reads Infinity, which no JSON document holds.
+    std::string_view piece = std::string_view(r_.json).substr(out_start);
+    if (piece.starts_with(' ')) piece.remove_prefix(1);
+    const std::string_view magnitude = piece.starts_with('-') ? piece.substr(1) : piece;
+    if (magnitude == "inf" ||
+        (json_number(piece) && nlohmann::json::parse(piece, nullptr, false).is_discarded())) {
+      r_.json.resize(out_start);
+      r_.anchors.resize(anchors);
+      const std::size_t end = i_;
+      i_ = start;
+      beyond(Json5Rewrite::Beyond::NumberOutOfRange, start);
+      replace(end, "null");
+    }
+    after_number();
+  }
+
+  void decimal() {
     if (i_ < in_.size() && in_[i_] == '.') {
       if (i_ + 1 >= in_.size() || !is_digit(in_[i_ + 1])) return copy(i_ + 1);
       replace(i_ + 1, "0.");
@@ -268,13 +343,19 @@ class Rewriter {
     }
   }
 
+  // Nothing of a number goes on after it: JSON5 refuses a point or a plus sign right after one (a
+  // hexadecimal number with a fraction), where the rewrite would join two numbers into one.
+  void after_number() {
+    if (i_ < in_.size() && (in_[i_] == '.' || in_[i_] == '+')) fail(i_);
+  }
+
   void copy_digits() {
     std::size_t end = i_;
     while (end < in_.size() && is_digit(in_[end])) ++end;
     copy(end);
   }
 
-  // "0x1F" as "31"; past 64 bits as the nearest double, as JavaScript reads it.
+  // "0x1F" as "31"; past 64 bits as the nearest double, as JavaScript reads it ("inf" past a double).
   void hex() {
     std::size_t end = i_ + 2;
     std::uint64_t exact = 0;
@@ -286,25 +367,63 @@ class Rewriter {
       exact = exact * 16 + unsigned(d);
       approx = approx * 16 + d;
     }
+    if (!fits && std::isinf(approx)) return replace(end, "inf");
     char digits[32];
     auto written = fits ? std::to_chars(digits, digits + sizeof digits, exact)
                         : std::to_chars(digits, digits + sizeof digits, approx);
     replace(end, std::string_view(digits, std::size_t(written.ptr - digits)));
   }
 
-  // A name is a key when a colon follows; anywhere else it goes on as it is (true, false, null, or a
-  // word the parser refuses).
-  void name() {
+  // Whether the character at `at` may stand in a name without quotes beside ASCII letters, digits,
+  // "_" and "$" (its length then), as far as this reader can tell without Unicode's tables: any
+  // character beyond ASCII but JSON5's spaces and U+FFFD, and a "\u" escape.
+  std::size_t other_name_part(std::size_t at) const {
+    if (in_[at] == '\\') {
+      if (at + 6 > in_.size() || in_[at + 1] != 'u') return 0;
+      for (std::size_t k = at + 2; k < at + 6; ++k)
+        if (!is_hex(in_[k])) return 0;
+      return 6;
+    }
+    if (static_cast<unsigned char>(in_[at]) < 0x80 || extra_space(in_, at)) return 0;
+    std::size_t end = at;
+    return next_char(in_, end) == 0xFFFD ? 0 : end - at;
+  }
+
+  // A name is a key when a colon follows; Infinity and NaN are values; anywhere else it goes on as it is
+  // (true, false, null, or a word the parser refuses). False when no name starts here.
+  bool name() {
     std::size_t end = i_;
-    while (end < in_.size() && is_name_part(in_[end])) ++end;
+    bool ascii = true;
+    while (end < in_.size()) {
+      if (is_name_part(in_[end])) {
+        ++end;
+      } else if (std::size_t n = other_name_part(end)) {
+        ascii = false;
+        end += n;
+      } else {
+        break;
+      }
+    }
+    if (end == i_) return false;
     const std::size_t next = significant(end);
     if (next < in_.size() && in_[next] == ':') {
+      // A "\u" escape reads alike in quotes.
+      if (!ascii) beyond(Json5Rewrite::Beyond::UnicodeName, i_);
       std::string quoted = "\"";
       quoted.append(in_.substr(i_, end - i_));
       quoted += '"';
-      return replace(end, quoted);
+      replace(end, quoted);
+      return true;
+    }
+    const std::string_view word = in_.substr(i_, end - i_);
+    if (word == "Infinity" || word == "NaN") {
+      beyond(Json5Rewrite::Beyond::InfinityOrNaN, i_);
+      replace(end, "null");
+      after_number();
+      return true;
     }
     copy(end);
+    return true;
   }
 
   std::string_view in_;

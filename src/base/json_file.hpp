@@ -97,12 +97,21 @@ enum class JsonSyntax { Strict, Json5 };
 struct JsonFile {
   enum Status { Ok, Missing, Unreadable, NotUtf8, NotJson };
   Status status = Missing;
-  nlohmann::json value;  // the document when Ok
-  std::string error;     // the system's or the parser's text otherwise
-  JsonRefusal refusal;   // where the parser stopped, when NotJson
-  Json5Forms forms;      // what a JSON5 read found beyond JSON, when Ok
+  // The document when Ok. When the gateway reads a file ours cannot hold (refusal.gateway_reads),
+  // what could be read of it (parse_json5's `readable`; ill-formed UTF-8 as U+FFFD): for a reader of
+  // some keys, never to be written back.
+  nlohmann::json value;
+  std::string error;    // the system's or the parser's text otherwise
+  JsonRefusal refusal;  // where the parser stopped, when NotJson; the first ill-formed byte, when NotUtf8
+                        // and the gateway reads the file all the same (JSON5 only)
+  Json5Forms forms;     // what a JSON5 read found beyond JSON, when Ok
   bool ok() const { return status == Ok; }
+  // Ours refuses the file and the gateway reads it.
+  bool gateway_reads() const { return !ok() && refusal.gateway_reads; }
 };
 JsonFile read_json_file(const std::filesystem::path& path, JsonSyntax syntax = JsonSyntax::Strict);
+// The same from bytes already read (read_file with the limit kMaxJsonBytes).
+struct FileBytes;
+JsonFile json_file_from(FileBytes bytes, JsonSyntax syntax);
 
 }  // namespace ulmaro

@@ -15,7 +15,10 @@ namespace {
 // stopping at the depth limit here means no part of reading recurses.
 class Builder final : public nlohmann::json_sax<json> {
  public:
-  explicit Builder(RepeatedMembers* repeated) : repeated_(repeated) {}
+  // With `flatten`, a container past the depth limit reads as null and the parser goes on: the text's
+  // syntax is still judged whole.
+  explicit Builder(RepeatedMembers* repeated, bool flatten = false)
+      : repeated_(repeated), flatten_(flatten) {}
 
   json root;
   std::string failure;
@@ -34,6 +37,7 @@ class Builder final : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (skipping_ > 0) return true;
     json& object = *open_.back();
     if (repeated_ && object.contains(k)) repeated_->push_back(pointer_to_open() + "/" + pointer_token(k));
     key_ = std::move(k);
@@ -70,6 +74,7 @@ class Builder final : public nlohmann::json_sax<json> {
   // returns where it now lives. Pointers stay valid: nothing is added to a container while one of
   // its children is still open.
   json* put(json v) {
+    if (skipping_ > 0) return &skipped_;
     if (open_.empty()) {
       root = std::move(v);
       return &root;
@@ -87,8 +92,17 @@ class Builder final : public nlohmann::json_sax<json> {
   }
 
   bool open(json empty) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
     if (static_cast<int>(open_.size()) >= kMaxJsonDepth) {
       too_deep = true;
+      if (flatten_) {
+        put(json(nullptr));
+        skipping_ = 1;
+        return true;
+      }
       failure = "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
@@ -99,6 +113,10 @@ class Builder final : public nlohmann::json_sax<json> {
   }
 
   bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
     open_.pop_back();
     if (!steps_.empty()) steps_.pop_back();  // only containers below the root have a step
     return true;
@@ -112,6 +130,9 @@ class Builder final : public nlohmann::json_sax<json> {
   }
 
   RepeatedMembers* repeated_;
+  bool flatten_;
+  int skipping_ = 0;  // levels open past the limit, with `flatten`
+  json skipped_;      // where their values go
   std::vector<json*> open_;
   std::vector<std::string> steps_;  // how each open container below the root is reached
   std::string key_, step_;
@@ -200,7 +221,15 @@ Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSu
     if (auto replaced = replace_lone_surrogates(text)) return parse_json(*replaced, repeated, lone, refusal);
   Builder b(repeated);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
-  if (ok) return std::move(b.root);
+  if (ok) {
+    // The parser takes a NUL byte between tokens for the end of the text: what follows would be
+    // dropped unread. One inside a string is refused by the parser itself, so the first is outside.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      locate(text, nul, why);
+      return error("syntax error: NUL byte outside a string");
+    }
+    return std::move(b.root);
+  }
   if (b.too_deep)
     why.kind = JsonRefusal::TooDeep;
   else if (b.stopped_at > 0)
@@ -208,44 +237,83 @@ Result<json> parse_json(std::string_view text, RepeatedMembers* repeated, LoneSu
   return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
 }
 
-Result<json> parse_json5(std::string_view text, Json5Forms* forms, JsonRefusal* refusal) {
+Result<json> parse_json5(std::string_view text, Json5Forms* forms, JsonRefusal* refusal, json* readable) {
   JsonRefusal ignored;
   JsonRefusal& why = refusal ? *refusal : ignored;
   Json5Forms none;
   Json5Forms& found = forms ? *forms : none;
   found = {};
+  if (readable) *readable = json();
   auto strict = parse_json(text, nullptr, LoneSurrogates::Refuse, &why);
-  if (strict || (why.kind != JsonRefusal::Syntax && why.kind != JsonRefusal::ByteOrderMark)) return strict;
+  if (strict || why.kind == JsonRefusal::TooLarge) return strict;
   const JsonRefusal strict_why = why;
-  Json5Rewrite rewrite = json5_as_json(text);
   why = {};
-  if (!rewrite.changed) {
+  Json5Rewrite rewrite = json5_as_json(text);
+  std::string_view parsed_text = rewrite.changed ? std::string_view(rewrite.json) : text;
+  // The input's byte offset of a byte of the text parsed.
+  const auto in_input = [&](std::size_t at) { return rewrite.changed ? rewrite.input_offset(at) : at; };
+  // JavaScript's strings hold a lone surrogate; ours, UTF-8, cannot.
+  std::optional<std::size_t> lone_at;
+  std::optional<std::string> replaced = replace_lone_surrogates(parsed_text);
+  if (replaced) {
+    // The escape's first digit is the first byte to differ ("\\ud800" against "\\ufffd").
+    const auto differ = std::mismatch(parsed_text.begin(), parsed_text.end(), replaced->begin());
+    lone_at = in_input(parsed_text.rfind('\\', std::size_t(differ.first - parsed_text.begin())));
+    parsed_text = *replaced;
+  }
+  if (!rewrite.changed && !replaced && strict_why.kind != JsonRefusal::TooDeep) {
     why = strict_why;
     return strict;
   }
-  Builder b(nullptr);
-  const bool parsed = json::sax_parse(rewrite.json, &b, json::input_format_t::json, true, false);
-  // A comment left open is refused at the end, unless the parser stopped at a fault before it.
-  if (rewrite.open_comment &&
-      (parsed || (!b.too_deep &&
-                  (b.stopped_at == 0 || rewrite.input_offset(b.token_start) >= *rewrite.open_comment)))) {
-    locate(text, text.size(), why);
-    return error("comment not closed at the end of the document");
+  Builder b(nullptr, true);
+  const bool parsed = json::sax_parse(parsed_text, &b, json::input_format_t::json, true, false);
+  // A fault the rewrite stopped at counts unless the parser met one before it: a token it could not use,
+  // rather than the end of the text cut there (inside a string or an escape, or before a value).
+  const bool ran_out = b.stopped_at > parsed_text.size() && b.failure.find(" literal") == std::string::npos;
+  if (rewrite.fault && (parsed || b.stopped_at == 0 || ran_out)) {
+    locate(text, *rewrite.fault, why);
+    return error(*rewrite.fault == text.size() ? "syntax error: unexpected end of the document (JSON5)"
+                                               : "syntax error: invalid character (JSON5)");
   }
-  if (parsed) {
-    found.any = true;
-    if (rewrite.first_comment) {
-      JsonRefusal at;
-      locate(text, *rewrite.first_comment, at);
-      found.first_comment_line = at.line;
+  if (!parsed) {
+    if (b.stopped_at > 0) locate(text, in_input(b.token_start), why);
+    return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
+  }
+  if (const auto nul = parsed_text.find('\0'); nul != std::string_view::npos) {
+    locate(text, in_input(nul), why);
+    return error("syntax error: NUL byte outside a string");
+  }
+  // Read whole, as the gateway reads it: what ours cannot hold is refused at its first place.
+  std::optional<std::size_t> beyond_at;
+  if (rewrite.beyond != Json5Rewrite::Beyond::None) {
+    beyond_at = rewrite.beyond_at;
+    why.form = rewrite.beyond == Json5Rewrite::Beyond::InfinityOrNaN      ? JsonRefusal::InfinityOrNaN
+               : rewrite.beyond == Json5Rewrite::Beyond::NumberOutOfRange ? JsonRefusal::NumberOutOfRange
+                                                                          : JsonRefusal::UnicodeName;
+  }
+  if (lone_at && (!beyond_at || *lone_at < *beyond_at)) {
+    beyond_at = lone_at;
+    why.form = JsonRefusal::LoneSurrogate;
+  }
+  if (beyond_at || b.too_deep) {
+    why.gateway_reads = true;
+    if (readable) *readable = std::move(b.root);
+    if (b.too_deep) {
+      why.kind = JsonRefusal::TooDeep;
+      why.form = JsonRefusal::NoForm;
+      return error("document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
-    return std::move(b.root);
+    why.kind = JsonRefusal::Unrepresentable;
+    locate(text, *beyond_at, why);
+    return error("document holds a value JSON cannot hold");
   }
-  if (b.too_deep)
-    why.kind = JsonRefusal::TooDeep;
-  else if (b.stopped_at > 0)
-    locate(text, rewrite.input_offset(b.token_start), why);
-  return error(b.failure.empty() ? std::string("document could not be read") : b.failure);
+  found.any = true;
+  if (rewrite.first_comment) {
+    JsonRefusal at;
+    locate(text, *rewrite.first_comment, at);
+    found.first_comment_line = at.line;
+  }
+  return std::move(b.root);
 }
 
 Result<json> parse_json_unique_keys(std::string_view text) {

@@ -35,10 +35,21 @@ enum class LoneSurrogates {
 // Why a document was refused, for a reader who has to find the fault in the text: a syntax error
 // gives the 1-based line and column (counted in characters) where the parser stopped.
 struct JsonRefusal {
-  enum Kind { Syntax, ByteOrderMark, TooLarge, TooDeep };
+  enum Kind {
+    Syntax,
+    ByteOrderMark,
+    TooLarge,
+    TooDeep,
+    Unrepresentable,  // parse_json5: a text the gateway reads holding what no document of ours can (`form`)
+  };
+  enum Form { NoForm, InfinityOrNaN, NumberOutOfRange, UnicodeName, LoneSurrogate };
   Kind kind = Syntax;
   std::size_t line = 0;
   std::size_t column = 0;
+  // parse_json5: the gateway's own reader takes the text, as far as ours can tell; only ours cannot
+  // hold it (TooDeep, Unrepresentable at the first such place).
+  bool gateway_reads = false;
+  Form form = NoForm;
 };
 
 // Exactly one JSON document, nothing after it, no byte-order mark, at most kMaxJsonBytes bytes and
@@ -56,10 +67,14 @@ struct Json5Forms {
 };
 
 // parse_json for a file a person edits by hand and the gateway reads as JSON5 (base/json5.hpp says
-// which forms are taken): strict JSON first, as the gateway reads it, then the JSON5 forms. Lone
-// surrogates are refused; a refusal's place is counted in the text as given.
+// which forms are taken): strict JSON first, as the gateway reads it, then the JSON5 forms. A refusal's
+// place is counted in the text as given. A text the gateway reads that no document of ours can hold
+// (Infinity or NaN, a number beyond a double, a lone surrogate escape, a name without quotes beyond
+// ASCII, more than kMaxJsonDepth levels) is refused with `gateway_reads`; `readable` then gets what
+// could be read of it, each such piece as null (a lone surrogate as U+FFFD, levels below the limit
+// dropped), for a reader that only wants some keys. It is never to be written back.
 Result<nlohmann::json> parse_json5(std::string_view text, Json5Forms* forms = nullptr,
-                                   JsonRefusal* refusal = nullptr);
+                                   JsonRefusal* refusal = nullptr, nlohmann::json* readable = nullptr);
 
 // The text with each lone surrogate escape written as "\ufffd" (same length, so offsets hold); nothing
 // when it has none, which costs no copy.

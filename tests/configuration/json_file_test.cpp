@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "base/text.hpp"
+#include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -101,6 +104,9 @@ TEST(ParseJson, SaysWhereItStoppedInLinesAndCharacters) {
       {"{\n  \"a\": 1\n  \"bc\": 2\n}", 3, 3},  // a whole token out of place: where it starts
       {"[1 true]", 1, 4},
       {"", 1, 1},
+      // A NUL byte is no end of the text: what follows it is not dropped unread.
+      {std::string("{\"a\": 1}\0{\"b\": 2}", 16), 1, 9},
+      {std::string("{\"a\": 1}\n\0", 10), 2, 1},
   };
   for (const auto& c : cases) {
     JsonRefusal where;
@@ -217,4 +223,72 @@ TEST(Text, Utf8ValidityAndUnicodeTrim) {
   EXPECT_EQ(trim_unicode_space(" \t\u3000 dir \u00a0\n"), "dir");
   EXPECT_EQ(trim_unicode_space("\u2003\u2028"), "");
   EXPECT_EQ(trim_unicode_space("中 文"), "中 文");
+}
+
+namespace {
+
+// A hand edit as an editor saves it: a new file renamed over the old one, or the old one rewritten in
+// place (here with the same length, so that only its bytes tell it apart).
+void save_by_hand(const std::filesystem::path& file, const std::string& text, bool in_place) {
+  if (in_place) return write_text(file, text);
+  write_text(file.string() + ".hand", text);
+  std::filesystem::rename(file.string() + ".hand", file);
+}
+
+}  // namespace
+
+// Our lock orders our own writers only. A hand edit saved between an edit's read and its rename is
+// kept: the edit is made again on the file as the hand left it. The edit function runs in that window,
+// so the hand edit lands there in every run.
+TEST(EditJsonFile, AHandEditSavedDuringAnEditIsKeptAndTheEditMadeAgainOnIt) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "renamed");
+    TempHome t;
+    const auto file = t / "openclaw.json";
+    write_text(file, R"({"hand": 0})");
+    std::vector<json> seen;
+    auto out = edit_json_file(file, {.atomic = true}, [&](json& doc) {
+      seen.push_back(doc);
+      if (seen.size() == 1) save_by_hand(file, R"({"hand": 1})", in_place);
+      doc["ours"] = seen.size();
+      return true;
+    });
+    EXPECT_TRUE(out.written()) << out.error;
+    EXPECT_EQ(seen, (std::vector<json>{json::parse(R"({"hand": 0})"), json::parse(R"({"hand": 1})")}));
+    EXPECT_EQ(json::parse(read_text(file)), json({{"hand", 1}, {"ours", 2}}));
+  }
+  // A file made by hand where there was none is no missing file any more.
+  TempHome t;
+  const auto file = t / "new.json";
+  int calls = 0;
+  auto out = edit_json_file(file, {}, [&](json& doc) {
+    if (++calls == 1) save_by_hand(file, R"({"hand": true})", false);
+    doc["ours"] = true;
+    return true;
+  });
+  EXPECT_TRUE(out.written()) << out.error;
+  EXPECT_EQ(json::parse(read_text(file)), json({{"hand", true}, {"ours", true}}));
+}
+
+// A file that changes under every try is left as the other writer left it, and the edit says so.
+TEST(EditJsonFile, AFileThatKeepsChangingIsLeftAsItIsAndNamed) {
+  TempHome t;
+  const auto file = t / "openclaw.json";
+  write_text(file, R"({"hand": 0})");
+  int calls = 0;
+  auto out = edit_json_file(file, {}, [&](json& doc) {
+    save_by_hand(file, "{\"hand\": " + std::to_string(++calls) + "}", false);
+    doc["ours"] = true;
+    return true;
+  });
+  EXPECT_EQ(out.status, EditOutcome::KeptChanging);
+  EXPECT_EQ(edit_error(out),
+            "配置文件 " + file.string() + " 在乌玛罗修改期间一再被其他程序改动，乌玛罗没有写入；请稍后重试");
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(json::parse(read_text(file)), json({{"hand", calls}}));
+  // No temporary file of ours is left beside it (the configuration directory holds the edit lock).
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t.path))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".ulmaro", "openclaw.json"}));
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "connection/peer.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
@@ -85,7 +87,10 @@ TEST(UnparsableConfig, EveryReaderNamesTheFileAndEveryWriterRefusesWithTheSameTe
   } files[] = {
       {kMissingComma, "（第 3 行第 3 列）"},
       {"{\n  \"agents\": {},\n  \"tools\": {},,\n}\n", "（第 3 行第 15 列）"},
-      {"{\"k\": \"\xFF\"}", "（不是 UTF-8 文本）"},
+      // An ill-formed byte between tokens: the gateway reads it as U+FFFD and refuses it there.
+      {"{\"k\": 1 \xFF}", "（第 1 行第 9 列）"},
+      // A NUL byte between tokens: what follows it is no less part of the file.
+      {std::string("{\n  \"agents\": {}\n}\n\0{\"tools\": {}}", 32), "（第 4 行第 1 列）"},
   };
   for (const auto& f : files) {
     TempHome t{{.openclaw_home_here = true}};
@@ -160,4 +165,72 @@ TEST(UnparsableConfig, GatewayStartStepsLeaveItAsItIs) {
     cleanup_legacy_chrome_mcp();
     EXPECT_EQ(snapshot(t / ".openclaw"), before);
   }
+}
+
+// Files the gateway reads holding what no document of ours can hold: every command that shows the file
+// names the place, no writer touches it, the token is still read, and a connect starts the gateway on
+// it (it refused to before).
+TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
+  const std::string token = "  \"gateway\": {\"auth\": {\"mode\": \"token\", \"token\": \"tok-123\"}},\n";
+  const struct {
+    std::string text;
+    std::string what;
+  } files[] = {
+      {"{\n" + token + "  \"models\": {\"x\": Infinity}\n}\n", "第 3 行第 19 列：Infinity 或 NaN"},
+      {"{\n" + token + "  \"max\": 1e400\n}\n", "第 3 行第 10 列：超出范围的数字"},
+      {"{\n" + token + "  \"note\": \"\\ud800\"\n}\n", "第 3 行第 12 列：不成对的代理项转义"},
+      {"{\n" + token + "  模型: {}\n}\n", "第 3 行第 3 列：不带引号的非 ASCII 键名"},
+      {"{\n  // caf\xE9\n" + token + "}\n", "第 2 行第 9 列：不是 UTF-8 的字节"},
+      {"{\n" + token + "  \"deep\": " + std::string(kMaxJsonDepth + 2, '[') +
+           std::string(kMaxJsonDepth + 2, ']') + "\n}\n",
+       "嵌套超过 128 层"},
+  };
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  Peer peer([&](PeerConn& c) {
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    {
+      std::lock_guard lk(mu);
+      tokens.push_back(req["params"]["auth"].value("token", ""));
+    }
+    c.send(json{
+        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
+               .dump());
+    c.read();
+  });
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    {
+      TempHome t{{.openclaw_home_here = true}};
+      const fs::path file = t / ".openclaw/openclaw.json";
+      write_text(file, f.text);
+      const auto before = snapshot(t / ".openclaw");
+      const std::string text = "配置文件 " + file.string() + " 含有乌玛罗无法原样保留的内容（" + f.what +
+                               "）。Gateway 可以读取该文件，但乌玛罗不会改写它；请改写该处后重试";
+      for (const auto& [name, args] : kReaders) {
+        SCOPED_TRACE(name);
+        const json want = std::string(name) == "get_openclaw_token"
+                              ? json({{"ok", true}, {"value", "tok-123"}})
+                              : json({{"error", text}, {"ok", false}});
+        EXPECT_EQ(driver(name, args), want);
+      }
+      for (const auto& [name, args] : kWriters) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(driver(name, args), json({{"error", text}, {"ok", false}}));
+      }
+      EXPECT_EQ(snapshot(t / ".openclaw"), before);
+    }
+    PeerFixture app(&peer);
+    write_text(app.home / ".openclaw/openclaw.json", f.text);
+    int starts = 0;
+    app.app->client->seams.start_gateway = [&](const EventSink&) { ++starts; };
+    auto a = app.connect(peer);
+    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
+    EXPECT_EQ(starts, 1);
+    (void)app.call("disconnect_gateway");
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(tokens, std::vector<std::string>(std::size(files), "tok-123"));
 }

@@ -100,6 +100,7 @@ void cleanup_legacy_chrome_mcp() {
   options.missing_as_empty = false;
   options.atomic = true;
   EditOutcome outcome = edit_openclaw_json(options, [&](json& doc) {
+    removed.clear();
     if (!doc.is_object()) return false;
     for (const char* name : {"corvel-chrome", "dorvik-chrome"}) {
       bool gone = false;

@@ -75,6 +75,7 @@ struct EditOutcome {
     Unparsable,     // exists but is not one JSON document (left untouched)
     HoldsComments,  // the edit would write, but the file holds comments a rewrite drops (left untouched)
     WriteFailed,    // serialising or writing failed; `error` holds the text
+    KeptChanging,   // another writer replaced the file between the read and the rename at every try
   };
   Status status = Written;
   std::string error;  // unusable_file_text for a file that is there but unusable, else the system's text
@@ -82,7 +83,8 @@ struct EditOutcome {
 };
 
 // The edit function changes only its own keys of the document (any kind of root) and returns
-// whether to write the result.
+// whether to write the result. It may be called again, on the file as another writer left it: what it
+// tells its caller is set afresh on every call.
 using EditFn = std::function<bool(nlohmann::json& doc)>;
 
 // Reads the whole file (JSON5, as the gateway reads it), edits it in memory and replaces it whole
@@ -90,6 +92,8 @@ using EditFn = std::function<bool(nlohmann::json& doc)>;
 // config_write_lock() and, for the other processes of ours, an advisory lock on "openclaw.json.lock" in
 // the configuration directory. A file that exists but cannot be read as UTF-8 or parsed is never
 // replaced, nor one holding comments (the rewrite would drop them; other JSON5 forms lose nothing).
+// Just before its rename the file must still be the one read: a file another writer (a hand edit)
+// replaced meanwhile is read and edited again, up to a few times (KeptChanging, naming the file).
 EditOutcome edit_json_file(const std::filesystem::path& path, const EditOptions& options, const EditFn& edit);
 
 // A command's error text for an edit that failed: unusable_file_text for a file that cannot be read

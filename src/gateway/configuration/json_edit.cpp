@@ -1,5 +1,8 @@
 // Writing JSON configuration files: the atomic writer and the read-edit-write cycle.
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -50,21 +53,30 @@ ConfigEditLock::~ConfigEditLock() {
   if (--edit_lock_depth() == 0) edit_lock_held() = FileLock();
 }
 
-Result<void> atomic_write_json(const fs::path& path, const json& value) {
+namespace {
+
+// Edits of a file that another writer keeps replacing meanwhile are given up after this many.
+constexpr int kEditTries = 5;
+
+// atomic_write_json's write; with `logged` its log lines. `unchanged` as write_file_atomic takes it.
+Result<void> write_json(const fs::path& path, const json& value, bool logged,
+                        const std::function<bool()>& unchanged, AtomicWriteFailure& failed) {
   auto text = pretty_json(value);
   if (!text) {
-    log::error(log::gateway_module, "atomic_write_json: serialize 失败: {}", text.error());
+    if (logged) log::error(log::gateway_module, "atomic_write_json: serialize 失败: {}", text.error());
     return error(text.error());
   }
   // "a/.." and "a/." name no file of their own.
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_utf8(name)) {
-    log::error(log::gateway_module, "atomic_write_json: 无效的 path \"{}\"", path.string());
+    if (logged) log::error(log::gateway_module, "atomic_write_json: 无效的 path \"{}\"", path.string());
     return error("invalid path");
   }
   std::lock_guard lk(config_write_lock());
-  AtomicWriteFailure failed;
-  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed); !w) {
+  // The document holds provider keys and the gateway token.
+  auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed, unchanged);
+  if (!w) {
+    if (!logged || failed.changed) return w;
     if (failed.at_rename)
       log::error(log::gateway_module, "atomic_write_json: rename 失败 {} -> {}: {}", failed.temp.string(),
                  path.string(), w.error());
@@ -73,45 +85,74 @@ Result<void> atomic_write_json(const fs::path& path, const json& value) {
                  w.error());
     return w;
   }
-  log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());
+  if (logged) log::debug(log::gateway_module, "atomic_write_json: 写入 {}", path.string());
   return {};
+}
+
+}  // namespace
+
+Result<void> atomic_write_json(const fs::path& path, const json& value) {
+  AtomicWriteFailure failed;
+  return write_json(path, value, true, {}, failed);
 }
 
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
   ConfigEditLock lock;
   if (options.create_dir) (void)create_dirs(path.parent_path());
-  JsonFile file = read_json_file(path, JsonSyntax::Json5);
-  json doc;
-  switch (file.status) {
-    case JsonFile::Ok:
-      doc = std::move(file.value);
-      break;
-    case JsonFile::Missing:
-      if (!options.missing_as_empty) return {EditOutcome::Missing, file.error};
-      doc = json::object();
-      break;
-    case JsonFile::Unreadable:
-    case JsonFile::NotUtf8:
-      return {EditOutcome::Unreadable, unusable_file_text(path, file).value_or(file.error)};
-    case JsonFile::NotJson:
-      return {EditOutcome::Unparsable, unusable_file_text(path, file).value_or(file.error)};
+  // The lock orders our writers only: a hand edit saved between the read and the rename would be lost.
+  // Just before the rename the file must still hold the bytes read (or still be missing); else the edit
+  // is made again on what it holds now.
+  for (int attempt = 1;; ++attempt) {
+    FileBytes read = read_file(path, kMaxJsonBytes);
+    const bool was_missing = read.missing;
+    const std::string seen = read.bytes;
+    JsonFile file = json_file_from(std::move(read), JsonSyntax::Json5);
+    json doc;
+    switch (file.status) {
+      case JsonFile::Ok:
+        doc = std::move(file.value);
+        break;
+      case JsonFile::Missing:
+        if (!options.missing_as_empty) return {EditOutcome::Missing, file.error};
+        doc = json::object();
+        break;
+      case JsonFile::Unreadable:
+      case JsonFile::NotUtf8:
+        return {EditOutcome::Unreadable, unusable_file_text(path, file).value_or(file.error)};
+      case JsonFile::NotJson:
+        return {EditOutcome::Unparsable, unusable_file_text(path, file).value_or(file.error)};
+    }
+    if (!edit(doc)) return {EditOutcome::Declined, {}};
+    if (auto kept = comments_kept_text(path, file)) {
+      log::warn(log::gateway_module, "{}", *kept);
+      return {EditOutcome::HoldsComments, *kept};
+    }
+    // The bytes first (an edit in place within one tick of the file clock keeps its size and times),
+    // then, last of all, that the path still names that file unchanged: the rename follows at once.
+    const auto unchanged = [&] {
+      struct stat read_st {};
+      Fd fd = open_regular_file(path, FinalLink::Follow, read_st);
+      if (!fd) return was_missing && errno == ENOENT;
+      FileBytes now = read_file(path, kMaxJsonBytes);
+      if (was_missing || now.err != 0 || now.bytes != seen) return false;
+      struct stat st {};
+      if (::fstat(fd.get(), &read_st) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+      return st.st_ino == read_st.st_ino && st.st_dev == read_st.st_dev && st.st_size == read_st.st_size &&
+             st.st_mtim.tv_sec == read_st.st_mtim.tv_sec && st.st_mtim.tv_nsec == read_st.st_mtim.tv_nsec &&
+             st.st_ctim.tv_sec == read_st.st_ctim.tv_sec && st.st_ctim.tv_nsec == read_st.st_ctim.tv_nsec;
+    };
+    AtomicWriteFailure failed;
+    auto w = write_json(path, doc, options.atomic, unchanged, failed);
+    if (w) return {};
+    if (!failed.changed) return {EditOutcome::WriteFailed, w.error()};
+    if (attempt == kEditTries) {
+      std::string text = fmt::format(
+          "配置文件 {} 在乌玛罗修改期间一再被其他程序改动，乌玛罗没有写入；请稍后重试", path.string());
+      log::warn(log::gateway_module, "{}", text);
+      return {EditOutcome::KeptChanging, std::move(text)};
+    }
+    log::info(log::gateway_module, "{} changed while it was being edited; editing it again", path.string());
   }
-  if (!edit(doc)) return {EditOutcome::Declined, {}};
-  if (auto kept = comments_kept_text(path, file)) {
-    log::warn(log::gateway_module, "{}", *kept);
-    return {EditOutcome::HoldsComments, *kept};
-  }
-  if (options.atomic) {
-    auto w = atomic_write_json(path, doc);
-    if (!w) return {EditOutcome::WriteFailed, w.error()};
-    return {};
-  }
-  auto text = pretty_json(doc);
-  if (!text) return {EditOutcome::WriteFailed, text.error()};
-  // The document holds provider keys and the gateway token.
-  if (auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly); !w)
-    return {EditOutcome::WriteFailed, w.error()};
-  return {};
 }
 
 std::optional<std::string> edit_error(const EditOutcome& out) {
@@ -124,6 +165,7 @@ std::optional<std::string> edit_error(const EditOutcome& out) {
     case EditOutcome::Unreadable:
     case EditOutcome::Unparsable:
     case EditOutcome::HoldsComments:
+    case EditOutcome::KeptChanging:
       return out.error;
     case EditOutcome::WriteFailed:
       break;
@@ -131,7 +173,36 @@ std::optional<std::string> edit_error(const EditOutcome& out) {
   return "写入配置失败: " + out.error;
 }
 
+// What a file the gateway reads holds that ours cannot, and where.
+std::string unrepresentable_text(const JsonFile& file) {
+  const JsonRefusal& r = file.refusal;
+  if (r.kind == JsonRefusal::TooDeep && file.status == JsonFile::NotJson)
+    return fmt::format("嵌套超过 {} 层", kMaxJsonDepth);
+  std::string what = "不是 UTF-8 的字节";
+  if (file.status == JsonFile::NotJson) switch (r.form) {
+      case JsonRefusal::InfinityOrNaN:
+        what = "Infinity 或 NaN";
+        break;
+      case JsonRefusal::NumberOutOfRange:
+        what = "超出范围的数字";
+        break;
+      case JsonRefusal::UnicodeName:
+        what = "不带引号的非 ASCII 键名";
+        break;
+      case JsonRefusal::LoneSurrogate:
+        what = "不成对的代理项转义";
+        break;
+      case JsonRefusal::NoForm:
+        what = "无法表示的内容";
+        break;
+    }
+  return fmt::format("第 {} 行第 {} 列：{}", r.line, r.column, what);
+}
+
 std::optional<std::string> unusable_file_text(const fs::path& path, const JsonFile& file) {
+  if (file.gateway_reads())
+    return "配置文件 " + path.string() + " 含有乌玛罗无法原样保留的内容（" + unrepresentable_text(file) +
+           "）。Gateway 可以读取该文件，但乌玛罗不会改写它；请改写该处后重试";
   std::string why;
   switch (file.status) {
     case JsonFile::Ok:
@@ -157,6 +228,9 @@ std::optional<std::string> unusable_file_text(const fs::path& path, const JsonFi
           break;
         case JsonRefusal::TooDeep:
           why = fmt::format("嵌套超过 {} 层", kMaxJsonDepth);
+          break;
+        case JsonRefusal::Unrepresentable:  // only where the gateway reads it, above
+          why = "无法表示的内容";
           break;
       }
       break;

@@ -61,6 +61,7 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
         // A root of another kind has no place for our keys; it is left as it is.
+        active.clear();
         object_root = doc.is_object();
         if (!object_root) return false;
         auto effective = [&](const std::optional<std::string>& given, const char* id) {

@@ -52,8 +52,11 @@ GatewayClient::GatewayClient() {
 
 Result<std::string> read_openclaw_token_checked() {
   JsonFile file = read_openclaw_json();
-  if (auto unusable = unusable_file_text(openclaw_json_path(), file)) return error(*unusable);
-  if (!file.ok()) return std::string();
+  // A file the gateway reads holding what ours cannot (Infinity, a lone surrogate escape...) still gives
+  // its token: the gateway starts on it.
+  if (!file.gateway_reads())
+    if (auto unusable = unusable_file_text(openclaw_json_path(), file)) return error(*unusable);
+  if (!file.ok() && !file.gateway_reads()) return std::string();
   const auto& doc = file.value;
   if (!doc.is_object()) return std::string();
   auto gw = doc.find("gateway");

@@ -26,7 +26,8 @@ namespace ulmaro {
 // Never logs.
 std::string read_openclaw_token();
 // The same, or the unusable_file_text naming the file (and the line) when it is there but cannot be
-// read: a token the gateway holds in a file we cannot parse is not missing.
+// read: a token the gateway holds in a file we cannot parse is not missing. A file the gateway reads
+// and ours only cannot hold whole gives the token it holds.
 Result<std::string> read_openclaw_token_checked();
 // The token for the page: "(未检测到)" when there is none; an error naming the file when it cannot
 // be read.

@@ -107,6 +107,7 @@ void ensure_gateway_local_access() {
   bool bound = false, endpoint = false;
   auto outcome =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
+        bound = endpoint = false;
         if (!doc.is_object()) return false;
         if (!doc.contains("gateway")) doc["gateway"] = json::object();
         json& gateway = doc["gateway"];
@@ -210,6 +211,7 @@ void ensure_plugin_entries() {
   bool moved = false, dropped = false, providers = false;
   std::vector<std::string> off;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    dropped = false;
     moved = retarget_wecom_plugin_path(doc, plugin);
     // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
     // of the first account is then a change it applies, where a gateway without the plugin refuses the
