@@ -31,7 +31,9 @@ it("names the WeCom accounts that deleting the agent switches off", async () => 
     ],
   });
   render(choice("helper"));
-  await waitFor(() => expect(screen.getByTestId("delete-wecom-note").textContent).toBe("绑定该 Agent 的企业微信账号将停用：销售（sales）、客服（Kf）"));
+  await waitFor(() =>
+    expect(screen.getByTestId("delete-wecom-note").textContent).toBe("绑定该 Agent 的企业微信账号将停用：销售（sales）、客服（Kf）"),
+  );
 });
 
 it.each([

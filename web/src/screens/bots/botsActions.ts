@@ -25,7 +25,11 @@ export async function boundAgent(botId: string, machineHash?: string): Promise<s
  */
 export async function wecomAccountsOf(agentId: string): Promise<string[]> {
   // The gateway's form of an agent id: without the service's prefix, trimmed and lower-cased.
-  const key = (id: string) => id.replace(/^openclaw[/-]/, "").trim().toLowerCase();
+  const key = (id: string) =>
+    id
+      .replace(/^openclaw[/-]/, "")
+      .trim()
+      .toLowerCase();
   try {
     const list: unknown = await apiClient.getWecomAccounts();
     return (Array.isArray(list) ? list : [])

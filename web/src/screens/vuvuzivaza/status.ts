@@ -22,7 +22,9 @@ export const UNKNOWN_STATUS: WecomStatus = {
   running: false,
   enabled: true,
   agentMissing: false,
-  lifecycle: "unknown", lastError: "" };
+  lifecycle: "unknown",
+  lastError: "",
+};
 
 const text = (v: unknown): string | undefined => textOf(v) || undefined;
 
