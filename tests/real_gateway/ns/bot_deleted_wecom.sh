@@ -59,6 +59,11 @@ for agent in analyst helper; do
   call register_openclaw_agent "{\"agentId\":\"$agent\",\"agentName\":\"$agent\",\"identityContent\":\"# IDENTITY.md\\n- Name: $agent\\n\"}"
   expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"$agent\"}"
 done
+# A save that lands while the gateway applies its own change (the tail of agents.create) is another road; this
+# one starts from a gateway that has both agents loaded.
+stop_gateway
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 # The page's record of this machine's bots: what lets the agent be deleted from here.
 printf '%s' '{"analyst":{"bot_id":"210000002","token":"bt-2","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
 
