@@ -120,14 +120,14 @@ xdotool windowsize "$W" 1120 600
 sleep 3
 screen botdelete-step1-bots
 # The first bot of this machine's card (the newest: 分析师): its menu, then 删除机器人 (the last entry).
-xdotool mousemove --window "$W" ${BOT_X:-330} ${BOT_Y:-250} click 3
+xdotool mousemove --window "$W" 369 268 click 3
 sleep 2
 screen botdelete-step2-menu
-click $((${BOT_X:-330} + 60)) $((${BOT_Y:-250} + ${DELETE_DY:-215}))
+click 429 463
 sleep 2
 screen botdelete-step3-choice
 # "删除乌玛罗机器人及绑定的 Agent"
-click ${AGENT_X:-560} ${AGENT_Y:-330}
+click 700 445
 sleep 2
 shot botdelete-confirm
 xdotool windowsize "$W" 800 600
@@ -136,7 +136,7 @@ shot botdelete-confirm-800
 xdotool windowsize "$W" 1120 600
 sleep 3
 screen botdelete-step4
-click ${CONFIRM_X:-800} ${CONFIRM_Y:-420}
+click 853 534
 wait_for 120 logged 'delete_openclaw_agent: WeCom account Sales switched off' && echo "switched=yes" || echo "switched=no"
 screen botdelete-step5-after
 kill $P
@@ -157,20 +157,22 @@ shot botdelete-card-800 --colour 2b2d31 --run 200
 xdotool windowsize "$W" 1120 600
 sleep 3
 # 添加企业微信, an id the native side refuses ("KF" beside "kf"), the bot 小助手, 保存并连接.
-click ${ADD_X:-400} ${ADD_Y:-200}
+click 392 227
 sleep 2
 screen botdelete-step6-form
-for field in "${ID_X:-500},${ID_Y:-230}:KF" "${NAME_X:-500},${NAME_Y:-290}:Dup" "${BID_X:-400},${BID_Y:-350}:bid" "${SEC_X:-700},${SEC_Y:-350}:sec"; do
-  click "${field%%,*}" "$(echo "${field#*,}" | cut -d: -f1)"
-  sleep 0.5
-  xdotool type --window "$W" --delay 60 "${field#*:}"
+# The id field, then the others in their order; the bot is the first of the choice (小助手, the one left).
+click 660 262
+sleep 0.5
+xdotool type --window "$W" --delay 60 KF
+for text in Dup bid sec; do
+  keys Tab
+  xdotool type --window "$W" --delay 60 "$text"
 done
-click ${BOT_SELECT_X:-600} ${BOT_SELECT_Y:-410}
-sleep 1
-keys Down Down Return
+keys Tab Down
 sleep 1
 screen botdelete-step7-filled
-click ${SAVE_X:-900} ${SAVE_Y:-460}
+# 取消, then 保存并连接.
+keys Tab Tab Return
 wait_for 60 logged '账号 ID 重复' && echo "refused=yes" || echo "refused=no"
 shot botdelete-save-toast
 xdotool windowsize "$W" 800 600
