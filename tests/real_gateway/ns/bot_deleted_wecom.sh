@@ -173,11 +173,15 @@ sleep 1
 screen botdelete-step7-filled
 # 取消, then 保存并连接.
 keys Tab Tab Return
-wait_for 60 logged '账号 ID 重复' && echo "refused=yes" || echo "refused=no"
-shot botdelete-save-toast
+# The toast (rose on white) at the top, for a few seconds.
+shot botdelete-save-toast --colour fff1f2 --run 100 --within 30
+# The bot choice takes the focus again (its list closed), and the same save at 800 wide.
+click 680 467
+keys Escape
 xdotool windowsize "$W" 800 600
-sleep 1
-shot botdelete-save-toast-800
+sleep 3
+keys Tab Tab Return
+shot botdelete-save-toast-800 --colour fff1f2 --run 100 --within 30
 kill $P
 wait $P 2> /dev/null || true
 INNER
