@@ -160,5 +160,54 @@ TEST(Deletion, WithoutAConnectionNothingIsRemoved) {
   EXPECT_TRUE(fs::exists(h.agents("MyBot") / "agent/models.json"));
 }
 
+TEST(Deletion, TheWecomAccountsBoundToTheAgentGoOffWhenTheGatewayTookIt) {
+  // openclaw.json as the gateway leaves it after agents.delete: the agent and its bindings gone, its
+  // WeCom accounts still in the channel. "saved" (applied at the next start) still holds a binding.
+  const std::string after_delete = R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]},
+    "channels":{"wecom":{"enabled":true,"accounts":{
+      "Sales":{"botId":"b","secret":"s"},"kf":{"botId":"b","secret":"s"},
+      "k":{"botId":"b","secret":"s"},"mine":{"botId":"b","secret":"s","enabled":false}}}},
+    "bindings":[{"agentId":"MyBot","match":{"channel":"wecom","accountId":"kf"}},
+      {"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}]})";
+  const char* accounts = R"({"accounts":[
+    {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/mybot"},
+    {"accountId":"kf","name":"客服","botId":"b","secret":"s","boundBotId":"1","boundAgentId":null},
+    {"accountId":"k","name":"K","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/keep"}]})";
+  struct {
+    std::optional<json> reply;
+    bool switched;
+  } cases[] = {
+      {json{{"ok", true}, {"payload", json::object()}}, true},
+      {json{{"ok", false}, {"error", {{"code", "UNAVAILABLE"}, {"message", "applied-restart-required"}}}},
+       true},
+      {json{{"ok", false}, {"error", {{"code", "NOT_FOUND"}, {"message", "no agent"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    Connected f;
+    write_text(f.dir / ".ulmaro/bot-identity.json", R"({"MyBot":{"bot_id":"1"}})");
+    write_text(f.dir / ".ulmaro/wecom_accounts.json", accounts);
+    write_text(f.openclaw() / "openclaw.json", after_delete);
+    f.gateway.answer("agents.delete", c.reply);
+    const std::string log = captured_log([&] { (void)delete_openclaw_agent(f.client(), "MyBot"); });
+    const json d = json::parse(read_text(f.openclaw() / "openclaw.json"));
+    if (!c.switched) {
+      EXPECT_EQ(d, json::parse(after_delete));
+      continue;
+    }
+    const json& stored = d["channels"]["wecom"]["accounts"];
+    EXPECT_EQ(stored["Sales"], json::parse(R"({"botId":"b","secret":"s","enabled":false})"));
+    EXPECT_EQ(stored["kf"], json::parse(R"({"botId":"b","secret":"s","enabled":false})"));
+    EXPECT_FALSE(stored["k"].contains("enabled"));
+    EXPECT_EQ(stored["mine"]["enabled"], false);
+    EXPECT_EQ(d["bindings"],
+              json::parse(R"([{"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}])"));
+    for (const char* id : {"Sales", "kf"})
+      EXPECT_NE(log.find(std::string("delete_openclaw_agent: WeCom account ") + id +
+                         " switched off (agent MyBot deleted)"),
+                std::string::npos)
+          << log;
+  }
+}
+
 }  // namespace
 }  // namespace ulmaro::testing

@@ -510,8 +510,9 @@ TEST(Wecom, ABindingTheGatewayCannotLoadIsRefusedAndNeitherFileChanges) {
       continue;
     }
     const std::string agent = c.bound == std::string("openclaw/ghost") ? "ghost" : c.bound;
-    EXPECT_TRUE(got.starts_with("err:企业微信账号「运维」（Ops）绑定的机器人 b-1 的智能体「" + agent +
-                                "」不在本机 Gateway 中"))
+    EXPECT_TRUE(got.starts_with("err:企业微信账号「运维」（Ops）绑定的机器人「b-1」的智能体「" + agent +
+                                "」不在本机 Gateway 中，Gateway 无法加载该绑定；未保存。请改选其他机器人，"
+                                "或在「我的机器人」里新建一个机器人后选它"))
         << c.agents << " " << got;
     EXPECT_EQ(read_text(h.gateway_file()), gw) << c.agents;
     EXPECT_EQ(read_text(h.account_file()), R"({"accounts":[]})") << c.agents;
@@ -607,4 +608,40 @@ TEST(Wecom, AJournalIsFinishedOnlyWhereASaveWouldBeTaken) {
           << c.name;
     }
   }
+}
+
+TEST(Wecom, AnAccountOffForItsMissingAgentIsMarkedSoInTheStatus) {
+  // Only the switch-off for a missing agent is named as such; a user's own "enabled": false is not.
+  Homes h;
+  write_text(h.account_file(), R"({"accounts":[
+    {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/gone"},
+    {"accountId":"hand","name":"H","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/Keep"},
+    {"accountId":"on","name":"O","botId":"b","secret":"s","boundBotId":"3","boundAgentId":"openclaw/gone"},
+    {"accountId":"free","name":"F","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+  const json entries = json::parse(R"([{"accountId":"sales","enabled":false,"running":false},
+    {"accountId":"hand","enabled":false},{"accountId":"on","enabled":true,"running":true},
+    {"accountId":"free","enabled":false},{"accountId":"other","enabled":false}])");
+  struct {
+    const char* gateway;  // openclaw.json
+    bool payload;         // the answer wraps its body in "payload"
+    bool marked;
+  } cases[] = {
+      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]}})", false, true},
+      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]}})", true, true},
+      // No roster: the gateway checks no binding, and nothing is said of one.
+      {R"({"agents":{}})", false, false},
+      {"{", false, false},
+  };
+  for (const auto& c : cases) {
+    write_text(h.gateway_file(), c.gateway);
+    const json body = {{"channelAccounts", {{"wecom", entries}}}};
+    json status = c.payload ? json{{"payload", body}} : body;
+    mark_wecom_accounts_without_agent(status);
+    json want = entries;
+    if (c.marked) want[0]["agentMissing"] = true;
+    EXPECT_EQ((c.payload ? status["payload"] : status)["channelAccounts"]["wecom"], want) << c.gateway;
+  }
+  json nothing = nullptr;
+  mark_wecom_accounts_without_agent(nothing);
+  EXPECT_EQ(nothing, nullptr);
 }

@@ -20,6 +20,10 @@ TEST(RealGateway, WecomBindingToAMissingAgentRefusedAndThePluginPutBackTakenAtTh
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_binding_plugin.sh");
 }
 
+TEST(RealGateway, ABotDeletedWithItsAgentSwitchesItsWecomAccountOffAlsoAfterTheNextStart) {
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/bot_deleted_wecom.sh");
+}
+
 TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSoundDatabases) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/kill_rounds.sh");
 }

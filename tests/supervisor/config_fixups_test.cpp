@@ -363,3 +363,43 @@ TEST_F(ConfigFixups, ABindingToAnAgentThatWentIsTakenOutAndItsAccountSwitchedOff
   EXPECT_EQ(read_text(file), settled);
   supervisor_settings().executable.reset();
 }
+
+TEST_F(ConfigFixups, AnAccountWhoseAgentWentWithItsBindingIsSwitchedOffFromTheAccountFile) {
+  // A bot deleted with its agent: the gateway took the agent and its bindings out; the account file
+  // still names the agent. Left on, the account would be answered by the gateway's default agent.
+  supervisor_settings().executable = t / "new/ulmaro";
+  write_text(t / "new/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json", "{}");
+  store(R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]},
+    "channels":{"wecom":{"enabled":true,"accounts":{"Sales":{"botId":"b","secret":"s"},
+      "k":{"botId":"b","secret":"s"},"hand":{"botId":"b","secret":"s","enabled":false}}}},
+    "bindings":[{"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}]})");
+  write_text(t / ".ulmaro/wecom_accounts.json", R"({"accounts":[
+    {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/helper"},
+    {"accountId":"k","name":"K","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/Keep"},
+    {"accountId":"hand","name":"H","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/keep"}]})");
+  const std::string log = captured_log([] { ensure_plugin_entries(); });
+  const json d = stored();
+  EXPECT_EQ(d["channels"]["wecom"]["accounts"]["Sales"],
+            json::parse(R"({"botId":"b","secret":"s","enabled":false})"));
+  EXPECT_FALSE(d["channels"]["wecom"]["accounts"]["k"].contains("enabled"));
+  EXPECT_EQ(d["channels"]["wecom"]["accounts"]["hand"]["enabled"], false);
+  EXPECT_EQ(d["bindings"],
+            json::parse(R"([{"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}])"));
+  EXPECT_NE(
+      log.find(
+          R"(WeCom account switched off, its agent is not in the gateway's configuration: account "Sales", agent "helper")"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(R"(account "hand")"), std::string::npos) << log;
+  // Switched on again by hand, it goes off again at the next start; settled, a start changes no byte.
+  json on = d;
+  on["channels"]["wecom"]["accounts"]["Sales"].erase("enabled");
+  store(on.dump());
+  ensure_plugin_entries();
+  EXPECT_EQ(stored()["channels"]["wecom"]["accounts"]["Sales"]["enabled"], false);
+  const std::string settled = read_text(file);
+  const std::string quiet = captured_log([] { ensure_plugin_entries(); });
+  EXPECT_EQ(read_text(file), settled);
+  EXPECT_EQ(quiet.find("switched off"), std::string::npos) << quiet;
+  supervisor_settings().executable.reset();
+}

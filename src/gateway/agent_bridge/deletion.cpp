@@ -67,6 +67,16 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   log::info(log::gateway_module, "delete_openclaw_agent: agents.delete {} for {} (ok={})",
             ok ? "ok" : "saved", id, ok);
 
+  // The gateway drops the agent's bindings, not the WeCom accounts bound to it: unbound they would be
+  // answered by its default agent. They go off, and stay off at the next start (config fix-ups).
+  if (auto off = switch_off_wecom_accounts_of_agent(id); !off)
+    log::warn(log::gateway_module, "delete_openclaw_agent: WeCom accounts of {} not switched off: {}", id,
+              off.error());
+  else
+    for (const auto& account : *off)
+      log::info(log::gateway_module,
+                "delete_openclaw_agent: WeCom account {} switched off (agent {} deleted)", account, id);
+
   // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
   // two folders is touched.
   const fs::path home = openclaw_home();

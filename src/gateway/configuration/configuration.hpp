@@ -355,8 +355,21 @@ SavedWecomAccounts read_saved_wecom_account_states();
 // The gateway refuses the whole file for a binding whose agent is not in its configuration (the roster
 // of agents.entries or agents.list, "main" always): such WeCom bindings go and their accounts' entries
 // are switched off ("enabled": false), so that the gateway starts and the account waits, as the card
-// shows, until it is bound again. One "account …, agent …" line per binding taken out.
-std::vector<std::string> switch_off_unloadable_wecom_bindings(nlohmann::json& doc);
+// shows, until it is bound again. The accounts of `saved` (the account file) whose bound agent is not in
+// that roster are switched off too: the gateway drops a deleted agent's bindings itself, and would answer
+// such an account with its default agent. One "account …, agent …" line per binding taken out and per
+// saved account switched off.
+std::vector<std::string> switch_off_unloadable_wecom_bindings(nlohmann::json& doc,
+                                                              const std::vector<WecomAccount>& saved = {});
+// When an agent is deleted: every WeCom account bound to it (a WeCom binding in openclaw.json, or the
+// account file's boundAgentId) is switched off in the channel and its binding taken out, under one
+// ConfigEditLock. The ids of the entries switched off; nothing to do without openclaw.json.
+Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_view agent_id);
+// In a "channels.status" answer: each WeCom account reported off ("enabled": false) that is saved bound
+// to an agent the roster of openclaw.json lacks gets "agentMissing": true, the cause the card names (a
+// user's own switch-off has none). Nothing is marked when either file cannot be read or there is no
+// roster.
+void mark_wecom_accounts_without_agent(nlohmann::json& status);
 // What a runtime without the WeCom plugin needs of openclaw.json to start: the "wecom" channel, its
 // bindings, the plugin's load path and its entry's request for it taken out (a user's own "enabled":
 // false stays). Whether anything changed.

@@ -1,5 +1,6 @@
 // WeCom bot accounts: the account file and the "wecom" channel with its bindings in openclaw.json.
 #include <algorithm>
+#include <functional>
 
 #include "base/files.hpp"
 #include "base/json_file.hpp"
@@ -223,11 +224,12 @@ std::optional<std::string> unloadable_binding(const json& doc, const std::vector
     if (gateway_has_agent(agents, agent)) continue;
     if (std::any_of(saved.begin(), saved.end(), [&](const WecomAccount& s) { return same_account(a, s); }))
       continue;
-    const std::string bot = a.boundBotId && !a.boundBotId->empty() ? "机器人 " + *a.boundBotId + " 的" : "";
+    // The bot's name is the service's and not on file here: the id in 「」 is for the page, which knows
+    // the names, to replace.
+    const std::string bot = a.boundBotId && !a.boundBotId->empty() ? "机器人「" + *a.boundBotId + "」的" : "";
     return "企业微信账号「" + a.name + "」（" + a.accountId + "）绑定的" + bot + "智能体「" + agent +
-           "」不在本机 Gateway 中，Gateway 无法加载该绑定；未保存。请先在「我的机器人」里为该机器人重新绑定 "
-           "AI "
-           "大脑，或改选其他机器人";
+           "」不在本机 Gateway 中，Gateway 无法加载该绑定；未保存。请改选其他机器人，或在「我的机器人」里"
+           "新建一个机器人后选它";
   }
   return std::nullopt;
 }
@@ -385,15 +387,19 @@ bool drop_wecom_channel(json& doc) {
   return changed;
 }
 
-std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc) {
+namespace {
+
+// The WeCom bindings of `doc` whose agent `gone` names go, with the switch-off line of each; the keys of
+// their accounts are added to `keys`.
+std::vector<std::string> drop_wecom_bindings_if(json& doc,
+                                                const std::function<bool(const std::string&)>& gone,
+                                                std::vector<std::string>& keys) {
   std::vector<std::string> off;
-  const auto agents = bindable_agents(doc);
   auto bindings = doc.is_object() ? doc.find("bindings") : doc.end();
-  if (!agents || bindings == doc.end() || !bindings->is_array()) return off;
-  std::vector<std::string> keys;
+  if (bindings == doc.end() || !bindings->is_array()) return off;
   for (auto it = bindings->begin(); it != bindings->end();) {
     const json agent = is_wecom_binding(*it) ? it->value("agentId", json()) : json();
-    if (!agent.is_string() || gateway_has_agent(agents, agent.get<std::string>())) {
+    if (!agent.is_string() || !gone(agent.get<std::string>())) {
       ++it;
       continue;
     }
@@ -403,16 +409,100 @@ std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc) {
     keys.push_back(wecom_account_key(id));
     it = bindings->erase(it);
   }
-  auto channels = doc.find("channels");
-  if (keys.empty() || channels == doc.end() || !channels->is_object()) return off;
-  auto wecom = channels->find("wecom");
-  if (wecom == channels->end() || !wecom->is_object()) return off;
-  auto stored = wecom->find("accounts");
-  if (stored == wecom->end() || !stored->is_object()) return off;
-  for (auto& [id, entry] : stored->items())
-    if (entry.is_object() && std::find(keys.begin(), keys.end(), wecom_account_key(id)) != keys.end())
-      entry["enabled"] = false;
   return off;
+}
+
+// The channel's entries of the accounts `keys` names, switched off; the ids of those that were on.
+std::vector<std::string> switch_off_wecom_entries(json& doc, const std::vector<std::string>& keys) {
+  std::vector<std::string> switched;
+  auto channels = doc.is_object() ? doc.find("channels") : doc.end();
+  if (keys.empty() || channels == doc.end() || !channels->is_object()) return switched;
+  auto wecom = channels->find("wecom");
+  if (wecom == channels->end() || !wecom->is_object()) return switched;
+  auto stored = wecom->find("accounts");
+  if (stored == wecom->end() || !stored->is_object()) return switched;
+  for (auto& [id, entry] : stored->items()) {
+    if (!entry.is_object() || std::find(keys.begin(), keys.end(), wecom_account_key(id)) == keys.end())
+      continue;
+    if (entry.value("enabled", json()) != json(false)) switched.push_back(id);
+    entry["enabled"] = false;
+  }
+  return switched;
+}
+
+}  // namespace
+
+std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc,
+                                                              const std::vector<WecomAccount>& saved) {
+  const auto agents = bindable_agents(doc);
+  if (!agents) return {};
+  const auto gone = [&](const std::string& agent) { return !gateway_has_agent(agents, agent); };
+  std::vector<std::string> keys;
+  std::vector<std::string> off = drop_wecom_bindings_if(doc, gone, keys);
+  (void)switch_off_wecom_entries(doc, keys);
+  // The gateway takes a deleted agent's bindings out itself, while the account file still names the
+  // agent: left on, the account would be answered by the gateway's default agent.
+  for (const auto& a : saved) {
+    if (!a.boundAgentId || a.boundAgentId->empty()) continue;
+    const std::string agent = agent_without_prefix(*a.boundAgentId);
+    const std::string key = wecom_account_key(a.accountId);
+    if (!gone(agent) || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
+    if (!switch_off_wecom_entries(doc, {key}).empty())
+      off.push_back("account \"" + a.accountId + "\", agent \"" + agent + "\"");
+  }
+  return off;
+}
+
+Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_view agent_id) {
+  const std::string agent = canonical_agent_id(agent_without_prefix(std::string(agent_id)));
+  const auto names = [&](const std::string& bound) {
+    return canonical_agent_id(agent_without_prefix(bound)) == agent;
+  };
+  // Both files under one lock: a save in between would bind the account again from the list it read.
+  ConfigEditLock lock;
+  const auto saved = read_saved_wecom_accounts().value_or(std::vector<WecomAccount>{});
+  std::vector<std::string> switched;
+  auto out = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    std::vector<std::string> keys;
+    const bool dropped = !drop_wecom_bindings_if(doc, names, keys).empty();
+    for (const auto& a : saved)
+      if (a.boundAgentId && names(*a.boundAgentId)) keys.push_back(wecom_account_key(a.accountId));
+    switched = switch_off_wecom_entries(doc, keys);
+    return dropped || !switched.empty();
+  });
+  if (out.status == EditOutcome::Missing) return switched;
+  if (auto failed = edit_error(out)) return error(*failed);
+  return switched;
+}
+
+void mark_wecom_accounts_without_agent(json& status) {
+  if (!status.is_object()) return;
+  // The page reads the answer itself or its "payload".
+  json* body =
+      status.contains("channelAccounts") || status.contains("channelOrder") || !status.contains("payload")
+          ? &status
+          : &status["payload"];
+  if (!body->is_object() || !body->contains("channelAccounts") || !(*body)["channelAccounts"].is_object())
+    return;
+  auto entries = (*body)["channelAccounts"].find("wecom");
+  if (entries == (*body)["channelAccounts"].end() || !entries->is_array()) return;
+  const auto saved = read_saved_wecom_accounts();
+  JsonFile doc = read_openclaw_json();
+  if (!saved || !doc.ok()) return;
+  const auto agents = bindable_agents(doc.value);
+  if (!agents) return;
+  for (json& e : *entries) {
+    if (!e.is_object() || e.value("enabled", json()) != json(false)) continue;
+    const json id = e.value("accountId", json("default"));
+    if (!id.is_string()) continue;
+    const std::string key = wecom_account_key(id.get<std::string>());
+    const bool missing = std::any_of(saved->begin(), saved->end(), [&](const WecomAccount& a) {
+      return wecom_account_key(a.accountId) == key && a.boundAgentId && !a.boundAgentId->empty() &&
+             !gateway_has_agent(agents, agent_without_prefix(*a.boundAgentId));
+    });
+    if (missing) e["agentMissing"] = true;
+  }
 }
 
 Result<WecomAccount> decode_wecom_account(const json& v) {

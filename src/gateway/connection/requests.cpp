@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/connection/connection_internal.hpp"
 
@@ -142,7 +143,9 @@ Result<json> get_wecom_status(GatewayClient& client) {
   // A gateway without the WeCom channel refuses the question ("unknown channel: wecom"): that is
   // no status at all, and the page says so.
   if (auto refused = wecom_status_refusal(*frame)) return error(*refused);
-  return wecom_status_payload(*frame);
+  json status = wecom_status_payload(*frame);
+  mark_wecom_accounts_without_agent(status);
+  return status;
 }
 
 }  // namespace ulmaro

@@ -226,8 +226,9 @@ void ensure_plugin_entries() {
       // a plugin the user loads from a folder of their own serves the channel as it is.
       dropped = drop_wecom_channel(doc);
     }
-    // A binding to an agent the configuration no longer has would keep the gateway from starting.
-    off = switch_off_unloadable_wecom_bindings(doc);
+    // A binding to an agent the configuration no longer has would keep the gateway from starting; an
+    // account whose agent went with its binding (a bot deleted with its agent) would run unbound.
+    off = switch_off_unloadable_wecom_bindings(doc, saved.value_or(std::vector<WecomAccount>{}));
     providers = disable_unloadable_provider_plugins(doc);
     return moved || dropped || providers || !off.empty();
   });

@@ -71,7 +71,7 @@ linked 120
 before=$(files)
 call save_wecom_accounts "{\"accounts\":[$ops,$ghost]}"
 expect "$out" '"ok":false'
-expect "$out" '企业微信账号「幽灵」（ghost1）绑定的机器人 b-ghost 的智能体「ghost」不在本机 Gateway 中'
+expect "$out" '企业微信账号「幽灵」（ghost1）绑定的机器人「b-ghost」的智能体「ghost」不在本机 Gateway 中'
 [ "$(files)" = "$before" ] || fail "a file changed on the refused save"
 call get_connection_state '{}'
 expect "$out" '"value":"Authenticated"'

@@ -19,6 +19,27 @@ export async function boundAgent(botId: string, machineHash?: string): Promise<s
   }
 }
 
+/**
+ * The WeCom accounts bound to the local agent, as "name（id）": deleting the agent switches them off. None
+ * when the list cannot be read.
+ */
+export async function wecomAccountsOf(agentId: string): Promise<string[]> {
+  // The gateway's form of an agent id: without the service's prefix, trimmed and lower-cased.
+  const key = (id: string) =>
+    id
+      .replace(/^openclaw[/-]/, "")
+      .trim()
+      .toLowerCase();
+  try {
+    const list: unknown = await apiClient.getWecomAccounts();
+    return (Array.isArray(list) ? list : [])
+      .filter((a) => typeof fieldOf(a, "boundAgentId") === "string" && key(fieldOf(a, "boundAgentId") as string) === key(agentId))
+      .map((a) => `${String(fieldOf(a, "name") ?? "")}（${String(fieldOf(a, "accountId") ?? "")}）`);
+  } catch {
+    return [];
+  }
+}
+
 /** Opens the conversation with the bot, creating it when there is none; false when nothing opened. */
 export async function openBotConversation(userId: string | undefined, bot: WireBot, acceptDataId: boolean): Promise<boolean> {
   if (!userId) return false;

@@ -141,23 +141,46 @@ describe("the WeCom card's actions", () => {
 });
 
 describe("a refused save", () => {
-  it("keeps the form and its reason in it until the form changes", async () => {
-    native.saved = [];
-    native.binding = Promise.resolve({ bound: true, agent_id: "openclaw/ghost" });
-    render(<Card />);
+  const fillForm = (accountId: string) => {
     fireEvent.click(screen.getByRole("button", { name: /添加企业微信/ }));
     const fill = (placeholder: string, value: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
-    fill("例如：sales、support-1", "ghost1");
+    fill("例如：sales、support-1", accountId);
     fill("例如：销售客服", "幽灵");
     fill("企业微信 Bot ID", "bot-g");
     fill("企业微信 Secret", "sec-g");
     fireEvent.change(screen.getByLabelText("绑定乌玛罗机器人"), { target: { value: "bot1" } });
+  };
+
+  it.each([
+    ["账号 ID 重复：Sales", "保存失败：账号 ID 重复：Sales"],
+    // The native side names the bot by its id; the card knows its name.
+    [
+      "企业微信账号「幽灵」（g1）绑定的机器人「bot1」的智能体「ghost」不在本机 Gateway 中",
+      "保存失败：企业微信账号「幽灵」（g1）绑定的机器人「小助手」的智能体「ghost」不在本机 Gateway 中",
+    ],
+  ])("toasts 保存失败 with the native text %j", async (refusal, shown) => {
+    native.saved = [];
+    native.binding = Promise.resolve({ bound: true, agent_id: "openclaw/ghost" });
+    render(<Card />);
+    fillForm("g1");
+    fireEvent.click(screen.getByRole("button", { name: "保存并连接" }));
+    await waitFor(() => expect(native.pending).toHaveLength(1));
+    await answerSave(refusal);
+    expect(toasts).toEqual([shown]);
+    expect(screen.getByRole("alert").textContent).toBe(shown);
+  });
+
+  it("keeps the form and its reason in it until the form changes", async () => {
+    native.saved = [];
+    native.binding = Promise.resolve({ bound: true, agent_id: "openclaw/ghost" });
+    render(<Card />);
+    fillForm("ghost1");
 
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       fireEvent.click(screen.getByRole("button", { name: "保存并连接" }));
       await waitFor(() => expect(native.pending).toHaveLength(1));
-      const reason = "企业微信账号「幽灵」（ghost1）绑定的机器人 bot1 的智能体「ghost」不在本机 Gateway 中";
+      const reason = "企业微信账号「幽灵」（ghost1）的 Secret 不能为空";
       await answerSave(reason);
       // Still there long after a toast would have gone, in the form the user mends.
       await act(async () => vi.advanceTimersByTime(60_000));

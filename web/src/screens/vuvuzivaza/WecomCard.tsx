@@ -13,6 +13,7 @@ import {
   deleteWecomAccount,
   EMPTY_WECOM,
   linkIsUp,
+  nameBots,
   type WecomAccount,
   wecomActionGate,
   wecomRecord,
@@ -71,11 +72,18 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
           <RefreshCw className="h-4 w-4" />
         </button>
       </div>
-      {statusError && (
-        <p role="alert" data-testid="wecom-status-error" className="mb-2 break-words text-xs text-red-400">
-          {`连接状态查询失败：${statusError}`}
-        </p>
-      )}
+      {statusError &&
+        (accounts.length === 0 && statusError.includes("unknown channel: wecom") ? (
+          // Nothing saved, and a gateway that knows no WeCom channel: nothing has failed yet. Should the
+          // runtime lack the plugin, the first save says so.
+          <p data-testid="wecom-status-note" className="mb-2 break-words text-xs text-gray-500">
+            企业微信频道未加载：还没有企业微信账号
+          </p>
+        ) : (
+          <p role="alert" data-testid="wecom-status-error" className="mb-2 break-words text-xs text-red-400">
+            {`连接状态查询失败：${statusError}`}
+          </p>
+        ))}
       {loading ? (
         <Loader2 aria-label="加载中" className="h-5 w-5 animate-spin text-gray-400" />
       ) : accounts.length === 0 ? (
@@ -144,8 +152,8 @@ interface AddWecomAccountProps {
 /** The button that opens the form, and the form that adds (or replaces) an account by its id. */
 function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccountProps) {
   const [form, setFormState] = useState<WecomForm | null>(null);
-  // Why the last save was refused (the account and the bot it names, say): it stays in the form, where the
-  // user mends it, until the form changes; a toast would be gone before a long reason is read.
+  // Why the last save was refused (the account and the bot it names, say): toasted, and kept in the form,
+  // where the user mends it, until the form changes; a toast would be gone before a long reason is read.
   const [failure, setFailure] = useState<string | null>(null);
   const setForm = (next: WecomForm | null) => {
     setFormState(next);
@@ -165,7 +173,10 @@ function AddWecomAccount({ bots, busy, run, onSaved, onFailed }: AddWecomAccount
         onSaved(done.list);
         return;
       }
-      setFailure(`保存失败：${done.error}`);
+      // A toast says it at once; the form keeps it, where the user mends it.
+      const reason = `保存失败：${nameBots(done.error ?? "", bots)}`;
+      showToast(reason);
+      setFailure(reason);
       if (done.list) onFailed(done.list);
     });
 

@@ -4,7 +4,7 @@ import { isValidAccountId, readWecomStatuses, statusOf, statusView, UNKNOWN_STAT
 describe("WeCom statuses", () => {
   it("reads the answer itself, or its payload when the answer has no channel fields", () => {
     const accounts = { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] };
-    const expected = { sales: { connected: false, running: true, enabled: true, lifecycle: "running", lastError: "" } };
+    const expected = { sales: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" } };
     expect(readWecomStatuses({ channelAccounts: accounts })).toEqual(expected);
     expect(readWecomStatuses({ payload: { channelAccounts: accounts } })).toEqual(expected);
     // channelOrder alone marks the answer itself as the body, even with a payload beside it.
@@ -22,16 +22,18 @@ describe("WeCom statuses", () => {
           { accountId: "c", running: true, connected: true, lifecycle: "ready" },
           { accountId: "d", running: true, connected: "yes" },
           { accountId: "e", running: false, enabled: false },
+          { accountId: "f", running: false, enabled: false, agentMissing: true },
         ],
       },
     });
     expect(got).toEqual({
-      default: { connected: false, running: false, enabled: true, lifecycle: "degraded", lastError: "auth failed" },
-      a: { connected: false, running: true, enabled: true, lifecycle: "running", lastError: "" },
-      b: { connected: false, running: false, enabled: true, lifecycle: "not-running", lastError: "" },
-      c: { connected: true, running: true, enabled: true, lifecycle: "ready", lastError: "" },
-      d: { connected: false, running: true, enabled: true, lifecycle: "running", lastError: "" },
-      e: { connected: false, running: false, enabled: false, lifecycle: "not-running", lastError: "" },
+      default: { connected: false, running: false, enabled: true, agentMissing: false, lifecycle: "degraded", lastError: "auth failed" },
+      a: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" },
+      b: { connected: false, running: false, enabled: true, agentMissing: false, lifecycle: "not-running", lastError: "" },
+      c: { connected: true, running: true, enabled: true, agentMissing: false, lifecycle: "ready", lastError: "" },
+      d: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" },
+      e: { connected: false, running: false, enabled: false, agentMissing: false, lifecycle: "not-running", lastError: "" },
+      f: { connected: false, running: false, enabled: false, agentMissing: true, lifecycle: "not-running", lastError: "" },
     });
   });
 
@@ -55,7 +57,10 @@ describe("WeCom statuses", () => {
     [state({ running: true, lifecycle: "running" }), "yellow", "运行中"],
     [UNKNOWN_STATUS, "grey", "未连接"],
     // Switched off by the native side: its agent has gone from the gateway.
-    [state({ enabled: false, lastError: "e" }), "grey", "已停用：绑定的智能体已不存在"],
+    [state({ enabled: false, agentMissing: true, lastError: "e" }), "grey", "已停用：绑定的智能体已不存在"],
+    // The user's own switch-off, its agent still there.
+    [state({ enabled: false }), "grey", "已停用"],
+    [state({ enabled: false, running: true, connected: true }), "grey", "已停用"],
   ])("%o shows %s %s", (s, tone, label) => expect(statusView(s)).toEqual({ tone, label }));
 
   it.each([

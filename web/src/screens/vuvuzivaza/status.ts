@@ -6,16 +6,25 @@ export interface WecomStatus {
   connected: boolean;
   /** The account's task runs: it may still be retrying a server it cannot reach. */
   running: boolean;
-  /**
-   * Off in the gateway's configuration. A saved account is off only when the native side switched it off
-   * because its bound agent is no longer in the gateway (which would refuse the binding).
-   */
+  /** Off in the gateway's configuration: switched off by the native side, or by the user's own hand. */
   enabled: boolean;
+  /**
+   * Off because its bound agent is no longer in the gateway (the bot deleted with its agent, say): the
+   * native side marks it so, and keeps it off.
+   */
+  agentMissing: boolean;
   lifecycle: string;
   lastError: string;
 }
 
-export const UNKNOWN_STATUS: WecomStatus = { connected: false, running: false, enabled: true, lifecycle: "unknown", lastError: "" };
+export const UNKNOWN_STATUS: WecomStatus = {
+  connected: false,
+  running: false,
+  enabled: true,
+  agentMissing: false,
+  lifecycle: "unknown",
+  lastError: "",
+};
 
 const text = (v: unknown): string | undefined => textOf(v) || undefined;
 
@@ -37,6 +46,7 @@ export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> 
       connected: fieldOf(e, "connected") === true,
       running,
       enabled: fieldOf(e, "enabled") !== false,
+      agentMissing: fieldOf(e, "agentMissing") === true,
       lifecycle: text(fieldOf(e, "lifecycle")) ?? text(fieldOf(e, "healthState")) ?? (running ? "running" : "not-running"),
       lastError: text(fieldOf(e, "lastError")) ?? "",
     };
@@ -51,7 +61,7 @@ export const statusOf = (statuses: Record<string, WecomStatus>, accountId: strin
 export type StatusTone = "green" | "yellow" | "grey";
 
 export function statusView(s: WecomStatus): { tone: StatusTone; label: string } {
-  if (!s.enabled) return { tone: "grey", label: "已停用：绑定的智能体已不存在" };
+  if (!s.enabled) return { tone: "grey", label: s.agentMissing ? "已停用：绑定的智能体已不存在" : "已停用" };
   if (s.connected) return { tone: "green", label: "已连接" };
   if (s.lifecycle === "recovering" || s.lifecycle === "starting") return { tone: "yellow", label: "连接中…" };
   if (s.lastError) return { tone: "grey", label: "连接失败" };

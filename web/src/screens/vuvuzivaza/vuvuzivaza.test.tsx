@@ -3,14 +3,17 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { VuvuzivAza } from "./VuvuzivAza";
 
 const getWecomStatus = vi.fn();
+const twoAccounts = [
+  { accountId: "sales", name: "销售", botId: "b", secret: "s", boundBotId: "", boundAgentId: "" },
+  { accountId: "Ops", name: "运维", botId: "b2", secret: "s2", boundBotId: "", boundAgentId: "" },
+];
+const accounts = vi.hoisted(() => ({ list: [] as unknown[] }));
+accounts.list = twoAccounts;
 
 vi.mock("../../api", () => ({
   apiClient: {
     getWecomStatus: () => getWecomStatus(),
-    getWecomAccounts: async () => [
-      { accountId: "sales", name: "销售", botId: "b", secret: "s", boundBotId: "", boundAgentId: "" },
-      { accountId: "Ops", name: "运维", botId: "b2", secret: "s2", boundBotId: "", boundAgentId: "" },
-    ],
+    getWecomAccounts: async () => accounts.list,
     getBots: async () => ({ devices: [] }),
     getMpAccounts: async () => [],
   },
@@ -53,6 +56,15 @@ describe("WeCom connection states", () => {
     getWecomStatus.mockResolvedValueOnce({ channelAccounts: { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] } });
     fireEvent.click(screen.getByRole("button", { name: "刷新状态" }));
     await waitFor(() => expect(screen.queryByTestId("wecom-status-error")).toBeNull());
+  });
+
+  it("says plainly that the channel is not loaded when the gateway lacks it and no account is saved", async () => {
+    accounts.list = [];
+    getWecomStatus.mockRejectedValueOnce("获取企业微信状态失败（Gateway 返回 INVALID_REQUEST）：unknown channel: wecom");
+    render(<VuvuzivAza userId="100001" />);
+    await waitFor(() => expect(screen.getByTestId("wecom-status-note").textContent).toBe("企业微信频道未加载：还没有企业微信账号"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    accounts.list = twoAccounts;
   });
 
   it("names why the gateway is down when the query fails for the missing link, once the link fails", async () => {

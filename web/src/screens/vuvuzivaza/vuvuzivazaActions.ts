@@ -138,6 +138,14 @@ export async function wecomRecord(form: WecomForm): Promise<WecomAccount | null>
 }
 
 /**
+ * The native side names a bot by its id (机器人「id」: it does not have the names); the bots the page knows
+ * are named by their names instead.
+ */
+export function nameBots(text: string, bots: WireBot[]): string {
+  return bots.reduce((t, b) => (b.name ? t.split(`机器人「${b.bot_id}」`).join(`机器人「${b.name}」`) : t), text);
+}
+
+/**
  * Runs the card's WeCom actions one at a time: an action asked for while another runs is not started
  * (answers false). `onBusy` follows whether one runs, for the buttons.
  */

@@ -1,0 +1,223 @@
+# A bot deleted with its agent against the real gateway offline, in one driver session: the WeCom account
+# bound to the agent goes off (reported off, not running, marked for its missing agent) while another
+# account runs on; the next start keeps it off; a user's own switch-off of the other is not marked.
+# Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash bot_deleted_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
+# With ULMARO and XSHOT the deletion is made in the real window instead, for its pictures (in WORK/shots): the
+# confirmation naming the account, the card with the account off, and a refused save's toast.
+set -euo pipefail
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
+. "$SRC/tests/support/ns/real_gateway_env.sh"
+ASK_TIMEOUT=400
+OC=$HOME/.openclaw
+[ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
+. "$SRC/tests/support/ns/session.sh"
+n=100
+call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
+  n=$((n + 1))
+  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
+}
+wecom() {  # wecom FIELD: "id=FIELD" of each account get_wecom_status reports, sorted
+  call get_wecom_status '{}'
+  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
+    node_js 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const v = s ? JSON.parse(s) : {}; console.log(((v && v.channelAccounts || {}).wecom || [])
+        .map((a) => a.accountId + "=" + a[process.argv[1]]).sort().join(",")); })' "$1"
+}
+linked() {  # waits (at most $1 s) for the link, connecting once the port listens
+  local until=$(($(date +%s) + $1))
+  while [ "$(date +%s)" -le "$until" ]; do
+    call get_connection_state '{}'
+    grep -qF '"value":"Authenticated"' <<< "$out" && return 0
+    [ -n "$(listening)" ] && call connect_gateway '{}'
+    sleep 0.5
+  done
+  fail "no link within $1 s: $out"
+}
+until_wecom() {  # until_wecom SECONDS FIELD WANT: waits for what get_wecom_status reports
+  local until=$(($(date +%s) + $1)) got
+  while :; do
+    got=$(wecom "$2" 2> /dev/null || true)
+    [ "$got" = "$3" ] && return 0
+    [ "$(date +%s)" -le "$until" ] || fail "$2: $got, not $3, after $1 s"
+    linked 120
+    sleep 1
+  done
+}
+
+call configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+node_js '
+  const fs = require("fs");
+  const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } };
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
+' "$OC/openclaw.json"
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+for agent in analyst helper; do
+  call register_openclaw_agent "{\"agentId\":\"$agent\",\"agentName\":\"$agent\",\"identityContent\":\"# IDENTITY.md\\n- Name: $agent\\n\"}"
+  expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"$agent\"}"
+done
+# A save that lands while the gateway applies its own change (the tail of agents.create) is another road; this
+# one starts from a gateway that has both agents loaded.
+stop_gateway
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+# The page's record of this machine's bots: what lets the agent be deleted from here.
+printf '%s' '{"analyst":{"bot_id":"210000002","token":"bt-2","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
+
+sales='{"accountId":"Sales","name":"销售","botId":"bot-s","secret":"sec-s","boundBotId":"210000002","boundAgentId":"openclaw/analyst"}'
+kf='{"accountId":"kf","name":"客服","botId":"bot-k","secret":"sec-k","boundBotId":"210000001","boundAgentId":"openclaw/helper"}'
+call save_wecom_accounts "{\"accounts\":[$sales,$kf]}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+linked 120
+until_wecom 120 running kf=true,sales=true
+
+if [ -n "$XSHOT" ]; then
+  driver_pid=$DRIVER_PID
+  eval "exec ${DRIVER[1]}>&-"
+  wait "$driver_pid" 2> /dev/null || true
+  T=$W
+  OPENCLAW_HOME_KEPT=$HOME
+  . "$SRC/tests/shell/signed_home.sh"
+  export HOME=$OPENCLAW_HOME_KEPT
+  unset OPENCLAW_HOME
+  export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+  cp "$ULMARO" "$W/app/ulmaro"
+  mkdir -p "$W/shots"
+  HASH=$(cd "$W/app" && ./ulmaro-cmd get_machine_hash '{}' 2> /dev/null | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
+  start_standin --var "MACHINE=$HASH"
+  [ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+  remember_account
+  page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"bots"},"version":0}'
+  export BASE XSHOT T
+  export STORAGE_DB=$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage
+  cat > "$W/inner.sh" << 'INNER'
+set -u
+ULMARO=$T/app/ulmaro
+. "$WINDOW_STEPS"
+SHOTS=$T/shots
+section() {  # section NAME: the settings open on NAME at the next start
+  python3 - "$STORAGE_DB" "$1" << 'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+row = db.execute("SELECT value FROM ItemTable WHERE key = 'corvel-state'").fetchone()
+state = json.loads(bytes(row[0]).decode("utf-16-le")) if row else {"state": {}, "version": 0}
+state.setdefault("state", {})["userSettingsOpen"] = True
+state["state"]["userSettingsDefaultSection"] = sys.argv[2]
+db.execute("INSERT INTO ItemTable VALUES (?, ?)", ("corvel-state", json.dumps(state).encode("utf-16-le")))
+db.commit()
+PY
+}
+start_window
+[ -n "$W" ] || give_up "no window"
+account_restored
+sign_in
+wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+wait_for 180 served 'GET /api/user/bots 200' || give_up "no bots"
+xdotool windowsize "$W" 1120 600
+sleep 3
+screen botdelete-step1-bots
+# The first bot of this machine's card (the newest: 分析师): its menu, then 删除机器人 (the last entry).
+xdotool mousemove --window "$W" 369 268 click 3
+sleep 2
+screen botdelete-step2-menu
+click 429 463
+sleep 2
+screen botdelete-step3-choice
+# "删除乌玛罗机器人及绑定的 Agent"
+click 700 445
+sleep 2
+shot botdelete-confirm
+xdotool windowsize "$W" 800 600
+sleep 3
+shot botdelete-confirm-800
+xdotool windowsize "$W" 1120 600
+sleep 3
+screen botdelete-step4
+click 853 534
+wait_for 120 logged 'delete_openclaw_agent: WeCom account Sales switched off' && echo "switched=yes" || echo "switched=no"
+screen botdelete-step5-after
+kill $P
+wait $P 2> /dev/null || true
+section vuvuzivaza
+start_window
+[ -n "$W" ] || give_up "no second window"
+account_restored
+sign_in
+wait_for 180 logged '\[Gateway\] Connected' || give_up "no link the second time"
+xdotool windowsize "$W" 1120 600
+wait_for 120 logged 'wecom-statuses .*sales=已停用：绑定的智能体已不存在' && echo "card=yes" || echo "card=no"
+sleep 3
+shot botdelete-card --colour 2b2d31 --run 200
+xdotool windowsize "$W" 800 600
+sleep 3
+shot botdelete-card-800 --colour 2b2d31 --run 200
+xdotool windowsize "$W" 1120 600
+sleep 3
+# 添加企业微信, an id the native side refuses ("KF" beside "kf"), the bot 小助手, 保存并连接.
+click 392 227
+sleep 2
+screen botdelete-step6-form
+# The id field, then the others in their order; the bot is the first of the choice (小助手, the one left).
+click 660 262
+sleep 0.5
+xdotool type --window "$W" --delay 60 KF
+for text in Dup bid sec; do
+  keys Tab
+  xdotool type --window "$W" --delay 60 "$text"
+done
+keys Tab Down
+sleep 1
+screen botdelete-step7-filled
+# 取消, then 保存并连接.
+keys Tab Tab Return
+# The toast (rose on white) at the top, for a few seconds.
+shot botdelete-save-toast --colour fff1f2 --run 100 --within 30
+# The bot choice takes the focus again (its list closed), and the same save at 800 wide.
+click 680 467
+keys Escape
+xdotool windowsize "$W" 800 600
+sleep 3
+keys Tab Tab Return
+shot botdelete-save-toast-800 --colour fff1f2 --run 100 --within 30
+kill $P
+wait $P 2> /dev/null || true
+INNER
+  export GATEWAY_NODE GATEWAY_PORT
+  export -f gateway_pids listening stop_gateway fail
+  "$SRC/tests/support/ns/xvfb_session.sh" 1280x720 bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
+  echo ok
+  exit 0
+fi
+
+# ---- The bot's agent deleted: the account bound to it goes off and stops; the other runs on.
+started=$(date +%s)
+call delete_openclaw_agent '{"agentId":"analyst"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"deleted\"}"
+logged 'delete_openclaw_agent: WeCom account Sales switched off (agent analyst deleted)'
+until_wecom 120 running kf=true,sales=false
+echo "the agent deleted until its account stopped: $(($(date +%s) - started)) s" >&2
+[ "$(wecom enabled)" = kf=true,sales=false ] || fail "not reported off: $out"
+[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "not marked: $out"
+
+# ---- The next start keeps it off.
+stop_gateway
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+linked 120
+until_wecom 120 running kf=true,sales=false
+[ "$(wecom enabled)" = kf=true,sales=false ] || fail "on again after the start: $out"
+[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "not marked after the start: $out"
+
+# ---- A user's own switch-off (a hand edit) is off, not marked for a missing agent.
+node_js '
+  const fs = require("fs");
+  const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  c.channels.wecom.accounts.kf.enabled = false;
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
+' "$OC/openclaw.json"
+until_wecom 120 enabled kf=false,sales=false
+[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "the hand switch-off marked: $out"
+echo ok
