@@ -47,13 +47,15 @@ reconnect() {
 }
 answer() { line_with "{\"id\":$reg,$1}"; }
 # log_line TEXT: reads the driver's log as it grows until a line holds TEXT. The driver writes each
-# line whole as it logs it; the reading stays in the shell (no process a look).
-exec {LOG}< "$W/driver.err"
+# line whole as it logs it; the reading stays in the shell (no process a look). The log is opened at
+# the first look, once the driver has answered (its shell makes the file as it starts).
+LOG=""
 # A pipe nobody writes to: a read of it with a time limit is the pause between two looks.
 exec {PAUSE}<> <(:)
 log_part=""
 log_line() {
   local line deadline=$((SECONDS + 60))
+  [ -n "$LOG" ] || exec {LOG}< "$W/driver.err"
   while [ "$SECONDS" -lt "$deadline" ]; do
     while IFS= read -r line <&"$LOG"; do
       line=$log_part$line log_part=""
