@@ -1528,8 +1528,14 @@ TEST(GatewayEnd, ADisconnectLetsGoOfTheLinkItsEventsAndItsEnd) {
     EXPECT_TRUE(ends.wait(index)) << "connection " << index << " left open";
   // The live link's event came before the answer on the same socket.
   ASSERT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());
-  auto ticks = f.rec->named("gateway:event");
-  EXPECT_EQ(std::count_if(ticks.begin(), ticks.end(), [](const json& e) { return e["event"] == "tick"; }), 1);
+  // The page gets every frame, answers too: most have no "event" at all.
+  auto frames = f.rec->named("gateway:event");
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                          [](const json& e) {
+                            auto event = e.find("event");
+                            return event != e.end() && *event == "tick";
+                          }),
+            1);
   EXPECT_EQ(f.state(), "Authenticated");
 
   EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");

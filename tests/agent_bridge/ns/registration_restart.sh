@@ -46,6 +46,27 @@ reconnect() {
   line_with "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 }
 answer() { line_with "{\"id\":$reg,$1}"; }
+# log_line TEXT: reads the driver's log as it grows until a line holds TEXT. The driver writes each
+# line whole as it logs it; the reading stays in the shell (no process a look). The log is opened at
+# the first look, once the driver has answered (its shell makes the file as it starts).
+LOG=""
+# A pipe nobody writes to: a read of it with a time limit is the pause between two looks.
+exec {PAUSE}<> <(:)
+log_part=""
+log_line() {
+  local line deadline=$((SECONDS + 60))
+  [ -n "$LOG" ] || exec {LOG}< "$W/driver.err"
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    while IFS= read -r line <&"$LOG"; do
+      line=$log_part$line log_part=""
+      case $line in *"$1"*) return 0 ;; esac
+    done
+    # A line still being written stays for the next read.
+    log_part+=$line
+    read -r -t 0.05 -u "$PAUSE" || true
+  done
+  fail "not logged within 60 s: $1"
+}
 creates() { frames agents.create | grep -c "\"name\":\"$1\"" || true; }
 lists() { frames agents.list | wc -l; }
 restart_on_create() { printf '{"methods":{"agents.create":{"restart":%s}}}' "$1" > "$CONTROL"; }
@@ -59,11 +80,13 @@ fresh
 curl -s -X POST -d '{"code":1012,"reason":"service restart"}' http://127.0.0.1:18789/__standin/close > /dev/null
 line_with '{"event":"gateway:disconnected","payload":null}'
 register r0
+# Only once the registration waits does the link come back: a registration whose thread starts after
+# the next link is made finds a link and has nothing to wait for.
+log_line "register_openclaw_agent: gateway link down, waiting for it to come back"
 if IFS= read -r -t 1 early <&"${DRIVER[0]}"; then fail "answered without a link: $early"; fi
 reconnect
 answer '"ok":true,"value":"r0"'
 [ "$(creates r0)" = 1 ] || fail "creates of r0: $(frames agents.create)"
-logged "register_openclaw_agent: gateway link down, waiting for it to come back"
 
 # ---- The gateway restarts as the request arrives and never acts on it: no sign of the agent in its
 # list, so the creation goes out once more on the new link, and the identity after it.
