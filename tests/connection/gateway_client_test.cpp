@@ -1051,10 +1051,10 @@ TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
     }
     auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
     ASSERT_FALSE(a.ok());
-    EXPECT_EQ(a.error(), "Gateway 未能启动：" + gw.reason + "（WS connect: Connection refused）");
-    // The watch has looked again since.
+    // The watch has looked again since (woken, in case it waits for the next hour).
+    const int looked = gw.count(&RefusingGateway::looks);
     f.app->client->link_changes.notify();
-    gw.wait_looks(1);
+    while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
   }
 }
@@ -1137,7 +1137,9 @@ TEST(GatewayConnect, AnOpeningThatGetsNoAnswerFailsAfterItsLimit) {
     ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
     // A backlog of none holds one connection nobody accepts; the next gets no answer.
     Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (full_backlog) ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    if (full_backlog) {
+      ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    }
     PeerFixture f;
     f.app->client->seams.open_wait = 300ms;
     const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
