@@ -1,5 +1,7 @@
 // The gateway client against an in-process WebSocket peer: handshake, frames, requests, ends.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <future>
@@ -10,6 +12,7 @@
 
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
+#include "base/fd.hpp"
 #include "connection/peer.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
@@ -217,7 +220,8 @@ TEST(GatewayConnect, AHandEditedConfigurationLinksAndABrokenOneIsNamedAtOnce) {
   const std::string closed = "ws://127.0.0.1:" + std::to_string(free_port);
   const auto broken = [](const std::filesystem::path& file) {
     write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
-    return "配置文件 " + file.string() + " 无法解析（第 3 行第 3 列）。请修正该文件后重试";
+    return "Gateway 未能启动：配置文件 " + file.string() +
+           " 无法解析（第 3 行第 3 列）。修正该文件后将自动连接";
   };
 
   PeerFixture f(&peer);
@@ -1050,12 +1054,15 @@ TEST(GatewayRefusalWatch, AStandingRefusalIsStartedAgainOneStartAtATimeWithPause
 }
 
 // The connect's own pause after a start refused for now is long (every refused start counts against the
-// gateway's restart breaker), but what a user changes ends it at once, and a disconnect ends the connect.
-TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeOrADisconnect) {
-  for (bool disconnect : {false, true}) {
-    SCOPED_TRACE(disconnect);
+// gateway's restart breaker), but what a user changes ends it at once, and so does the holder the refusal
+// names going away once it was seen (a port let go); a disconnect ends the connect.
+TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeAFreedHolderOrADisconnect) {
+  enum class Then { Change, HolderGone, Disconnect };
+  for (Then then : {Then::Change, Then::HolderGone, Then::Disconnect}) {
+    SCOPED_TRACE(static_cast<int>(then));
     RefusingGateway gw;
     gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+    gw.holder = true;
     PeerFixture f;
     gw.wire(f.app->client->seams, false);
     auto& seams = f.app->client->seams;
@@ -1066,17 +1073,20 @@ TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeOrADisconnec
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
     });
-    // The pause has begun once it has read the inputs twice.
-    while (gw.count(&RefusingGateway::inputs_read) < 2) std::this_thread::sleep_for(1ms);
-    if (disconnect) {
+    // The pause has begun once it has read the inputs twice (once after the start, once to compare),
+    // and has asked for the holder once it compares again.
+    const int reads = then == Then::HolderGone ? 3 : 2;
+    while (gw.count(&RefusingGateway::inputs_read) < reads) std::this_thread::sleep_for(1ms);
+    if (then == Then::Disconnect) {
       (void)f.call("disconnect_gateway");
       auto a = connect.get();
       ASSERT_FALSE(a.ok());
       EXPECT_EQ(a.error(), kConnectCancelled);
       EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
     } else {
-      gw.change([](RefusingGateway& g) {
-        ++g.inputs;
+      gw.change([then](RefusingGateway& g) {
+        if (then == Then::Change) ++g.inputs;
+        if (then == Then::HolderGone) g.holder = false;
         g.refusing = false;
       });
       auto a = connect.get();
@@ -1165,6 +1175,141 @@ TEST(GatewayRefusalWatch, AHolderNeverSeenBringsNoStartForward) {
   ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
   gw.wait_looks(30);
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
+}
+
+// A change made while a refused start is watched (the wizard's save with the port still held), followed at
+// once by the page's connect: one start for it, whichever of the watch and the connect sees it first; the
+// other finds nothing changed since that start and its refusal standing.
+TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
+  for (bool watch_first : {true}) {
+    SCOPED_TRACE(watch_first);
+    RefusingGateway gw;
+    gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+    gw.holder = true;
+    PeerFixture f;
+    gw.wire(f.app->client->seams, false);
+    auto& seams = f.app->client->seams;
+    seams.watch_first_pause = std::chrono::hours(1);
+    seams.watch_longest_pause = std::chrono::hours(1);
+    // The connect first: the watch looks only when woken.
+    if (!watch_first) seams.watch_interval = std::chrono::hours(1);
+    ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+    gw.wait_looks(1);
+    ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
+
+    if (watch_first) {
+      gw.change([](RefusingGateway& g) {
+        g.lasts = 50ms;
+        ++g.inputs;
+      });
+      while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
+    } else {
+      gw.change([](RefusingGateway& g) { ++g.inputs; });
+    }
+    auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+    ASSERT_FALSE(a.ok());
+    // The watch has looked again since (woken, in case it waits for the next hour).
+    const int looked = gw.count(&RefusingGateway::looks);
+    f.app->client->link_changes.notify();
+    while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+    // Ends the watch, which may wait for the next hour.
+    (void)f.call("disconnect_gateway");
+  }
+}
+
+// An openclaw.json nothing can read: the connect names it at once and starts nothing; the watch then
+// starts nothing while it stays so, however short its pace (a change still broken is named again), and
+// starts at once when the file can be read.
+TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
+  std::atomic<bool> up = false;
+  Peer peer([&](PeerConn& c) {
+    if (!up) return c.drop();
+    c.handshake();
+    c.serve();
+  });
+  PeerFixture f(&peer);
+  auto& seams = f.app->client->seams;
+  std::atomic<int> starts = 0, reads = 0;
+  seams.start_gateway = [&](const EventSink&) {
+    ++starts;
+    up = true;
+  };
+  seams.start_refusal = [] { return std::optional<std::string>(); };
+  seams.watch_first_pause = 1ms;
+  seams.watch_longest_pause = 1ms;
+  seams.watch_interval = 1ms;
+  const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
+  seams.start_inputs = [&] {
+    ++reads;
+    return read_text(file);
+  };
+  const auto named = [&](int line) {
+    return "Gateway 未能启动：配置文件 " + file.string() + " 无法解析（第 " + std::to_string(line) +
+           " 行第 3 列）。修正该文件后将自动连接";
+  };
+  const auto replace = [](const std::filesystem::path& to, const std::string& text) {
+    write_text(to.string() + ".new", text);
+    std::filesystem::rename(to.string() + ".new", to);
+  };
+  const auto looks = [&](int n) {
+    const int until = reads + n;
+    while (reads < until) std::this_thread::sleep_for(1ms);
+  };
+
+  write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
+  auto a = f.connect(peer);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), named(3));
+  looks(20);
+  EXPECT_EQ(starts, 0);
+
+  // Each edit replaces the file whole: the watch never reads half of one.
+  replace(
+      file,
+      "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}},\n  \"a\": 1,\n  \"b\": 2\n  \"tools\": {}\n}\n");
+  ASSERT_TRUE(f.rec->wait_count("gateway:error", 2));
+  EXPECT_EQ(f.rec->named("gateway:error").back(), json(named(5)));
+  looks(20);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(f.rec->named("gateway:error").size(), 2u);
+
+  replace(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}},\n  \"tools\": {}\n}\n");
+  ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Authenticated"})"));
+}
+
+// A gateway that accepts connections and answers nothing (its process stopped: the kernel still accepts
+// them) and one whose backlog is full (the TCP connect itself gets no answer): the connect fails within its
+// limit, saying which, as any connect's failure.
+TEST(GatewayConnect, AnOpeningThatGetsNoAnswerFailsAfterItsLimit) {
+  for (bool full_backlog : {false, true}) {
+    SCOPED_TRACE(full_backlog);
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener.get(), full_backlog ? 0 : 8), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    // A backlog of none holds one connection nobody accepts; the next gets no answer.
+    Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (full_backlog) {
+      ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    }
+    PeerFixture f;
+    f.app->client->seams.open_wait = 300ms;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), full_backlog ? "WS connect: no connection to the gateway within 300 ms"
+                                      : "WS connect: the gateway accepted the connection but did not "
+                                        "answer within 300 ms");
+    EXPECT_EQ(f.rec->named("gateway:error"), std::vector<json>{json(a.error())});
+    EXPECT_EQ(f.state(), "Error");
+  }
 }
 
 // A disconnect while a connect is still under way: the connect makes no link and no watch follows it;

@@ -1,9 +1,12 @@
 // The gateway's own reason for not coming up, read from its output, and the start it makes pointless.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "base/fd.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -221,4 +224,53 @@ TEST(StartRefusal, ThePluginPutBackIsANewStartAndAHolderIsLookedUp) {
       {"Invalid config: channels.wecom: unknown channel id: wecom", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal_holder_present(c.reason), c.present) << c.reason;
+}
+
+// The port the gateway found taken is held by any socket bound to it, listening or not, and free once
+// that socket is gone, also while an ended connection on it still waits out its close.
+TEST(StartRefusal, APortHeldBoundOrListeningIsAHolderUntilLetGo) {
+  const std::string reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+  const auto loopback = [](std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  };
+  const auto bound = [&](std::uint16_t port, bool reuse) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    if (reuse) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = loopback(port);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errno;
+    return fd;
+  };
+  Fd holder = bound(0, false);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+  supervisor_settings().port = port;
+
+  EXPECT_EQ(refusal_holder_present(reason), true) << "bound, not listening";
+  ASSERT_EQ(::listen(holder.get(), 4), 0);
+  EXPECT_EQ(refusal_holder_present(reason), true) << "listening";
+  holder = Fd();
+  EXPECT_EQ(refusal_holder_present(reason), false) << "let go";
+
+  // A connection the listener's side closed first stays on the port for a while after the listener.
+  Fd listener = bound(port, true);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to = loopback(port);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  accepted = Fd();
+  char byte;
+  ASSERT_EQ(::read(client.get(), &byte, 1), 0);  // the close arrived
+  client = Fd();
+  listener = Fd();
+  EXPECT_EQ(refusal_holder_present(reason), false) << "only a closed connection left";
+  supervisor_settings() = SupervisorSettings{};
 }

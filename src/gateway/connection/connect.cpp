@@ -127,6 +127,7 @@ std::string connect_request(std::string_view id, const std::string& token, const
 
 struct Snapshot {
   std::string url, token, locale;
+  std::chrono::milliseconds open_wait;
 };
 
 struct Judged {
@@ -270,8 +271,13 @@ net::awaitable<beast::error_code> write_text(Wire& ws, std::string_view text) {
   co_return ec;
 }
 
-// A new socket up to an open WebSocket on `url`.
-net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
+std::string duration_text(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+// A new socket up to an open WebSocket on `url`, within `wait`: a gateway whose process is stopped
+// still has its connections accepted by the kernel, and then answers nothing.
+net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url, std::chrono::milliseconds wait) {
   auto executor = co_await net::this_coro::executor;
   OpenStream ws(std::make_unique<Wire>(net::make_strand(executor)));
   beast::error_code ec;
@@ -280,16 +286,28 @@ net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url) {
       co_await resolver.async_resolve(url.host, url.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return error("WS connect: " + ec.message());
   if (endpoints.empty()) ec = net::error::host_not_found;
+  // One limit for the TCP connect and the upgrade together.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  ws->stream().expires_after(wait);
   for (const auto& entry : endpoints) {
     ec = open_socket(ws->stream().socket(), entry.endpoint());
     if (!ec)
       co_await ws->stream().async_connect(entry.endpoint(), net::redirect_error(net::use_awaitable, ec));
-    if (!ec) break;
+    if (!ec || ec == beast::error::timeout) break;
   }
+  if (ec == beast::error::timeout)
+    co_return error("WS connect: no connection to the gateway within " + duration_text(wait));
   if (ec) co_return error("WS connect: " + ec.message());
   ws->stream().socket().set_option(tcp::no_delay(true), ec);
-  if (auto refused = co_await ws->upgrade(url.host_header, url.target))
+  if (auto refused = co_await ws->upgrade(url.host_header, url.target)) {
+    // The stream ends an operation at its deadline by closing the socket: a failure from then on is
+    // the deadline's.
+    if (std::chrono::steady_clock::now() >= deadline)
+      co_return error("WS connect: the gateway accepted the connection but did not answer within " +
+                      duration_text(wait));
     co_return error("WS connect: " + *refused);
+  }
+  ws->stream().expires_never();
   ws->decode();
   co_return std::move(ws);
 }
@@ -302,7 +320,7 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
     out.failure = std::move(text);
     return std::move(out);
   };
-  auto opened = co_await open_stream(url);
+  auto opened = co_await open_stream(url, snap.open_wait);
   if (!opened) co_return fail(opened.error());
   OpenStream ws = std::move(*opened);
   log::info(log::gateway_module, "WebSocket connected");
@@ -375,20 +393,49 @@ void wait_for_port(std::uint16_t port, std::uint64_t limit,
   }
 }
 
+std::string start_inputs(const GatewayClient& client) {
+  return client.seams.start_inputs ? client.seams.start_inputs() : std::string();
+}
+
+// The gateway's start and the wait for its port; what it was given is read once it is over and kept
+// with the count of starts, for the watch and later connects to compare with.
+void start_gateway(GatewayClient& client, const EventSink& events, std::uint64_t port_wait) {
+  client.seams.start_gateway(events);
+  wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  std::string inputs = start_inputs(client);
+  std::lock_guard lk(client.refusal_watch.mu);
+  auto& last = client.refusal_watch.last_start;
+  ++last.count;
+  last.inputs = std::move(inputs);
+  last.ended = std::chrono::steady_clock::now();
+}
+
 // Waits out the pause after a start refused for now. What a user changes (what the start is given)
-// ends it at once, as it does the watch's; false when a disconnect came meanwhile.
-bool pause_after_refusal(GatewayClient& client, std::uint64_t disconnects) {
+// ends it at once, as it does the watch's, and so does the holder the refusal names going away once it
+// was seen; false when a disconnect came meanwhile.
+bool pause_after_refusal(GatewayClient& client, std::uint64_t disconnects, const std::string& reason) {
   using Clock = std::chrono::steady_clock;
   const auto& seams = client.seams;
-  const auto inputs = [&] { return seams.start_inputs ? seams.start_inputs() : std::string(); };
-  const std::string seen = inputs();
+  const std::string seen = last_gateway_start(client).inputs;
   const auto until = Clock::now() + seams.passing_refusal_pause;
+  bool holder_seen = false;
   for (;;) {
     const std::uint64_t changes = client.link_changes.count();
     if (client.disconnects.load() != disconnects) return false;
-    if (Clock::now() >= until || inputs() != seen) return true;
+    if (Clock::now() >= until || start_inputs(client) != seen) return true;
+    const auto present = seams.refusal_holder_present ? seams.refusal_holder_present(reason) : std::nullopt;
+    if (present == true) holder_seen = true;
+    if (present == false && holder_seen) return true;
     client.link_changes.wait_past(changes, std::min(until, Clock::now() + seams.watch_interval));
   }
+}
+
+// The connect's words for an openclaw.json it cannot read: the readers' own, with the watch's promise
+// instead of a retry nobody offers (the link comes back by itself once the file is mended).
+std::string unreadable_file_refusal(std::string text) {
+  constexpr std::string_view retry = "。请修正该文件后重试";
+  if (text.ends_with(retry)) text.resize(text.size() - retry.size());
+  return "Gateway 未能启动：" + text + "。修正该文件后将自动连接";
 }
 
 }  // namespace
@@ -419,8 +466,8 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
   auto from_file = read_openclaw_token_checked();
   const std::string stored = given.empty() && from_file ? *from_file : std::string();
   // A file that cannot be parsed the gateway cannot read either: a start would only be refused (and
-  // counted as an unclean boot), and every failure says what to mend. A gateway started before the edit
-  // still runs and is linked to.
+  // counted as an unclean boot), and every failure says what to mend; the watch then starts the gateway
+  // once the file can be read. A gateway started before the edit still runs and is linked to.
   const std::optional<std::string> unreadable =
       from_file ? std::nullopt : std::optional<std::string>(from_file.error());
   {
@@ -434,30 +481,35 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
   }
   if (client.state.get() == ConnectionState::Authenticated) return std::string("already connected");
   GatewayConfig cfg = client.config.get();
-  Snapshot snap{cfg.url, cfg.token, cfg.locale};
+  Snapshot snap{cfg.url, cfg.token, cfg.locale, client.seams.open_wait};
   client.state.set(ConnectionState::Connecting);
 
   // Runs one start at a time across concurrent connects.
   const std::uint64_t port_wait = args.startup_wait_secs.value_or(120);
-  if (client.seams.start_gateway && !unreadable) {
-    client.seams.start_gateway(events);
-    wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  bool start = client.seams.start_gateway && !unreadable;
+  // While a watch follows the refused start, the start for a change is the watch's or the first
+  // connect's to see it, never both: one user action, one start. Nothing changed since the last start
+  // and its refusal stands: the watch starts at once when either goes and keeps the pace otherwise.
+  const bool watched = plan.defers_to_watch && refused_start_watched(client);
+  const int passing_starts = watched ? 0 : plan.passing_starts;
+  if (start && watched && client.seams.start_refusal &&
+      start_inputs(client) == last_gateway_start(client).inputs && client.seams.start_refusal()) {
+    log::info(log::gateway_module, "connect: the refused start is watched and nothing it was given changed");
+    start = false;
   }
+  if (start) start_gateway(client, events, port_wait);
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
   // start is over (a lease lasts a minute), so that this connect still links. The watch over the
   // refused start goes on from there at a slower pace: every refused start is an unclean boot to the
   // gateway, and three within five minutes stop it starting its channel accounts.
-  for (int again = 0;
-       !unreadable && again < plan.passing_starts && client.seams.start_gateway && client.seams.start_refusal;
-       ++again) {
+  for (int again = 0; start && again < passing_starts && client.seams.start_refusal; ++again) {
     auto why = client.seams.start_refusal();
     if (!why || !refusal_passes(*why)) break;
     log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
               client.seams.passing_refusal_pause.count());
-    if (!pause_after_refusal(client, plan.disconnects)) return cancelled();
-    client.seams.start_gateway(events);
-    wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+    if (!pause_after_refusal(client, plan.disconnects, *why)) return cancelled();
+    start_gateway(client, events, port_wait);
   }
   if (disconnected()) return cancelled();
 
@@ -477,7 +529,8 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
     if (refused) result.failure = "Gateway 未能启动：" + *refused + "（" + result.failure + "）";
     if (unreadable) {
       log::warn(log::gateway_module, "connect: {} ({})", *unreadable, result.failure);
-      result.failure = *unreadable;
+      result.failure = unreadable_file_refusal(*unreadable);
+      if (plan.file_named) *plan.file_named = true;
     }
     client.last_error.set(result.failure);
     std::unique_lock lk(client.state.mu);
@@ -525,13 +578,15 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, TaskPool& pool) {
   const std::uint64_t disconnects = client->disconnects.load();
-  // While a refused start is watched this connect makes one start: the watch keeps the pace of the
-  // rest.
-  const int passing_starts = refused_start_watched(*client) ? 0 : client->seams.passing_refusal_starts;
-  auto answer = connect_in_turn(client, events, args, {passing_starts, disconnects});
-  if (!answer && client->disconnects.load() == disconnects && client->seams.start_refusal &&
-      client->seams.start_refusal())
-    watch_refused_start(client, events, pool, disconnects);
+  bool file_named = false;
+  auto answer = connect_in_turn(client, events, args,
+                                {.passing_starts = client->seams.passing_refusal_starts,
+                                 .disconnects = disconnects,
+                                 .defers_to_watch = true,
+                                 .file_named = &file_named});
+  if (!answer && client->disconnects.load() == disconnects &&
+      (file_named || (client->seams.start_refusal && client->seams.start_refusal())))
+    watch_refused_start(client, events, pool, disconnects, file_named);
   return answer;
 }
 

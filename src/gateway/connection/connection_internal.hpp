@@ -27,24 +27,33 @@ void close_waiters_of_ended_link(GatewayClient& client);
 // What one connect may do beyond its first start: how many more starts a refusal that passes by
 // itself gets, and the count of disconnects it was asked under (a disconnect after that ends it
 // without a link).
+// `defers_to_watch`: when a watch over a refused start runs once its turn comes, the connect makes
+// no more starts than the one for a change since the last start (the watch keeps the pace of the
+// rest). `file_named`, when given, is set when the connect named openclaw.json as unreadable (and so
+// started nothing).
 struct ConnectPlan {
   int passing_starts = 0;
   std::uint64_t disconnects = 0;
+  bool defers_to_watch = false;
+  bool* file_named = nullptr;
   // Whether the link made runs check_wecom_accounts_run before the answer (a check's own connects
   // do not).
   bool wecom_check = true;
 };
+
+// The last start any connect made (see GatewayClient::RefusalWatch).
+GatewayClient::LastStart last_gateway_start(GatewayClient& client);
 
 // connect_gateway without the watch: one connect at a time per handle (a later caller waits its
 // turn, then finds the link made).
 Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, const ConnectPlan& plan);
 
-// After a connect asked under `disconnects` failed for a start the gateway refused: brings the link
-// back from `pool` (one watch per handle; a later call while one runs only asks it to go on past a
-// disconnect).
+// After a connect asked under `disconnects` failed for a start the gateway refused, or for an
+// openclaw.json it could not read (`file_named`): brings the link back from `pool` (one watch per
+// handle; a later call while one runs only asks it to go on past a disconnect).
 void watch_refused_start(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
-                         TaskPool& pool, std::uint64_t disconnects);
+                         TaskPool& pool, std::uint64_t disconnects, bool file_named);
 // Whether a watch over a refused start runs now.
 bool refused_start_watched(GatewayClient& client);
 

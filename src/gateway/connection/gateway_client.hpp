@@ -157,11 +157,21 @@ struct GatewayClient {
   std::atomic<std::uint64_t> disconnects{0};
   std::atomic<std::uint64_t> links_made{0};
   // The watch over a refused start: whether one runs, and the count of disconnects when a connect
-  // was last refused while it ran (it goes on past the disconnects that came before).
+  // was last refused while it ran (it goes on past the disconnects that came before); whether a
+  // connect named openclaw.json as unreadable since the watch last looked. And the last start any
+  // connect made: how many there were, what that start was given (read once it was over) and when
+  // it was over, so that a start is never made twice for one change.
+  struct LastStart {
+    std::uint64_t count = 0;
+    std::string inputs;
+    std::chrono::steady_clock::time_point ended;
+  };
   struct RefusalWatch {
     std::mutex mu;
     bool running = false;
     std::optional<std::uint64_t> asked_at;
+    bool file_named = false;
+    LastStart last_start;
   } refusal_watch;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
@@ -170,7 +180,8 @@ struct GatewayClient {
   // change is the user's), whether what a refusal names as holding the gateway back is still there,
   // the port its readiness probe knocks on, how long a connect waits before starting again after a
   // refusal that passes by itself (refusal_passes), how often; and the watch over a refused start: how
-  // often it looks, its first and longest pause between two starts while a refusal stands.
+  // often it looks, its first and longest pause between two starts while a refusal stands; how long
+  // the WebSocket's opening (the TCP connect and the HTTP upgrade) may take.
   struct Seams {
     std::function<void(const EventSink&)> start_gateway;
     std::function<std::optional<std::string>()> start_refusal;
@@ -188,6 +199,7 @@ struct GatewayClient {
     std::chrono::milliseconds watch_interval{1000};
     std::chrono::milliseconds watch_first_pause{120000};
     std::chrono::milliseconds watch_longest_pause{300000};
+    std::chrono::milliseconds open_wait{10000};
   } seams;
 };
 

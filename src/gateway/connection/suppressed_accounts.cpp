@@ -238,7 +238,10 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
       // The gateway's own restart ended the link: made again once its port listens, as the page does.
       unlisted_since = Clock::time_point::max();
       if (gateway_port_accepts())
-        if (auto c = connect_in_turn(shared, events, {}, {0, how.disconnects, false}); !c) last = c.error();
+        if (auto c =
+                connect_in_turn(shared, events, {}, {.disconnects = how.disconnects, .wecom_check = false});
+            !c)
+          last = c.error();
       if (!linked(client)) std::this_thread::sleep_for(kLookPause);
       continue;
     }
@@ -323,7 +326,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
             "channels may have been superseded)");
         if (!client.seams.stop_for_restart())
           return error("Gateway 未能停止以重新加载企业微信账号：它的端口 18789 仍在监听");
-        auto c = connect_in_turn(shared, events, {}, {0, how.disconnects, false});
+        auto c = connect_in_turn(shared, events, {}, {.disconnects = how.disconnects, .wecom_check = false});
         if (!c)
           return error(c.error() == kConnectCancelled ? std::string(kWecomCheckDisconnected)
                                                       : "Gateway 重启后未能连接：" + c.error());

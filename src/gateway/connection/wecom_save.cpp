@@ -61,7 +61,8 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
     log::info(log::gateway_module, "save_wecom_accounts: restarting the gateway: {}", restart);
     if (!client->seams.stop_for_restart())
       return error("已写入配置，但 Gateway 未能停止以加载企业微信插件：它的端口 18789 仍在监听");
-    if (auto c = connect_in_turn(client, events, {}, {0, disconnects, false}); !c) {
+    if (auto c = connect_in_turn(client, events, {}, {.disconnects = disconnects, .wecom_check = false});
+        !c) {
       if (c.error() == kConnectCancelled) return error("已写入配置；" + std::string(kWecomCheckDisconnected));
       watch_if_refused(client, events, pool, disconnects);
       return error("已写入配置，但 Gateway 重启后未能连接：" + c.error());

@@ -1,7 +1,9 @@
 // Why the gateway started last did not come up, as its own output in gateway.log says, and
 // whether a start with the same configuration would only be refused again.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +104,24 @@ std::string_view without_stamp(std::string_view line) {
 
 bool stamped(std::string_view line) { return line.size() > 20 && line[4] == '-' && line[10] == 'T'; }
 
+// Whether a socket holds the gateway's port on loopback, listening or only bound: asked by binding it
+// the way the gateway's listen does (address reuse on, so connections of an ended gateway still
+// waiting out their close count as free). Nothing connects, so a holder that answers nothing cannot
+// stall the question. Nothing when the bind fails for another reason.
+std::optional<bool> gateway_port_held() {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(supervisor_settings().port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return false;
+  if (errno == EADDRINUSE) return true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> gateway_refusal_in_log(std::string_view log) {
@@ -194,8 +214,9 @@ bool refusal_passes(std::string_view reason) {
 }
 
 std::optional<bool> refusal_holder_present(std::string_view reason) {
-  // "another gateway instance is already listening on ws://127.0.0.1:18789"
-  if (reason.find("already listening") != std::string_view::npos) return gateway_port_accepts();
+  // "another gateway instance is already listening on ws://127.0.0.1:18789", the gateway's words for
+  // any socket on the port, also one only bound.
+  if (reason.find("already listening") != std::string_view::npos) return gateway_port_held();
   // "gateway already running (pid 4242); lock timeout after 5000ms", "… locked by doctor (pid 77) …"
   constexpr std::string_view pid_mark = "(pid ";
   auto at = reason.find(pid_mark);

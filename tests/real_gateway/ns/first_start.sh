@@ -2,7 +2,7 @@
 # a user has it: the migration and the gateway's doctor, the fix-ups it must accept, the connection with
 # the right, a wrong and no token, reconnecting, loopback only; then a stop, the migration again over the
 # databases the gateway made, from the application's start-up with SHELL unset, and a second start that
-# comes up; a third on the file commented by hand, and the file broken by hand named at once. The user's own shell start-up files, some already running the gateway's completion command,
+# comes up; a third on the file commented by hand, and the file broken by hand named at once, then linked by itself once mended. The user's own shell start-up files, some already running the gateway's completion command,
 # stay byte for byte what they were through both starts (the first with SHELL set to bash), and whatever
 # else the starts leave in the home lies in the gateway's and our folders, the ones the README's removal
 # list names. One home serves both: each first start costs a minute or more on a loaded machine. Inside a
@@ -131,7 +131,8 @@ out=$(ask 11 '{"id":11,"cmd":"chat_with_agent","args":{"agentId":"main","message
 expect "$out" '"id":11,"ok":true'
 
 # A comment and trailing commas added by hand (the gateway reads JSON5): the gateway starts on the file and
-# we link with its token. Then the file broken by hand: named with its line at once, and no gateway started.
+# we link with its token. Then the file broken by hand: named with its line at once, and no gateway started;
+# once mended by hand, started and linked with no request.
 out=$(ask 12 '{"id":12,"cmd":"disconnect_gateway"}')
 stop_gateway
 cp "$OC/openclaw.json" "$W/plain.json"
@@ -148,6 +149,7 @@ expect "$out" '{"ok":true,"value":"connected"}'
 echo "start on a commented openclaw.json: $(($(date +%s) - started)) s" >&2
 grep -q '// 手写的注释' "$OC/openclaw.json" || fail "the comment is gone: $(head -5 "$OC/openclaw.json")"
 stop_gateway
+cp "$W/plain.json" "$W/mended.json"
 node_js '
   const fs = require("fs");
   fs.writeFileSync(process.argv[1], fs.readFileSync(process.argv[1], "utf8").replace(/\},\n  "gateway"/, "}\n  \"gateway\""));
@@ -156,10 +158,27 @@ cp "$W/plain.json" "$OC/openclaw.json"
 line=$(grep -n '^  "gateway"' "$OC/openclaw.json" | cut -d: -f1)
 [ -n "$line" ] || fail "no gateway member to break before: $(cat "$OC/openclaw.json")"
 started=$(date +%s%N)
-out=$(other "$HOME" connect_gateway '{}')
-expect "$out" '{"ok":false,"error":"配置文件 '"$OC"'/openclaw.json 无法解析（第 '"$line"' 行第 3 列）。请修正该文件后重试"}'
+out=$(ask 13 '{"id":13,"cmd":"connect_gateway","args":{}}')
+expect "$out" '{"id":13,"ok":false,"error":"Gateway 未能启动：配置文件 '"$OC"'/openclaw.json 无法解析（第 '"$line"' 行第 3 列）。修正该文件后将自动连接"}'
 echo "connect on a broken openclaw.json: $((($(date +%s%N) - started) / 1000000)) ms" >&2
 [ -z "$(gateway_pids)" ] || fail "a gateway was started on the broken file"
+# Mended by hand, in place as an editor saves: the gateway is started and linked with no request.
+cp "$W/mended.json" "$OC/openclaw.json"
+mended=$(date +%s)
+linked=
+while IFS= read -r -t 120 event <&"${DRIVER[0]}"; do
+  echo "$event" >> "$W/transcript"
+  case $event in *'"event":"gateway:connected"'*)
+    linked=$(($(date +%s) - mended))
+    break
+    ;;
+  esac
+done
+[ -n "$linked" ] || fail "not linked after the mend: $(tail -5 "$W/transcript")"
+[ "$linked" -le 60 ] || fail "linked only $linked s after the mend"
+echo "linked $linked s after the mend" >&2
+out=$(ask 14 '{"id":14,"cmd":"disconnect_gateway"}')
+stop_gateway
 
 # The gateway wrote nothing into the runtime folder (its files are hard links into the cache).
 changed=$(find "$W/app/runtime" -newer "$W/before-start" | sed -n 1,5p)
