@@ -215,9 +215,72 @@ Result<NewFile> create_unique_file(const fs::path& dir, std::string_view prefix,
   return create_random(dir, prefix, suffix, mode, tried);
 }
 
+namespace {
+
+std::function<void(FinalStep, const fs::path&)>& final_step_hook() {
+  static std::function<void(FinalStep, const fs::path&)> hook;
+  return hook;
+}
+
+void at_final_step(FinalStep step, const fs::path& path) {
+  if (final_step_hook()) final_step_hook()(step, path);
+}
+
+// The file a path names holds exactly `bytes`.
+bool holds_bytes(const fs::path& path, std::string_view bytes) {
+  FileBytes now = read_file(path, bytes.size() + 1, FinalLink::Never);
+  return now.err == 0 && !now.missing && now.bytes == bytes;
+}
+
+// Exchanges the sibling with the file, then keeps the file it displaced if `displaced` says so, else
+// puts the newest other file back. nullopt: this file system exchanges no files, or the file is not
+// there; the caller renames over it.
+std::optional<Result<void>> exchange_into_place(const fs::path& dir, TempFile& tmp, const fs::path& target,
+                                                std::string_view bytes,
+                                                const std::function<bool(const fs::path&)>& displaced,
+                                                AtomicWriteFailure& failed) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return std::nullopt;
+  const std::string tmp_name = tmp.path.filename().string(), target_name = target.filename().string();
+  const auto exchange = [&] {
+    return ::renameat2(dfd.get(), tmp_name.c_str(), dfd.get(), target_name.c_str(), RENAME_EXCHANGE);
+  };
+  if (exchange() != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT) return std::nullopt;
+    return error(sys_error(errno));
+  }
+  at_final_step(FinalStep::AfterExchange, tmp.path);
+  if (displaced(tmp.path)) {
+    ::unlinkat(dfd.get(), tmp_name.c_str(), 0);
+    tmp.path.clear();
+    ::fsync(dfd.get());
+    return Result<void>{};
+  }
+  // Another writer's file stood there: it goes back in place. Where yet another one replaced ours
+  // meanwhile, the sibling's path now names that newer file, which is put back over the older one.
+  if (exchange() != 0) {
+    if (::renameat(dfd.get(), tmp_name.c_str(), dfd.get(), target_name.c_str()) != 0)
+      return error(sys_error(errno));
+    tmp.path.clear();
+  } else if (!holds_bytes(tmp.path, bytes)) {
+    if (::renameat(dfd.get(), tmp_name.c_str(), dfd.get(), target_name.c_str()) == 0) tmp.path.clear();
+  }
+  ::fsync(dfd.get());
+  failed.at_rename = false;
+  failed.changed = true;
+  return error("the file changed while it was being written");
+}
+
+}  // namespace
+
+void set_final_step_hook_for_tests(std::function<void(FinalStep, const fs::path&)> hook) {
+  final_step_hook() = std::move(hook);
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access,
                                FinalLink link, AtomicWriteFailure* failure,
-                               const std::function<bool()>& unchanged) {
+                               const std::function<bool()>& unchanged,
+                               const std::function<bool(const fs::path&)>& displaced) {
   AtomicWriteFailure ignored;
   AtomicWriteFailure& failed = failure ? *failure : ignored;
   const fs::path target = followed_link(path, link);
@@ -254,6 +317,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
     failed.at_rename = false;
     failed.changed = true;
     return error("the file changed while it was being written");
+  }
+  at_final_step(FinalStep::BeforeRename, target);
+  if (displaced) {
+    if (auto placed = exchange_into_place(dir, tmp, target, bytes, displaced, failed)) return *placed;
   }
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return error(sys_error(errno));
   tmp.path.clear();

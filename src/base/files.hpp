@@ -71,14 +71,26 @@ enum class FileAccess {
 //
 // `unchanged`, when given, is asked last, just before the rename: false (the file is no longer the one
 // the bytes were made from) leaves the file as it is, sets `changed` and removes the sibling.
+//
+// `displaced`, when given as well, closes the gap between that look and the rename: the sibling is
+// exchanged with the file instead, so that the sibling's path names exactly the file it displaced, and
+// `displaced` is asked about that path. false (another writer's file stood there) exchanges the two
+// back, puts a file yet another writer saved in between back in place, removes the sibling and sets
+// `changed`. A file system that cannot exchange two files, or a file not there yet, is renamed over.
 struct AtomicWriteFailure {
   bool at_rename = false;      // the sibling was written; putting it in place failed
-  bool changed = false;        // `unchanged` said no
+  bool changed = false;        // `unchanged` or `displaced` said no
   std::filesystem::path temp;  // the sibling (removed again), empty when none was named
 };
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access,
                                FinalLink link = FinalLink::Follow, AtomicWriteFailure* failure = nullptr,
-                               const std::function<bool()>& unchanged = {});
+                               const std::function<bool()>& unchanged = {},
+                               const std::function<bool(const std::filesystem::path&)>& displaced = {});
+
+// Tests only: called with the file's path after `unchanged` said yes, right before the final rename or
+// exchange of write_file_atomic, and with the sibling's path between an exchange and `displaced`.
+enum class FinalStep { BeforeRename, AfterExchange };
+void set_final_step_hook_for_tests(std::function<void(FinalStep, const std::filesystem::path&)> hook);
 
 // A new file in the folder, named prefix + random hexadecimal digits + suffix, created
 // exclusively (never through a link, never an existing file) with the mode, open for writing.

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "support/environment.hpp"
@@ -268,6 +269,50 @@ TEST(EditJsonFile, AHandEditSavedDuringAnEditIsKeptAndTheEditMadeAgainOnIt) {
   });
   EXPECT_TRUE(out.written()) << out.error;
   EXPECT_EQ(json::parse(read_text(file)), json({{"hand", true}, {"ours", true}}));
+}
+
+// A hand edit saved after the last look at the file, right before ours takes its place, is kept too:
+// ours is exchanged with the file, the file it displaced is compared with what the edit read, and the
+// hand edit goes back in place. A third save between that exchange and the one back is kept instead.
+TEST(EditJsonFile, AHandEditSavedRightBeforeTheRenameIsKeptAndTheEditMadeAgainOnIt) {
+  struct Case {
+    const char* name;
+    bool in_place;
+    bool again_after_exchange;
+    json result;
+  };
+  const Case cases[] = {
+      {"renamed", false, false, {{"hand", 1}, {"ours", 2}}},
+      {"in place", true, false, {{"hand", 1}, {"ours", 2}}},
+      {"saved again between the exchanges", false, true, {{"hand", 2}, {"ours", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome t;
+    const auto file = t / "openclaw.json";
+    write_text(file, R"({"hand": 0})");
+    int renames = 0, exchanges = 0;
+    set_final_step_hook_for_tests([&](FinalStep step, const std::filesystem::path&) {
+      if (step == FinalStep::BeforeRename && ++renames == 1) save_by_hand(file, R"({"hand": 1})", c.in_place);
+      if (step == FinalStep::AfterExchange && ++exchanges == 1 && c.again_after_exchange)
+        save_by_hand(file, R"({"hand": 2})", false);
+    });
+    std::vector<json> seen;
+    auto out = edit_json_file(file, {.atomic = true}, [&](json& doc) {
+      seen.push_back(doc);
+      doc["ours"] = seen.size();
+      return true;
+    });
+    set_final_step_hook_for_tests({});
+    EXPECT_TRUE(out.written()) << out.error;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], json({{"hand", c.result["hand"]}}));
+    EXPECT_EQ(json::parse(read_text(file)), c.result);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t.path))
+      names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".ulmaro", "openclaw.json"}));
+  }
 }
 
 // A file that changes under every try is left as the other writer left it, and the edit says so.

@@ -60,7 +60,8 @@ constexpr int kEditTries = 5;
 
 // atomic_write_json's write; with `logged` its log lines. `unchanged` as write_file_atomic takes it.
 Result<void> write_json(const fs::path& path, const json& value, bool logged,
-                        const std::function<bool()>& unchanged, AtomicWriteFailure& failed) {
+                        const std::function<bool()>& unchanged,
+                        const std::function<bool(const fs::path&)>& displaced, AtomicWriteFailure& failed) {
   auto text = pretty_json(value);
   if (!text) {
     if (logged) log::error(log::gateway_module, "atomic_write_json: serialize 失败: {}", text.error());
@@ -74,7 +75,8 @@ Result<void> write_json(const fs::path& path, const json& value, bool logged,
   }
   std::lock_guard lk(config_write_lock());
   // The document holds provider keys and the gateway token.
-  auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed, unchanged);
+  auto w =
+      write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed, unchanged, displaced);
   if (!w) {
     if (!logged || failed.changed) return w;
     if (failed.at_rename)
@@ -93,15 +95,15 @@ Result<void> write_json(const fs::path& path, const json& value, bool logged,
 
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   AtomicWriteFailure failed;
-  return write_json(path, value, true, {}, failed);
+  return write_json(path, value, true, {}, {}, failed);
 }
 
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
   ConfigEditLock lock;
   if (options.create_dir) (void)create_dirs(path.parent_path());
   // The lock orders our writers only: a hand edit saved between the read and the rename would be lost.
-  // Just before the rename the file must still hold the bytes read (or still be missing); else the edit
-  // is made again on what it holds now.
+  // Just before the rename the file must still hold the bytes read (or still be missing), and the file
+  // our new one displaced must too; else the edit is made again on what it holds now.
   for (int attempt = 1;; ++attempt) {
     FileBytes read = read_file(path, kMaxJsonBytes);
     const bool was_missing = read.missing;
@@ -141,8 +143,13 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
              st.st_mtim.tv_sec == read_st.st_mtim.tv_sec && st.st_mtim.tv_nsec == read_st.st_mtim.tv_nsec &&
              st.st_ctim.tv_sec == read_st.st_ctim.tv_sec && st.st_ctim.tv_nsec == read_st.st_ctim.tv_nsec;
     };
+    // The file the new one took the place of, at the very instant it did.
+    const auto displaced = [&](const fs::path& old) {
+      FileBytes was = read_file(old, kMaxJsonBytes, FinalLink::Never);
+      return !was_missing && was.err == 0 && !was.missing && was.bytes == seen;
+    };
     AtomicWriteFailure failed;
-    auto w = write_json(path, doc, options.atomic, unchanged, failed);
+    auto w = write_json(path, doc, options.atomic, unchanged, displaced, failed);
     if (w) return {};
     if (!failed.changed) return {EditOutcome::WriteFailed, w.error()};
     if (attempt == kEditTries) {
