@@ -32,7 +32,7 @@ void watch_if_refused(const std::shared_ptr<GatewayClient>& client, const EventS
                       std::uint64_t disconnects) {
   if (!linked(*client) && client->disconnects.load() == disconnects && client->seams.start_refusal &&
       client->seams.start_refusal())
-    watch_refused_start(client, events, pool, disconnects);
+    watch_refused_start(client, events, pool, disconnects, false);
 }
 
 }  // namespace
