@@ -43,7 +43,8 @@ TEST(GatewayToken, ReadsTheStoredTokenAsTheGatewayReadsTheFile) {
       {"{gateway: {auth: {token: 'a'}}} /* end */", "a"},
       {"\xEF\xBB\xBF{\"gateway\":{\"auth\":{\"token\":\"a\"}}}", "a"},
       {R"({"gateway":{"auth":{"token":"a"}}} {})", "", true},
-      {"{\"gateway\":{\"auth\":{\"token\":\"\xff\"}}}", "", true},
+      // Bad UTF-8 the gateway reads as U+FFFD: the token is what the gateway reads.
+      {"{\"gateway\":{\"auth\":{\"token\":\"\xff\"}}}", "\xEF\xBF\xBD"},
       {"not json", "", true},
   };
   for (const auto& c : cases) {
@@ -1178,44 +1179,35 @@ TEST(GatewayRefusalWatch, AHolderNeverSeenBringsNoStartForward) {
 }
 
 // A change made while a refused start is watched (the wizard's save with the port still held), followed at
-// once by the page's connect: one start for it, whichever of the watch and the connect sees it first; the
-// other finds nothing changed since that start and its refusal standing.
+// once by the page's connect: the watch starts for it, and the connect finds nothing changed since that
+// start and its refusal standing, so it makes no start of its own.
 TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
-  for (bool watch_first : {true}) {
-    SCOPED_TRACE(watch_first);
-    RefusingGateway gw;
-    gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
-    gw.holder = true;
-    PeerFixture f;
-    gw.wire(f.app->client->seams, false);
-    auto& seams = f.app->client->seams;
-    seams.watch_first_pause = std::chrono::hours(1);
-    seams.watch_longest_pause = std::chrono::hours(1);
-    // The connect first: the watch looks only when woken.
-    if (!watch_first) seams.watch_interval = std::chrono::hours(1);
-    ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
-    gw.wait_looks(1);
-    ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
+  RefusingGateway gw;
+  gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+  gw.holder = true;
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  auto& seams = f.app->client->seams;
+  seams.watch_first_pause = std::chrono::hours(1);
+  seams.watch_longest_pause = std::chrono::hours(1);
+  ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
+  gw.wait_looks(1);
+  ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
 
-    if (watch_first) {
-      gw.change([](RefusingGateway& g) {
-        g.lasts = 50ms;
-        ++g.inputs;
-      });
-      while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
-    } else {
-      gw.change([](RefusingGateway& g) { ++g.inputs; });
-    }
-    auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
-    ASSERT_FALSE(a.ok());
-    // The watch has looked again since (woken, in case it waits for the next hour).
-    const int looked = gw.count(&RefusingGateway::looks);
-    f.app->client->link_changes.notify();
-    while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
-    // Ends the watch, which may wait for the next hour.
-    (void)f.call("disconnect_gateway");
-  }
+  gw.change([](RefusingGateway& g) {
+    g.lasts = 50ms;
+    ++g.inputs;
+  });
+  while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
+  auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
+  ASSERT_FALSE(a.ok());
+  // The watch has looked again since (woken, in case it waits for the next hour).
+  const int looked = gw.count(&RefusingGateway::looks);
+  f.app->client->link_changes.notify();
+  while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+  // Ends the watch, which may wait for the next hour.
+  (void)f.call("disconnect_gateway");
 }
 
 // An openclaw.json nothing can read: the connect names it at once and starts nothing; the watch then

@@ -146,7 +146,9 @@ describe("WeCom accounts", () => {
       await card.getByRole("button", { name: "添加企业微信" }).click();
       await fillWecom(card, { id: "Sales" });
       await card.getByRole("button", { name: "保存并连接" }).click();
-      await page.getByText("保存失败：账号 ID 重复: Sales").waitFor();
+      // The refusal is toasted and stays in the form.
+      await page.getByRole("status").filter({ hasText: "保存失败：账号 ID 重复: Sales" }).waitFor();
+      await card.getByText("保存失败：账号 ID 重复: Sales").waitFor();
       await card.getByRole("button", { name: "取消" }).click();
 
       await card.getByTestId("wecom-row").filter({ hasText: "二号" }).getByRole("button", { name: "删除" }).click();

@@ -38,7 +38,7 @@ expect "$out" 'models.providers.p.models[0]: Unrecognized key: \"bogusKey\"（WS
 # The page's next attempt: the same configuration is not started again, its reason stays the answer.
 call connect_gateway
 expect "$out" 'Unrecognized key: \"bogusKey\"'
-logged 'not started again, same configuration refused'
+logged 'the refused start is watched and nothing it was given changed'
 [ "$(starts)" = 1 ] || fail "started again with the same configuration: $(starts)"
 
 # Mended by hand: the link comes without a request, the reason goes.
