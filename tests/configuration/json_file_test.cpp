@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -336,4 +337,58 @@ TEST(EditJsonFile, AFileThatKeepsChangingIsLeftAsItIsAndNamed) {
   for (const auto& e : std::filesystem::directory_iterator(t.path))
     names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{".ulmaro", "openclaw.json"}));
+}
+
+// Only a regular file is exchanged with the new one. A link to a file is written through and stays a
+// link; a link whose file is missing is replaced by the file, as a rename replaces it. Both the edits
+// of the commands and the start's fix-ups take this road.
+TEST(EditJsonFile, ALinkIsWrittenThroughAndALinkToNothingReplaced) {
+  namespace fs = std::filesystem;
+  enum class Before { File, Link, Dangling };
+  struct Case {
+    const char* name;
+    Before before;
+  };
+  const Case cases[] = {{"a regular file", Before::File},
+                        {"a link to a file", Before::Link},
+                        {"a link to a missing file", Before::Dangling}};
+  for (const Case& c : cases) {
+    for (bool fixups : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fixups ? ", the start's fix-ups" : ", an edit"));
+      TempHome t;
+      const fs::path file = openclaw_json_path(), real = t / "kept/openclaw.json";
+      fs::create_directories(file.parent_path());
+      switch (c.before) {
+        case Before::File:
+          write_text(file, R"({"hand": 0})");
+          break;
+        case Before::Link:
+          write_text(real, R"({"hand": 0})");
+          fs::create_symlink(real, file);
+          break;
+        case Before::Dangling:
+          fs::create_symlink(real, file);
+          break;
+      }
+      if (fixups) {
+        ensure_gateway_local_access();
+      } else {
+        auto out = edit_json_file(file, {.missing_as_empty = true, .atomic = true}, [](json& doc) {
+          doc["ours"] = true;
+          return true;
+        });
+        EXPECT_TRUE(out.written()) << out.error;
+      }
+      const fs::path holder = c.before == Before::Link ? real : file;
+      EXPECT_EQ(fs::is_symlink(file), c.before == Before::Link);
+      EXPECT_EQ(fs::exists(real), c.before == Before::Link);
+      json expected = fixups ? json{{"gateway", {{"bind", "loopback"}}}} : json{{"ours", true}};
+      if (c.before != Before::Dangling) expected["hand"] = 0;
+      EXPECT_EQ(json::parse(read_text(holder), nullptr, false), expected);
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(holder.parent_path()))
+        names.insert(e.path().filename().string());
+      EXPECT_EQ(names, (std::set<std::string>{"openclaw.json"}));  // no sibling of ours left beside it
+    }
+  }
 }
