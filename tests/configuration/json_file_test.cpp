@@ -46,11 +46,15 @@ TEST(PrettyJson, MatchesPythonSortedTwoSpaceOutput) {
       R"(null)",
   };
   for (const char* d : docs) {
+    SCOPED_TRACE(d);
     auto v = parse_json(d);
-    ASSERT_TRUE(v) << d << ": " << v.error();
+    EXPECT_TRUE(v) << v.error();
+    if (!v) continue;
     auto ours = pretty_json(*v);
-    ASSERT_TRUE(ours) << ours.error();
-    EXPECT_EQ(*ours, python_pretty(d)) << d;
+    EXPECT_TRUE(ours) << ours.error();
+    if (ours) {
+      EXPECT_EQ(*ours, python_pretty(d));
+    }
   }
 }
 
@@ -111,10 +115,13 @@ TEST(ParseJson, SaysWhereItStoppedInLinesAndCharacters) {
       {std::string("{\"a\": 1}\n\0", 10), 2, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     JsonRefusal where;
-    ASSERT_FALSE(parse_json(c.text, nullptr, LoneSurrogates::Refuse, &where)) << c.text;
-    EXPECT_EQ(where.kind, JsonRefusal::Syntax) << c.text;
-    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column)) << c.text;
+    const bool read = bool(parse_json(c.text, nullptr, LoneSurrogates::Refuse, &where));
+    EXPECT_FALSE(read);
+    if (read) continue;
+    EXPECT_EQ(where.kind, JsonRefusal::Syntax);
+    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column));
   }
   // Refusals of the whole document have no place; a later success clears an earlier refusal.
   JsonRefusal where;
@@ -157,13 +164,15 @@ TEST(ParseJson, ListsMembersGivenTwiceAndKeepsTheLast) {
       {R"({"x":[[{"k":1,"k":2}]],"y":{"k":1}})", {"/x/0/0/k"}, R"({"x":[[{"k":2}]],"y":{"k":1}})"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     RepeatedMembers repeated;
     auto v = parse_json(c.text, &repeated);
-    ASSERT_TRUE(v) << c.text << ": " << v.error();
-    EXPECT_EQ(repeated, c.repeated) << c.text;
-    EXPECT_EQ(*v, json::parse(c.value)) << c.text;
+    EXPECT_TRUE(v) << v.error();
+    if (!v) continue;
+    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_EQ(*v, json::parse(c.value));
     // Without the list the value is the same.
-    EXPECT_EQ(*parse_json(c.text), *v) << c.text;
+    EXPECT_EQ(*parse_json(c.text), *v);
   }
   EXPECT_EQ(members_under({"/args/req/method", "/argsx/a", "/args", "/id"}, "/args"),
             RepeatedMembers{"/req/method"});
@@ -306,8 +315,10 @@ TEST(EditJsonFile, AHandEditSavedRightBeforeTheRenameIsKeptAndTheEditMadeAgainOn
     });
     set_final_step_hook_for_tests({});
     EXPECT_TRUE(out.written()) << out.error;
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], json({{"hand", c.result["hand"]}}));
+    EXPECT_EQ(seen.size(), 2u);
+    if (seen.size() == 2) {
+      EXPECT_EQ(seen[1], json({{"hand", c.result["hand"]}}));
+    }
     EXPECT_EQ(json::parse(read_text(file)), c.result);
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(t.path))
