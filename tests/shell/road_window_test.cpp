@@ -69,9 +69,12 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
   // The failure was held until the first picture was taken, so it shows the bot working.
   EXPECT_NE(v["failed_before_release"].find(R"("entries":[])"), std::string::npos) << r.out;
   for (const char* key : {"failing_screenshot", "failed_screenshot"}) {
-    ASSERT_FALSE(v[key].empty()) << r.out;
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(v[key].empty()) << r.out;
+    if (v[key].empty()) continue;
     Picture picture(v[key]);
-    ASSERT_NE(picture.pixbuf, nullptr) << v[key];
+    EXPECT_NE(picture.pixbuf, nullptr) << v[key];
+    if (!picture.pixbuf) continue;
     EXPECT_EQ(picture.width(), 1120);
     EXPECT_EQ(picture.height(), 600);
     std::filesystem::copy_file(v[key], std::filesystem::path(v[key]).filename(),
