@@ -233,7 +233,7 @@ bool holds_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 // Exchanges the sibling with the file, then keeps the file it displaced if `displaced` says so, else
-// puts the newest other file back. nullopt: this file system exchanges no files, or the file is not
+// puts the newest other file back. nullopt: this file system exchanges no files, or no regular file is
 // there; the caller renames over it.
 std::optional<Result<void>> exchange_into_place(const fs::path& dir, TempFile& tmp, const fs::path& target,
                                                 std::string_view bytes,
@@ -242,6 +242,12 @@ std::optional<Result<void>> exchange_into_place(const fs::path& dir, TempFile& t
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd) return std::nullopt;
   const std::string tmp_name = tmp.path.filename().string(), target_name = target.filename().string();
+  // Only a regular file can be the one the bytes were made from: anything else there (a link whose file
+  // is missing, left in place by followed_link) is renamed over as any write replaces it. Exchanged, the
+  // link itself would be the displaced file, and every try would fail on it.
+  struct stat there {};
+  if (::fstatat(dfd.get(), target_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode))
+    return std::nullopt;
   const auto exchange = [&] {
     return ::renameat2(dfd.get(), tmp_name.c_str(), dfd.get(), target_name.c_str(), RENAME_EXCHANGE);
   };

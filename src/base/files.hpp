@@ -76,7 +76,8 @@ enum class FileAccess {
 // exchanged with the file instead, so that the sibling's path names exactly the file it displaced, and
 // `displaced` is asked about that path. false (another writer's file stood there) exchanges the two
 // back, puts a file yet another writer saved in between back in place, removes the sibling and sets
-// `changed`. A file system that cannot exchange two files, or a file not there yet, is renamed over.
+// `changed`. A file system that cannot exchange two files, or a path naming no regular file (none yet, a
+// link whose file is missing), is renamed over.
 struct AtomicWriteFailure {
   bool at_rename = false;      // the sibling was written; putting it in place failed
   bool changed = false;        // `unchanged` or `displaced` said no

@@ -167,33 +167,36 @@ const Refused kRefused[] = {
 
 TEST(ParseJson5, ReadsTheFormsAHandEditLeaves) {
   for (const auto& c : kAccepted) {
+    SCOPED_TRACE(c.text);
     Json5Forms forms;
     JsonRefusal where;
     auto v = parse_json5(c.text, &forms, &where);
-    ASSERT_TRUE(v) << c.text << ": " << v.error() << " at " << where.line << ":" << where.column;
-    EXPECT_EQ(*v, c.value) << c.text;
-    EXPECT_EQ(forms.first_comment_line, c.comment_line) << c.text;
-    EXPECT_EQ(forms.any, !c.strict) << c.text;
     // Our own files and every peer stay strict.
-    EXPECT_EQ(bool(parse_json(c.text)), c.strict) << c.text;
+    EXPECT_EQ(bool(parse_json(c.text)), c.strict);
+    EXPECT_TRUE(v) << v.error() << " at " << where.line << ":" << where.column;
+    if (!v) continue;
+    EXPECT_EQ(*v, c.value);
+    EXPECT_EQ(forms.first_comment_line, c.comment_line);
+    EXPECT_EQ(forms.any, !c.strict);
   }
 }
 
 TEST(ParseJson5, RefusesAtThePlaceOfTheFault) {
   for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.text);
     JsonRefusal where;
     json readable = "untouched";
     auto v = parse_json5(c.text, nullptr, &where, &readable);
-    ASSERT_FALSE(v) << c.text << " read as " << v->dump();
-    EXPECT_EQ(where.kind, c.kind) << c.text;
-    EXPECT_EQ(where.form, c.form) << c.text;
-    EXPECT_EQ(where.gateway_reads, c.gateway_reads) << c.text;
-    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column))
-        << c.text << ": " << v.error();
+    EXPECT_FALSE(v) << "read as " << v->dump();
+    if (v) continue;
+    EXPECT_EQ(where.kind, c.kind);
+    EXPECT_EQ(where.form, c.form);
+    EXPECT_EQ(where.gateway_reads, c.gateway_reads);
+    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column)) << v.error();
     if (c.kind == JsonRefusal::Unrepresentable) {
-      EXPECT_EQ(readable, c.readable) << c.text;
+      EXPECT_EQ(readable, c.readable);
     } else if (c.kind == JsonRefusal::Syntax) {
-      EXPECT_EQ(readable, json()) << c.text;
+      EXPECT_EQ(readable, json());
     }
   }
   // The levels past the limit read as null; the rest is there.
@@ -236,8 +239,10 @@ TEST(ParseJson5, ReadsWhatTheGatewaysOwnParserReads) {
   std::size_t i = 0;
   for (const auto& c : kAccepted) {
     const json& a = answers[i++];
-    ASSERT_EQ(a["ok"], true) << c.text << " " << a.dump();
-    EXPECT_EQ(a["value"], c.value) << c.text;
+    EXPECT_EQ(a["ok"], true) << c.text << " " << a.dump();
+    if (a["ok"] == true) {
+      EXPECT_EQ(a["value"], c.value) << c.text;
+    }
   }
   for (const auto& c : kRefused) {
     const json& a = answers[i++];

@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 #include "support/environment.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -45,11 +46,15 @@ TEST(PrettyJson, MatchesPythonSortedTwoSpaceOutput) {
       R"(null)",
   };
   for (const char* d : docs) {
+    SCOPED_TRACE(d);
     auto v = parse_json(d);
-    ASSERT_TRUE(v) << d << ": " << v.error();
+    EXPECT_TRUE(v) << v.error();
+    if (!v) continue;
     auto ours = pretty_json(*v);
-    ASSERT_TRUE(ours) << ours.error();
-    EXPECT_EQ(*ours, python_pretty(d)) << d;
+    EXPECT_TRUE(ours) << ours.error();
+    if (ours) {
+      EXPECT_EQ(*ours, python_pretty(d));
+    }
   }
 }
 
@@ -110,10 +115,13 @@ TEST(ParseJson, SaysWhereItStoppedInLinesAndCharacters) {
       {std::string("{\"a\": 1}\n\0", 10), 2, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     JsonRefusal where;
-    ASSERT_FALSE(parse_json(c.text, nullptr, LoneSurrogates::Refuse, &where)) << c.text;
-    EXPECT_EQ(where.kind, JsonRefusal::Syntax) << c.text;
-    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column)) << c.text;
+    const bool read = bool(parse_json(c.text, nullptr, LoneSurrogates::Refuse, &where));
+    EXPECT_FALSE(read);
+    if (read) continue;
+    EXPECT_EQ(where.kind, JsonRefusal::Syntax);
+    EXPECT_EQ(std::pair(where.line, where.column), std::pair(c.line, c.column));
   }
   // Refusals of the whole document have no place; a later success clears an earlier refusal.
   JsonRefusal where;
@@ -156,13 +164,15 @@ TEST(ParseJson, ListsMembersGivenTwiceAndKeepsTheLast) {
       {R"({"x":[[{"k":1,"k":2}]],"y":{"k":1}})", {"/x/0/0/k"}, R"({"x":[[{"k":2}]],"y":{"k":1}})"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     RepeatedMembers repeated;
     auto v = parse_json(c.text, &repeated);
-    ASSERT_TRUE(v) << c.text << ": " << v.error();
-    EXPECT_EQ(repeated, c.repeated) << c.text;
-    EXPECT_EQ(*v, json::parse(c.value)) << c.text;
+    EXPECT_TRUE(v) << v.error();
+    if (!v) continue;
+    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_EQ(*v, json::parse(c.value));
     // Without the list the value is the same.
-    EXPECT_EQ(*parse_json(c.text), *v) << c.text;
+    EXPECT_EQ(*parse_json(c.text), *v);
   }
   EXPECT_EQ(members_under({"/args/req/method", "/argsx/a", "/args", "/id"}, "/args"),
             RepeatedMembers{"/req/method"});
@@ -305,8 +315,10 @@ TEST(EditJsonFile, AHandEditSavedRightBeforeTheRenameIsKeptAndTheEditMadeAgainOn
     });
     set_final_step_hook_for_tests({});
     EXPECT_TRUE(out.written()) << out.error;
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], json({{"hand", c.result["hand"]}}));
+    EXPECT_EQ(seen.size(), 2u);
+    if (seen.size() == 2) {
+      EXPECT_EQ(seen[1], json({{"hand", c.result["hand"]}}));
+    }
     EXPECT_EQ(json::parse(read_text(file)), c.result);
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(t.path))
@@ -336,4 +348,58 @@ TEST(EditJsonFile, AFileThatKeepsChangingIsLeftAsItIsAndNamed) {
   for (const auto& e : std::filesystem::directory_iterator(t.path))
     names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{".ulmaro", "openclaw.json"}));
+}
+
+// Only a regular file is exchanged with the new one. A link to a file is written through and stays a
+// link; a link whose file is missing is replaced by the file, as a rename replaces it. Both the edits
+// of the commands and the start's fix-ups take this road.
+TEST(EditJsonFile, ALinkIsWrittenThroughAndALinkToNothingReplaced) {
+  namespace fs = std::filesystem;
+  enum class Before { File, Link, Dangling };
+  struct Case {
+    const char* name;
+    Before before;
+  };
+  const Case cases[] = {{"a regular file", Before::File},
+                        {"a link to a file", Before::Link},
+                        {"a link to a missing file", Before::Dangling}};
+  for (const Case& c : cases) {
+    for (bool fixups : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fixups ? ", the start's fix-ups" : ", an edit"));
+      TempHome t;
+      const fs::path file = openclaw_json_path(), real = t / "kept/openclaw.json";
+      fs::create_directories(file.parent_path());
+      switch (c.before) {
+        case Before::File:
+          write_text(file, R"({"hand": 0})");
+          break;
+        case Before::Link:
+          write_text(real, R"({"hand": 0})");
+          fs::create_symlink(real, file);
+          break;
+        case Before::Dangling:
+          fs::create_symlink(real, file);
+          break;
+      }
+      if (fixups) {
+        ensure_gateway_local_access();
+      } else {
+        auto out = edit_json_file(file, {.missing_as_empty = true, .atomic = true}, [](json& doc) {
+          doc["ours"] = true;
+          return true;
+        });
+        EXPECT_TRUE(out.written()) << out.error;
+      }
+      const fs::path holder = c.before == Before::Link ? real : file;
+      EXPECT_EQ(fs::is_symlink(file), c.before == Before::Link);
+      EXPECT_EQ(fs::exists(real), c.before == Before::Link);
+      json expected = fixups ? json{{"gateway", {{"bind", "loopback"}}}} : json{{"ours", true}};
+      if (c.before != Before::Dangling) expected["hand"] = 0;
+      EXPECT_EQ(json::parse(read_text(holder), nullptr, false), expected);
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(holder.parent_path()))
+        names.insert(e.path().filename().string());
+      EXPECT_EQ(names, (std::set<std::string>{"openclaw.json"}));  // no sibling of ours left beside it
+    }
+  }
 }

@@ -1244,16 +1244,20 @@ TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
     write_text(to.string() + ".new", text);
     std::filesystem::rename(to.string() + ".new", to);
   };
+  // The watch's next n looks at the file; false when it stopped looking (no watch follows the refusal).
   const auto looks = [&](int n) {
     const int until = reads + n;
-    while (reads < until) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (; reads < until; std::this_thread::sleep_for(1ms))
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    return true;
   };
 
   write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
   auto a = f.connect(peer);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), named(3));
-  looks(20);
+  ASSERT_TRUE(looks(20)) << "the unreadable file is not watched";
   EXPECT_EQ(starts, 0);
 
   // Each edit replaces the file whole: the watch never reads half of one.
@@ -1262,7 +1266,7 @@ TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
       "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}},\n  \"a\": 1,\n  \"b\": 2\n  \"tools\": {}\n}\n");
   ASSERT_TRUE(f.rec->wait_count("gateway:error", 2));
   EXPECT_EQ(f.rec->named("gateway:error").back(), json(named(5)));
-  looks(20);
+  ASSERT_TRUE(looks(20)) << "the watch stopped looking";
   EXPECT_EQ(starts, 0);
   EXPECT_EQ(f.rec->named("gateway:error").size(), 2u);
 

@@ -37,10 +37,9 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
   EXPECT_EQ(sync.find(R"("mentions")"), std::string::npos) << sync;
   EXPECT_NE(v["unmatched"].find(R"("entries":[])"), std::string::npos) << v["unmatched"];
 
-  // The picture was taken before the answer arrived, so while the bot was shown working.
-  auto at = sync.find(R"("t":)");
-  ASSERT_NE(at, std::string::npos) << sync;
-  EXPECT_LT(std::stoll(v["shot_at"]), std::stoll(sync.substr(at + 4))) << r.out;
+  // The answer was held until the picture was taken, so the picture shows the bot working.
+  EXPECT_EQ(v["delta"], "yes") << r.out;
+  EXPECT_NE(v["answered_before_release"].find(R"("entries":[])"), std::string::npos) << r.out;
 
   ASSERT_FALSE(v["screenshot"].empty()) << r.out;
   Picture shot(v["screenshot"]);
@@ -67,14 +66,15 @@ TEST(RoadWindow, MentionedLocalBotAnswersThroughTheGatewayWhileTheWindowShowsItW
   EXPECT_NE(failed.find(R"("content":"⚠️ Agent couldn't generate a response. Please try again.")"),
             std::string::npos)
       << failed;
-  // The first picture was taken before the failure arrived, so while the bot was shown working.
-  auto failed_at = failed.find(R"("t":)");
-  ASSERT_NE(failed_at, std::string::npos) << failed;
-  EXPECT_LT(std::stoll(v["failing_shot_at"]), std::stoll(failed.substr(failed_at + 4))) << r.out;
+  // The failure was held until the first picture was taken, so it shows the bot working.
+  EXPECT_NE(v["failed_before_release"].find(R"("entries":[])"), std::string::npos) << r.out;
   for (const char* key : {"failing_screenshot", "failed_screenshot"}) {
-    ASSERT_FALSE(v[key].empty()) << r.out;
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(v[key].empty()) << r.out;
+    if (v[key].empty()) continue;
     Picture picture(v[key]);
-    ASSERT_NE(picture.pixbuf, nullptr) << v[key];
+    EXPECT_NE(picture.pixbuf, nullptr) << v[key];
+    if (!picture.pixbuf) continue;
     EXPECT_EQ(picture.width(), 1120);
     EXPECT_EQ(picture.height(), 600);
     std::filesystem::copy_file(v[key], std::filesystem::path(v[key]).filename(),

@@ -3,6 +3,7 @@ import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { withApp } from "./harness/launch.mjs";
 import { inSight, settled } from "./harness/boxes.mjs";
+import { until } from "./harness/wait.mjs";
 
 const SECRET = "sk-test-secret";
 
@@ -48,6 +49,7 @@ async function withWizard(body, { commands = {}, answer = { providers: [] }, vie
 
 const calls = (mock, name) => mock.calls.filter((c) => c.name === name).map((c) => c.args);
 const form = (page) => page.getByTestId("wizard-form");
+const unreadableCard = (page) => page.getByTestId("wizard-unreadable");
 const choose = async (page, list, option) => {
   await page.getByRole("button", { name: list, exact: true }).click();
   await page.getByRole("listbox", { name: list }).getByRole("button", { name: option, exact: true }).click();
@@ -56,26 +58,28 @@ const testButton = (page) => page.getByRole("button", { name: /测试连接|测�
 const saveButton = (page) => page.getByRole("button", { name: /完成配置|保存中/ });
 
 describe("first-start model wizard", () => {
-  it("shows the form only while the gateway lacks a token or a provider", async () => {
+  it("shows the form only while the gateway lacks a token or a provider, and never over a file it cannot read", async () => {
     const cases = [
-      // [token answer, provider answer, wizard form shown, provider asked]
-      ["(未检测到)", true, true, false],
-      ["", true, true, false],
-      [new Error("no config"), true, true, false],
-      ["tok", false, true, true],
-      ["tok", new Error("broken"), true, true],
-      ["tok", true, false, true],
+      // [token answer, provider answer, the wizard's screen ("form", "unreadable" or none), provider asked]
+      ["(未检测到)", true, "form", false],
+      ["", true, "form", false],
+      [new Error("no config"), true, "unreadable", false],
+      ["tok", false, "form", true],
+      ["tok", new Error("broken"), "unreadable", true],
+      ["tok", true, null, true],
     ];
-    for (const [token, provider, shown, asked] of cases) {
+    for (const [token, provider, screen, asked] of cases) {
       const answer = (v) => () => {
         if (v instanceof Error) throw v.message;
         return v;
       };
       await withWizard(
         async ({ page, mock }) => {
-          if (shown) await form(page).waitFor();
+          if (screen === "form") await form(page).waitFor();
+          else if (screen === "unreadable") await unreadableCard(page).waitFor();
           else await page.getByText("欢迎回来").waitFor();
-          assert.equal(await page.getByTestId("ai-setup-wizard").count(), shown ? 1 : 0, `token ${token}`);
+          assert.equal(await page.getByTestId("ai-setup-wizard").count(), screen ? 1 : 0, `token ${token}`);
+          assert.equal(await form(page).count(), screen === "form" ? 1 : 0, `token ${token}`);
           assert.equal(mock.namesCalled().includes("has_ai_provider"), asked, `token ${token}`);
         },
         { commands: { get_openclaw_token: answer(token), has_ai_provider: answer(provider) } },
@@ -242,49 +246,79 @@ describe("first-start model wizard", () => {
     }
   });
 
-  it("names a configuration file the native side cannot read at once, and skipping stays in sight at 1120 x 600 and 800 x 600", async () => {
-    const unreadable = "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 3 列）。请修正该文件后重试";
-    for (const viewport of [
-      { width: 1120, height: 600 },
-      { width: 800, height: 600 },
-    ]) {
+  it("names a configuration file the native side cannot read instead of asking for a key, in sight at 1120 x 600 and 800 x 600, and goes on once it is mended", async () => {
+    const unreadable = (line) => `配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 ${line} 行第 3 列）。请修正该文件后重试`;
+    const shown = (line) => `配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 ${line} 行第 3 列）`;
+    // Mended into a configured gateway the wizard goes; mended into one without a provider it asks for one.
+    const cases = [
+      [{ width: 1120, height: 600 }, true],
+      [{ width: 800, height: 600 }, false],
+    ];
+    for (const [viewport, provider] of cases) {
+      let file = unreadable(4);
       await withWizard(
-        async ({ page }) => {
+        async ({ page, mock }) => {
           const where = `${viewport.width} x ${viewport.height}`;
           const skip = page.getByRole("button", { name: "跳过，稍后配置" });
-          await form(page).waitFor();
-          await settled(form(page));
-          // Before anything is typed or saved.
-          assert.ok(await inSight(page.getByRole("alert").filter({ hasText: unreadable }), 40), `the notice at ${where}`);
+          await unreadableCard(page).waitFor();
+          await settled(unreadableCard(page));
+          assert.ok(await inSight(page.getByRole("alert").filter({ hasText: shown(4) }), 40), `the notice at ${where}`);
+          assert.ok(await inSight(page.getByText("修正并保存该文件后，乌玛罗会自动连接 Gateway 并继续，无需重新启动。"), 40), `the note at ${where}`);
           assert.ok(await inSight(skip, 40), `跳过 at ${where}`);
-          // The longest form, a passed test and the save's refusal under it: the card runs past the window's foot.
-          await choose(page, "模型提供商", "自定义 (OpenAI 兼容)");
-          await page.getByPlaceholder("sk-...").fill(SECRET);
-          await page.getByLabel("API Base URL").fill("http://127.0.0.1:9/v1");
-          await page.getByLabel("模型 ID").fill("m");
-          await testButton(page).click();
-          await page.getByRole("button", { name: "测试通过" }).waitFor();
-          await saveButton(page).click();
-          await page.getByRole("alert").nth(1).waitFor();
-          await settled(form(page));
-          assert.ok(await inSight(skip, 40), `跳过 after 完成配置 at ${where}`);
-          await skip.click();
-          await page.getByText("欢迎回来").waitFor();
+          assert.equal(await page.getByText("请修正该文件后重试").count(), 0);
+          assert.equal(await page.getByLabel("API Key").count(), 0, `a key asked for at ${where}`);
+          // The card up, the gateway's connect is made: the native side names the file and links once it is mended.
+          await until("the gateway's connect", () => mock.namesCalled().includes("connect_gateway"));
+          // An edit that leaves it broken elsewhere moves the place shown.
+          file = unreadable(7);
+          await page
+            .getByRole("alert")
+            .filter({ hasText: shown(7) })
+            .waitFor();
+          assert.equal(await form(page).count(), 0);
+          // Mended: decided as at any start, without one.
+          file = null;
+          if (provider) {
+            await page.getByText("欢迎回来").waitFor();
+            assert.equal(await page.getByTestId("ai-setup-wizard").count(), 0);
+          } else {
+            await form(page).waitFor();
+            assert.equal(await unreadableCard(page).count(), 0);
+            await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "API Key");
+          }
+          assert.equal(calls(mock, "configure_ai_provider").length, 0);
         },
         {
           viewport,
           commands: {
             get_openclaw_token: () => {
-              throw unreadable;
+              if (file) throw file;
+              return "tok";
             },
-            configure_ai_provider: () => {
-              throw unreadable;
-            },
+            has_ai_provider: () => provider,
           },
         },
       );
     }
   });
+
+  it("skipping over an unreadable file goes on to sign-in and writes nothing", () =>
+    withWizard(
+      async ({ page, mock }) => {
+        await unreadableCard(page).waitFor();
+        await page.getByRole("button", { name: "跳过，稍后配置" }).click();
+        await page.getByText("欢迎回来").waitFor();
+        assert.equal(await page.getByTestId("ai-setup-wizard").count(), 0);
+        assert.equal(calls(mock, "configure_ai_provider").length, 0);
+      },
+      {
+        commands: {
+          get_openclaw_token: () => {
+            throw "配置文件 /home/u/.openclaw/openclaw.json 无法解析（第 4 行第 3 列）。请修正该文件后重试";
+          },
+        },
+      },
+    ));
 
   it("shows test and save failures as the native side words them, and lets the user retry", () => {
     let saveFails = true;

@@ -492,8 +492,10 @@ function methodAnswer(ws, msg) {
 // "chat" events, state "status" and "delta" while it works and "final", "aborted" or "error" at its end.
 // Control "chat": reply (text, default "echo: " + the message), deltas (default 1), delayMs between
 // frames (default 10), question (sent as "question.requested" before the answer), fail ("empty-answer"
-// or true: the model answers nothing; "model-refused": the model answers HTTP 500), sessions (a script
-// of frames per session key instead of all this).
+// or true: the model answers nothing; "model-refused": the model answers HTTP 500), holdUntil (a file
+// name: the run's answer or failure waits until that file exists in the control folder, so a test sees
+// the run working for as long as it needs), sessions (a script of frames per session key instead of all
+// this; a step with "until", a file name, waits for that file as holdUntil does).
 const FAILURES = {
   'empty-answer': {
     lines: [[], []],
@@ -520,13 +522,28 @@ function chat(ws, p, runId) {
   // The latest run of the session is the one chat.abort stops; an earlier one plays on.
   const run = { runId, seq: 0, timers: [] };
   ws.runs.set(sessionKey, run);
+  // Each step's frame goes out afterMs after the send, in the order of their times; a step held until a
+  // file exists keeps the steps after it back too, which then go out in order once it went.
   const play = (steps) => {
-    if (steps.length === 0) ws.runs.delete(sessionKey);
-    const end = Math.max(0, ...steps.map((step) => step.afterMs));
-    run.timers = steps.map(({ afterMs, frame }) => setTimeout(() => {
-      if (afterMs === end && ws.runs.get(sessionKey) === run) ws.runs.delete(sessionKey);
-      if (ws.readyState === 1) send(ws, frame);
-    }, afterMs));
+    const started = Date.now();
+    const ordered = [...steps].sort((a, b) => a.afterMs - b.afterMs);
+    const next = (i) => {
+      if (i === ordered.length) {
+        if (ws.runs.get(sessionKey) === run) ws.runs.delete(sessionKey);
+        return;
+      }
+      const { afterMs, frame, until } = ordered[i];
+      const go = () => {
+        if (until && !fs.existsSync(path.join(CONTROL_DIR, until))) {
+          run.timers = [setTimeout(go, 20)];
+          return;
+        }
+        if (ws.readyState === 1) send(ws, frame);
+        next(i + 1);
+      };
+      run.timers = [setTimeout(go, Math.max(0, started + afterMs - Date.now()))];
+    };
+    next(0);
   };
   // A script of its own for this session: each step's frame goes out afterMs after the send; a step
   // with "nth" only on that send of the key (1 = the first) since the script last changed.
@@ -537,7 +554,7 @@ function chat(ws, p, runId) {
     ws.scriptSends.set(tag, nth);
     play(script
       .filter((step) => step && typeof step === 'object' && step.frame !== undefined && (step.nth === undefined || step.nth === nth))
-      .map((step) => ({ afterMs: Number(step.afterMs) || 0, frame: step.frame })));
+      .map((step) => ({ afterMs: Number(step.afterMs) || 0, frame: step.frame, until: typeof step.until === 'string' ? step.until : undefined })));
     return;
   }
   const agentId = sessionKey.split(':')[1] ?? 'main';
@@ -553,6 +570,8 @@ function chat(ws, p, runId) {
   const text = String(p.message ?? '');
   const frames = [line('user', text), course('status', { phase: 'preparing_context' })];
   const failure = c.fail === true ? FAILURES['empty-answer'] : FAILURES[c.fail];
+  // Where the run's end begins: what comes before it shows the run working.
+  let ending = frames.length;
   if (failure) {
     for (const content of failure.lines) frames.push(line('assistant', content, { stopReason: failure.lineStop }));
     if (failure.aborted) frames.push(course('aborted', { stopReason: 'stop' }));
@@ -568,11 +587,13 @@ function chat(ws, p, runId) {
       sent = upTo;
     }
     if (c.question) frames.push(event('question.requested', c.question));
+    ending = frames.length;
     frames.push(line('assistant', parts(reply), { stopReason: 'stop' }));
     frames.push(course('final', { stopReason: 'stop', message: { role: 'assistant', content: parts(reply) } }));
   }
   const delay = c.delayMs ?? 10;
-  play(frames.map((frame, i) => ({ afterMs: delay * (i + 1), frame })));
+  const hold = typeof c.holdUntil === 'string' ? c.holdUntil : undefined;
+  play(frames.map((frame, i) => ({ afterMs: delay * (i + 1), frame, until: i === ending ? hold : undefined })));
 }
 
 // What the gateway does when a configuration change makes it restart: every client hears "shutdown",

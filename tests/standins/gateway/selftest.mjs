@@ -509,6 +509,43 @@ test('a script step with nth plays only on that send of its key', async () => {
   setControl({});
 });
 
+// A test photographs a run while it works: the run's end (and a script's held step with every step after
+// it) waits until the test makes the file it names. A frame due later on another session has come while
+// the held ones have not.
+test('holdUntil and a step\'s until hold a run\'s end until their file exists', async () => {
+  const frame = (key, text) => ({ type: 'event', event: 'session.message', payload: { sessionKey: key, message: { role: 'assistant', content: text } } });
+  const released = (name) => fs.writeFileSync(path.join(controlDir, name), '');
+  for (const [fail, working, ended] of [
+    [false, [['session.message', 'user', 'hi'], ['chat', 'status', undefined], ['chat', 'delta', 'echo']],
+      [['session.message', 'assistant', 'echo: hi'], ['chat', 'final', 'echo: hi']]],
+    [true, [['session.message', 'user', 'hi'], ['chat', 'status', undefined]],
+      [['session.message', 'assistant', ''], ['session.message', 'assistant', ''], ['chat', 'aborted', undefined],
+        ['chat', 'error', "⚠️ Agent couldn't generate a response. Please try again."]]],
+  ]) {
+    const hold = `answer-${fail}`;
+    setControl({ chat: { fail, holdUntil: hold, sessions: {
+      scripted: [{ afterMs: 5, frame: frame('scripted', 'one') }, { afterMs: 10, until: `step-${fail}`, frame: frame('scripted', 'two') },
+        { afterMs: 15, frame: frame('scripted', 'three') }],
+      probe: [{ afterMs: 300, frame: frame('probe', 'later') }],
+    } } });
+    const { c } = await hello();
+    for (const key of ['k', 'scripted', 'probe'])
+      c.ws.send(JSON.stringify({ type: 'req', id: key, method: 'chat.send', params: { sessionKey: key, message: 'hi', idempotencyKey: key } }));
+    await until(c, () => course(c, 'probe').length > 0, 'the later frame of another session');
+    assert.deepEqual(course(c, 'k'), working, 'before the release');
+    assert.deepEqual(course(c, 'scripted').map(([, , text]) => text), ['one']);
+    released(`step-${fail}`);
+    await until(c, () => course(c, 'scripted').length === 3, 'the released script');
+    assert.deepEqual(course(c, 'scripted').map(([, , text]) => text), ['one', 'two', 'three']);
+    assert.deepEqual(course(c, 'k'), working, 'released by the other file');
+    released(hold);
+    await until(c, () => course(c, 'k').length === working.length + ended.length, 'the released end');
+    assert.deepEqual(course(c, 'k'), [...working, ...ended]);
+    c.ws.close();
+  }
+  setControl({});
+});
+
 test('push, close and drop through the control endpoints', async () => {
   let { c } = await hello();
   await fetch(`${base}/__standin/push`, { method: 'POST', body: JSON.stringify({ frame: { type: 'event', event: 'health', payload: { n: 1 } } }) });

@@ -1,17 +1,28 @@
 // The first-start model wizard: until a gateway token and a model provider exist, the user picks a
-// provider and a model, tests a key and writes the provider into the gateway's configuration.
-import { CheckCircle2, Loader2 } from "lucide-react";
+// provider and a model, tests a key and writes the provider into the gateway's configuration. An
+// openclaw.json that cannot be read asks for nothing: the wizard names it and goes on once it is mended.
+import { CheckCircle2, FileWarning, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { LAYER, ProviderFields, type ProviderForm, useProviderForm } from "../../kit";
 import { baseUrlOf, chosenModel, CUSTOM_ID, CUSTOM_MODEL_MISSING, PRESETS, webAddress, WIZARD_CUSTOM, type ProviderEntry } from "../../native";
 import { errorTextOr } from "../../shared";
-import { checkConfigured, loadCatalogue, openKeyPage, saveProvider, startWindowDrag, testConnection } from "./wizardActions";
+import {
+  awaitReadable,
+  checkConfigured,
+  loadCatalogue,
+  openKeyPage,
+  saveProvider,
+  startWindowDrag,
+  testConnection,
+  unreadableText,
+  type Configuration,
+} from "./wizardActions";
 
 const DETECT_DELAY_MS = 800;
 const FOCUS_DELAY_MS = 300;
 const COMPLETE_DELAY_MS = 1500;
 
-type Step = "detect" | "config";
+type Step = "detect" | "unreadable" | "config";
 
 const INITIAL_PROVIDER = PRESETS.find((p) => p.id === "minimax") ?? PRESETS[0];
 const INITIAL_MODEL = "MiniMax-M3";
@@ -55,7 +66,10 @@ function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNo
       {children}
     </div>
   ) : (
-    <div role="alert" className="ulmaro-shake-small rounded-md border border-red-500/40 bg-red-500/15 px-3 py-2 text-sm text-red-300">
+    <div
+      role="alert"
+      className="ulmaro-shake-small rounded-md border border-red-500/40 bg-red-500/15 px-3 py-2 text-sm text-red-300 [overflow-wrap:anywhere]"
+    >
       {children}
     </div>
   );
@@ -67,8 +81,8 @@ function ResultBox({ kind, children }: { kind: "ok" | "error"; children: ReactNo
  */
 export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void; onShown?: () => void }) {
   const [step, setStep] = useState<Step>("detect");
-  // Why the configuration could not be read (a file the native side cannot parse, named with its line).
-  const [problem, setProblem] = useState<string | null>(null);
+  // Why the configuration cannot be read (a file the native side cannot parse, named with its line).
+  const [problem, setProblem] = useState("");
   const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
   const form = useProviderForm(providers, INITIAL_PROVIDER, INITIAL_MODEL, CUSTOM_ID);
   const keyInput = useRef<HTMLInputElement>(null);
@@ -88,14 +102,19 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
     void (async () => {
       await wait(DETECT_DELAY_MS);
       if (!alive.current) return;
-      const { configured, problem } = await checkConfigured();
-      if (configured) {
+      let found: Configuration | null = await checkConfigured();
+      if (found.state === "unreadable" && alive.current) {
+        setProblem(found.problem);
+        setStep("unreadable");
+        found = await awaitReadable(() => alive.current, setProblem);
+        if (found) console.log("[AI Wizard] The configuration can be read again");
+      }
+      if (!found || !alive.current) return;
+      if (found.state === "configured") {
         console.log("[AI Wizard] AI provider already configured, skipping");
-        if (alive.current) completeRef.current();
+        completeRef.current();
         return;
       }
-      if (!alive.current) return;
-      setProblem(problem);
       setStep("config");
       focusTimer = setTimeout(() => keyInput.current?.focus(), FOCUS_DELAY_MS);
     })();
@@ -105,14 +124,15 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
     };
   }, []);
 
-  // One console line once the form has been painted and the page is free for input again (a task after the
-  // frame that drew it): start-up measurements wait for it.
+  // One console line once the form (or the unreadable file's notice) has been painted and the page is free
+  // for input again (a task after the frame that drew it): start-up measurements wait for it, and so does the
+  // gateway's connect, which names the unreadable file and links by itself once it is mended.
   useEffect(() => {
-    if (step !== "config") return;
+    if (step === "detect") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
       timer = setTimeout(() => {
-        console.log("[AI Wizard] Configuration form shown");
+        console.log(step === "config" ? "[AI Wizard] Configuration form shown" : "[AI Wizard] Unreadable configuration shown");
         shownRef.current?.();
       });
     });
@@ -132,11 +152,12 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
           <Loader2 className="mb-3 h-7 w-7 animate-spin text-[#8B93FF]" />
           <p className="text-xs text-gray-400">请稍候…</p>
         </div>
+      ) : step === "unreadable" ? (
+        <UnreadableCard problem={problem} onSkip={() => completeRef.current()} />
       ) : (
         <ConfigCard
           form={form}
           providers={providers}
-          problem={problem}
           keyInput={keyInput}
           onSaved={() =>
             setTimeout(() => {
@@ -150,11 +171,35 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
   );
 }
 
+/** An openclaw.json that cannot be read: where, and that the wizard goes on once it is mended. */
+function UnreadableCard({ problem, onSkip }: { problem: string; onSkip: () => void }) {
+  return (
+    <div className="ulmaro-rise w-full max-w-[30rem] rounded-xl bg-[#313338] px-6 py-5 shadow-2xl" data-testid="wizard-unreadable">
+      <div className="mb-4 text-center">
+        <FileWarning className="mx-auto mb-2 h-10 w-10 text-amber-300" />
+        <h1 className="text-xl font-bold text-white">配置文件无法读取</h1>
+        <p className="mt-1 text-sm text-gray-300">无需重新配置：修正下面指出的位置即可</p>
+      </div>
+      <div className="space-y-3">
+        <ResultBox kind="error">{unreadableText(problem)}</ResultBox>
+        <p className="text-sm text-gray-300">修正并保存该文件后，乌玛罗会自动连接 Gateway 并继续，无需重新启动。</p>
+        <p className="flex items-center justify-center gap-2 text-xs text-gray-400">
+          <Loader2 className="h-4 w-4 animate-spin text-[#8B93FF]" />
+          正在等待文件修正…
+        </p>
+      </div>
+      <div className="mt-4 text-center">
+        <button type="button" className="text-xs text-gray-300 underline hover:text-white" onClick={onSkip}>
+          跳过，稍后配置
+        </button>
+      </div>
+    </div>
+  );
+}
+
 interface ConfigCardProps {
   form: ProviderForm<ProviderEntry>;
   providers: ProviderEntry[];
-  /** Shown above the form from the start: why the gateway's configuration could not be read. */
-  problem: string | null;
   keyInput: RefObject<HTMLInputElement | null>;
   /** The provider is written into the gateway's configuration. */
   onSaved: () => void;
@@ -162,7 +207,7 @@ interface ConfigCardProps {
 }
 
 /** The wizard's form: a provider, a model and a key; the key is tested before the provider is written. */
-function ConfigCard({ form, providers, problem, keyInput, onSaved, onSkip }: ConfigCardProps) {
+function ConfigCard({ form, providers, keyInput, onSaved, onSkip }: ConfigCardProps) {
   const { provider, testState } = form;
   const model = chosenModel(provider, form.modelId, form.customModelId);
   const baseUrl = baseUrlOf(provider, form.baseUrl);
@@ -203,7 +248,6 @@ function ConfigCard({ form, providers, problem, keyInput, onSaved, onSkip }: Con
         <p className="mt-1 text-sm text-gray-300">配置 AI 模型提供商以激活乌玛罗的智能功能</p>
       </div>
       <div className="space-y-3 [@media(max-height:700px)]:space-y-2">
-        {problem && <ResultBox kind="error">{problem}</ResultBox>}
         <ProviderFields
           form={form}
           providers={providers}

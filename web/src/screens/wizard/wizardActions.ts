@@ -16,21 +16,51 @@ import {
 import { errorText } from "../../shared";
 
 /**
- * Whether the gateway has a token and a provider. A failure counts as no, and its text is the problem to show
- * at once: the native side names an openclaw.json it cannot parse, with the line.
+ * What the wizard finds: a gateway with a token and a provider, one that lacks either, or an openclaw.json the
+ * native side cannot read (named with the place). An unreadable file is no missing configuration: the provider
+ * may well be in it, and the gateway links by itself once it is mended.
  */
-export async function checkConfigured(): Promise<{ configured: boolean; problem: string | null }> {
+export type Configuration = { state: "configured" } | { state: "missing" } | { state: "unreadable"; problem: string };
+
+/** The native side refuses these two only for an openclaw.json it cannot read, and says why. */
+export async function checkConfigured(): Promise<Configuration> {
   let token: unknown;
   try {
     token = await commands.getOpenclawToken();
   } catch (e) {
-    return { configured: false, problem: errorText(e) };
+    return { state: "unreadable", problem: errorText(e) };
   }
-  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return { configured: false, problem: null };
+  if (typeof token !== "string" || token === "" || token === TOKEN_NOT_DETECTED) return { state: "missing" };
   try {
-    return { configured: (await commands.hasAiProvider()) === true, problem: null };
+    return (await commands.hasAiProvider()) === true ? { state: "configured" } : { state: "missing" };
   } catch (e) {
-    return { configured: false, problem: errorText(e) };
+    return { state: "unreadable", problem: errorText(e) };
+  }
+}
+
+/** How often an unreadable file is looked at again: a mend shows within a second. */
+export const REREAD_MS = 1000;
+
+/**
+ * The native text without its closing "mend it and try again": nothing needs trying again here, the wizard
+ * goes on by itself once the file can be read.
+ */
+export function unreadableText(problem: string): string {
+  return problem.replace(/[。；]请(修正该文件|改写该处)后重试$/, "");
+}
+
+/**
+ * While the file cannot be read: looks again every `everyMs`, tells each new reason (the place moves as the
+ * user edits) and resolves with the first look at a file that can be read; null once `alive` says no.
+ */
+export async function awaitReadable(alive: () => boolean, onProblem: (problem: string) => void, everyMs = REREAD_MS): Promise<Configuration | null> {
+  for (;;) {
+    await new Promise((ok) => setTimeout(ok, everyMs));
+    if (!alive()) return null;
+    const found = await checkConfigured();
+    if (!alive()) return null;
+    if (found.state !== "unreadable") return found;
+    onProblem(found.problem);
   }
 }
 
