@@ -860,6 +860,49 @@ TEST(WecomCheck, AFileOnlyTheGatewayCanHoldWholeStillShowsTheSavedAccounts) {
   }
 }
 
+// A save while the gateway's start is refused: the start for the save's change is made once (by the
+// save or the watch over the refused start, whichever sees it first), and when it is refused again the
+// answer names the refusal; when it comes up, the save is checked as any other.
+TEST(WecomSave, ASaveWhileTheStartIsRefusedNamesTheRefusal) {
+  const std::string reason =
+      "Invalid config: plugins.entries.wecom-openclaw-plugin.config: Unrecognized key: \"bogus\"";
+  for (bool comes_up : {false, true}) {
+    SCOPED_TRACE(comes_up);
+    WecomPeer gw;
+    gw.up = false;
+    gw.status = [](int) { return json::array({wecom_entry("ops", true)}); };
+    PeerFixture f(&gw.peer);
+    auto& seams = f.app->client->seams;
+    std::atomic<int> starts = 0;
+    seams.passing_refusal_starts = 0;
+    seams.refused_again = [] { return std::optional<std::string>(); };
+    seams.start_inputs = [] { return read_text(openclaw_json_path()); };
+    // The first start is refused; the one for the save's change comes up when it can.
+    seams.start_gateway = [&](const EventSink&) {
+      const int n = ++starts;
+      std::lock_guard lk(gw.mu);
+      gw.up = comes_up && n > 1;
+    };
+    seams.start_refusal = [&]() -> std::optional<std::string> {
+      std::lock_guard lk(gw.mu);
+      return gw.up ? std::nullopt : std::optional(reason);
+    };
+    f.app->wecom_plugin_dir = [&] { return std::optional(f.home / "plugin"); };
+    ASSERT_FALSE(f.connect(gw.peer).ok());
+    auto a =
+        f.call("save_wecom_accounts",
+               {{"accounts",
+                 json::array({{{"accountId", "ops"}, {"name", "运维"}, {"botId", "b"}, {"secret", "s"}}})}});
+    if (comes_up) {
+      EXPECT_EQ(a.value(), "ok");
+    } else {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), "已写入配置，但 Gateway 未能启动：" + reason);
+    }
+    EXPECT_EQ(starts, 2);
+  }
+}
+
 TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
   Peer peer([](PeerConn& c) {
     c.handshake();

@@ -118,8 +118,10 @@ nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 // the runtime's WeCom plugin or with a plugin that changed since, a stop that fails answered at once;
 // then check_wecom_accounts_run for up to two minutes. "ok" once every saved, enabled account runs
 // (and every account switched off is not running); otherwise an error naming each account that does
-// not and why: the files are written, the gateway skipped or refused them. A disconnect_gateway
-// meanwhile ends the wait with no link made again.
+// not and why: the files are written, the gateway skipped or refused them. With no link after a start
+// the gateway refused (seams.start_refusal), the start for the save is made (a connect that defers to
+// the watch over the refused start) and, when it is refused again, the answer is "已写入配置，但 Gateway
+// 未能启动：" and the refusal. A disconnect_gateway meanwhile ends the wait with no link made again.
 Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<GatewayClient>& client,
                                                    const EventSink& events, TaskPool& pool,
                                                    const std::vector<WecomAccount>& accounts,
