@@ -1502,6 +1502,55 @@ TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
   (void)f.call("disconnect_gateway");
 }
 
+// The other order: the watch, woken by a change, waits for its turn while a connect of the page's that
+// saw the same change makes its start: that start was the change's, and the watch makes none.
+TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneStart) {
+  RefusingGateway gw;
+  gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  auto& seams = f.app->client->seams;
+  seams.watch_first_pause = std::chrono::hours(1);
+  seams.watch_longest_pause = std::chrono::hours(1);
+  // It looks only when woken.
+  seams.watch_interval = std::chrono::hours(1);
+  std::promise<void> open, arrived;
+  std::shared_future<void> gate = open.get_future().share();
+  const auto plain_start = seams.start_gateway;
+  seams.start_gateway = [&, plain_start](const EventSink& events) {
+    if (gw.count(&RefusingGateway::starts) == 1) {
+      arrived.set_value();
+      gate.wait();
+    }
+    plain_start(events);
+  };
+  const auto read_past = [&](int seen) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (gw.count(&RefusingGateway::inputs_read) <= seen && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return gw.count(&RefusingGateway::inputs_read) > seen;
+  };
+  const auto url = json{{"url", gw.peer.url()}, {"startup_wait_secs", 0}};
+  ASSERT_FALSE(f.call("connect_gateway", url).ok());
+  // Read once by the start, then once by the watch's first look.
+  ASSERT_TRUE(read_past(1));
+
+  gw.change([](RefusingGateway& g) { ++g.inputs; });
+  const int before = gw.count(&RefusingGateway::inputs_read);
+  auto connect = std::async(std::launch::async, [&] { return f.call("connect_gateway", url); });
+  ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready);
+  // The connect read the inputs before its start; the watch, woken now, reads them next.
+  const int read = gw.count(&RefusingGateway::inputs_read);
+  EXPECT_GT(read, before);
+  f.app->client->link_changes.notify();
+  ASSERT_TRUE(read_past(read));
+  open.set_value();
+  EXPECT_FALSE(connect.get().ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:error", 3));  // the first connect's, the page's, the watch's
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
+  (void)f.call("disconnect_gateway");
+}
+
 // An openclaw.json nothing can read: the connect names it at once and starts nothing; the watch then
 // starts nothing while it stays so, however short its pace (a change still broken is named again), and
 // starts at once when the file can be read.

@@ -497,6 +497,11 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
     log::info(log::gateway_module, "connect: the refused start is watched and nothing it was given changed");
     start = false;
   }
+  if (start && plan.starts_seen && last_gateway_start(client).count != *plan.starts_seen) {
+    log::info(log::gateway_module,
+              "connect: another connect started the gateway since this start was decided");
+    start = false;
+  }
   if (start) start_gateway(client, events, port_wait);
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
