@@ -455,14 +455,22 @@ TEST(WecomAutostart, BehindTheBreakerTheChannelIsReloadedThenTheSavedAccountStar
 }
 
 // A gateway for the WeCom checks: "channels.status" answered by `status` (called with the file as it
-// is), "channels.start" by `start`; the starts asked, in order. Both called under one lock.
+// is), "channels.start" by `start`; the starts asked, in order. Both called under one lock. While not
+// `up` it drops every connection; `fd` is the socket of the last one it took.
 struct WecomPeer {
   std::mutex mu;
   std::vector<json> starts;
   int status_questions = 0;
+  bool up = true;
+  int fd = -1;
   std::function<json(int question)> status;
   std::function<bool(const std::string& key)> start = [](const std::string&) { return true; };
   Peer peer{[this](PeerConn& conn) {
+    {
+      std::lock_guard lk(mu);
+      if (!up) return conn.drop();
+      fd = conn.ws.next_layer().native_handle();
+    }
     conn.handshake();
     while (auto m = conn.read()) {
       auto req = json::parse(*m, nullptr, false);
@@ -609,6 +617,290 @@ TEST(WecomSave, AFailedStopBeforeTheRestartIsTheAnswerAtOnce) {
   EXPECT_NE(a.error().find("未能停止"), std::string::npos) << a.error();
   EXPECT_EQ(stops, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+}
+
+// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// An account is the saved one by its key: a name changed by hand in openclaw.json (which the gateway
+// lists) is logged once per check and brings no restart. A link is answered at its first look, or once
+// another account's manual start is seen through.
+TEST(WecomCheck, AnAccountRenamedByHandRunsAsTheSavedOneWithoutARestart) {
+  WecomPeer gw;
+  bool sales_running = false;
+  gw.status = [&](int) {
+    json ops = wecom_entry("ops", true);
+    ops["name"] = "手改的名字";
+    return json::array({ops, wecom_entry("sales", sales_running)});
+  };
+  gw.start = [&](const std::string&) { return sales_running = true; };
+  PeerFixture f(&gw.peer);
+  auto& seams = f.app->client->seams;
+  int stops = 0;
+  seams.stop_for_restart = [&] { return ++stops, true; };
+  seams.gateway_identity = [] { return std::optional<std::string>("gateway-1"); };
+  seams.wecom_list_wait = 0ms;
+  save_account_file({"Ops", "sales"});
+  write_text(openclaw_json_path(),
+             R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b","name":"手改的名字"},)"
+             R"("sales":{"botId":"b"}}}}})");
+  const std::string line =
+      "wecom account ops: the gateway lists it as 「手改的名字」 (openclaw.json), saved as 「Ops」";
+  // The first link sees sales stopped twice, starts it, then sees it run; the second sees both run.
+  for (int looks : {3, 1}) {
+    SCOPED_TRACE(looks);
+    int asked = 0;
+    {
+      std::lock_guard lk(gw.mu);
+      asked = gw.status_questions;
+    }
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+      log::flush();
+    });
+    {
+      std::lock_guard lk(gw.mu);
+      EXPECT_EQ(gw.status_questions - asked, looks);
+    }
+    EXPECT_EQ(occurrences(log, line), 1u) << log;
+    EXPECT_EQ(log.find("Gateway 未加载该账号"), std::string::npos) << log;
+    (void)f.call("disconnect_gateway");
+  }
+  EXPECT_EQ(stops, 0);
+}
+
+// A gateway that does not load a saved account is restarted once: not again by a later link, nor by
+// the next run of the application while the gateway that restart brought up runs; a gateway started
+// anew by anything else gets its one restart. Each link is answered as soon as its one restart is
+// made (or none may be), with no wait for what cannot come.
+TEST(WecomCheck, AGatewayWithoutTheAccountIsRestartedOncePerGatewayProcessAcrossLinksAndRuns) {
+  WecomPeer gw;
+  gw.status = [](int) { return json::array({wecom_entry("default", false)}); };
+  std::mutex mu;
+  std::string running = "gateway-1";
+  int stops = 0, made = 1;
+  PeerFixture f(&gw.peer);
+  const auto wire = [&] {
+    auto& seams = f.app->client->seams;
+    seams.wecom_list_wait = 0ms;
+    seams.gateway_identity = [&] {
+      std::lock_guard lk(mu);
+      return std::optional(running);
+    };
+    seams.stop_for_restart = [&] {
+      std::lock_guard lk(mu);
+      ++stops;
+      running = "gateway-" + std::to_string(++made);
+      return true;
+    };
+  };
+  wire();
+  save_account_file({"Ops"});
+  write_text(openclaw_json_path(),
+             R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"}}}}})");
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    int stops;  // restarts made so far
+    int looks;  // status questions of this link
+  } steps[] = {
+      {"the first link", [] {}, 1, 2},
+      {"a link to the gateway the restart brought up", [] {}, 1, 1},
+      {"the next run of the application",
+       [&] {
+         f.restart_app();
+         wire();
+       },
+       1, 1},
+      {"a gateway started anew by another",
+       [&] {
+         std::lock_guard lk(mu);
+         running = "gateway-started-by-hand";
+       },
+       2, 2},
+      {"a link to the gateway its restart brought up", [] {}, 2, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    int asked = 0;
+    {
+      std::lock_guard lk(gw.mu);
+      asked = gw.status_questions;
+    }
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+      log::flush();
+    });
+    {
+      std::lock_guard lk(gw.mu);
+      EXPECT_EQ(gw.status_questions - asked, step.looks) << log;
+    }
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(stops, step.stops) << log;
+    }
+    EXPECT_NE(log.find("wecom check: not every saved account runs: 「Ops」（Ops）：Gateway 未加载该账号"),
+              std::string::npos)
+        << log;
+    (void)f.call("disconnect_gateway");
+  }
+}
+
+// A link whose check's restart is refused has no link left: the connect answers that failure (state
+// Error, gateway:error, as any failed connect), and the watch over the refused start follows, linking
+// once the gateway comes up.
+TEST(WecomCheck, ARestartThatLeavesNoLinkIsTheConnectsFailureAndTheWatchFollows) {
+  const std::string reason = "Invalid config: plugins.entries.wecom-openclaw-plugin: Unrecognized key";
+  WecomPeer gw;
+  bool comes_back = false;
+  gw.status = [&](int) {
+    return json::array({comes_back ? wecom_entry("ops", true) : wecom_entry("default", false)});
+  };
+  PeerFixture f(&gw.peer);
+  auto& client = *f.app->client;
+  auto& seams = client.seams;
+  seams.wecom_list_wait = 0ms;
+  seams.gateway_identity = [] { return std::optional<std::string>("gateway-1"); };
+  seams.passing_refusal_starts = 0;
+  seams.watch_first_pause = 1ms;
+  seams.watch_longest_pause = 1ms;
+  seams.refused_again = [] { return std::optional<std::string>(); };
+  // A start keeps a gateway that runs; one that was stopped comes up only once it can.
+  seams.start_gateway = [&](const EventSink&) {
+    std::lock_guard lk(gw.mu);
+    gw.up = gw.up || comes_back;
+  };
+  seams.start_refusal = [&]() -> std::optional<std::string> {
+    std::lock_guard lk(gw.mu);
+    return gw.up ? std::nullopt : std::optional(reason);
+  };
+  // The gateway ends, and with it the link, as the real stop waits for the port to close.
+  seams.stop_for_restart = [&] {
+    int fd = -1;
+    {
+      std::lock_guard lk(gw.mu);
+      gw.up = false;
+      fd = gw.fd;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (auto seen = client.link_changes.count();
+         client.state.get() == ConnectionState::Authenticated && std::chrono::steady_clock::now() < until;)
+      seen = client.link_changes.wait_past(seen, until);
+    return client.state.get() != ConnectionState::Authenticated;
+  };
+  save_account_file({"Ops"});
+  write_text(openclaw_json_path(),
+             R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"}}}}})");
+  auto log = captured_log([&] {
+    auto a = f.connect(gw.peer);
+    ASSERT_FALSE(a.ok());
+    EXPECT_TRUE(a.error().starts_with("Gateway 重启后未能连接：")) << a.error();
+    EXPECT_EQ(f.call("get_gateway_diag").value(), json({{"lastError", a.error()}, {"state", "Error"}}));
+    EXPECT_FALSE(f.rec->named("gateway:error").empty());
+    EXPECT_EQ(f.rec->named("gateway:connected").size(), 1u);
+    {
+      std::lock_guard lk(gw.mu);
+      comes_back = true;
+    }
+    ASSERT_TRUE(f.rec->wait_count("gateway:connected", 2));
+    EXPECT_EQ(f.state(), "Authenticated");
+    log::flush();
+  });
+  EXPECT_NE(log.find("watching the refused gateway start"), std::string::npos) << log;
+}
+
+// openclaw.json as the gateway reads it, also where ours cannot hold the whole file (Infinity): the
+// saved accounts are still checked, and a touch the breaker's boot needs is refused with its reason. A
+// file neither reads leaves nothing to check, and the log says why.
+TEST(WecomCheck, AFileOnlyTheGatewayCanHoldWholeStillShowsTheSavedAccounts) {
+  const std::string channel = R"("channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"}}}})";
+  const std::string infinity = "{" + channel + R"(,"tools":{"limit":Infinity}})";
+  struct Case {
+    const char* name;
+    std::string file;
+    bool left_out;  // the breaker's boot lists "default" only until the file changes
+    std::size_t starts;
+    const char* log_line;  // the file's path follows "配置文件 "
+  } cases[] = {
+      {"Infinity, listed stopped", infinity, false, 1, "wecom account ops: started by channels.start"},
+      {"Infinity, left out", infinity, true, 0, "wecom: openclaw.json not touched: 配置文件 "},
+      {"neither reads", "{" + channel + ",,}", false, 0,
+       "wecom check: the saved accounts cannot be checked: 配置文件 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WecomPeer gw;
+    bool running = false;
+    gw.status = [&](int) {
+      if (c.left_out) return json::array({wecom_entry("default", false, kBreakerText)});
+      return json::array({wecom_entry("ops", running, running ? json() : json(kBreakerText))});
+    };
+    gw.start = [&](const std::string&) { return running = true; };
+    PeerFixture f(&gw.peer);
+    save_account_file({"Ops"});
+    write_text(openclaw_json_path(), c.file);
+    auto log = captured_log([&] {
+      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+      log::flush();
+    });
+    std::lock_guard lk(gw.mu);
+    EXPECT_EQ(gw.starts.size(), c.starts) << log;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    if (c.starts == 0) {
+      const auto why = std::string(c.left_out ? " 含有乌玛罗无法原样保留的内容" : " 无法解析");
+      EXPECT_NE(log.find(c.log_line + openclaw_json_path().string() + why), std::string::npos) << log;
+    }
+    EXPECT_EQ(read_text(openclaw_json_path()), c.file);
+  }
+}
+
+// A save while the gateway's start is refused: the start for the save's change is made once (by the
+// save or the watch over the refused start, whichever sees it first), and when it is refused again the
+// answer names the refusal; when it comes up, the save is checked as any other.
+TEST(WecomSave, ASaveWhileTheStartIsRefusedNamesTheRefusal) {
+  const std::string reason =
+      "Invalid config: plugins.entries.wecom-openclaw-plugin.config: Unrecognized key: \"bogus\"";
+  for (bool comes_up : {false, true}) {
+    SCOPED_TRACE(comes_up);
+    WecomPeer gw;
+    gw.up = false;
+    gw.status = [](int) { return json::array({wecom_entry("ops", true)}); };
+    PeerFixture f(&gw.peer);
+    auto& seams = f.app->client->seams;
+    std::atomic<int> starts = 0;
+    seams.passing_refusal_starts = 0;
+    seams.refused_again = [] { return std::optional<std::string>(); };
+    seams.start_inputs = [] { return read_text(openclaw_json_path()); };
+    // The first start is refused; the one for the save's change comes up when it can.
+    seams.start_gateway = [&](const EventSink&) {
+      const int n = ++starts;
+      std::lock_guard lk(gw.mu);
+      gw.up = comes_up && n > 1;
+    };
+    seams.start_refusal = [&]() -> std::optional<std::string> {
+      std::lock_guard lk(gw.mu);
+      return gw.up ? std::nullopt : std::optional(reason);
+    };
+    f.app->wecom_plugin_dir = [&] { return std::optional(f.home / "plugin"); };
+    ASSERT_FALSE(f.connect(gw.peer).ok());
+    auto a =
+        f.call("save_wecom_accounts",
+               {{"accounts",
+                 json::array({{{"accountId", "ops"}, {"name", "运维"}, {"botId", "b"}, {"secret", "s"}}})}});
+    if (comes_up) {
+      EXPECT_EQ(a.value(), "ok");
+    } else {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), "已写入配置，但 Gateway 未能启动：" + reason);
+    }
+    EXPECT_EQ(starts, 2);
+  }
 }
 
 TEST(GatewayConnect, EmptyTokenStillSendsAuthAndFramesAfterHelloFollowConnected) {
@@ -1207,6 +1499,55 @@ TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
   while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
   // Ends the watch, which may wait for the next hour.
+  (void)f.call("disconnect_gateway");
+}
+
+// The other order: the watch, woken by a change, waits for its turn while a connect of the page's that
+// saw the same change makes its start: that start was the change's, and the watch makes none.
+TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneStart) {
+  RefusingGateway gw;
+  gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
+  PeerFixture f;
+  gw.wire(f.app->client->seams, false);
+  auto& seams = f.app->client->seams;
+  seams.watch_first_pause = std::chrono::hours(1);
+  seams.watch_longest_pause = std::chrono::hours(1);
+  // It looks only when woken.
+  seams.watch_interval = std::chrono::hours(1);
+  std::promise<void> open, arrived;
+  std::shared_future<void> gate = open.get_future().share();
+  const auto plain_start = seams.start_gateway;
+  seams.start_gateway = [&, plain_start](const EventSink& events) {
+    if (gw.count(&RefusingGateway::starts) == 1) {
+      arrived.set_value();
+      gate.wait();
+    }
+    plain_start(events);
+  };
+  const auto read_past = [&](int seen) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (gw.count(&RefusingGateway::inputs_read) <= seen && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return gw.count(&RefusingGateway::inputs_read) > seen;
+  };
+  const auto url = json{{"url", gw.peer.url()}, {"startup_wait_secs", 0}};
+  ASSERT_FALSE(f.call("connect_gateway", url).ok());
+  // Read once by the start, then once by the watch's first look.
+  ASSERT_TRUE(read_past(1));
+
+  gw.change([](RefusingGateway& g) { ++g.inputs; });
+  const int before = gw.count(&RefusingGateway::inputs_read);
+  auto connect = std::async(std::launch::async, [&] { return f.call("connect_gateway", url); });
+  ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready);
+  // The connect read the inputs before its start; the watch, woken now, reads them next.
+  const int read = gw.count(&RefusingGateway::inputs_read);
+  EXPECT_GT(read, before);
+  f.app->client->link_changes.notify();
+  ASSERT_TRUE(read_past(read));
+  open.set_value();
+  EXPECT_FALSE(connect.get().ok());
+  ASSERT_TRUE(f.rec->wait_count("gateway:error", 3));  // the first connect's, the page's, the watch's
+  EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
   (void)f.call("disconnect_gateway");
 }
 

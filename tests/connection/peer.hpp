@@ -223,20 +223,14 @@ struct PeerFixture {
   std::unique_ptr<App> app = make_app();
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 
-  explicit PeerFixture(const Peer* peer = nullptr) {
-    rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) {};
-    // Nothing the machine holds decides a test's watch: its inputs never change and a refusal names no
-    // holder unless the test says so.
-    app->client->seams.start_inputs = [] { return std::string(); };
-    app->client->seams.refusal_holder_present = [](const std::string&) { return std::optional<bool>(); };
-    // No test stops a gateway of the machine's: a restart's stop is answered as done.
-    app->client->seams.stop_for_restart = [] { return true; };
-    // A watch over a refused start notices the end of the fixture's pool at once.
-    app->client->seams.watch_interval = std::chrono::milliseconds(10);
-    if (peer) app->client->seams.probe_port = peer->port();
-  }
+  explicit PeerFixture(const Peer* peer = nullptr) : peer_(peer) { wire(); }
   explicit PeerFixture(const Peer& peer) : PeerFixture(&peer) {}
+  // The application started again in the same home (its handle, its pool, its seams as above).
+  void restart_app() {
+    app.reset();
+    app = make_app();
+    wire();
+  }
   Answer call(const std::string& name, json args = json::object()) {
     return testing::call(*app, name, std::move(args));
   }
@@ -246,6 +240,24 @@ struct PeerFixture {
     return call("connect_gateway", extra);
   }
   std::string state() { return call("get_connection_state").value().get<std::string>(); }
+
+ private:
+  void wire() {
+    rec->wire(*app);
+    app->client->seams.start_gateway = [](const EventSink&) {};
+    // Nothing the machine holds decides a test's watch: its inputs never change and a refusal names no
+    // holder unless the test says so.
+    app->client->seams.start_inputs = [] { return std::string(); };
+    app->client->seams.refusal_holder_present = [](const std::string&) { return std::optional<bool>(); };
+    // No test stops a gateway of the machine's: a restart's stop is answered as done, and no gateway of
+    // the machine's is told from another.
+    app->client->seams.stop_for_restart = [] { return true; };
+    app->client->seams.gateway_identity = [] { return std::optional<std::string>(); };
+    // A watch over a refused start notices the end of the fixture's pool at once.
+    app->client->seams.watch_interval = std::chrono::milliseconds(10);
+    if (peer_) app->client->seams.probe_port = peer_->port();
+  }
+  const Peer* peer_ = nullptr;
 };
 
 }  // namespace ulmaro::testing

@@ -342,9 +342,10 @@ struct SavedWecomAccount {
   bool written = false;  // an entry of openclaw.json's channel names it (under any spelling of the key)
   bool on = false;       // written, and neither the channel nor an entry of it says "enabled": false
 };
-// The saved list (the account file) with what openclaw.json says of each account; `unusable`: the
-// unusable_file_text of an openclaw.json that cannot be read (every account then counts as not
-// written); `comments`: the comments_kept_text of one that holds comments, which no edit of ours
+// The saved list (the account file) with what openclaw.json says of each account, read as the gateway
+// reads it (also a file the gateway reads that ours cannot hold whole); `unusable`: the
+// unusable_file_text of an openclaw.json the gateway cannot read either (every account then counts as
+// not written); `comments`: the comments_kept_text of one that holds comments, which no edit of ours
 // rewrites.
 struct SavedWecomAccounts {
   std::vector<SavedWecomAccount> accounts;

@@ -346,9 +346,12 @@ SavedWecomAccounts read_saved_wecom_account_states() {
   const auto saved = get_wecom_accounts();
   if (saved.empty()) return out;
   const JsonFile file = read_openclaw_json();
-  out.unusable = unusable_file_text(openclaw_json_path(), file);
+  // A file the gateway reads holding what ours cannot (Infinity, a lone surrogate escape...) runs its
+  // accounts all the same: they are read from what could be read of it.
+  const bool readable = file.ok() || file.gateway_reads();
+  if (!readable) out.unusable = unusable_file_text(openclaw_json_path(), file);
   out.comments = comments_kept_text(openclaw_json_path(), file);
-  const json* entries = file.ok() ? wecom_account_entries(file.value) : nullptr;
+  const json* entries = readable ? wecom_account_entries(file.value) : nullptr;
   const auto off = [](const json& object) {
     auto enabled = object.find("enabled");
     return enabled != object.end() && *enabled == false;

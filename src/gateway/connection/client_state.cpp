@@ -48,6 +48,7 @@ GatewayClient::GatewayClient() {
   seams.start_inputs = [] { return gateway_start_inputs(); };
   seams.refusal_holder_present = [](const std::string& reason) { return refusal_holder_present(reason); };
   seams.stop_for_restart = [] { return stop_gateway_for_restart(); };
+  seams.gateway_identity = [] { return gateway_process_identity(); };
 }
 
 Result<std::string> read_openclaw_token_checked() {

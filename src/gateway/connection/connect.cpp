@@ -497,6 +497,11 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
     log::info(log::gateway_module, "connect: the refused start is watched and nothing it was given changed");
     start = false;
   }
+  if (start && plan.starts_seen && last_gateway_start(client).count != *plan.starts_seen) {
+    log::info(log::gateway_module,
+              "connect: another connect started the gateway since this start was decided");
+    start = false;
+  }
   if (start) start_gateway(client, events, port_wait);
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
@@ -570,9 +575,22 @@ Result<std::string> connect_in_turn(const std::shared_ptr<GatewayClient>& shared
   // The gateway may run without the saved WeCom accounts (a reload of its own it dropped, its
   // restart-loop breaker). Looked at out of the turn (its restart connects again) and before the
   // answer: a driver that ends with it would cut the requests short (the page has its event already).
-  if (answer && *answer == "connected" && plan.wecom_check)
-    (void)check_wecom_accounts_run(shared, events, {.disconnects = plan.disconnects});
-  return answer;
+  if (!answer || *answer != "connected" || !plan.wecom_check) return answer;
+  bool unlinked = false;
+  auto ran =
+      check_wecom_accounts_run(shared, events, {.disconnects = plan.disconnects, .unlinked = &unlinked});
+  if (ran || !unlinked) return answer;
+  // Its restart left no link: this connect failed, as one that made none does (the restart's own
+  // connect said so already when it failed), unless another connect linked meanwhile.
+  GatewayClient& client = *shared;
+  std::unique_lock lk(client.state.mu);
+  if (client.state.value == ConnectionState::Authenticated) return answer;
+  client.last_error.set(ran.error());
+  if (client.state.value != ConnectionState::Error) {
+    client.state.value = ConnectionState::Error;
+    events.event("gateway:error", ran.error());
+  }
+  return error(ran.error());
 }
 
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,

@@ -118,8 +118,10 @@ nlohmann::json wecom_status_payload(const nlohmann::json& frame);
 // the runtime's WeCom plugin or with a plugin that changed since, a stop that fails answered at once;
 // then check_wecom_accounts_run for up to two minutes. "ok" once every saved, enabled account runs
 // (and every account switched off is not running); otherwise an error naming each account that does
-// not and why: the files are written, the gateway skipped or refused them. A disconnect_gateway
-// meanwhile ends the wait with no link made again.
+// not and why: the files are written, the gateway skipped or refused them. With no link after a start
+// the gateway refused (seams.start_refusal), the start for the save is made (a connect that defers to
+// the watch over the refused start) and, when it is refused again, the answer is "已写入配置，但 Gateway
+// 未能启动：" and the refusal. A disconnect_gateway meanwhile ends the wait with no link made again.
 Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<GatewayClient>& client,
                                                    const EventSink& events, TaskPool& pool,
                                                    const std::vector<WecomAccount>& accounts,
@@ -137,17 +139,27 @@ struct WecomRunCheck {
   bool after_save = false;        // a save waits for its turn and for every account's outcome
   bool may_restart = true;        // the one restart it may make has not been made yet
   std::chrono::seconds limit{60};
+  // Set, when given, to whether the check failed with no link left (its restart's stop or connect
+  // failed, or the link the gateway ended could not be made again).
+  bool* unlinked = nullptr;
 };
 // The saved, enabled WeCom accounts (read_saved_wecom_account_states) against the gateway's
-// "channels.status": accounts it does not list after a short wait get one restart of the gateway
-// (seams.stop_for_restart, then a connect that runs no check of its own; a stop that fails is the
-// answer at once), or, behind its restart-loop breaker's boot (which leaves the channels out until the
-// file changes), a touch of openclaw.json (one entry's "enabled" toggled between true and absent,
-// never one switched off); accounts listed but stopped with no error of their own (or the breaker's)
-// get "channels.start". Nothing to do without saved, enabled accounts. Ok once each runs; otherwise,
-// once nothing more can be done or the limit is reached, the error naming each account that does not
-// run and why (a file that cannot be touched named with its reason). A link's check returns at once
-// while another check runs; a save's waits for its turn. Blocks for the requests.
+// "channels.status", each found by its key whatever name the gateway lists it under (a name that
+// differs is logged): accounts it does not load (not listed, or listed off while saved on) after
+// seams.wecom_list_wait get one restart of the gateway (seams.stop_for_restart, then a connect that
+// runs no check of its own; a stop that fails is the answer at once), or, behind its restart-loop
+// breaker's boot (which leaves the channels out until the file changes), a touch of openclaw.json (one
+// entry's "enabled" toggled between true and absent, never one switched off); accounts listed but
+// stopped with no error of their own (or the breaker's) get "channels.start". A link's check restarts
+// a gateway process (seams.gateway_identity) at most once, nor the one that restart brought up, also
+// across runs of the application (a record in the configuration folder); one that cannot tell which
+// process runs restarts none. A save's check may restart once whatever the record (its change is one
+// the running gateway never started with). Nothing to do without saved, enabled accounts, nor with an
+// openclaw.json the gateway cannot read either (logged; a save's check fails with it). Ok once each
+// runs; otherwise, once nothing more can be done (a link's: its one restart made, no manual start and
+// no reload after a touch to come) or the limit is reached, the error naming each account that does
+// not run and why (a file that cannot be touched named with its reason). A link's check returns at
+// once while another check runs; a save's waits for its turn. Blocks for the requests.
 Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                       const WecomRunCheck& how);
 

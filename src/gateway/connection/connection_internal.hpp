@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/event_sink.hpp"
@@ -39,6 +40,9 @@ struct ConnectPlan {
   // Whether the link made runs check_wecom_accounts_run before the answer (a check's own connects
   // do not).
   bool wecom_check = true;
+  // The count of starts (GatewayClient::LastStart) when the caller decided to start: a start another
+  // connect made since, once this one's turn comes, was the one for it, and no other is made.
+  std::optional<std::uint64_t> starts_seen;
 };
 
 // The last start any connect made (see GatewayClient::RefusalWatch).

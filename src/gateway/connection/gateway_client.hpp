@@ -190,6 +190,9 @@ struct GatewayClient {
     std::function<std::optional<bool>(const std::string&)> refusal_holder_present;
     // The stop before a restart of ours (stop_gateway_for_restart): whether the port closed.
     std::function<bool()> stop_for_restart;
+    // Which gateway process listens (gateway_process_identity): the WeCom check restarts each at most
+    // once.
+    std::function<std::optional<std::string>()> gateway_identity;
     std::uint16_t probe_port = 18789;
     // Together one pace from the first start: pauses of one, two, four, then five minutes, each from
     // the end of the start before, so that no start finds three refused ones in the five minutes
@@ -200,6 +203,9 @@ struct GatewayClient {
     std::chrono::milliseconds watch_first_pause{120000};
     std::chrono::milliseconds watch_longest_pause{300000};
     std::chrono::milliseconds open_wait{10000};
+    // How long the saved WeCom accounts may stay out of the status of a linked gateway before the check
+    // restarts it: its own restart for a channel change comes within seconds when it comes.
+    std::chrono::milliseconds wecom_list_wait{10000};
   } seams;
 };
 

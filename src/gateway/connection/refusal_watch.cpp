@@ -102,7 +102,11 @@ void watch(const std::shared_ptr<GatewayClient>& shared, const EventSink& events
       if (why_now) {
         log::info(log::gateway_module, "starting the refused gateway again: {}", why_now);
         bool file_named = false;
-        if (connect_in_turn(shared, events, {}, {.disconnects = disconnects, .file_named = &file_named}))
+        // A connect of the page's or a save's that saw the same change may take its turn first and
+        // start for it: one change, one start.
+        if (connect_in_turn(
+                shared, events, {},
+                {.disconnects = disconnects, .file_named = &file_named, .starts_seen = last.count}))
           break;
         blocked = file_named;
         named_inputs.reset();

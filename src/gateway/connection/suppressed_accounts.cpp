@@ -10,6 +10,12 @@
 // behind the breaker also leaves the channels out of its running configuration (it lists WeCom's
 // "default" account only, and a manual start of a saved one starts nothing) until openclaw.json
 // changes: the channel's entries are touched first so that it reloads them.
+//
+// An account is the saved one by its key whatever name the gateway lists it under: the gateway lists
+// the name of openclaw.json, which a hand edit changes without a save. A restart mends only a reload
+// the gateway dropped; a gateway that came up from one and still lacks an account would lack it after
+// any number of them, and each restart stops every channel and run: a link restarts each gateway
+// process at most once, also across runs of the application, since the gateway outlives them.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -17,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
@@ -32,9 +39,6 @@ namespace {
 
 // How long a manual start may take: the gateway answers once the account's task has started.
 constexpr std::uint64_t kStartWaitSecs = 15;
-// How long the saved accounts may stay out of the status of a linked gateway before it is restarted:
-// its own restart for a channel change comes within seconds when it comes.
-constexpr auto kListWait = std::chrono::seconds(10);
 // How long an account stopped for an error of its own may take to come back by itself (the WeCom
 // plugin gives up on an unreachable server for a few seconds, then tries again) before a save
 // reports it.
@@ -117,30 +121,33 @@ struct Look {
   SavedWecomAccount saved;
   bool on = true;
   enum { Running, Unlisted, Stopped, OwnError } seen = Unlisted;
-  std::string why;  // the account's own error
+  std::string why;          // the account's own error
+  std::string listed_name;  // the name the gateway lists it under, when not the saved one
 };
 
 std::string label(const WecomAccount& a) { return "「" + a.name + "」（" + a.accountId + "）"; }
 
-// What the status says of an account: running; not listed as saved (missing, listed off or with
-// another name than saved, or running where it is saved off); stopped for no error of its own or the
+// What the status says of an account, found by its key: running; not loaded as saved (missing,
+// listed off while saved on, or running where it is saved off); stopped for no error of its own or the
 // breaker's; or stopped for its own error.
 void judge(Look& look, const json& status) {
   const json* entry = entry_of(status, look.saved.key);
-  const json* name = entry ? member(*entry, "name") : nullptr;
+  look.listed_name.clear();
   if (!look.on) {
     const json* enabled = entry ? member(*entry, "enabled") : nullptr;
     const bool listed_on = entry && !(enabled && *enabled == false) && is_true(member(*entry, "running"));
     look.seen = listed_on ? Look::Unlisted : Look::Running;
     return;
   }
-  // Listed switched off, or under another name: the gateway has not reloaded the save yet.
+  // Listed switched off: the gateway has not reloaded the save yet.
   const json* enabled = entry ? member(*entry, "enabled") : nullptr;
-  if (!entry || (enabled && *enabled == false) ||
-      (name && name->is_string() && *name != look.saved.account.name)) {
+  if (!entry || (enabled && *enabled == false)) {
     look.seen = Look::Unlisted;
     return;
   }
+  if (const json* name = member(*entry, "name");
+      name && name->is_string() && *name != look.saved.account.name)
+    look.listed_name = name->get<std::string>();
   if (is_true(member(*entry, "running"))) {
     look.seen = Look::Running;
     return;
@@ -187,6 +194,45 @@ std::mutex& check_turn() {
   return mu;
 }
 
+// The gateway processes the last restart of a check touched: the one it stopped and the one that came
+// up from it.
+std::filesystem::path restart_record_path() { return corvel_config_dir() / "wecom_restart.json"; }
+
+std::vector<std::string> restarted_gateways() {
+  std::vector<std::string> out;
+  const JsonFile file = read_json_file(restart_record_path());
+  const json* list = file.ok() ? member(file.value, "gateways") : nullptr;
+  if (list && list->is_array())
+    for (const auto& g : *list)
+      if (g.is_string()) out.push_back(g.get<std::string>());
+  return out;
+}
+
+void record_restart(const std::optional<std::string>& stopped, const std::optional<std::string>& started) {
+  json list = json::array();
+  for (const auto* g : {&stopped, &started})
+    if (*g) list.push_back(**g);
+  (void)atomic_write_json(restart_record_path(), json{{"gateways", list}});
+}
+
+std::optional<std::string> gateway_identity(const GatewayClient& client) {
+  return client.seams.gateway_identity ? client.seams.gateway_identity() : std::nullopt;
+}
+
+// Why a link's check may not restart the gateway process `identity`; nothing when it may. With
+// `claim`, a restart it may make is recorded before it is made, so that no other check (of this run,
+// or of another run of ours holding the same lock) makes it too.
+std::optional<std::string> link_restart_barred(const std::optional<std::string>& identity, bool claim) {
+  if (!identity) return "it cannot tell which gateway process listens on the port";
+  ConfigEditLock lock;
+  const auto done = restarted_gateways();
+  if (std::find(done.begin(), done.end(), *identity) != done.end())
+    return "the gateway process (" + *identity +
+           ") was restarted for them once already, or came up from that restart";
+  if (claim) record_restart(identity, std::nullopt);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool wecom_breaker_tripped(const json& status) {
@@ -209,19 +255,36 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
   }
   const auto deadline = Clock::now() + how.limit;
   const auto disconnected = [&] { return client.disconnects.load() != how.disconnects; };
+  // Whether the link was lost at the last look (the gateway's own restart, or a restart of ours that
+  // did not come back): a failure then leaves the connect that asked for the check without one.
+  bool link_gone = false;
+  const auto failed = [&](std::string why) -> Result<void> {
+    if (how.unlinked) *how.unlinked = link_gone && !linked(client) && !disconnected();
+    return error(std::move(why));
+  };
   bool touched = false, restarted = !how.may_restart;
+  // Whether a link's check asked the record if the gateway that runs may be restarted.
+  bool restart_asked = how.after_save;
   // Since when a linked gateway has not listed them; max() while it lists them or the link is down.
   auto unlisted_since = Clock::time_point::max();
   std::set<std::string> stopped_before;             // seen stopped (no error) at the look before
   std::map<std::string, std::string> start_failed;  // why a manual start did not bring it up
   std::set<std::string> started;                    // started by hand, not seen running since
   std::map<std::string, Clock::time_point> own_error_since;
+  std::set<std::string> names_logged;        // accounts whose other name in the gateway was logged
   std::optional<std::string> cannot_reload;  // why openclaw.json could not be touched
   std::string last = "Gateway 未连接";
   std::vector<Look> looks;
   for (;;) {
     if (disconnected()) return error(std::string(kWecomCheckDisconnected));
     const auto saved = read_saved_wecom_account_states();
+    if (saved.unusable) {
+      // A file the gateway cannot read either: nothing says which accounts it should run.
+      log::warn(log::gateway_module, "wecom check: the saved accounts cannot be checked: {}",
+                *saved.unusable);
+      if (how.after_save) return failed(*saved.unusable);
+      return {};
+    }
     looks.clear();
     for (const auto& s : saved.accounts)
       if (s.on || (how.after_save && s.written)) {
@@ -236,6 +299,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     if (Clock::now() >= deadline) break;
     if (!linked(client)) {
       // The gateway's own restart ended the link: made again once its port listens, as the page does.
+      link_gone = true;
       unlisted_since = Clock::time_point::max();
       if (gateway_port_accepts())
         if (auto c =
@@ -251,6 +315,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
       std::this_thread::sleep_for(kLookPause);
       continue;
     }
+    link_gone = false;
     if (auto refused = wecom_status_refusal(probe.frame)) {
       // No channel to look at (a gateway without the plugin): a link has nothing to start.
       if (!how.after_save) {
@@ -267,6 +332,12 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     for (auto& look : looks) {
       judge(look, status);
       const std::string& key = look.saved.key;
+      if (!look.listed_name.empty() && names_logged.insert(key).second)
+        log::info(
+            log::gateway_module,
+            "wecom account {}: the gateway lists it as 「{}」 (openclaw.json), saved as 「{}」; the same "
+            "account by its key",
+            key, look.listed_name, look.saved.account.name);
       if (look.seen != Look::OwnError) own_error_since.erase(key);
       switch (look.seen) {
         case Look::Running:
@@ -274,7 +345,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
           started.erase(key);
           break;
         case Look::Unlisted:
-          unlisted = pending = true;
+          unlisted = true;
           break;
         case Look::OwnError:
           own_error_since.emplace(key, Clock::now());
@@ -301,6 +372,8 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     }
     stopped_before = std::move(stopped_now);
     if (!unlisted) unlisted_since = Clock::time_point::max();
+    // Whether what the gateway has not loaded may still come: a reload it was made to do, or a restart.
+    bool unlisted_pending = false;
     if (unlisted && wecom_breaker_tripped(status)) {
       // The channels left out by the breaker's boot: a clean restart would boot behind it again.
       if (!touched) {
@@ -309,31 +382,57 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
             log::gateway_module,
             "the gateway's restart-loop breaker left the wecom accounts out of its running configuration; "
             "touching openclaw.json so that it reloads them");
-        if ((cannot_reload = touch_wecom_account())) {
+        if ((cannot_reload = touch_wecom_account()))
           log::error(log::gateway_module, "wecom: openclaw.json not touched: {}", *cannot_reload);
-          pending = false;
-        }
-      } else if (cannot_reload) {
-        pending = false;
       }
+      // Its reload of the touched file is awaited.
+      unlisted_pending = !cannot_reload;
     } else if (unlisted) {
-      if (unlisted_since == Clock::time_point::max()) unlisted_since = Clock::now();
-      if (!restarted && Clock::now() - unlisted_since >= kListWait && client.seams.stop_for_restart) {
-        restarted = true;
-        log::warn(
-            log::gateway_module,
-            "wecom: the gateway has not loaded the saved accounts; restarting it (its own reload of the "
-            "channels may have been superseded)");
-        if (!client.seams.stop_for_restart())
-          return error("Gateway 未能停止以重新加载企业微信账号：它的端口 18789 仍在监听");
-        auto c = connect_in_turn(shared, events, {}, {.disconnects = how.disconnects, .wecom_check = false});
-        if (!c)
-          return error(c.error() == kConnectCancelled ? std::string(kWecomCheckDisconnected)
-                                                      : "Gateway 重启后未能连接：" + c.error());
-        unlisted_since = Clock::time_point::max();
-        continue;
+      if (!restart_asked) {
+        restart_asked = true;
+        if (auto barred = link_restart_barred(gateway_identity(client), false)) {
+          restarted = true;
+          log::warn(log::gateway_module,
+                    "wecom check: the gateway has not loaded the saved accounts; not "
+                    "restarting it: {}",
+                    *barred);
+        }
       }
+      if (unlisted_since == Clock::time_point::max()) unlisted_since = Clock::now();
+      if (!restarted && Clock::now() - unlisted_since >= client.seams.wecom_list_wait &&
+          client.seams.stop_for_restart) {
+        restarted = true;
+        const auto before = gateway_identity(client);
+        if (auto barred = how.after_save ? std::nullopt : link_restart_barred(before, true)) {
+          log::warn(log::gateway_module,
+                    "wecom check: the gateway has not loaded the saved accounts; not restarting it: {}",
+                    *barred);
+        } else {
+          log::warn(log::gateway_module,
+                    "wecom: the gateway has not loaded the saved accounts; restarting it (its own reload of "
+                    "the channels may have been superseded)");
+          if (!client.seams.stop_for_restart()) {
+            record_restart(before, std::nullopt);
+            link_gone = !linked(client);
+            return failed("Gateway 未能停止以重新加载企业微信账号：它的端口 18789 仍在监听");
+          }
+          auto c =
+              connect_in_turn(shared, events, {}, {.disconnects = how.disconnects, .wecom_check = false});
+          record_restart(before, c ? gateway_identity(client) : std::nullopt);
+          if (!c) {
+            if (c.error() == kConnectCancelled) return error(std::string(kWecomCheckDisconnected));
+            link_gone = true;
+            return failed("Gateway 重启后未能连接：" + c.error());
+          }
+          unlisted_since = Clock::time_point::max();
+          continue;
+        }
+      }
+      // A save's check waits for the gateway's own reload until its limit; a link's only until its one
+      // restart: the gateway a restart brought up has read the file as it is.
+      unlisted_pending = how.after_save || !restarted;
     }
+    pending = pending || unlisted_pending;
     // Each account that does not run, and why.
     std::string missing;
     for (const auto& look : looks) {
@@ -354,7 +453,7 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     std::this_thread::sleep_for(kLookPause);
   }
   log::warn(log::gateway_module, "wecom check: not every saved account runs: {}", last);
-  return error(last);
+  return failed(last);
 }
 
 }  // namespace ulmaro

@@ -54,9 +54,26 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
       restart = "the WeCom plugin changed since the gateway started";
   }
   auto saved = save_wecom_accounts(accounts, plugin_dir);
-  // With no link there is no running gateway to ask: the next link's check looks at the files. The
-  // empty list switches the channel off, nothing to run.
-  if (!saved || !was_linked || accounts.empty()) return saved;
+  // The empty list switches the channel off, nothing to run.
+  if (!saved || accounts.empty()) return saved;
+  if (!was_linked) {
+    // With no link there is no running gateway to ask: the next link's check looks at the files. But
+    // a gateway whose start was refused runs no account whatever was saved: the start for the save's
+    // change is made now (it may be what mends the refusal, and a watch over the refused start makes
+    // none of its own for it), and what came of it is the answer.
+    const auto state = client->state.get();
+    if (state == ConnectionState::Disconnected || !client->seams.start_refusal ||
+        !client->seams.start_refusal())
+      return saved;
+    auto c = connect_in_turn(client, events, {},
+                             {.disconnects = disconnects, .defers_to_watch = true, .wecom_check = false});
+    if (!c) {
+      if (c.error() == kConnectCancelled) return error("已写入配置；" + std::string(kWecomCheckDisconnected));
+      watch_if_refused(client, events, pool, disconnects);
+      if (auto why = client->seams.start_refusal()) return error("已写入配置，但 Gateway 未能启动：" + *why);
+      return error("已写入配置，但 Gateway 未能连接：" + c.error());
+    }
+  }
   if (!restart.empty() && client->seams.stop_for_restart) {
     log::info(log::gateway_module, "save_wecom_accounts: restarting the gateway: {}", restart);
     if (!client->seams.stop_for_restart())

@@ -323,6 +323,27 @@ bool gateway_is_bundled() {
   return !listeners || !listeners->empty();
 }
 
+std::optional<std::string> gateway_process_identity() {
+  auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<pid_t> pids;
+  for (const auto& token : split_white(lossy_utf8(r->out)))
+    if (auto pid = parse_pid(token); pid && *pid > 0) pids.push_back(static_cast<pid_t>(*pid));
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  if (pids.empty()) return std::nullopt;
+  // A process id is used again, by a later process or after a reboot: its start tick and the boot's
+  // id make it one process's.
+  auto boot = read_file(supervisor_settings().proc / "sys/kernel/random/boot_id", 64);
+  std::string out(trim_text(boot.err == 0 ? boot.bytes : std::string()));
+  for (pid_t pid : pids) {
+    auto stat = running_process(pid);
+    if (!stat) return std::nullopt;
+    out += fmt::format(" {}@{}", pid, stat->start);
+  }
+  return out;
+}
+
 void stop_gateway_process() {
   end_gateway_children(GatewayChildren::All);
   if (auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"}); r && r->success()) {

@@ -95,6 +95,10 @@ std::optional<bool> refusal_holder_present(std::string_view reason);
 bool gateway_port_accepts();
 // Whether the gateway on the port answers its health check (GET /healthz: 200) within `limit`.
 bool gateway_answers_health(std::chrono::milliseconds limit);
+// Which process listens on the gateway port, as a text that names that process and no other, before
+// or after a reboot (the boot's id, its id and start tick); nothing when none or lsof cannot tell. A
+// restart of the gateway in its own process keeps it.
+std::optional<std::string> gateway_process_identity();
 // Whether the process listening on the gateway port runs from the runtime folder (true without a
 // runtime folder or without lsof).
 bool gateway_is_bundled();

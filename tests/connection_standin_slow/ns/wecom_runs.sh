@@ -4,7 +4,9 @@
 # A save whose channel restart the gateway supersedes: the gateway restarted once, the save answered
 # ok, the account running. A save waiting on the gateway ends at the user's disconnect with no link
 # made again. Behind the restart-loop breaker: the link starts the saved accounts, and a save adding
-# one (whose reload stops every account) answers ok once all of them run.
+# one (whose reload stops every account) answers ok once all of them run. An account no start of the
+# gateway loads: the first run's link restarts the gateway once; the links of the next runs of the
+# driver restart neither that gateway nor the one the restart brought up.
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3
 . "$SRC/tests/support/ns/driver_env.sh"
@@ -81,4 +83,16 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
 logged 'wecom account third: started by channels.start'
 
 exec {DRIVER[1]}>&-
+[ -z "${DRIVER_PID:-}" ] || wait "$DRIVER_PID" || true
+
+# ---- An account the gateway never loads: one restart for it, then none, across runs of the driver.
+printf '{"unloadedWecomAccounts":["third"]}' > "$CONTROL"
+starts=$(count start)
+for run in 1 2 3; do
+  (cd "$W/app" && ./ulmaro-cmd connect_gateway > "$W/unloaded.$run.out" 2>> "$W/driver.err") || true
+  expect "$(cat "$W/unloaded.$run.out")" '{"ok":true,"value":"connected"}'
+  [ "$(count start)" = $((starts + 1)) ] || fail "run $run: $(count start) gateway starts, $starts before the first run"
+done
+[ "$(grep -c 'not restarting it: the gateway process .* was restarted for them once already' "$W/driver.err")" = 2 ] ||
+  fail "the later runs did not name the restart made: $(grep 'not restarting it' "$W/driver.err")"
 echo ok

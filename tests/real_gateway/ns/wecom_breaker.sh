@@ -1,6 +1,9 @@
 # A saved WeCom account keeps running through four start-ups of the application within two minutes: the
 # runtime's gateway listening on the port is kept, so no boot is left unclean and the gateway's
-# restart-loop breaker (three unclean boots in five minutes) stays quiet. Then the breaker tripped
+# restart-loop breaker (three unclean boots in five minutes) stays quiet; with its name changed by hand
+# in openclaw.json it is the same account, and a link neither restarts the gateway nor waits. What runs
+# is read by a client of the test's own (wecom_status.cjs): a link of ours would start a stopped account
+# before anything could see it stopped. Then the breaker tripped
 # anyway (the gateway killed three times): the link that follows starts the account, unasked; a save
 # adding a second account (whose reload stops both) answers ok once both run. Two more boots behind the
 # breaker: with a trailing comma in openclaw.json both run again; with a comment the link says it cannot
@@ -25,26 +28,14 @@ echo "first start with the doctor: $(($(date +%s) - started)) s" >&2
 driver save.out save_wecom_accounts '{"accounts":[{"accountId":"ops","name":"运维","botId":"bot-ops","secret":"sec-ops","boundBotId":null,"boundAgentId":null}]}'
 grep -qF '"ok":true,"value":"ok"' "$W/save.out" || fail "save: $(cat "$W/save.out")"
 
-# Whether the gateway reports the account running: a session that connects, then asks.
-ops_running() {
-  local fifo=$W/session.in out=$W/session.out
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  (cd "$W/app" && exec ./ulmaro-cmd --session < "$fifo" > "$out" 2>> "$W/driver.err") &
-  local session=$!
-  exec 3> "$fifo"
-  echo '{"id":1,"cmd":"connect_gateway","args":{}}' >&3
-  for _ in $(seq 1200); do grep -q '"id":1,' "$out" && break; sleep 0.25; done
-  echo '{"id":2,"cmd":"get_wecom_status","args":{}}' >&3
-  for _ in $(seq 200); do grep -q '"id":2,' "$out" && break; sleep 0.1; done
-  exec 3>&-
-  wait "$session" || true
-  grep '"id":2,' "$out" | grep -qE '"accountId":"ops"[^}]*"running":true|"running":true[^}]*"accountId":"ops"'
-}
+# What the gateway reports of each WeCom account ("id=FIELD,…", running by default), asked by a client of
+# the test's own: nothing of ours runs first. Empty when the gateway does not answer.
+status_now() { "$GATEWAY_NODE" "$SRC/tests/real_gateway/ns/wecom_status.cjs" t-real "$@" 2>> "$W/status.err" || true; }
+runs() { grep -qE "(^|,)$1=true(,|$)" <<< "$(status_now)"; }  # runs ID: the gateway reports it running
 wait_running() {  # wait_running WHAT: the account runs within two minutes
   local since=$(date +%s)
-  until ops_running; do
-    [ $(($(date +%s) - since)) -lt 120 ] || fail "$1: the account is not running: $(grep '"id":2,' "$W/session.out")"
+  until runs ops; do
+    [ $(($(date +%s) - since)) -lt 120 ] || fail "$1: the account is not running: $(status_now)"
     sleep 2
   done
   echo "$1: running after $(($(date +%s) - since)) s" >&2
@@ -52,6 +43,53 @@ wait_running() {  # wait_running WHAT: the account runs within two minutes
 wait_running "after the save"
 gateway() { for p in $(gateway_pids); do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = openclaw-gatewa ] && echo "$p"; done; return 0; }
 unclean() { gateway_log | grep -c 'restart-loop breaker tripped' || true; }
+session() {  # session OUT LINE...: one driver session that connects, then sends each line in turn; the
+  # milliseconds each answer took in OUT.ms, one "ID MS" a line
+  local out=$W/$1 fifo=$W/session.in id=1 t0
+  shift
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  (cd "$W/app" && exec ./ulmaro-cmd --session < "$fifo" > "$out" 2>> "$W/driver.err") &
+  local pid=$!
+  exec 3> "$fifo"
+  t0=$(date +%s%N)
+  echo '{"id":1,"cmd":"connect_gateway","args":{}}' >&3
+  for _ in $(seq 1200); do grep -q '"id":1,' "$out" && break; sleep 0.25; done
+  echo "1 $((($(date +%s%N) - t0) / 1000000))" > "$out.ms"
+  for line in "$@"; do
+    id=$((id + 1))
+    t0=$(date +%s%N)
+    echo "{\"id\":$id,${line}" >&3
+    for _ in $(seq 1200); do grep -q "\"id\":$id," "$out" && break; sleep 0.25; done
+    echo "$id $((($(date +%s%N) - t0) / 1000000))" >> "$out.ms"
+  done
+  exec 3>&-
+  wait "$pid" || true
+}
+
+# ---- The account's name changed by hand in openclaw.json (the gateway lists that name): the same account
+# by its key. A driver's link, a disconnect and a connect again: the same gateway, each answered at once.
+node_js 'const fs = require("fs"); const f = process.argv[1]; const c = JSON.parse(fs.readFileSync(f, "utf8"));
+  c.channels.wecom.accounts.ops.name = "手改的名字"; fs.writeFileSync(f, JSON.stringify(c, null, 2));' "$OC/openclaw.json"
+since=$(date +%s)
+until [ "$(status_now name)" = "ops=手改的名字" ]; do
+  [ $(($(date +%s) - since)) -lt 120 ] || fail "the gateway does not list the name changed by hand: $(status_now name)"
+  sleep 1
+done
+echo "the gateway lists the name changed by hand after $(($(date +%s) - since)) s" >&2
+renamed=$(gateway)
+[ -n "$renamed" ] || fail "no gateway runs after the name changed"
+session renamed.out '"cmd":"disconnect_gateway","args":{}}' '"cmd":"connect_gateway","args":{}}'
+for id in 1 3; do
+  grep -qF "\"id\":$id,\"ok\":true,\"value\":\"connected\"" "$W/renamed.out" || fail "link $id: $(cat "$W/renamed.out")"
+  ms=$(sed -n "s/^$id //p" "$W/renamed.out.ms")
+  [ "$ms" -lt 20000 ] || fail "link $id with the name changed by hand answered after $ms ms"
+done
+echo "with the name changed by hand: the links answered after $(sed -n 's/^1 //p' "$W/renamed.out.ms") ms and, after a disconnect, $(sed -n 's/^3 //p' "$W/renamed.out.ms") ms" >&2
+[ "$(gateway)" = "$renamed" ] || fail "the links replaced the gateway ($renamed, now $(gateway))"
+grep -q 'wecom account ops: the gateway lists it as 「手改的名字」' "$W/driver.err" || fail "the other name was not logged"
+! grep -q 'the gateway has not loaded the saved accounts' "$W/driver.err" || fail "a link took the renamed account for one not loaded"
+runs ops || fail "the renamed account is not running: $(status_now)"
 
 # ---- Four start-ups within two minutes: the gateway listening is kept, no boot left unclean.
 first=$(gateway)
@@ -65,7 +103,9 @@ echo "four start-ups: $(($(date +%s) - started)) s" >&2
 [ "$(gateway)" = "$first" ] || fail "the start-ups replaced the gateway ($first, now $(gateway))"
 grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/driver.err" || fail "no kept line"
 [ "$(unclean)" = 0 ] || fail "the breaker tripped: $(gateway_log | grep 'restart-loop breaker')"
-wait_running "after four start-ups"
+# Kept running, not started again by a link.
+! grep -q 'started by channels.start' "$W/driver.err" || fail "a start-up had to start the account: $(grep 'channels.start' "$W/driver.err")"
+runs ops || fail "after four start-ups the account is not running: $(status_now)"
 
 # ---- The breaker tripped: three gateways killed, each start after a kill an unclean boot behind it.
 # The third start is the breaker's boot: it leaves the channels out until openclaw.json changes.
@@ -85,28 +125,10 @@ grep -q "wecom account ops: started by channels.start" "$W/driver.err" ||
 took=$(($(date +%s) - linked))
 echo "breaker's link: the account started, the connect answered after $took s" >&2
 [ "$took" -lt 120 ] || fail "the breaker's link took $took s"
-ops_running || fail "the account is not running after the breaker's link: $(grep '"id":2,' "$W/session.out")"
+runs ops || fail "the account is not running after the breaker's link: $(status_now)"
 
 # ---- Still behind the breaker (five minutes from the kills): a save adding a second account. Its
-# reload stops every account; the save answers ok once both run, and both run a minute later.
-session() {  # session OUT LINE...: one driver session that connects, then sends each line in turn
-  local out=$W/$1 fifo=$W/session.in id=1
-  shift
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  (cd "$W/app" && exec ./ulmaro-cmd --session < "$fifo" > "$out" 2>> "$W/driver.err") &
-  local pid=$!
-  exec 3> "$fifo"
-  echo '{"id":1,"cmd":"connect_gateway","args":{}}' >&3
-  for _ in $(seq 1200); do grep -q '"id":1,' "$out" && break; sleep 0.25; done
-  for line in "$@"; do
-    id=$((id + 1))
-    echo "{\"id\":$id,${line}" >&3
-    for _ in $(seq 1200); do grep -q "\"id\":$id," "$out" && break; sleep 0.25; done
-  done
-  exec 3>&-
-  wait "$pid" || true
-}
+# reload stops every account; the save answers ok once both run, and both still run after it.
 all_running() {  # all_running OUT: every account of the status runs (ops and sales among them)
   local status
   status=$(grep -o '"channelAccounts".*' "$W/$1" | tail -1)
@@ -121,10 +143,9 @@ session save2.out "\"cmd\":\"save_wecom_accounts\",\"args\":{\"accounts\":[$two]
 grep -qF '"id":2,"ok":true,"value":"ok"' "$W/save2.out" || fail "the save behind the breaker: $(grep '"id":2,' "$W/save2.out")"
 echo "the save behind the breaker answered ok after $(($(date +%s) - started)) s" >&2
 grep -q 'suppressed hot reload' <<< "$(gateway_log)" || fail "the save's reload was not a suppressed hot reload"
-session status2.out '"cmd":"get_wecom_status","args":{}}'
-all_running status2.out || fail "not both running after the save: $(cat "$W/status2.out")"
-session status3.out '"cmd":"get_wecom_status","args":{}}'
-all_running status3.out || fail "not both running a while after the save: $(cat "$W/status3.out")"
+for look in 1 2; do
+  runs ops && runs sales || fail "not both running after the save (look $look): $(status_now)"
+done
 
 # ---- The breaker's boot with a trailing comma in openclaw.json (the gateway reads JSON5): the link
 # reads the saved accounts, touches the file and starts them.

@@ -422,13 +422,15 @@ function methodAnswer(ws, msg) {
       // account's task runs (the channel's and the account's own "enabled"), no word of a connection (its
       // task runs while it retries an unreachable server). While control "breakerTripped" holds, an
       // account nobody started by hand is stopped; once reloaded, without a word of the breaker.
-      // A channel without accounts is its "default" one, unconfigured.
+      // A channel without accounts is its "default" one, unconfigured. The accounts control
+      // "unloadedWecomAccounts" names (by key) are never loaded, by any start of the gateway.
+      const unloaded = control().unloadedWecomAccounts ?? [];
       if (Object.keys(wecom.accounts ?? {}).length === 0)
         return { ok: true, payload: { channelAccounts: { wecom: [{
           accountId: 'default', name: null, enabled: true, configured: false, running: false,
           lastStartAt: null, lastStopAt: null, lastError: null,
         }] } } };
-      const accounts = Object.entries(wecom.accounts ?? {}).map(([accountId, a]) => {
+      const accounts = Object.entries(wecom.accounts ?? {}).filter(([id]) => !unloaded.includes(id.trim().toLowerCase())).map(([accountId, a]) => {
         const key = accountId.trim().toLowerCase();
         const suppressed = control().breakerTripped === true && !startedByHand.has(key);
         return {

@@ -380,6 +380,10 @@ test('channels: no WeCom channel unless its plugin is there; channels.list is no
   r = await ask('w17', 'channels.status', { channel: 'wecom' });
   assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => [a.accountId, a.running]),
     [['ops', true], ['gone', false], ['second', true], ['late', true]]);
+  // An account the gateway never loads, whatever its configuration says.
+  setControl({ unloadedWecomAccounts: ['late'] });
+  r = await ask('w18', 'channels.status', { channel: 'wecom' });
+  assert.deepEqual(r.payload.channelAccounts.wecom.map((a) => a.accountId), ['ops', 'gone', 'second']);
   setControl({});
   fs.writeFileSync(file, before);
   c.ws.close();
