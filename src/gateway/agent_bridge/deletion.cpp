@@ -52,6 +52,11 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   }
 
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法删除机器人。请先连接 Gateway 再试。");
+  // The gateway takes the agent's bindings out with it, hand bindings among them, and finishes even
+  // when this process dies before its answer: what binds the accounts is remembered first, so that the
+  // next start or link switches them off (switch_off_wecom_accounts_without_agent).
+  if (auto off = switch_off_wecom_accounts_without_agent("delete_openclaw_agent"); !off)
+    log::warn(log::gateway_module, "delete_openclaw_agent: WeCom bindings not remembered: {}", off.error());
   auto deleted = gateway_rpc_wait(client, "agents.delete", json{{"agentId", id}}, 20);
   if (!deleted) {
     log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete rpc error: {}", deleted.error());
@@ -69,7 +74,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
 
   // The gateway drops the agent's bindings, not the WeCom accounts bound to it: unbound they would be
   // answered by its default agent. They go off, and stay off at the next start (config fix-ups).
-  if (auto off = switch_off_wecom_accounts_of_agent(id); !off)
+  auto off = switch_off_wecom_accounts_of_agent(id);
+  if (!off)
     log::warn(log::gateway_module, "delete_openclaw_agent: WeCom accounts of {} not switched off: {}", id,
               off.error());
   else
@@ -95,6 +101,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   }
   if (removed > 0)
     log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
+  // The user was told the accounts would go off.
+  if (!off) return error("Agent「" + id + "」已删除，但绑定它的企业微信账号未能停用：" + off.error());
   return std::string("deleted");
 }
 
