@@ -388,6 +388,9 @@ Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view 
 // openclaw.json (a hand binding: the account as the channel's entry has it, boundAgentId the
 // binding's agent when the file has none).
 std::vector<WecomAccount> wecom_accounts_bound_to(std::string_view agent_id);
+// Whether the gateway's roster in the document (agents.entries, else agents.list) is there and lacks
+// the agent; "main" it never lacks.
+bool gateway_roster_lacks_agent(const nlohmann::json& doc, std::string_view agent_id);
 // When an agent is deleted: every WeCom account bound to it (a WeCom binding in openclaw.json, the
 // account file's boundAgentId, or the remembered bindings) is switched off in the channel and its
 // binding taken out, under one ConfigEditLock. The ids of the entries switched off; nothing to do

@@ -563,6 +563,11 @@ Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view 
   return result;
 }
 
+bool gateway_roster_lacks_agent(const json& doc, std::string_view agent_id) {
+  const auto agents = bindable_agents(doc);
+  return agents && !gateway_has_agent(agents, agent_without_prefix(std::string(agent_id)));
+}
+
 std::vector<WecomAccount> wecom_accounts_bound_to(std::string_view agent_id) {
   const std::string agent = canonical_agent_id(agent_without_prefix(std::string(agent_id)));
   const auto saved = get_wecom_accounts();

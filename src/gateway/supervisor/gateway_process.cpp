@@ -443,6 +443,8 @@ void cleanup_legacy_gateway() {
 void ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
+  // Before the migration below, which would make an agent of a deleted one's folder again.
+  finish_interrupted_agent_deletions();
 
   if (gateway_port_accepts()) {
     if (gateway_is_bundled()) {

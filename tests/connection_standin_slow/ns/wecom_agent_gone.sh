@@ -52,8 +52,9 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 
 # ---- The application killed while the gateway deletes the agent: the gateway finishes, taking the agent
 # and its bindings out, and drops the change the next start makes to the channel.
-kill -9 "$DRIVER_PID"
-wait "$DRIVER_PID" 2> /dev/null || true
+driver_pid=$DRIVER_PID
+kill -9 "$driver_pid"
+wait "$driver_pid" 2> /dev/null || true
 node -e '
   const fs = require("fs");
   const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
