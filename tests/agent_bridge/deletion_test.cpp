@@ -3,6 +3,7 @@
 
 #include "agent_bridge/fixture.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
+#include "gateway/configuration/configuration.hpp"
 #include "support/log_capture.hpp"
 
 namespace ulmaro::testing {
@@ -182,16 +183,21 @@ TEST(Deletion, TheWecomAccountsBoundToTheAgentGoOffWhenTheGatewayTookIt) {
        true},
       {json{{"ok", false}, {"error", {{"code", "NOT_FOUND"}, {"message", "no agent"}}}}, false},
   };
+  json before = json::parse(after_delete);
+  before["agents"]["list"].push_back({{"id", "mybot"}});
   for (const auto& c : cases) {
     Connected f;
     write_text(f.dir / ".ulmaro/bot-identity.json", R"({"MyBot":{"bot_id":"1"}})");
     write_text(f.dir / ".ulmaro/wecom_accounts.json", accounts);
-    write_text(f.openclaw() / "openclaw.json", after_delete);
+    write_text(f.openclaw() / "openclaw.json", before.dump());
     f.gateway.answer("agents.delete", c.reply);
+    if (c.switched)
+      f.gateway.before_answer("agents.delete",
+                              [&](const json&) { write_text(f.openclaw() / "openclaw.json", after_delete); });
     const std::string log = captured_log([&] { (void)delete_openclaw_agent(f.client(), "MyBot"); });
     const json d = json::parse(read_text(f.openclaw() / "openclaw.json"));
     if (!c.switched) {
-      EXPECT_EQ(d, json::parse(after_delete));
+      EXPECT_EQ(d, before);
       continue;
     }
     const json& stored = d["channels"]["wecom"]["accounts"];
@@ -206,6 +212,59 @@ TEST(Deletion, TheWecomAccountsBoundToTheAgentGoOffWhenTheGatewayTookIt) {
                          " switched off (agent MyBot deleted)"),
                 std::string::npos)
           << log;
+  }
+}
+
+TEST(Deletion, AnAccountBoundByHandGoesOffThoughTheGatewayTakesItsBindingWithTheAgent) {
+  // As the gateway does it: agents.delete takes the agent and every binding naming it out of openclaw.json
+  // before it answers, a hand binding among them.
+  const json before = json::parse(R"({"agents":{"list":[{"id":"main"},{"id":"mybot"},{"id":"keep"}]},
+    "channels":{"wecom":{"enabled":true,"accounts":{
+      "Sales":{"botId":"b","secret":"s"},"kf":{"botId":"b","secret":"s"},"k":{"botId":"b","secret":"s"}}}},
+    "bindings":[{"agentId":"mybot","match":{"channel":"wecom","accountId":"Sales"}},
+      {"agentId":"MyBot","match":{"channel":"wecom","accountId":"kf"}},
+      {"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}]})");
+  json taken = before;
+  taken["agents"]["list"] = json::parse(R"([{"id":"main"},{"id":"keep"}])");
+  taken["bindings"] = json::parse(R"([{"agentId":"keep","match":{"channel":"wecom","accountId":"k"}}])");
+  struct {
+    const char* name;
+    std::string after;  // openclaw.json once the gateway is done
+    std::string want;   // the answer
+  } cases[] = {
+      {"the gateway's file", taken.dump(2), "ok: deleted"},
+      // A hand edit broke it meanwhile: the agent is gone, the accounts are not off, and the user is told.
+      {"a broken file", "{", "Agent「MyBot」已删除，但绑定它的企业微信账号未能停用："},
+  };
+  for (const auto& c : cases) {
+    Connected f;
+    write_text(f.dir / ".ulmaro/bot-identity.json", R"({"MyBot":{"bot_id":"1"}})");
+    write_text(f.dir / ".ulmaro/wecom_accounts.json", R"({"accounts":[
+      {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/mybot"},
+      {"accountId":"kf","name":"客服","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null},
+      {"accountId":"k","name":"K","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+    write_text(f.openclaw() / "openclaw.json", before.dump(2));
+    f.gateway.before_answer("agents.delete",
+                            [&](const json&) { write_text(f.openclaw() / "openclaw.json", c.after); });
+    const auto r = delete_openclaw_agent(f.client(), "MyBot");
+    EXPECT_EQ(answer(r).substr(0, c.want.size()), c.want) << c.name << ": " << answer(r);
+    if (!r) {
+      EXPECT_EQ(read_text(f.openclaw() / "openclaw.json"), c.after) << c.name;
+      continue;
+    }
+    const json d = json::parse(read_text(f.openclaw() / "openclaw.json"));
+    json want = taken;
+    want["channels"]["wecom"]["accounts"]["Sales"]["enabled"] = false;
+    want["channels"]["wecom"]["accounts"]["kf"]["enabled"] = false;
+    EXPECT_EQ(d, want) << c.name;
+    // The card says why both are off; the account bound to another agent runs on.
+    json status = json::parse(R"({"channelAccounts":{"wecom":[{"accountId":"sales","enabled":false},
+      {"accountId":"kf","enabled":false},{"accountId":"k","enabled":true}]}})");
+    mark_wecom_accounts_without_agent(status);
+    EXPECT_EQ(status, json::parse(R"({"channelAccounts":{"wecom":[
+      {"accountId":"sales","enabled":false,"agentMissing":true},
+      {"accountId":"kf","enabled":false,"agentMissing":true},{"accountId":"k","enabled":true}]}})"))
+        << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ class ScriptedGateway {
   void answer(const std::string& method, std::optional<json> members) {
     std::lock_guard lk(mu_);
     answers_[method] = std::move(members);
+  }
+  // Done with the params of each request of that method before its answer goes: the gateway's own work.
+  void before_answer(const std::string& method, std::function<void(const json&)> work) {
+    std::lock_guard lk(mu_);
+    work_[method] = std::move(work);
   }
   // The params of every request with that method, in arrival order.
   std::vector<json> params_of(const std::string& method) {
@@ -70,12 +76,15 @@ class ScriptedGateway {
       auto req = json::parse(*m, nullptr, false);
       if (!req.is_object()) continue;
       std::optional<json> reply = json{{"ok", true}, {"payload", json::object()}};
+      std::function<void(const json&)> work;
       {
         std::lock_guard lk(mu_);
         requests_.push_back(req);
         cv_.notify_all();
         if (auto it = answers_.find(req.value("method", "")); it != answers_.end()) reply = it->second;
+        if (auto it = work_.find(req.value("method", "")); it != work_.end()) work = it->second;
       }
+      if (work) work(req.value("params", json()));
       if (!reply) continue;
       json frame = {{"type", "res"}, {"id", req["id"]}};
       frame.update(*reply);
@@ -86,6 +95,7 @@ class ScriptedGateway {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::optional<json>> answers_;
+  std::map<std::string, std::function<void(const json&)>> work_;
   std::vector<json> requests_;
   Peer peer_{[this](PeerConn& c) { serve(c); }};  // last: its threads use the members above
 };

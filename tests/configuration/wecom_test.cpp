@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/startup.hpp"
 #include "base/json_file.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
 #include "support/build_paths.hpp"
+#include "support/call.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
@@ -611,25 +613,36 @@ TEST(Wecom, AJournalIsFinishedOnlyWhereASaveWouldBeTaken) {
 }
 
 TEST(Wecom, AnAccountOffForItsMissingAgentIsMarkedSoInTheStatus) {
-  // Only the switch-off for a missing agent is named as such; a user's own "enabled": false is not.
+  // Only the switch-off for a missing agent is named as such; a user's own "enabled": false is not. The
+  // agent may be the account file's, a hand binding's in openclaw.json, or, once the gateway took that
+  // binding out with its agent, the one remembered of it.
   Homes h;
   write_text(h.account_file(), R"({"accounts":[
     {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/gone"},
     {"accountId":"hand","name":"H","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/Keep"},
     {"accountId":"on","name":"O","botId":"b","secret":"s","boundBotId":"3","boundAgentId":"openclaw/gone"},
-    {"accountId":"free","name":"F","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+    {"accountId":"free","name":"F","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null},
+    {"accountId":"kf","name":"K","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null},
+    {"accountId":"rebound","name":"R","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+  write_text(h.t / ".ulmaro/wecom_bound_agents.json", R"({"accounts":{"kf":"gone","rebound":"gone"}})");
   const json entries = json::parse(R"([{"accountId":"sales","enabled":false,"running":false},
     {"accountId":"hand","enabled":false},{"accountId":"on","enabled":true,"running":true},
-    {"accountId":"free","enabled":false},{"accountId":"other","enabled":false}])");
+    {"accountId":"free","enabled":false},{"accountId":"other","enabled":false},
+    {"accountId":"kf","enabled":false},{"accountId":"rebound","enabled":false},
+    {"accountId":"byhand","enabled":false}])");
+  // "rebound" is bound by hand to an agent there now; "byhand", of the channel only, to one that is not.
+  const std::string bindings =
+      R"("bindings":[{"agentId":"keep","match":{"channel":"wecom","accountId":"Rebound"}},
+    {"agentId":"Gone","match":{"channel":"wecom","accountId":"byhand"}}])";
   struct {
-    const char* gateway;  // openclaw.json
+    std::string gateway;  // openclaw.json
     bool payload;         // the answer wraps its body in "payload"
     bool marked;
   } cases[] = {
-      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]}})", false, true},
-      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]}})", true, true},
+      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]},)" + bindings + "}", false, true},
+      {R"({"agents":{"list":[{"id":"main"},{"id":"keep"}]},)" + bindings + "}", true, true},
       // No roster: the gateway checks no binding, and nothing is said of one.
-      {R"({"agents":{}})", false, false},
+      {R"({"agents":{},)" + bindings + "}", false, false},
       {"{", false, false},
   };
   for (const auto& c : cases) {
@@ -638,10 +651,130 @@ TEST(Wecom, AnAccountOffForItsMissingAgentIsMarkedSoInTheStatus) {
     json status = c.payload ? json{{"payload", body}} : body;
     mark_wecom_accounts_without_agent(status);
     json want = entries;
-    if (c.marked) want[0]["agentMissing"] = true;
+    if (c.marked)
+      for (int i : {0, 5, 7}) want[i]["agentMissing"] = true;
     EXPECT_EQ((c.payload ? status["payload"] : status)["channelAccounts"]["wecom"], want) << c.gateway;
   }
   json nothing = nullptr;
   mark_wecom_accounts_without_agent(nothing);
   EXPECT_EQ(nothing, nullptr);
+}
+
+TEST(Wecom, AnAccountWhoseRememberedAgentWentWithItsBindingIsSwitchedOff) {
+  // The gateway takes an agent's bindings out with it, hand bindings among them: what a binding said is
+  // remembered, so that the account goes off at the next start or link, and the card can say why.
+  Homes h;
+  const auto memo_file = h.t / ".ulmaro/wecom_bound_agents.json";
+  write_text(h.account_file(), R"({"accounts":[
+    {"accountId":"kf","name":"K","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+  const std::string channel =
+      R"("channels":{"wecom":{"enabled":true,"accounts":{"kf":{"botId":"b","secret":"s"}}}})";
+  const auto roster = [](const char* ids) { return std::string(R"("agents":{"list":[)") + ids + "]}"; };
+  const auto bound = [](const char* agent) {
+    return std::string(R"("bindings":[{"agentId":")") + agent +
+           R"(","match":{"channel":"wecom","accountId":"KF"}}])";
+  };
+  struct Case {
+    const char* name;
+    const char* remembered;  // the accounts object of the memo, or nullptr for none
+    std::string gateway;     // openclaw.json
+    bool off;                // kf switched off, its binding (if any) taken out
+    json after;              // the memo's accounts afterwards
+  } cases[] = {
+      {"its agent and binding gone",
+       R"({"kf":"helper"})",
+       "{" + roster(R"({"id":"main"},{"id":"keep"})") + "," + channel + "}",
+       true,
+       {{"kf", "helper"}}},
+      {"unbound while its agent is there", R"({"kf":"helper"})",
+       "{" + roster(R"({"id":"main"},{"id":"helper"})") + "," + channel + "}", false, json::object()},
+      {"bound again to an agent that is there",
+       R"({"kf":"helper"})",
+       "{" + roster(R"({"id":"main"},{"id":"keep"})") + "," + channel + "," + bound("keep") + "}",
+       false,
+       {{"kf", "keep"}}},
+      {"a binding seen is remembered",
+       nullptr,
+       "{" + roster(R"({"id":"main"},{"id":"helper"})") + "," + channel + "," + bound("helper") + "}",
+       false,
+       {{"kf", "helper"}}},
+      {"a binding to an agent not there",
+       nullptr,
+       "{" + roster(R"({"id":"main"})") + "," + channel + "," + bound("Helper") + "}",
+       true,
+       {{"kf", "Helper"}}},
+      {"its entry gone", R"({"kf":"helper","old":"helper"})",
+       "{" + roster(R"({"id":"main"})") + R"(,"channels":{"wecom":{"accounts":{}}}})", false, json::object()},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(memo_file);
+    if (c.remembered) write_text(memo_file, std::string(R"({"accounts":)") + c.remembered + "}");
+    write_text(h.gateway_file(), c.gateway);
+    Result<WecomSwitchOff> off = error("not run");
+    const std::string log = captured_log([&] { off = switch_off_wecom_accounts_without_agent("test"); });
+    ASSERT_TRUE(off) << c.name << ": " << off.error();
+    const json d = json::parse(read_text(h.gateway_file()));
+    json want = json::parse(c.gateway);
+    if (c.off) {
+      want["channels"]["wecom"]["accounts"]["kf"]["enabled"] = false;
+      want["bindings"] = json::array();
+      if (!json::parse(c.gateway).contains("bindings")) want.erase("bindings");
+      EXPECT_EQ(off->keys, std::vector<std::string>{"kf"}) << c.name;
+      EXPECT_NE(log.find("test: WeCom account switched off, its agent is not in the gateway's configuration: "
+                         "account \""),
+                std::string::npos)
+          << c.name << "\n"
+          << log;
+    } else {
+      EXPECT_TRUE(off->keys.empty()) << c.name;
+      EXPECT_EQ(log.find("switched off"), std::string::npos) << c.name << "\n" << log;
+    }
+    EXPECT_EQ(d, want) << c.name;
+    EXPECT_EQ(json::parse(read_text(memo_file))["accounts"], c.after) << c.name;
+    // Settled: the next run writes no byte and switches nothing off, though it still names what it holds off.
+    const std::string settled = read_text(h.gateway_file());
+    const std::string quiet = captured_log([&] { off = switch_off_wecom_accounts_without_agent("test"); });
+    EXPECT_EQ(read_text(h.gateway_file()), settled) << c.name;
+    EXPECT_EQ(quiet.find("switched off"), std::string::npos) << c.name << "\n" << quiet;
+    EXPECT_EQ(off->keys, c.off ? std::vector<std::string>{"kf"} : std::vector<std::string>{}) << c.name;
+  }
+
+  // Without a roster the gateway checks no binding: nothing changes and nothing is learnt.
+  write_text(memo_file, R"({"accounts":{"kf":"helper"}})");
+  const std::string bare = "{" + channel + "}";
+  write_text(h.gateway_file(), bare);
+  ASSERT_TRUE(switch_off_wecom_accounts_without_agent("test"));
+  EXPECT_EQ(read_text(h.gateway_file()), bare);
+  EXPECT_EQ(json::parse(read_text(memo_file)), json::parse(R"({"accounts":{"kf":"helper"}})"));
+}
+
+TEST(Wecom, TheAccountsOfAnAgentCountItsHandBindings) {
+  // What deleting the agent switches off, as its confirmation names them: bound by the account file, or by
+  // hand in openclaw.json (also an account the channel holds that the file does not).
+  Homes h;
+  write_text(h.account_file(), R"({"accounts":[
+    {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/Helper"},
+    {"accountId":"kf","name":"客服","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null},
+    {"accountId":"ops","name":"运维","botId":"b","secret":"s","boundBotId":"2","boundAgentId":"openclaw/other"},
+    {"accountId":"free","name":"空闲","botId":"b","secret":"s","boundBotId":null,"boundAgentId":null}]})");
+  write_text(h.gateway_file(), R"({"channels":{"wecom":{"accounts":{"Sales":{},"kf":{},"ops":{},"free":{},
+      "mine":{"name":"手工","botId":"mb","secret":"ms"},"bare":{}}}},
+    "bindings":[{"agentId":"helper","match":{"channel":"wecom","accountId":"KF"}},
+      {"agentId":"helper","match":{"channel":"wecom","accountId":"mine"}},
+      {"agentId":"helper","match":{"channel":"wecom","accountId":"bare"}},
+      {"agentId":"helper","match":{"channel":"telegram","accountId":"free"}},
+      {"agentId":"helper","match":{"channel":"wecom"}}]})");
+  auto app = make_app();
+  const auto a = call(*app, "get_wecom_accounts", {{"agentId", "openclaw/helper"}});
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(json::parse(a.value().dump()), json::parse(R"([
+    {"accountId":"Sales","name":"销售","botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/Helper"},
+    {"accountId":"kf","name":"客服","botId":"b","secret":"s","boundBotId":null,"boundAgentId":"helper"},
+    {"accountId":"bare","name":"bare","botId":"","secret":"","boundBotId":null,"boundAgentId":"helper"},
+    {"accountId":"mine","name":"手工","botId":"mb","secret":"ms","boundBotId":null,"boundAgentId":"helper"}])"));
+  // Without an agent: the account file as it is.
+  const auto all = call(*app, "get_wecom_accounts");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value().size(), 4u);
+  EXPECT_EQ(all.value()[1]["boundAgentId"], nullptr);
 }

@@ -288,7 +288,13 @@ TEST(WecomStatus, TheGatewaysRefusalIsAnErrorNotAnEmptySuccess) {
       {R"({"ok":true,"payload":{"channelAccounts":{"wecom":[]}}})", R"({"channelAccounts":{"wecom":[]}})",
        true},
       {R"({"ok":true})", "null", true},
+      // An account off for the agent it is bound to, which the gateway no longer has: the card says so.
+      {R"({"ok":true,"payload":{"channelAccounts":{"wecom":[{"accountId":"sales","enabled":false}]}}})",
+       R"({"channelAccounts":{"wecom":[{"accountId":"sales","agentMissing":true,"enabled":false}]}})", true},
   };
+  write_text(f.home / ".ulmaro/wecom_accounts.json", R"({"accounts":[{"accountId":"Sales","name":"销售",
+    "botId":"b","secret":"s","boundBotId":"1","boundAgentId":"openclaw/gone"}]})");
+  write_text(f.home / ".openclaw/openclaw.json", R"({"agents":{"list":[{"id":"main"}]}})");
   for (const auto& c : cases) {
     {
       std::lock_guard lk(mu);

@@ -17,3 +17,10 @@ TEST(GatewayClientWithStandin, ARefusedStartComesBackOnceMendedOrLetGo) {
 TEST(GatewayClientWithStandin, SavedWecomAccountsRunWhateverTheGatewayDrops) {
   ulmaro::testing::run_driver_body("connection_standin_slow/ns/wecom_runs.sh");
 }
+
+// A bot deleted with its agent while the application was killed: the next start, which keeps the gateway,
+// switches the agent's WeCom accounts off (a hand-bound one too), and its link's check restarts the gateway
+// once when it dropped its own reload of that change.
+TEST(GatewayClientWithStandin, AccountsOfAnAgentDeletedWhileTheApplicationWasKilledGoOffAtTheNextStart) {
+  ulmaro::testing::run_driver_body("connection_standin_slow/ns/wecom_agent_gone.sh");
+}

@@ -1,11 +1,11 @@
 // Deleting an agent that one of this application's bots owns: the gateway first, then its folders.
 #include "base/json_file.hpp"
 #include "base/log.hpp"
-#include "base/sys.hpp"
 #include "base/text.hpp"
 #include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
@@ -52,13 +52,23 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
   }
 
   if (!client.outgoing_sender.get()) return error("Gateway 未连接，无法删除机器人。请先连接 Gateway 再试。");
+  // The gateway takes the agent's bindings out with it, hand bindings among them, and finishes even
+  // when this process dies before its answer: what binds the accounts is remembered first, so that the
+  // next start or link switches them off (switch_off_wecom_accounts_without_agent).
+  if (auto off = switch_off_wecom_accounts_without_agent("delete_openclaw_agent"); !off)
+    log::warn(log::gateway_module, "delete_openclaw_agent: WeCom bindings not remembered: {}", off.error());
+  // The agent's own folder is ours to remove, also when this process dies before the answer.
+  note_agent_deletion(id);
   auto deleted = gateway_rpc_wait(client, "agents.delete", json{{"agentId", id}}, 20);
   if (!deleted) {
+    // The gateway may still finish it: the next start looks.
+    end_agent_deletion(id, false);
     log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete rpc error: {}", deleted.error());
     return error("删除机器人失败（RPC）：" + deleted.error());
   }
   auto answer = judge_agent_answer(*deleted, "");
   if (answer.kind == AgentAnswer::Refused) {
+    end_agent_deletion(id, true);
     log::warn(log::gateway_module, "delete_openclaw_agent: agents.delete failed code={} msg={}", answer.code,
               answer.message);
     return error("删除机器人失败（Gateway 返回 " + answer.code + "）：" + answer.message);
@@ -69,7 +79,8 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
 
   // The gateway drops the agent's bindings, not the WeCom accounts bound to it: unbound they would be
   // answered by its default agent. They go off, and stay off at the next start (config fix-ups).
-  if (auto off = switch_off_wecom_accounts_of_agent(id); !off)
+  auto off = switch_off_wecom_accounts_of_agent(id);
+  if (!off)
     log::warn(log::gateway_module, "delete_openclaw_agent: WeCom accounts of {} not switched off: {}", id,
               off.error());
   else
@@ -77,24 +88,12 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
       log::info(log::gateway_module,
                 "delete_openclaw_agent: WeCom account {} switched off (agent {} deleted)", account, id);
 
-  // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
-  // two folders is touched.
-  const fs::path home = openclaw_home();
-  int removed = 0;
-  for (const fs::path& dir : {home / "workspace" / id, home / "agents" / id}) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) continue;
-    fs::remove_all(dir, ec);
-    if (ec) {
-      log::warn(log::gateway_module, "delete_openclaw_agent: remove {} failed: {}", dir.string(),
-                sys_error(ec.value()));
-    } else {
-      log::info(log::gateway_module, "delete_openclaw_agent: cleanup dir {}", dir.string());
-      ++removed;
-    }
-  }
+  const int removed = remove_agent_folders(id, "delete_openclaw_agent");
+  end_agent_deletion(id, true);
   if (removed > 0)
     log::info(log::gateway_module, "delete_openclaw_agent: cleaned {} leftover dir(s))", removed);
+  // The user was told the accounts would go off.
+  if (!off) return error("Agent「" + id + "」已删除，但绑定它的企业微信账号未能停用：" + off.error());
   return std::string("deleted");
 }
 

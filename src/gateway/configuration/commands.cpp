@@ -118,9 +118,12 @@ const Command rows[] = {
      [](App&, const Args& a) { return to_answer(set_video_config(a.json_list("models"))); }},
     {"get_video_config", Mode::Sync, [](App&, const Args&) -> Answer { return get_video_config(); }},
     {"get_wecom_accounts", Mode::Sync,
-     [](App&, const Args&) -> Answer {
+     [](App&, const Args& a) -> Answer {
+       // With an agent: the accounts deleting it switches off, also those bound to it by hand.
+       const auto agent = a.opt_text("agentId");
        auto list = nlohmann::ordered_json::array();
-       for (const auto& account : get_wecom_accounts()) list.push_back(encode_wecom_account(account));
+       for (const auto& account : agent ? wecom_accounts_bound_to(*agent) : get_wecom_accounts())
+         list.push_back(encode_wecom_account(account));
        return list;
      }},
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -362,14 +363,43 @@ SavedWecomAccounts read_saved_wecom_account_states();
 // saved account switched off.
 std::vector<std::string> switch_off_unloadable_wecom_bindings(nlohmann::json& doc,
                                                               const std::vector<WecomAccount>& saved = {});
-// When an agent is deleted: every WeCom account bound to it (a WeCom binding in openclaw.json, or the
-// account file's boundAgentId) is switched off in the channel and its binding taken out, under one
-// ConfigEditLock. The ids of the entries switched off; nothing to do without openclaw.json.
+// The agent each WeCom account was last seen bound to by a binding of openclaw.json (a hand binding
+// among them), by wecom_account_key: the gateway takes a deleted agent's bindings out with it, and only
+// this says afterwards that such an account was bound. Kept in <config dir>/wecom_bound_agents.json.
+using WecomBoundAgents = std::map<std::string, std::string>;
+// What a switch-off of WeCom accounts whose agent is gone did.
+struct WecomSwitchOff {
+  std::vector<std::string> lines;  // one "account …, agent …" per binding taken out, per account switched off
+  std::vector<std::string> keys;  // wecom_account_key of every account held off for its agent, also earlier
+};
+// switch_off_unloadable_wecom_bindings with `saved`, and an account `remembered` bound to an agent the
+// roster lacks, that no binding of the document binds now, switched off as well. `remembered` becomes
+// what the document binds now, with the accounts held off for their gone agent kept (those whose entry
+// went are forgotten). Nothing changes without a roster.
+WecomSwitchOff switch_off_wecom_accounts_without_agent_in(nlohmann::json& doc,
+                                                          const std::vector<WecomAccount>& saved,
+                                                          WecomBoundAgents& remembered);
+// The same on openclaw.json, the account file and the remembered bindings, under one ConfigEditLock;
+// each line switched off logged as `who`'s. Run at every start of the gateway (also of one kept
+// running) and at every link: an agent deleted while the application was not there to switch its
+// accounts off (killed before the gateway's answer) leaves them running for the default agent.
+Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view who);
+// The accounts bound to the agent: by the account file's boundAgentId or by a WeCom binding of
+// openclaw.json (a hand binding: the account as the channel's entry has it, boundAgentId the
+// binding's agent when the file has none).
+std::vector<WecomAccount> wecom_accounts_bound_to(std::string_view agent_id);
+// Whether the gateway's roster in the document (agents.entries, else agents.list) is there and lacks
+// the agent; "main" it never lacks.
+bool gateway_roster_lacks_agent(const nlohmann::json& doc, std::string_view agent_id);
+// When an agent is deleted: every WeCom account bound to it (a WeCom binding in openclaw.json, the
+// account file's boundAgentId, or the remembered bindings) is switched off in the channel and its
+// binding taken out, under one ConfigEditLock. The ids of the entries switched off; nothing to do
+// without openclaw.json.
 Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_view agent_id);
-// In a "channels.status" answer: each WeCom account reported off ("enabled": false) that is saved bound
-// to an agent the roster of openclaw.json lacks gets "agentMissing": true, the cause the card names (a
-// user's own switch-off has none). Nothing is marked when either file cannot be read or there is no
-// roster.
+// In a "channels.status" answer: each WeCom account reported off ("enabled": false) bound to an agent
+// the roster of openclaw.json lacks (by the account file, a binding of openclaw.json or, when none binds
+// it now, the remembered bindings) gets "agentMissing": true, the cause the card names (a user's own
+// switch-off has none). Nothing is marked when openclaw.json cannot be read or there is no roster.
 void mark_wecom_accounts_without_agent(nlohmann::json& status);
 // What a runtime without the WeCom plugin needs of openclaw.json to start: the "wecom" channel, its
 // bindings, the plugin's load path and its entry's request for it taken out (a user's own "enabled":

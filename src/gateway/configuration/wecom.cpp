@@ -22,6 +22,8 @@ fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
 // The list a save is writing; replaces the account file once openclaw.json holds it, so that a save
 // killed between the two is finished from here (finish_interrupted_wecom_save).
 fs::path journal_file() { return corvel_config_dir() / "wecom_accounts.json.next"; }
+// The bindings last seen in openclaw.json (WecomBoundAgents).
+fs::path bound_agents_file() { return corvel_config_dir() / "wecom_bound_agents.json"; }
 
 bool is_alnum_ascii(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -98,6 +100,39 @@ std::optional<std::vector<std::string>> bindable_agents(const json& doc) {
 bool gateway_has_agent(const std::optional<std::vector<std::string>>& agents, const std::string& agent) {
   if (!agents || agent == "main") return true;
   return std::find(agents->begin(), agents->end(), canonical_agent_id(agent)) != agents->end();
+}
+
+// Whether a bound agent ("openclaw/Helper", "helper") is the agent of the canonical id `agent`.
+bool names_agent(const std::string& bound, const std::string& agent) {
+  return canonical_agent_id(agent_without_prefix(bound)) == agent;
+}
+
+// The agent each account is bound to by a WeCom binding of the document, by key; the first binding of
+// an account counts. Bindings without an account id of their own name no account.
+WecomBoundAgents wecom_bindings_in(const json& doc) {
+  WecomBoundAgents out;
+  auto bindings = doc.is_object() ? doc.find("bindings") : doc.end();
+  if (bindings == doc.end() || !bindings->is_array()) return out;
+  for (const auto& b : *bindings) {
+    if (!is_wecom_binding(b)) continue;
+    const json agent = b.value("agentId", json());
+    const json account = b["match"].value("accountId", json());
+    if (agent.is_string() && account.is_string())
+      out.emplace(wecom_account_key(account.get<std::string>()), agent.get<std::string>());
+  }
+  return out;
+}
+
+// Nothing remembered when the file is missing or not of our making.
+WecomBoundAgents read_bound_agents() {
+  WecomBoundAgents out;
+  JsonFile f = read_json_file(bound_agents_file());
+  if (!f.ok() || !f.value.is_object()) return out;
+  auto accounts = f.value.find("accounts");
+  if (accounts == f.value.end() || !accounts->is_object()) return out;
+  for (const auto& [key, agent] : accounts->items())
+    if (agent.is_string()) out.emplace(key, agent.get<std::string>());
+  return out;
 }
 
 // Why openclaw.json has no place for the accounts: a root, "channels", "channels.wecom" or its
@@ -435,42 +470,154 @@ std::vector<std::string> switch_off_wecom_entries(json& doc, const std::vector<s
 
 }  // namespace
 
-std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc,
-                                                              const std::vector<WecomAccount>& saved) {
+namespace {
+
+WecomSwitchOff unloadable_switch_off(json& doc, const std::vector<WecomAccount>& saved) {
+  WecomSwitchOff out;
   const auto agents = bindable_agents(doc);
-  if (!agents) return {};
+  if (!agents) return out;
   const auto gone = [&](const std::string& agent) { return !gateway_has_agent(agents, agent); };
-  std::vector<std::string> keys;
-  std::vector<std::string> off = drop_wecom_bindings_if(doc, gone, keys);
-  (void)switch_off_wecom_entries(doc, keys);
+  out.lines = drop_wecom_bindings_if(doc, gone, out.keys);
+  (void)switch_off_wecom_entries(doc, out.keys);
   // The gateway takes a deleted agent's bindings out itself, while the account file still names the
   // agent: left on, the account would be answered by the gateway's default agent.
   for (const auto& a : saved) {
     if (!a.boundAgentId || a.boundAgentId->empty()) continue;
     const std::string agent = agent_without_prefix(*a.boundAgentId);
     const std::string key = wecom_account_key(a.accountId);
-    if (!gone(agent) || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(key);
+    if (!gone(agent) || std::find(out.keys.begin(), out.keys.end(), key) != out.keys.end()) continue;
+    out.keys.push_back(key);
     if (!switch_off_wecom_entries(doc, {key}).empty())
-      off.push_back("account \"" + a.accountId + "\", agent \"" + agent + "\"");
+      out.lines.push_back("account \"" + a.accountId + "\", agent \"" + agent + "\"");
   }
-  return off;
+  return out;
+}
+
+bool has_wecom_entry(const json& doc, const std::string& key) {
+  const json* entries = wecom_account_entries(doc);
+  if (!entries) return false;
+  for (const auto& [id, entry] : entries->items())
+    if (wecom_account_key(id) == key) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> switch_off_unloadable_wecom_bindings(json& doc,
+                                                              const std::vector<WecomAccount>& saved) {
+  return unloadable_switch_off(doc, saved).lines;
+}
+
+WecomSwitchOff switch_off_wecom_accounts_without_agent_in(json& doc, const std::vector<WecomAccount>& saved,
+                                                          WecomBoundAgents& remembered) {
+  const auto agents = bindable_agents(doc);
+  if (!agents) return {};
+  const auto gone = [&](const std::string& agent) { return !gateway_has_agent(agents, agent); };
+  // Read before the bindings to missing agents go: they are what says afterwards why the account is off.
+  const WecomBoundAgents bound = wecom_bindings_in(doc);
+  WecomSwitchOff out;
+  WecomBoundAgents next;
+  for (const auto& [key, agent] : remembered) {
+    // Bound now: the binding says it. Unbound while its agent is there: the user's (or a save's) doing.
+    if (bound.contains(key) || !gone(agent) || !has_wecom_entry(doc, key)) continue;
+    next.emplace(key, agent);
+    out.keys.push_back(key);
+    for (const auto& id : switch_off_wecom_entries(doc, {key}))
+      out.lines.push_back("account \"" + id + "\", agent \"" + agent + "\"");
+  }
+  for (const auto& [key, agent] : bound) next.insert_or_assign(key, agent);
+  WecomSwitchOff unloadable = unloadable_switch_off(doc, saved);
+  out.lines.insert(out.lines.end(), unloadable.lines.begin(), unloadable.lines.end());
+  for (auto& key : unloadable.keys)
+    if (std::find(out.keys.begin(), out.keys.end(), key) == out.keys.end())
+      out.keys.push_back(std::move(key));
+  remembered = std::move(next);
+  return out;
+}
+
+Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view who) {
+  // The account file, openclaw.json and what was remembered, read and written as one.
+  ConfigEditLock lock;
+  const auto saved = read_saved_wecom_accounts().value_or(std::vector<WecomAccount>{});
+  const WecomBoundAgents before = read_bound_agents();
+  WecomBoundAgents remembered;
+  WecomSwitchOff result;
+  auto out = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    remembered = before;
+    result = switch_off_wecom_accounts_without_agent_in(doc, saved, remembered);
+    // Every change made adds a line.
+    return !result.lines.empty();
+  });
+  if (out.status == EditOutcome::Missing) return WecomSwitchOff{};
+  if (auto failed = edit_error(out)) return error(*failed);
+  for (const auto& line : result.lines)
+    log::warn(log::gateway_module,
+              "{}: WeCom account switched off, its agent is not in the gateway's configuration: {}", who,
+              line);
+  if (remembered != before) {
+    json accounts = json::object();
+    for (const auto& [key, agent] : remembered) accounts[key] = agent;
+    // Failures are logged by the writer; what was switched off stays so.
+    (void)atomic_write_json(bound_agents_file(), json{{"accounts", accounts}});
+  }
+  return result;
+}
+
+bool gateway_roster_lacks_agent(const json& doc, std::string_view agent_id) {
+  const auto agents = bindable_agents(doc);
+  return agents && !gateway_has_agent(agents, agent_without_prefix(std::string(agent_id)));
+}
+
+std::vector<WecomAccount> wecom_accounts_bound_to(std::string_view agent_id) {
+  const std::string agent = canonical_agent_id(agent_without_prefix(std::string(agent_id)));
+  const auto saved = get_wecom_accounts();
+  const JsonFile file = read_openclaw_json();
+  const WecomBoundAgents bound = file.ok() ? wecom_bindings_in(file.value) : WecomBoundAgents{};
+  std::vector<WecomAccount> out;
+  for (const auto& a : saved) {
+    auto b = bound.find(wecom_account_key(a.accountId));
+    const bool by_file = a.boundAgentId && names_agent(*a.boundAgentId, agent);
+    if (!by_file && (b == bound.end() || !names_agent(b->second, agent))) continue;
+    out.push_back(a);
+    if (!by_file && (!a.boundAgentId || a.boundAgentId->empty())) out.back().boundAgentId = b->second;
+  }
+  // An account of the channel's own, bound by hand, that the account file does not hold.
+  const json* entries = file.ok() ? wecom_account_entries(file.value) : nullptr;
+  if (!entries) return out;
+  const auto text = [](const json& entry, const char* key) {
+    const json v = entry.is_object() ? entry.value(key, json()) : json();
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  for (const auto& [id, entry] : entries->items()) {
+    const std::string key = wecom_account_key(id);
+    auto b = bound.find(key);
+    if (b == bound.end() || !names_agent(b->second, agent) ||
+        std::any_of(saved.begin(), saved.end(),
+                    [&](const WecomAccount& a) { return wecom_account_key(a.accountId) == key; }))
+      continue;
+    const std::string name = text(entry, "name");
+    out.push_back(
+        {id, name.empty() ? id : name, text(entry, "botId"), text(entry, "secret"), std::nullopt, b->second});
+  }
+  return out;
 }
 
 Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_view agent_id) {
   const std::string agent = canonical_agent_id(agent_without_prefix(std::string(agent_id)));
-  const auto names = [&](const std::string& bound) {
-    return canonical_agent_id(agent_without_prefix(bound)) == agent;
-  };
+  const auto names = [&](const std::string& bound) { return names_agent(bound, agent); };
   // Both files under one lock: a save in between would bind the account again from the list it read.
   ConfigEditLock lock;
   const auto saved = read_saved_wecom_accounts().value_or(std::vector<WecomAccount>{});
+  // A hand binding the gateway took out with the agent before it answered.
+  const auto remembered = read_bound_agents();
   std::vector<std::string> switched;
   auto out = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     std::vector<std::string> keys;
     const bool dropped = !drop_wecom_bindings_if(doc, names, keys).empty();
     for (const auto& a : saved)
       if (a.boundAgentId && names(*a.boundAgentId)) keys.push_back(wecom_account_key(a.accountId));
+    for (const auto& [key, bound] : remembered)
+      if (names(bound)) keys.push_back(key);
     switched = switch_off_wecom_entries(doc, keys);
     return dropped || !switched.empty();
   });
@@ -490,20 +637,31 @@ void mark_wecom_accounts_without_agent(json& status) {
     return;
   auto entries = (*body)["channelAccounts"].find("wecom");
   if (entries == (*body)["channelAccounts"].end() || !entries->is_array()) return;
-  const auto saved = read_saved_wecom_accounts();
+  const auto saved = read_saved_wecom_accounts().value_or(std::vector<WecomAccount>{});
   JsonFile doc = read_openclaw_json();
-  if (!saved || !doc.ok()) return;
+  if (!doc.ok()) return;
   const auto agents = bindable_agents(doc.value);
   if (!agents) return;
+  const auto gone = [&](const std::string& agent) {
+    return !gateway_has_agent(agents, agent_without_prefix(agent));
+  };
+  const WecomBoundAgents bound = wecom_bindings_in(doc.value);
+  const WecomBoundAgents remembered = read_bound_agents();
   for (json& e : *entries) {
     if (!e.is_object() || e.value("enabled", json()) != json(false)) continue;
     const json id = e.value("accountId", json("default"));
     if (!id.is_string()) continue;
     const std::string key = wecom_account_key(id.get<std::string>());
-    const bool missing = std::any_of(saved->begin(), saved->end(), [&](const WecomAccount& a) {
+    bool missing = std::any_of(saved.begin(), saved.end(), [&](const WecomAccount& a) {
       return wecom_account_key(a.accountId) == key && a.boundAgentId && !a.boundAgentId->empty() &&
-             !gateway_has_agent(agents, agent_without_prefix(*a.boundAgentId));
+             gone(*a.boundAgentId);
     });
+    // A hand binding: the one openclaw.json holds, or the one remembered once the gateway or a
+    // switch-off took it out.
+    if (auto b = bound.find(key); b != bound.end())
+      missing = missing || gone(b->second);
+    else if (auto r = remembered.find(key); r != remembered.end())
+      missing = missing || gone(r->second);
     if (missing) e["agentMissing"] = true;
   }
 }

@@ -246,6 +246,15 @@ bool wecom_breaker_tripped(const json& status) {
 Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                       const WecomRunCheck& how) {
   GatewayClient& client = *shared;
+  // An agent deleted while the application was not there to switch its accounts off (killed before the
+  // gateway's answer): they go off here too, and are looked at until the gateway stops them, since its
+  // own reload of the change can be dropped.
+  std::set<std::string> held_off;
+  if (auto off = switch_off_wecom_accounts_without_agent("wecom check"))
+    held_off.insert(off->keys.begin(), off->keys.end());
+  else
+    log::warn(log::gateway_module, "wecom check: accounts without their agent not switched off: {}",
+              off.error());
   std::unique_lock turn(check_turn(), std::defer_lock);
   if (how.after_save) {
     turn.lock();
@@ -287,13 +296,14 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
     }
     looks.clear();
     for (const auto& s : saved.accounts)
-      if (s.on || (how.after_save && s.written)) {
+      if (s.on || ((how.after_save || held_off.contains(s.key)) && s.written)) {
         Look look;
         look.saved = s;
         look.on = s.on;
         looks.push_back(std::move(look));
       }
-    if (std::none_of(looks.begin(), looks.end(), [](const Look& l) { return l.on; }) && !how.after_save)
+    if (std::none_of(looks.begin(), looks.end(), [](const Look& l) { return l.on; }) && !how.after_save &&
+        held_off.empty())
       return {};
     if (looks.empty()) return {};
     if (Clock::now() >= deadline) break;

@@ -209,7 +209,6 @@ void ensure_plugin_entries() {
   const auto saved = read_saved_wecom_accounts();
   const bool needed = !saved || !saved->empty();
   bool moved = false, dropped = false, providers = false;
-  std::vector<std::string> off;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     dropped = false;
     moved = retarget_wecom_plugin_path(doc, plugin);
@@ -226,18 +225,15 @@ void ensure_plugin_entries() {
       // a plugin the user loads from a folder of their own serves the channel as it is.
       dropped = drop_wecom_channel(doc);
     }
-    // A binding to an agent the configuration no longer has would keep the gateway from starting; an
-    // account whose agent went with its binding (a bot deleted with its agent) would run unbound.
-    off = switch_off_unloadable_wecom_bindings(doc, saved.value_or(std::vector<WecomAccount>{}));
     providers = disable_unloadable_provider_plugins(doc);
-    return moved || dropped || providers || !off.empty();
+    return moved || dropped || providers;
   });
-  if (outcome.status != EditOutcome::Written) return;
-  for (const auto& line : off)
+  // A binding to an agent the configuration no longer has would keep the gateway from starting; an
+  // account whose agent went with its binding (a bot deleted with its agent) would run unbound.
+  if (auto off = switch_off_wecom_accounts_without_agent("ensure_plugin_entries"); !off)
     log::warn(log::gateway_module,
-              "ensure_plugin_entries: WeCom account switched off, its agent is not in the gateway's "
-              "configuration: {}",
-              line);
+              "ensure_plugin_entries: WeCom accounts without their agent not switched off: {}", off.error());
+  if (outcome.status != EditOutcome::Written) return;
   if (moved)
     log::info(log::gateway_module, "ensure_plugin_entries: WeCom plugin load path {}",
               plugin ? plugin->string() : std::string("removed (no plugin in the runtime)"));

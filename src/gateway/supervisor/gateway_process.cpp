@@ -443,10 +443,18 @@ void cleanup_legacy_gateway() {
 void ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
+  // Before the migration below, which would make an agent of a deleted one's folder again.
+  finish_interrupted_agent_deletions();
 
   if (gateway_port_accepts()) {
     if (gateway_is_bundled()) {
       forget_gateway_refusal();
+      // The fix-ups below are for a spawn; this one is for the gateway kept: an agent it deleted while
+      // the application was gone (killed before the answer) left the agent's WeCom accounts on.
+      if (auto off = switch_off_wecom_accounts_without_agent("ensure_gateway_running"); !off)
+        log::warn(log::gateway_module,
+                  "ensure_gateway_running: WeCom accounts without their agent not switched off: {}",
+                  off.error());
       return;
     }
     log::info(log::gateway_module,

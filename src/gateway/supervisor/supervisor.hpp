@@ -196,6 +196,24 @@ void ensure_single_instance();
 // /usr/lib/<installation name>/, keeping the previous text in openclaw.json.before-path-fix.
 void fix_legacy_install_paths();
 
+// ---- A bot's agent deleted (agents.delete leaves the agent's own folder to us) ----
+
+// Before agents.delete: the agent is noted in <config dir>/agent_deletions.json and as under way in this
+// process. The gateway finishes a deletion even when the application dies before its answer, and leaves
+// the agent's folder, which the next start's migration (normalize of agents.entries) would make an agent
+// again.
+void note_agent_deletion(const std::string& id);
+// After the request: no longer under way; the note goes when the gateway answered (a deletion that got
+// no answer stays noted for finish_interrupted_agent_deletions).
+void end_agent_deletion(const std::string& id, bool answered);
+// The agent's folders (workspace/<id>, agents/<id>) removed, a link in their place taken away and never
+// followed; each logged as `who`'s. How many went.
+int remove_agent_folders(const std::string& id, std::string_view who);
+// At every start, before the fix-ups and the migration: each noted agent no deletion of this process has
+// under way, that the roster of openclaw.json no longer holds, loses its folders and its note; one the
+// roster still holds stays noted (the gateway may not be done with it yet).
+void finish_interrupted_agent_deletions();
+
 // ---- The leftover system unit of the former name ----
 
 inline const std::filesystem::path kLegacyUnitPath = "/etc/systemd/system/corvel.service";

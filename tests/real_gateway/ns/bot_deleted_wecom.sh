@@ -1,6 +1,9 @@
-# A bot deleted with its agent against the real gateway offline, in one driver session: the WeCom account
-# bound to the agent goes off (reported off, not running, marked for its missing agent) while another
-# account runs on; the next start keeps it off; a user's own switch-off of the other is not marked.
+# A bot deleted with its agent against the real gateway offline: the WeCom account bound to the agent goes
+# off (reported off, not running, marked for its missing agent) while another account runs on. Two more
+# bots' agents deleted at once, the driver stopped as soon as it sent the requests and killed once the
+# gateway took the agents and their bindings (one a hand binding) out: the next start, which keeps that
+# gateway, switches both accounts off. A start that spawns the gateway keeps them off; a user's own
+# switch-off of the other is not marked.
 # Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash bot_deleted_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
 # With ULMARO and XSHOT the deletion is made in the real window instead, for its pictures (in WORK/shots): the
@@ -55,7 +58,7 @@ node_js '
 ' "$OC/openclaw.json"
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
-for agent in analyst helper; do
+for agent in analyst helper writer coder; do
   call register_openclaw_agent "{\"agentId\":\"$agent\",\"agentName\":\"$agent\",\"identityContent\":\"# IDENTITY.md\\n- Name: $agent\\n\"}"
   expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"$agent\"}"
 done
@@ -65,14 +68,25 @@ stop_gateway
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 # The page's record of this machine's bots: what lets the agent be deleted from here.
-printf '%s' '{"analyst":{"bot_id":"210000002","token":"bt-2","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
+printf '%s' '{"analyst":{"bot_id":"210000002","token":"bt-2","api_url":"http://127.0.0.1:1"},
+  "writer":{"bot_id":"210000003","token":"bt-3","api_url":"http://127.0.0.1:1"},
+  "coder":{"bot_id":"210000004","token":"bt-4","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
 
 sales='{"accountId":"Sales","name":"销售","botId":"bot-s","secret":"sec-s","boundBotId":"210000002","boundAgentId":"openclaw/analyst"}'
 kf='{"accountId":"kf","name":"客服","botId":"bot-k","secret":"sec-k","boundBotId":"210000001","boundAgentId":"openclaw/helper"}'
-call save_wecom_accounts "{\"accounts\":[$sales,$kf]}"
+hr='{"accountId":"hr","name":"人事","botId":"bot-h","secret":"sec-h","boundBotId":"210000003","boundAgentId":"openclaw/writer"}'
+# Bound by hand in openclaw.json only.
+dev='{"accountId":"dev","name":"研发","botId":"bot-d","secret":"sec-d","boundBotId":null,"boundAgentId":null}'
+call save_wecom_accounts "{\"accounts\":[$sales,$kf,$hr,$dev]}"
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+node_js '
+  const fs = require("fs");
+  const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  c.bindings.push({ agentId: "coder", match: { channel: "wecom", accountId: "dev" } });
+  fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
+' "$OC/openclaw.json"
 linked 120
-until_wecom 120 running kf=true,sales=true
+until_wecom 120 running dev=true,hr=true,kf=true,sales=true
 
 if [ -n "$XSHOT" ]; then
   driver_pid=$DRIVER_PID
@@ -197,19 +211,66 @@ started=$(date +%s)
 call delete_openclaw_agent '{"agentId":"analyst"}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"deleted\"}"
 logged 'delete_openclaw_agent: WeCom account Sales switched off (agent analyst deleted)'
-until_wecom 120 running kf=true,sales=false
+until_wecom 120 running dev=true,hr=true,kf=true,sales=false
 echo "the agent deleted until its account stopped: $(($(date +%s) - started)) s" >&2
-[ "$(wecom enabled)" = kf=true,sales=false ] || fail "not reported off: $out"
-[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "not marked: $out"
+[ "$(wecom enabled)" = dev=true,hr=true,kf=true,sales=false ] || fail "not reported off: $out"
+[ "$(wecom agentMissing)" = dev=undefined,hr=undefined,kf=undefined,sales=true ] || fail "not marked: $out"
 
-# ---- The next start keeps it off.
+# ---- Two more deletions, the application killed between their requests and the answers: stopped as soon
+# as the requests went, killed once the gateway is done with both.
+has_agent() { node_js 'const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  process.exit(JSON.stringify(c.agents).includes(JSON.stringify(process.argv[2])) ? 0 : 1)' "$OC/openclaw.json" "$1"; }
+sent=$(grep -c 'method=agents.delete' "$W/driver.err" || true)
+for agent in writer coder; do
+  n=$((n + 1))
+  echo "{\"id\":$n,\"cmd\":\"delete_openclaw_agent\",\"args\":{\"agentId\":\"$agent\"}}" >&"${DRIVER[1]}"
+done
+for _ in $(seq 1500); do
+  [ "$(grep -c 'method=agents.delete' "$W/driver.err" || true)" -ge $((sent + 2)) ] && break
+  sleep 0.02
+done
+driver_pid=$DRIVER_PID
+kill -STOP "$driver_pid"
+[ "$(grep -c 'method=agents.delete' "$W/driver.err" || true)" -ge $((sent + 2)) ] || fail "the deletions were not sent"
+until=$(($(date +%s) + 120))
+while has_agent writer || has_agent coder; do
+  [ "$(date +%s)" -le "$until" ] || fail "the gateway did not take the agents out: $(cat "$OC/openclaw.json")"
+  sleep 0.2
+done
+kill -KILL "$driver_pid"
+wait "$driver_pid" 2> /dev/null || true
+if grep -qE 'switched off \(agent (writer|coder) deleted\)' "$W/driver.err"; then
+  fail "an answer was taken before the driver stopped: $(grep -E 'agents.delete|switched off' "$W/driver.err")"
+fi
+! grep -q '"agentId": "coder"' "$OC/openclaw.json" || fail "the hand binding is still there"
+mv "$W/driver.err" "$W/driver-killed.err"
+
+# The gateway leaves the agents' own folders, ours to remove.
+[ -d "$OC/agents/writer" ] && [ -d "$OC/agents/coder" ] || fail "the gateway took the agents' folders: $(ls "$OC/agents")"
+
+# ---- The next start: the gateway is kept, the folders go, and the accounts of both go off.
+. "$SRC/tests/support/ns/session.sh"
+started=$(date +%s)
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+until_wecom 120 running dev=false,hr=false,kf=true,sales=false
+echo "the next start until both accounts stopped: $(($(date +%s) - started)) s" >&2
+for off in 'account "hr", agent "writer"' 'account "dev", agent "coder"'; do
+  logged "ensure_gateway_running: WeCom account switched off, its agent is not in the gateway's configuration: $off"
+done
+[ ! -e "$OC/agents/writer" ] && [ ! -e "$OC/agents/coder" ] || fail "left: $(ls "$OC/agents")"
+[ "$(wecom enabled)" = dev=false,hr=false,kf=true,sales=false ] || fail "not off after the kill: $out"
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "not marked after the kill: $out"
+
+# ---- A start that spawns the gateway keeps them off, and the agents gone.
 stop_gateway
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 linked 120
-until_wecom 120 running kf=true,sales=false
-[ "$(wecom enabled)" = kf=true,sales=false ] || fail "on again after the start: $out"
-[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "not marked after the start: $out"
+! has_agent writer && ! has_agent coder || fail "a deleted agent came back: $(cat "$OC/openclaw.json")"
+until_wecom 120 running dev=false,hr=false,kf=true,sales=false
+[ "$(wecom enabled)" = dev=false,hr=false,kf=true,sales=false ] || fail "on again after the start: $out"
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "not marked after the start: $out"
 
 # ---- A user's own switch-off (a hand edit) is off, not marked for a missing agent.
 node_js '
@@ -218,6 +279,6 @@ node_js '
   c.channels.wecom.accounts.kf.enabled = false;
   fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
 ' "$OC/openclaw.json"
-until_wecom 120 enabled kf=false,sales=false
-[ "$(wecom agentMissing)" = kf=undefined,sales=true ] || fail "the hand switch-off marked: $out"
+until_wecom 120 enabled dev=false,hr=false,kf=false,sales=false
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "the hand switch-off marked: $out"
 echo ok

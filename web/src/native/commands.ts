@@ -59,6 +59,8 @@ export const agentCommands = {
   registerAgent: (agentId: string, agentName: string, identityContent: string) =>
     invoke("register_openclaw_agent", { agentId, agentName, identityContent }),
   deleteAgent: (agentId: string) => invoke("delete_openclaw_agent", { agentId }),
+  /** The WeCom accounts bound to the agent, by the account file or by a binding of openclaw.json (a hand binding). */
+  wecomAccountsOf: (agentId: string) => invoke("get_wecom_accounts", { agentId }),
   writeAgentSkill: (agentId: string, skillName: string, content: string) => invoke("write_openclaw_agent_skill", { agentId, skillName, content }),
   /** No native command answers this name; callers treat the refusal as the answer. */
   clearAgentSessions: (agentId: string) => invokeShell<unknown>("clear_agent_sessions", { agentId }),

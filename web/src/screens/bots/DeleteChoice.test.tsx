@@ -21,19 +21,20 @@ const choice = (agentId: string | null, allowAgent = true) => (
   <DeleteChoice choice={1} onChoice={vi.fn()} agentId={agentId} allowAgent={allowAgent} busy={false} onCancel={vi.fn()} onConfirm={vi.fn()} />
 );
 
-it("names the WeCom accounts that deleting the agent switches off", async () => {
-  installMockBridge({
-    get_wecom_accounts: () => [
-      saved("sales", "销售", "openclaw/helper"),
-      saved("Kf", "客服", "openclaw/Helper"),
-      saved("ops", "运维", "openclaw/other"),
-      saved("free", "空闲", null),
-    ],
+it("names the WeCom accounts the native side finds bound to the agent, hand-bound ones among them", async () => {
+  // The account file binds only 销售 to the agent; 客服 is bound by hand in openclaw.json, which only the
+  // native side reads: asked with the agent, it answers both.
+  const bridge = installMockBridge({
+    get_wecom_accounts: (args: Record<string, unknown>) =>
+      args.agentId === "helper"
+        ? [saved("sales", "销售", "openclaw/helper"), saved("Kf", "客服", "helper")]
+        : [saved("sales", "销售", "openclaw/helper"), saved("Kf", "客服", null), saved("ops", "运维", "openclaw/other")],
   });
   render(choice("helper"));
   await waitFor(() =>
     expect(screen.getByTestId("delete-wecom-note").textContent).toBe("绑定该 Agent 的企业微信账号将停用：销售（sales）、客服（Kf）"),
   );
+  expect(bridge.calls.filter((c) => c.name === "get_wecom_accounts").map((c) => c.args)).toEqual([{ agentId: "helper" }]);
 });
 
 it.each([
@@ -41,7 +42,7 @@ it.each([
   ["no agent", null, true],
   ["a bot of another machine", "helper", false],
 ])("names no WeCom account with %s", async (_, agentId, allowAgent) => {
-  const asked = vi.fn(() => [saved("sales", "销售", "openclaw/helper")]);
+  const asked = vi.fn((args: Record<string, unknown>) => (args.agentId === "helper" ? [saved("sales", "销售", "openclaw/helper")] : []));
   installMockBridge({ get_wecom_accounts: asked });
   render(choice(agentId, allowAgent));
   // Only an agent this machine may delete is looked up; the answer is in once the call returned.

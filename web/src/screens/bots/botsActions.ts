@@ -20,21 +20,13 @@ export async function boundAgent(botId: string, machineHash?: string): Promise<s
 }
 
 /**
- * The WeCom accounts bound to the local agent, as "name（id）": deleting the agent switches them off. None
- * when the list cannot be read.
+ * The WeCom accounts bound to the local agent (by the card or by hand in openclaw.json), as "name（id）": deleting the
+ * agent switches them off. None when the list cannot be read.
  */
 export async function wecomAccountsOf(agentId: string): Promise<string[]> {
-  // The gateway's form of an agent id: without the service's prefix, trimmed and lower-cased.
-  const key = (id: string) =>
-    id
-      .replace(/^openclaw[/-]/, "")
-      .trim()
-      .toLowerCase();
   try {
-    const list: unknown = await apiClient.getWecomAccounts();
-    return (Array.isArray(list) ? list : [])
-      .filter((a) => typeof fieldOf(a, "boundAgentId") === "string" && key(fieldOf(a, "boundAgentId") as string) === key(agentId))
-      .map((a) => `${String(fieldOf(a, "name") ?? "")}（${String(fieldOf(a, "accountId") ?? "")}）`);
+    const list: unknown = await agentCommands.wecomAccountsOf(agentId);
+    return (Array.isArray(list) ? list : []).map((a) => `${String(fieldOf(a, "name") ?? "")}（${String(fieldOf(a, "accountId") ?? "")}）`);
   } catch {
     return [];
   }
@@ -85,6 +77,8 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null, u
       await agentCommands.deleteAgent(agentId);
     } catch (e) {
       console.error("Failed to delete OpenClaw agent:", e);
+      // The confirmation promised the agent gone and its WeCom accounts off.
+      showToast(`机器人已删除，但删除其 OpenClaw Agent 时出错：${errorTextOr(e, "未知错误")}`, "error");
     }
   }
   if (userId) {
