@@ -1538,6 +1538,9 @@ TEST(GatewayConnect, AHungGatewayOfTheRuntimeIsStoppedAndStartedAnewOncePerConne
             "did not answer within 200 ms); starting it anew") != std::string::npos,
         c.stops == 1 && c.runtimes)
         << log;
+    EXPECT_EQ(log.find("is not the runtime's gateway: left alone") != std::string::npos,
+              c.stops == 1 && !c.runtimes)
+        << log;
     (void)f.call("disconnect_gateway");
   }
 }

@@ -732,12 +732,18 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
   // answers its health check: it is stopped and started anew, once per connect.
   if (!result.ws && result.opening_timed_out && start && !started.process && !started.failure &&
       !disconnected() && at_gateway_port(snap.url, client.seams.probe_port) &&
-      client.seams.stop_hung_gateway && client.seams.stop_hung_gateway()) {
-    log::warn(log::gateway_module, "connect: the runtime's gateway is hung ({}); starting it anew",
-              result.failure);
-    started = start_gateway(client, events, port_wait, plan.disconnects);
-    if (disconnected()) return cancelled();
-    result = link_attempts(shared, snap, started, plan.disconnects);
+      client.seams.stop_hung_gateway) {
+    if (client.seams.stop_hung_gateway()) {
+      log::warn(log::gateway_module, "connect: the runtime's gateway is hung ({}); starting it anew",
+                result.failure);
+      started = start_gateway(client, events, port_wait, plan.disconnects);
+      if (disconnected()) return cancelled();
+      result = link_attempts(shared, snap, started, plan.disconnects);
+    } else {
+      log::info(log::gateway_module,
+                "connect: what listens on the gateway port opened nothing and is not the runtime's gateway: "
+                "left alone");
+    }
   }
   if (!result.ws) {
     if (disconnected()) return cancelled();
