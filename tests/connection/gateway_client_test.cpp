@@ -1433,13 +1433,14 @@ TEST(GatewayConnect, AGatewayWeStartedIsWaitedForWhileItRunsAndNoLonger) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SlowOpeningGateway gw(1000ms, c.then != Then::Nothing);
+    // Declared before the fixture: the watch that follows a refusal asks the seams until its pool ends.
+    std::optional<SpawnedStandIn> child;
+    std::atomic<bool> spawned = false, refused = false;
     PeerFixture f;
     auto& seams = f.app->client->seams;
     seams.open_wait = 200ms;
     const std::uint16_t port = c.listens ? gw.peer().port() : unused_port();
     seams.probe_port = port;
-    std::optional<SpawnedStandIn> child;
-    std::atomic<bool> spawned = false, refused = false;
     seams.start_gateway = [&](const EventSink&) {
       child.emplace();
       spawned = true;
@@ -1502,11 +1503,11 @@ TEST(GatewayConnect, AHungGatewayOfTheRuntimeIsStoppedAndStartedAnewOncePerConne
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SlowOpeningGateway gw(0ms, true);
+    int stops = 0, starts = 0;
+    std::optional<SpawnedStandIn> child;
     PeerFixture f(gw.peer());
     auto& seams = f.app->client->seams;
     seams.open_wait = 200ms;
-    int stops = 0, starts = 0;
-    std::optional<SpawnedStandIn> child;
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
       if (!c.we_started) return std::optional<pid_t>();
