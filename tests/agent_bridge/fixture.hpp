@@ -106,7 +106,7 @@ struct Connected : Home {
   std::unique_ptr<App> app = make_app();
 
   Connected() {
-    app->client->seams.start_gateway = [](const EventSink&) {};
+    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
     app->client->seams.probe_port = gateway.peer().port();
     auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0},
                              app->tasks);

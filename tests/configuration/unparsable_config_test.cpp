@@ -225,7 +225,10 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
     PeerFixture app(&peer);
     write_text(app.home / ".openclaw/openclaw.json", f.text);
     int starts = 0;
-    app.app->client->seams.start_gateway = [&](const EventSink&) { ++starts; };
+    app.app->client->seams.start_gateway = [&](const EventSink&) {
+      ++starts;
+      return std::optional<pid_t>();
+    };
     auto a = app.connect(peer);
     EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
     EXPECT_EQ(starts, 1);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/beast/http.hpp>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -13,9 +15,11 @@
 #include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "base/fd.hpp"
+#include "base/process.hpp"
 #include "connection/peer.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/connection/connection.hpp"
+#include "gateway/supervisor/stopping.hpp"
 #include "support/call.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
@@ -227,7 +231,10 @@ TEST(GatewayConnect, AHandEditedConfigurationLinksAndABrokenOneIsNamedAtOnce) {
 
   PeerFixture f(&peer);
   int starts = 0;
-  f.app->client->seams.start_gateway = [&](const EventSink&) { ++starts; };
+  f.app->client->seams.start_gateway = [&](const EventSink&) {
+    ++starts;
+    return std::optional<pid_t>();
+  };
   const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
   write_text(file, "{\n  // 手写的注释\n  gateway: {auth: {token: 'mine',},},\n}\n");
   ASSERT_TRUE(f.connect(peer).ok());
@@ -780,6 +787,7 @@ TEST(WecomCheck, ARestartThatLeavesNoLinkIsTheConnectsFailureAndTheWatchFollows)
   seams.start_gateway = [&](const EventSink&) {
     std::lock_guard lk(gw.mu);
     gw.up = gw.up || comes_back;
+    return std::optional<pid_t>();
   };
   seams.start_refusal = [&]() -> std::optional<std::string> {
     std::lock_guard lk(gw.mu);
@@ -888,6 +896,7 @@ TEST(WecomSave, ASaveWhileTheStartIsRefusedNamesTheRefusal) {
       const int n = ++starts;
       std::lock_guard lk(gw.mu);
       gw.up = comes_up && n > 1;
+      return std::optional<pid_t>();
     };
     seams.start_refusal = [&]() -> std::optional<std::string> {
       std::lock_guard lk(gw.mu);
@@ -1129,7 +1138,10 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
     seams.probe_port = free_port;
     seams.passing_refusal_pause = std::chrono::milliseconds(20);
     seams.passing_refusal_starts = 2;
-    seams.start_gateway = [&](const EventSink&) { ++starts; };
+    seams.start_gateway = [&](const EventSink&) {
+      ++starts;
+      return std::optional<pid_t>();
+    };
     seams.start_refusal = [&]() -> std::optional<std::string> {
       if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
       return std::nullopt;
@@ -1188,6 +1200,7 @@ struct RefusingGateway {
       ended.push_back(std::chrono::steady_clock::now());
       // A final refusal holds as long as the inputs are those it was given.
       if (final) refusing = inputs == refused_inputs;
+      return std::optional<pid_t>();
     };
     seams.start_refusal = [this]() -> std::optional<std::string> {
       std::lock_guard lk(mu);
@@ -1528,7 +1541,7 @@ TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneSt
       arrived.set_value();
       gate.wait();
     }
-    plain_start(events);
+    return plain_start(events);
   };
   const auto read_past = [&](int seen) {
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -1573,6 +1586,7 @@ TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
   seams.start_gateway = [&](const EventSink&) {
     ++starts;
     up = true;
+    return std::optional<pid_t>();
   };
   seams.start_refusal = [] { return std::optional<std::string>(); };
   seams.watch_first_pause = 1ms;
@@ -1655,6 +1669,236 @@ TEST(GatewayConnect, AnOpeningThatGetsNoAnswerFailsAfterItsLimit) {
   }
 }
 
+// A gateway on a free port that answers its health check at once and holds each WebSocket upgrade:
+// for `hold_for` after it came, and every one while `holding` (as the real gateway holds them while it
+// loads its plugins, and for good when it hangs).
+class SlowOpeningGateway {
+ public:
+  SlowOpeningGateway(std::chrono::milliseconds hold_for, bool holding)
+      : hold_for_(hold_for), holding_(holding) {}
+  ~SlowOpeningGateway() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard lk(mu_);
+      holding_ = on;
+    }
+    cv_.notify_all();
+  }
+  int upgrades() {
+    std::lock_guard lk(mu_);
+    return upgrades_;
+  }
+  // Whether `n` upgrades came within the limit.
+  bool wait_upgrades(int n, std::chrono::seconds limit = 20s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return upgrades_ >= n; });
+  }
+  const Peer& peer() const { return peer_; }
+
+ private:
+  void serve(tcp::socket& s) {
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    beast::error_code ec;
+    beast::http::read(s, buf, req, ec);
+    if (ec) return;  // a port probe
+    if (req.target() == "/healthz") {
+      beast::http::response<beast::http::string_body> res{beast::http::status::ok, 11};
+      res.body() = R"({"ok":true,"status":"live"})";
+      res.prepare_payload();
+      beast::http::write(s, res, ec);
+      return;
+    }
+    {
+      std::unique_lock lk(mu_);
+      ++upgrades_;
+      cv_.notify_all();
+      const auto until = std::chrono::steady_clock::now() + hold_for_;
+      while (!closing_ && (holding_ || std::chrono::steady_clock::now() < until)) {
+        if (holding_) {
+          cv_.wait(lk);
+        } else {
+          cv_.wait_until(lk, until);
+        }
+      }
+      if (closing_) return;
+    }
+    PeerConn c(std::move(s));
+    c.ws.accept(req, ec);
+    if (ec) return;
+    c.handshake();
+    c.serve();
+  }
+
+  const std::chrono::milliseconds hold_for_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_;
+  bool closing_ = false;
+  int upgrades_ = 0;
+  Peer peer_{[](PeerConn&) {}, [this](tcp::socket& s) { serve(s); }};  // last: its threads use the above
+};
+
+// A process standing for the gateway a start spawned (the test's peer plays its port); ended, if it
+// still runs, once the case is over.
+struct SpawnedStandIn {
+  pid_t pid = spawn_detached("sleep", {"600"}).value();
+  StopTarget target = stop_target(std::to_string(pid), pid);
+  ~SpawnedStandIn() {
+    if (still_running(target)) ::kill(pid, SIGKILL);
+  }
+};
+
+std::uint16_t unused_port() {
+  Peer gone([](PeerConn&) {});
+  return gone.port();
+}
+
+// After a start that spawned the gateway the connect waits for it, within its start wait and not past
+// the open limit of a running gateway only: a gateway that listens answers its upgrade once its plugins
+// are loaded. It stops waiting at once when that process ends, writes why it will not come up, or a
+// signal stops it (a stopped one is ended, so that nothing stays stopped), and at a disconnect.
+TEST(GatewayConnect, AGatewayWeStartedIsWaitedForWhileItRunsAndNoLonger) {
+  enum class Then { Nothing, Disconnect, End, Refuse, Stop };
+  struct Case {
+    const char* name;
+    bool listens;                      // its port takes connections and answers the health check
+    Then then;                         // what happens once the connect waits for it
+    std::optional<std::string> error;  // nothing: linked
+  };
+  const std::string stopped =
+      "WS connect: the gateway we started was stopped (SIGSTOP) before it answered, and has been ended";
+  const Case cases[] = {
+      {"opens five times the open limit after its upgrade came", true, Then::Nothing, std::nullopt},
+      {"a disconnect while its opening is held", true, Then::Disconnect, std::string(kConnectCancelled)},
+      {"stopped while its opening is held", true, Then::Stop, stopped},
+      {"ends before it listens", false, Then::End, "WS connect: Connection refused"},
+      {"refuses to come up and lingers", false, Then::Refuse,
+       "Gateway 未能启动：Invalid config（WS connect: Connection refused）"},
+      {"stopped before it listens", false, Then::Stop, stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowOpeningGateway gw(1000ms, c.then != Then::Nothing);
+    // Declared before the fixture: the watch that follows a refusal asks the seams until its pool ends.
+    std::optional<SpawnedStandIn> child;
+    std::atomic<bool> spawned = false, refused = false;
+    PeerFixture f;
+    auto& seams = f.app->client->seams;
+    seams.open_wait = 200ms;
+    const std::uint16_t port = c.listens ? gw.peer().port() : unused_port();
+    seams.probe_port = port;
+    seams.start_gateway = [&](const EventSink&) {
+      child.emplace();
+      spawned = true;
+      return std::optional<pid_t>(child->pid);
+    };
+    seams.start_refusal = [&] {
+      return refused ? std::optional<std::string>("Invalid config") : std::nullopt;
+    };
+    // Its start wait is far longer than the case may take: only a wait that ends at once passes.
+    auto answer = std::async(std::launch::async, [&] {
+      return f.call("connect_gateway",
+                    {{"url", "ws://127.0.0.1:" + std::to_string(port)}, {"startup_wait_secs", 30}});
+    });
+    for (int i = 0; i < 2000 && !spawned; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(spawned);
+    if (c.listens) {
+      ASSERT_TRUE(gw.wait_upgrades(1));
+    }
+    if (c.then == Then::End) ::kill(child->pid, SIGTERM);
+    if (c.then == Then::Refuse) refused = true;
+    if (c.then == Then::Stop) ::kill(child->pid, SIGSTOP);
+    if (c.then == Then::Disconnect) (void)f.call("disconnect_gateway");
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the connect still waits";
+    auto a = answer.get();
+    if (!c.error) {
+      ASSERT_TRUE(a.ok()) << a.error();
+      EXPECT_EQ(gw.upgrades(), 1);  // the first opening, answered past the open limit
+      EXPECT_EQ(f.state(), "Authenticated");
+    } else {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), *c.error);
+      EXPECT_EQ(f.state(), c.then == Then::Disconnect ? "Disconnected" : "Error");
+    }
+    // Stopped, it was continued after its SIGTERM and has ended by it.
+    if (c.then == Then::Stop) {
+      EXPECT_FALSE(running_process(child->pid));
+    }
+    (void)f.call("disconnect_gateway");
+  }
+}
+
+// The runtime's gateway that takes the connection and opens no WebSocket within the limit is hung: the
+// connect stops it and starts anew, once. A peer that is not the runtime's gateway is left alone (the
+// stop finds none), and so is the gateway this connect just started, which gets the start wait.
+TEST(GatewayConnect, AHungGatewayOfTheRuntimeIsStoppedAndStartedAnewOncePerConnect) {
+  struct Case {
+    const char* name;
+    bool runtimes;          // the stop finds the runtime's gateway listening
+    bool opens_after_stop;  // the gateway started anew opens
+    bool we_started;        // the connect's own start spawned it
+    int stops, starts;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"the runtime's, the new one opens", true, true, false, 1, 2, true},
+      {"the runtime's, the new one hangs as well", true, false, false, 1, 2, false},
+      {"not the runtime's", false, true, false, 1, 1, false},
+      {"the one this connect started", true, true, true, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowOpeningGateway gw(0ms, true);
+    int stops = 0, starts = 0;
+    std::optional<SpawnedStandIn> child;
+    PeerFixture f(gw.peer());
+    auto& seams = f.app->client->seams;
+    seams.open_wait = 200ms;
+    seams.start_gateway = [&](const EventSink&) {
+      ++starts;
+      if (!c.we_started) return std::optional<pid_t>();
+      child.emplace();
+      return std::optional<pid_t>(child->pid);
+    };
+    seams.stop_hung_gateway = [&] {
+      ++stops;
+      if (c.runtimes) gw.hold(!c.opens_after_stop);
+      return c.runtimes;
+    };
+    std::optional<Answer> answer;
+    const std::string log = captured_log([&] {
+      answer =
+          f.call("connect_gateway", {{"url", gw.peer().url()}, {"startup_wait_secs", c.we_started ? 1 : 0}});
+    });
+    const Answer& a = *answer;
+    EXPECT_EQ(stops, c.stops);
+    EXPECT_EQ(starts, c.starts);
+    ASSERT_EQ(a.ok(), c.linked) << (a.ok() ? "" : a.error());
+    if (!c.linked) {
+      EXPECT_TRUE(
+          a.error().starts_with("WS connect: the gateway accepted the connection but did not answer within "))
+          << a.error();
+    }
+    EXPECT_EQ(
+        log.find(
+            "connect: the runtime's gateway is hung (WS connect: the gateway accepted the connection but "
+            "did not answer within 200 ms); starting it anew") != std::string::npos,
+        c.stops == 1 && c.runtimes)
+        << log;
+    EXPECT_EQ(log.find("is not the runtime's gateway: left alone") != std::string::npos,
+              c.stops == 1 && !c.runtimes)
+        << log;
+    (void)f.call("disconnect_gateway");
+  }
+}
+
 // A disconnect while a connect is still under way: the connect makes no link and no watch follows it;
 // its answer says why, and the state stays the disconnect's.
 TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
@@ -1673,6 +1917,7 @@ TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
       released.wait();
+      return std::optional<pid_t>();
     };
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
@@ -1704,6 +1949,7 @@ TEST(GatewayConnect, ConcurrentConnectsOpenOneConnection) {
   std::atomic<int> starts = 0;
   f.app->client->seams.start_gateway = [&](const EventSink&) {
     if (starts++ == 0) released.wait();
+    return std::optional<pid_t>();
   };
   auto first = std::async(std::launch::async, [&] { return f.connect(peer); });
   while (starts == 0) std::this_thread::sleep_for(5ms);

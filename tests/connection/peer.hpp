@@ -244,14 +244,15 @@ struct PeerFixture {
  private:
   void wire() {
     rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) {};
+    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
     // Nothing the machine holds decides a test's watch: its inputs never change and a refusal names no
     // holder unless the test says so.
     app->client->seams.start_inputs = [] { return std::string(); };
     app->client->seams.refusal_holder_present = [](const std::string&) { return std::optional<bool>(); };
-    // No test stops a gateway of the machine's: a restart's stop is answered as done, and no gateway of
-    // the machine's is told from another.
+    // No test stops a gateway of the machine's: a restart's stop is answered as done, no gateway of the
+    // machine's is told from another, and a gateway that does not open is never the runtime's.
     app->client->seams.stop_for_restart = [] { return true; };
+    app->client->seams.stop_hung_gateway = [] { return false; };
     app->client->seams.gateway_identity = [] { return std::optional<std::string>(); };
     // A watch over a refused start notices the end of the fixture's pool at once.
     app->client->seams.watch_interval = std::chrono::milliseconds(10);

@@ -421,6 +421,54 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
   }
 }
 
+// A connect that finds the gateway on the port hung stops it only when it is the runtime's own listening
+// gateway, as the start-up recognises one (continued when a signal stopped it); a listener of another
+// program, or any listener without a runtime folder, is never signalled.
+TEST_F(GatewayProcess, AHungGatewayIsStoppedOnlyWhenItIsTheRuntimesListener) {
+  const fs::path proc = t / "proc";
+  supervisor_settings().proc = proc;
+  supervisor_settings().stop_grace = std::chrono::milliseconds(0);
+  const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
+  stubs.answer(lsof, 0, "555\\n");
+  struct Case {
+    const char* name;
+    bool runtime;  // the runtime folder is there
+    bool ours;     // the listener's program lies in it
+    char state;    // as its stat line shows it
+    bool stopped;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"the runtime's gateway", true, true, 'S', true, {lsof, "kill 555", "kill -9 555"}},
+      {"the runtime's gateway, stopped by a signal",
+       true,
+       true,
+       'T',
+       true,
+       {lsof, "kill 555", "kill -CONT 555", "kill -9 555"}},
+      {"another program's listener", true, false, 'S', false, {lsof}},
+      {"no runtime folder", false, true, 'S', false, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(stubs.log_path());
+    fs::remove_all(proc);
+    fs::remove_all(t / "app/runtime");
+    if (c.runtime) {
+      fs::create_directories(t / "app/runtime/node/bin");
+      write_text(t / "app/runtime/node/bin/node", "");
+    }
+    write_text(proc / "555" / "stat",
+               std::string("555 (node) ") + c.state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
+    fs::create_symlink(c.ours ? t / "app/runtime/node/bin/node" : fs::path("/usr/bin/node"),
+                       proc / "555" / "exe");
+    bool stopped = false;
+    auto log = captured_log([&] { stopped = stop_hung_gateway(); });
+    EXPECT_EQ(stopped, c.stopped) << c.name;
+    // The stub kill ends nothing: once the grace is over, SIGKILL.
+    EXPECT_EQ(stubs.calls(), c.calls) << c.name << "\n" << log;
+  }
+}
+
 TEST_F(GatewayProcess, StopTriesLsofThenFuserThenPgrep) {
   write_cmdline(t / "no-proc", "77", kEntry);
   struct Case {
@@ -523,8 +571,9 @@ TEST_F(GatewayProcess, WithoutRuntimeFolderNothingIsStarted) {
   EXPECT_FALSE(fs::exists(t / "home/.ulmaro/logs/gateway.log"));
 }
 
-// The stand-in gateway started from a runtime folder on a free port: started once, output in
-// gateway.log, no inherited descriptors, and kept by a second call.
+// The stand-in gateway started from a runtime folder on a free port: started once (the start answers
+// its process id, for the connect to follow), output in gateway.log, no inherited descriptors, and kept
+// by a second call, which answers none.
 TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ToolOptions outer;
   outer.env["PATH"] = stubs.outer_path();
@@ -544,7 +593,8 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_GE(lock, 0);
 
   App app;
-  auto log = captured_log([&] { ensure_gateway_running(app.events); });
+  std::optional<pid_t> spawned;
+  auto log = captured_log([&] { spawned = ensure_gateway_running(app.events); });
   ::close(lock);
   EXPECT_NE(log.find("ensure_gateway_running: spawning bundled gateway (" +
                      (t / "app/runtime/node/bin/node").string() + " " +
@@ -560,6 +610,7 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_EQ(start["kind"], "start");
   EXPECT_EQ(start["argv"], (nlohmann::json{"gateway", "run", "--allow-unconfigured"}));
   const std::string pid = std::to_string(start["pid"].get<int>());
+  EXPECT_EQ(spawned, start["pid"].get<pid_t>());
   for (int i = 0; i < 500 && read_text(t / "home/.ulmaro/logs/gateway.log").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(read_text(t / "home/.ulmaro/logs/gateway.log").find("listening on 127.0.0.1:" + port()),
@@ -591,7 +642,8 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   // The listener's program as the process table shows it, in the table this test sweeps.
   fs::create_directories(t / "no-proc" / pid);
   fs::create_symlink(fs::read_symlink("/proc/" + pid + "/exe"), t / "no-proc" / pid / "exe");
-  captured_log([&] { ensure_gateway_running(app.events); });
+  captured_log([&] { spawned = ensure_gateway_running(app.events); });
+  EXPECT_EQ(spawned, std::nullopt);
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   auto calls = stubs.calls();
   EXPECT_EQ(calls.back(), "lsof -ti:" + port() + " -sTCP:LISTEN");

@@ -25,6 +25,7 @@
 #include "base/process.hpp"
 #include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
+#include "gateway/connection/gateway_client.hpp"
 #include "sysperm/sysperm.hpp"
 
 namespace {
@@ -284,6 +285,13 @@ int main(int argc, char** argv) {
   out = new Output;                         // lives until the process ends
   auto app = ulmaro::make_app().release();  // likewise: workers may still hold it at exit
   wire_app(*app);
+  // Tests shorten the open limit for a gateway the connect did not just start, so that one that never
+  // opens is found hung within a second; only this driver reads the variable, never the application.
+  if (const char* ms = std::getenv("ULMARO_CMD_OPEN_WAIT_MS")) {
+    char* end = nullptr;
+    const long value = std::strtol(ms, &end, 10);
+    if (end && !*end && value > 0) app->client->seams.open_wait = std::chrono::milliseconds(value);
+  }
   if (startup) ulmaro::run_startup_cleanups();
   finish(session ? run_session(*app, linger_secs)
                  : run_one(*app, name, std::move(args), std::move(repeated), linger_secs));

@@ -42,7 +42,8 @@ std::optional<nlohmann::json> PendingResponse::wait_for(std::chrono::seconds lim
 
 GatewayClient::GatewayClient() {
   config.value.token = read_openclaw_token();
-  seams.start_gateway = [](const EventSink& events) { ensure_gateway_running(events); };
+  seams.start_gateway = [](const EventSink& events) { return ensure_gateway_running(events); };
+  seams.stop_hung_gateway = [] { return stop_hung_gateway(); };
   seams.start_refusal = [] { return gateway_start_refusal(); };
   seams.refused_again = [] { return refused_again(); };
   seams.start_inputs = [] { return gateway_start_inputs(); };

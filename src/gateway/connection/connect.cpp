@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "base/text.hpp"
 #include "gateway/connection/connection.hpp"
 #include "gateway/connection/connection_internal.hpp"
+#include "gateway/supervisor/stopping.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
@@ -34,12 +36,17 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int max_attempts = 30;
 constexpr auto handshake_wait = std::chrono::seconds(10);
 constexpr std::uint64_t default_retry_ms = 500;
+// How often a connect looks at the gateway it started (and for a disconnect) while it waits for it.
+constexpr auto look_interval = std::chrono::milliseconds(200);
+// The longest start wait a caller may ask for; more would overflow the clock.
+constexpr std::uint64_t longest_start_wait_secs = 24 * 3600;
 
 const json& granted_scopes() {
   static const json scopes = json::array({"operator.read", "operator.write", "operator.admin"});
@@ -204,10 +211,13 @@ class OpenStream {
   std::unique_ptr<Wire> ws_;
 };
 
-// The handshake's outcome: the stream, or the failure text.
+// The handshake's outcome: the stream, or the failure text, and whether it was the opening that
+// failed (then whether at its limit).
 struct Attempt {
   std::unique_ptr<Wire> ws;
   std::string failure;
+  bool opening_failed = false;
+  bool opening_timed_out = false;
 };
 
 // One attempt's outcome: the open stream, the failure, or a refusal that may be retried (the
@@ -216,6 +226,38 @@ struct AttemptOutcome {
   std::optional<OpenStream> ws;
   std::optional<std::string> failure;
   std::optional<Judged> refusal;
+  bool opening_failed = false;
+  bool opening_timed_out = false;
+};
+
+// Lets the connect's own thread end an opening under way (the gateway it started ended or was
+// stopped, a disconnect came): the opening's socket is closed on the loop that runs it, and every
+// opening after that fails at once.
+class OpenCancel : public std::enable_shared_from_this<OpenCancel> {
+ public:
+  // The stream being opened, from the loop's thread; nullptr once it is handed on or closed.
+  void attach(Wire* ws) {
+    std::lock_guard lk(mu_);
+    ws_ = ws;
+  }
+  void fire() {
+    std::lock_guard lk(mu_);
+    if (std::exchange(fired_, true) || !ws_) return;
+    // The stream belongs to the loop: it is closed there, if still attached by then.
+    net::post(ws_->stream().get_executor(), [self = shared_from_this()] {
+      std::lock_guard lk(self->mu_);
+      if (self->ws_) self->ws_->stream().close();
+    });
+  }
+  bool fired() {
+    std::lock_guard lk(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  Wire* ws_ = nullptr;
+  bool fired_ = false;
 };
 
 // What each handshake frame's failures are called.
@@ -276,10 +318,22 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 // A new socket up to an open WebSocket on `url`, within `wait`: a gateway whose process is stopped
-// still has its connections accepted by the kernel, and then answers nothing.
-net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url, std::chrono::milliseconds wait) {
+// still has its connections accepted by the kernel, and then answers nothing. `timed_out` tells a
+// failure at the limit from the others.
+net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url, std::chrono::milliseconds wait,
+                                               OpenCancel& cancel, bool& timed_out) {
+  static const std::string given_up = "WS connect: the opening was given up";
   auto executor = co_await net::this_coro::executor;
   OpenStream ws(std::make_unique<Wire>(net::make_strand(executor)));
+  // Declared after the stream, so let go of before it: a cancel never reaches a stream handed on.
+  cancel.attach(&*ws);
+  struct Detach {
+    OpenCancel& cancel;
+    ~Detach() { cancel.attach(nullptr); }
+  } detach{cancel};
+  // Each step begins only while the opening is wanted; a cancel that comes once it has begun closes
+  // the socket under it.
+  if (cancel.fired()) co_return error(given_up);
   beast::error_code ec;
   tcp::resolver resolver(executor);
   auto endpoints =
@@ -287,22 +341,26 @@ net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url, std::chrono::mi
   if (ec) co_return error("WS connect: " + ec.message());
   if (endpoints.empty()) ec = net::error::host_not_found;
   // One limit for the TCP connect and the upgrade together.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = Clock::now() + wait;
   ws->stream().expires_after(wait);
   for (const auto& entry : endpoints) {
+    if (cancel.fired()) co_return error(given_up);
     ec = open_socket(ws->stream().socket(), entry.endpoint());
     if (!ec)
       co_await ws->stream().async_connect(entry.endpoint(), net::redirect_error(net::use_awaitable, ec));
     if (!ec || ec == beast::error::timeout) break;
   }
-  if (ec == beast::error::timeout)
-    co_return error("WS connect: no connection to the gateway within " + duration_text(wait));
+  if (cancel.fired()) co_return error(given_up);
+  timed_out = ec == beast::error::timeout;
+  if (timed_out) co_return error("WS connect: no connection to the gateway within " + duration_text(wait));
   if (ec) co_return error("WS connect: " + ec.message());
   ws->stream().socket().set_option(tcp::no_delay(true), ec);
   if (auto refused = co_await ws->upgrade(url.host_header, url.target)) {
+    if (cancel.fired()) co_return error(given_up);
     // The stream ends an operation at its deadline by closing the socket: a failure from then on is
     // the deadline's.
-    if (std::chrono::steady_clock::now() >= deadline)
+    timed_out = Clock::now() >= deadline;
+    if (timed_out)
       co_return error("WS connect: the gateway accepted the connection but did not answer within " +
                       duration_text(wait));
     co_return error("WS connect: " + *refused);
@@ -314,14 +372,20 @@ net::awaitable<Result<OpenStream>> open_stream(const WsUrl& url, std::chrono::mi
 
 // One handshake on a new socket: the challenge (any first message; its content is not used), our
 // connect request, and the hello that judges it.
-net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& snap, const WsUrl& url, int n) {
+net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& snap, const WsUrl& url, int n,
+                                       OpenCancel& cancel) {
   AttemptOutcome out;
   auto fail = [&](std::string text) {
     out.failure = std::move(text);
     return std::move(out);
   };
-  auto opened = co_await open_stream(url, snap.open_wait);
-  if (!opened) co_return fail(opened.error());
+  bool timed_out = false;
+  auto opened = co_await open_stream(url, snap.open_wait, cancel, timed_out);
+  if (!opened) {
+    out.opening_failed = true;
+    out.opening_timed_out = timed_out;
+    co_return fail(opened.error());
+  }
   OpenStream ws = std::move(*opened);
   log::info(log::gateway_module, "WebSocket connected");
   client.state.set(ConnectionState::Connected);
@@ -350,14 +414,15 @@ net::awaitable<AttemptOutcome> attempt(GatewayClient& client, const Snapshot& sn
   co_return fail("Authentication failed: " + refusal_text(judged, !snap.token.empty()));
 }
 
-net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapshot snap) {
+net::awaitable<Attempt> handshake(std::shared_ptr<GatewayClient> client, Snapshot snap,
+                                  std::shared_ptr<OpenCancel> cancel) {
   // Parsed once: every attempt goes to the same address.
   auto url = parse_ws_url(snap.url);
   for (int n = 1;; ++n) {
     log::info(log::gateway_module, "Connecting to Gateway: {} (attempt {})", snap.url, n);
     if (!url) co_return Attempt{nullptr, "WS connect: " + url.error()};
-    AttemptOutcome o = co_await attempt(*client, snap, *url, n);
-    if (o.failure) co_return Attempt{nullptr, std::move(*o.failure)};
+    AttemptOutcome o = co_await attempt(*client, snap, *url, n, *cancel);
+    if (o.failure) co_return Attempt{nullptr, std::move(*o.failure), o.opening_failed, o.opening_timed_out};
     if (!o.refusal) co_return Attempt{o.ws->hand_on(), {}};
     std::uint64_t delay = o.refusal->delay_ms;
     log::info(log::gateway_module, "Gateway starting; retrying in {}ms (attempt {}/{})", delay, n,
@@ -397,17 +462,164 @@ std::string start_inputs(const GatewayClient& client) {
   return client.seams.start_inputs ? client.seams.start_inputs() : std::string();
 }
 
-// The gateway's start and the wait for its port; what it was given is read once it is over and kept
-// with the count of starts, for the watch and later connects to compare with.
-void start_gateway(GatewayClient& client, const EventSink& events, std::uint64_t port_wait) {
-  client.seams.start_gateway(events);
-  wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+// The gateway process a start of this connect spawned, followed until it answers: a gateway that
+// listens answers its upgrade only once its plugins are loaded, which on a busy machine takes longer
+// than the open limit for a running one. The connect's start wait counts from the spawn.
+struct Started {
+  pid_t pid = 0;
+  std::optional<StopTarget> process;  // while it is waited for; let go once it ended or was stopped
+  Clock::time_point deadline;
+  std::optional<std::string> failure;  // a signal stopped it, and it was ended: the connect's answer
+};
+
+enum class Follow { Starting, Ended, Stopped };
+
+Follow look_at(const Started& started) {
+  if (!started.process) return Follow::Ended;
+  if (stopped_by_signal(*started.process)) return Follow::Stopped;
+  return still_running(*started.process) ? Follow::Starting : Follow::Ended;
+}
+
+// Stops waiting for the started gateway. Ended, it said why in its log if it refused (the connect's
+// answer names it); stopped by a signal, it would hold the connect and the port without ever
+// answering: it is stopped as a hung gateway is.
+void let_go(Started& started, Follow how) {
+  if (how == Follow::Stopped) {
+    log::warn(log::gateway_module,
+              "connect: the gateway we started (pid {}) was stopped by a signal before it "
+              "answered; stopping it",
+              started.pid);
+    stop_hung_process(*started.process);
+    started.failure =
+        "WS connect: the gateway we started was stopped (SIGSTOP) before it answered, and has been ended";
+  } else {
+    log::info(log::gateway_module, "connect: the gateway we started (pid {}) ended before it answered",
+              started.pid);
+  }
+  started.process.reset();
+}
+
+// Waits until the gateway we started answers its health check, within the start wait; its process is
+// looked at all along, and once it ended or was stopped there is nothing to wait for. A disconnect
+// ends the wait as well (the connect sees it next); a refusal the gateway wrote, the waiting for it:
+// the connect goes on as with a gateway it did not start, and names the refusal if it fails.
+void wait_until_healthy(GatewayClient& client, Started& started, std::uint64_t disconnects) {
+  for (;;) {
+    const std::uint64_t changes = client.link_changes.count();
+    if (client.disconnects.load() != disconnects) return;
+    if (Follow how = look_at(started); how != Follow::Starting) return let_go(started, how);
+    // A gateway that listens but whose event loop is held answers late: each look waits as long as
+    // the start-up's own health check does.
+    if (gateway_answers_health(supervisor_settings().health_time_limit, client.seams.probe_port)) return;
+    if (auto refusal = client.seams.start_refusal ? client.seams.start_refusal() : std::nullopt) {
+      log::info(log::gateway_module, "connect: the gateway we started (pid {}) refused to come up: {}",
+                started.pid, *refusal);
+      started.process.reset();
+      return;
+    }
+    if (Clock::now() >= started.deadline) {
+      log::warn(log::gateway_module,
+                "gateway 未在启动等待时间内应答健康检查，继续尝试连接（由外层重连兜底）");
+      return;
+    }
+    client.link_changes.wait_past(changes, std::min(started.deadline, Clock::now() + look_interval));
+  }
+}
+
+// The gateway's start and the wait for it (for the one it spawned, its health check; else its port);
+// what it was given is read once it is over and kept with the count of starts, for the watch and
+// later connects to compare with.
+Started start_gateway(GatewayClient& client, const EventSink& events, std::uint64_t port_wait,
+                      std::uint64_t disconnects) {
+  Started started;
+  const std::optional<pid_t> pid = client.seams.start_gateway(events);
+  started.deadline = Clock::now() + std::chrono::seconds(std::min(port_wait, longest_start_wait_secs));
+  if (pid) {
+    // Taken at once, while its id can only be its own: one that already ended is not followed.
+    started.pid = *pid;
+    if (StopTarget target = stop_target(std::to_string(*pid), *pid); target.seen) started.process = target;
+    wait_until_healthy(client, started, disconnects);
+  } else {
+    wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
+  }
   std::string inputs = start_inputs(client);
   std::lock_guard lk(client.refusal_watch.mu);
   auto& last = client.refusal_watch.last_start;
   ++last.count;
   last.inputs = std::move(inputs);
-  last.ended = std::chrono::steady_clock::now();
+  last.ended = Clock::now();
+  return started;
+}
+
+// Runs the handshake on the gateway loop while this thread looks on: a disconnect, or the gateway
+// this connect started ending or being stopped, ends its opening at once.
+Attempt watched_handshake(const std::shared_ptr<GatewayClient>& shared, const Snapshot& snap,
+                          Started& started, std::uint64_t disconnects) {
+  auto cancel = std::make_shared<OpenCancel>();
+  auto done = net::co_spawn(gateway_io(), handshake(shared, snap, cancel), net::use_future);
+  std::optional<Follow> gone;
+  while (done.wait_for(look_interval) != std::future_status::ready) {
+    if (shared->disconnects.load() != disconnects) {
+      cancel->fire();
+    } else if (started.process) {
+      if (Follow how = look_at(started); how != Follow::Starting) {
+        gone = how;
+        cancel->fire();
+      }
+    }
+  }
+  Attempt result;
+  try {
+    result = done.get();
+  } catch (const std::exception& e) {
+    result.failure = std::string("WS connect: ") + e.what();
+  }
+  // Stopped, it is ended only once the opening is over: continued, it could still answer it.
+  if (gone && started.process) let_go(started, *gone);
+  if (started.failure && result.ws) {
+    close_quietly(*result.ws);
+    result = Attempt{nullptr, *started.failure};
+  }
+  return result;
+}
+
+// The handshake. Against the gateway this connect just started, the opening may take until the end
+// of the start wait, and is made again while that gateway runs.
+Attempt link_attempts(const std::shared_ptr<GatewayClient>& shared, const Snapshot& snap, Started& started,
+                      std::uint64_t disconnects) {
+  for (int round = 1;; ++round) {
+    if (started.failure) return Attempt{nullptr, *started.failure};
+    const bool ours = started.process.has_value();
+    Snapshot attempt_snap = snap;
+    if (ours)
+      attempt_snap.open_wait = std::max(
+          snap.open_wait, std::chrono::ceil<std::chrono::milliseconds>(started.deadline - Clock::now()));
+    Attempt result = watched_handshake(shared, attempt_snap, started, disconnects);
+    if (started.failure) return Attempt{nullptr, *started.failure};
+    if (result.ws || !ours || !started.process || !result.opening_failed ||
+        Clock::now() >= started.deadline || shared->disconnects.load() != disconnects)
+      return result;
+    if (round == 1) {
+      log::info(log::gateway_module, "connect: the gateway we started did not open yet ({}); opening again",
+                result.failure);
+    } else {
+      log::debug(log::gateway_module, "connect: the gateway we started did not open yet ({})",
+                 result.failure);
+    }
+    // A gateway that turns the opening down at once is not asked again without a pause.
+    const std::uint64_t changes = shared->link_changes.count();
+    if (shared->disconnects.load() == disconnects)
+      shared->link_changes.wait_past(changes, std::min(started.deadline, Clock::now() + look_interval));
+    wait_until_healthy(*shared, started, disconnects);
+  }
+}
+
+// Whether `url` is the gateway's port on this machine: only there can a gateway that does not open
+// be the runtime's.
+bool at_gateway_port(const std::string& url, std::uint16_t port) {
+  auto u = parse_ws_url(url);
+  return u && u->port == std::to_string(port) &&
+         (u->host == "127.0.0.1" || ascii_lower(u->host) == "localhost" || u->host == "::1");
 }
 
 // Waits out the pause after a start refused for now. What a user changes (what the start is given)
@@ -502,7 +714,8 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
               "connect: another connect started the gateway since this start was decided");
     start = false;
   }
-  if (start) start_gateway(client, events, port_wait);
+  Started started;
+  if (start) started = start_gateway(client, events, port_wait, plan.disconnects);
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
   // start is over (a lease lasts a minute), so that this connect still links. The watch over the
@@ -514,16 +727,28 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
     log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
               client.seams.passing_refusal_pause.count());
     if (!pause_after_refusal(client, plan.disconnects, *why)) return cancelled();
-    start_gateway(client, events, port_wait);
+    started = start_gateway(client, events, port_wait, plan.disconnects);
   }
   if (disconnected()) return cancelled();
 
-  auto done = net::co_spawn(gateway_io(), handshake(shared, std::move(snap)), net::use_future);
-  Attempt result;
-  try {
-    result = done.get();
-  } catch (const std::exception& e) {
-    result.failure = std::string("WS connect: ") + e.what();
+  Attempt result = link_attempts(shared, snap, started, plan.disconnects);
+  // The runtime's gateway that takes the connection and opens nothing within the limit (stopped by a
+  // signal, its event loop stuck) would fail every connect, and every start-up keeps one that still
+  // answers its health check: it is stopped and started anew, once per connect.
+  if (!result.ws && result.opening_timed_out && start && !started.process && !started.failure &&
+      !disconnected() && at_gateway_port(snap.url, client.seams.probe_port) &&
+      client.seams.stop_hung_gateway) {
+    if (client.seams.stop_hung_gateway()) {
+      log::warn(log::gateway_module, "connect: the runtime's gateway is hung ({}); starting it anew",
+                result.failure);
+      started = start_gateway(client, events, port_wait, plan.disconnects);
+      if (disconnected()) return cancelled();
+      result = link_attempts(shared, snap, started, plan.disconnects);
+    } else {
+      log::info(log::gateway_module,
+                "connect: what listens on the gateway port opened nothing and is not the runtime's gateway: "
+                "left alone");
+    }
   }
   if (!result.ws) {
     if (disconnected()) return cancelled();

@@ -43,18 +43,20 @@ struct ConnectArgs {
   std::optional<std::string> token;
   std::optional<std::uint64_t> startup_wait_secs;
 };
-// Starts the gateway, waits for its port, does the handshake (up to 30 attempts) and hands the
-// socket to a connection task. The token is the caller's when not blank, else the one openclaw.json
-// holds at this moment (when it holds one), else the one used last. A gateway that refuses a
-// missing or wrong token gets a text that says what to do, its own words in brackets. "connected" or "already
-// connected", else the failure text (also sent as "gateway:error"; "gateway:connected" on success, and the
-// new task's events, go to `events` too). Blocks the calling command thread; concurrent calls run one
-// after the other; a disconnect_gateway meanwhile ends it with kConnectCancelled. When the gateway
-// refused to start, a watch on `pool` brings the link back without being asked: at once when the
-// start's inputs change (a save, an edit by hand, the runtime or its WeCom plugin), else after a
-// passing refusal only, one start at a time with pauses doubling from seconds to five minutes (sooner
-// when what held the gateway back is gone); it ends when the link is up or at disconnect_gateway, and
-// reports as a connect does ("gateway:connected" or "gateway:error").
+// Starts the gateway, waits for it (one it spawned: its health check, then the opening, within
+// startup_wait_secs, while its process runs unstopped; else its port, and 10 s for the opening), does
+// the handshake (up to 30 attempts) and hands the socket to a connection task. The runtime's gateway
+// that takes the connection and opens nothing within those 10 s is stopped and started anew, once. The token
+// is the caller's when not blank, else the one openclaw.json holds at this moment (when it holds one), else
+// the one used last. A gateway that refuses a missing or wrong token gets a text that says what to do, its
+// own words in brackets. "connected" or "already connected", else the failure text (also sent as
+// "gateway:error"; "gateway:connected" on success, and the new task's events, go to `events` too). Blocks the
+// calling command thread; concurrent calls run one after the other; a disconnect_gateway meanwhile ends it
+// with kConnectCancelled. When the gateway refused to start, a watch on `pool` brings the link back without
+// being asked: at once when the start's inputs change (a save, an edit by hand, the runtime or its WeCom
+// plugin), else after a passing refusal only, one start at a time with pauses doubling from seconds to five
+// minutes (sooner when what held the gateway back is gone); it ends when the link is up or at
+// disconnect_gateway, and reports as a connect does ("gateway:connected" or "gateway:error").
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, TaskPool& pool);
 

@@ -4,6 +4,8 @@
 // `outgoing_sender` before `state`, so neither can wait on the other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -175,15 +177,19 @@ struct GatewayClient {
   } refusal_watch;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
-  // migration's events), the reason that start's gateway gave for not coming up, that reason while
-  // the same inputs would only repeat it (refused_again), what a start is given (start_inputs: a
-  // change is the user's), whether what a refusal names as holding the gateway back is still there,
-  // the port its readiness probe knocks on, how long a connect waits before starting again after a
-  // refusal that passes by itself (refusal_passes), how often; and the watch over a refused start: how
-  // often it looks, its first and longest pause between two starts while a refusal stands; how long
-  // the WebSocket's opening (the TCP connect and the HTTP upgrade) may take.
+  // migration's events; the id of the gateway process it spawned, nothing when it kept one running),
+  // the stop of the runtime's gateway a connect found hung (whether there was one), the reason that
+  // start's gateway gave for not coming up, that reason while the same inputs would only repeat it
+  // (refused_again), what a start is given (start_inputs: a change is the user's), whether what a
+  // refusal names as holding the gateway back is still there, the port its readiness probe and health
+  // check knock on, how long a connect waits before starting again after a refusal that passes by
+  // itself (refusal_passes), how often; and the watch over a refused start: how often it looks, its
+  // first and longest pause between two starts while a refusal stands; how long the WebSocket's
+  // opening (the TCP connect and the HTTP upgrade) may take with a gateway the connect did not just
+  // start (one it started gets the connect's start wait).
   struct Seams {
-    std::function<void(const EventSink&)> start_gateway;
+    std::function<std::optional<pid_t>(const EventSink&)> start_gateway;
+    std::function<bool()> stop_hung_gateway;
     std::function<std::optional<std::string>()> start_refusal;
     std::function<std::optional<std::string>()> refused_again;
     std::function<std::string()> start_inputs;

@@ -70,7 +70,7 @@ bool gateway_port_accepts() {
   return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-bool gateway_answers_health(std::chrono::milliseconds limit) {
+bool gateway_answers_health(std::chrono::milliseconds limit, std::uint16_t port) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Until the deadline: whether the socket became ready for `events`.
   auto wait_for = [&](int fd, short events) {
@@ -88,7 +88,7 @@ bool gateway_answers_health(std::chrono::milliseconds limit) {
   if (!fd) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(supervisor_settings().port);
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS || !wait_for(fd.get(), POLLOUT)) return false;
@@ -360,6 +360,19 @@ void stop_gateway_process() {
     stop_by_kill_tool(targets_in(gateways_only(lines(r->out))), "stop_gateway_process", "pgrep kill");
 }
 
+bool stop_hung_gateway() {
+  auto rt = bundled_runtime_dir();
+  if (!rt) return false;
+  auto listeners = bundled_listeners(*rt);
+  if (!listeners || listeners->empty()) return false;
+  std::vector<std::string> tokens;
+  for (pid_t pid : *listeners) tokens.push_back(std::to_string(pid));
+  stop_by_kill_tool(targets_in(tokens), "stop_hung_gateway", "kill");
+  return true;
+}
+
+void stop_hung_process(const StopTarget& target) { stop_by_kill_tool({target}, "stop_hung_process", "kill"); }
+
 void kill_legacy_gateway_processes(KeepGateway keep) {
   std::vector<pid_t> kept;
   std::vector<std::string> listed;
@@ -368,7 +381,8 @@ void kill_legacy_gateway_processes(KeepGateway keep) {
   // One whose event loop is stopped still accepts connections from the kernel's backlog and answers
   // nothing: it is kept only when it answers, and else stopped with the others, listed whatever its
   // command line.
-  if (!kept.empty() && !gateway_answers_health(supervisor_settings().health_time_limit)) {
+  if (!kept.empty() &&
+      !gateway_answers_health(supervisor_settings().health_time_limit, supervisor_settings().port)) {
     for (pid_t pid : kept) {
       log::warn(log::gateway_module,
                 "kill_legacy_gateway: the runtime's listening gateway pid {} did not answer its health "
@@ -440,7 +454,7 @@ void cleanup_legacy_gateway() {
   }
 }
 
-void ensure_gateway_running(const EventSink& events) {
+std::optional<pid_t> ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
   // Before the migration below, which would make an agent of a deleted one's folder again.
@@ -455,7 +469,7 @@ void ensure_gateway_running(const EventSink& events) {
         log::warn(log::gateway_module,
                   "ensure_gateway_running: WeCom accounts without their agent not switched off: {}",
                   off.error());
-      return;
+      return std::nullopt;
     }
     log::info(log::gateway_module,
               "ensure_gateway_running: {} occupied by non-bundled gateway, replacing with bundled",
@@ -470,18 +484,18 @@ void ensure_gateway_running(const EventSink& events) {
   auto node = bundled_node_binary();
   if (!node) {
     log::warn(log::gateway_module, "ensure_gateway_running: bundled node not found");
-    return;
+    return std::nullopt;
   }
   auto runtime = bundled_runtime_dir();
   if (!runtime) {
     log::warn(log::gateway_module, "ensure_gateway_running: bundled runtime not found");
-    return;
+    return std::nullopt;
   }
   auto script = *runtime / "openclaw" / "openclaw.mjs";
   std::error_code ec;
   if (!fs::exists(script, ec)) {
     log::warn(log::gateway_module, "ensure_gateway_running: openclaw.mjs not found: {}", script.string());
-    return;
+    return std::nullopt;
   }
   log::info(log::gateway_module, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
             script.string());
@@ -495,7 +509,7 @@ void ensure_gateway_running(const EventSink& events) {
   if (auto again = refused_again()) {
     log::warn(log::gateway_module,
               "ensure_gateway_running: not started again, same configuration refused: {}", *again);
-    return;
+    return std::nullopt;
   }
   note_gateway_migration_start();
   ensure_openclaw_upgrade(*node, script, &events);
@@ -517,6 +531,8 @@ void ensure_gateway_running(const EventSink& events) {
   options.new_session = false;  // setsid makes it a session leader itself
   options.out = out ? ChildStdio::to_fd(out.get()) : ChildStdio::null();
   options.err = options.out;
+  // setsid runs the gateway in its own process (it forks only when started as a group leader, which
+  // a child of ours is not): the id is the gateway's.
   auto pid = spawn_detached(supervisor_settings().setsid.string(), args, options);
   if (!pid) {
     log::warn(log::gateway_module,
@@ -526,8 +542,10 @@ void ensure_gateway_running(const EventSink& events) {
     direct.in = direct.out = direct.err = ChildStdio::inherit();
     std::vector<std::string> direct_args{script.string()};
     direct_args.insert(direct_args.end(), run_args.begin(), run_args.end());
-    (void)spawn_detached(node->string(), direct_args, direct);
+    pid = spawn_detached(node->string(), direct_args, direct);
   }
+  if (!pid) return std::nullopt;
+  return *pid;
 }
 
 }  // namespace ulmaro

@@ -1,6 +1,8 @@
 // Gateway supervision: finding, starting and stopping the gateway, clean-ups and repairs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "base/result.hpp"
 
 namespace ulmaro {
+
+struct StopTarget;  // stopping.hpp
 
 // ---- Runtime folder and gateway location (plain lookups, nothing cached) ----
 
@@ -55,8 +59,10 @@ std::optional<std::filesystem::path> support_dir_for_executable(const std::files
 
 // Makes sure the runtime folder's gateway listens on 127.0.0.1:18789, starting it (with the
 // configuration fix-ups and the one-time migration) when needed. Blocks the calling thread.
-// Concurrent calls run one after the other. The migration's events go to `events`.
-void ensure_gateway_running(const EventSink& events);
+// Concurrent calls run one after the other. The migration's events go to `events`. Answers the id of
+// the gateway process it spawned (the caller follows it while it starts); nothing when it kept the
+// gateway listening or started none.
+std::optional<pid_t> ensure_gateway_running(const EventSink& events);
 // The reason the gateway started last gave for not coming up ("Gateway failed to start: …", "…
 // refusing to report the gateway ready"), read from what it appended to gateway.log since its spawn;
 // nothing before the spawn or while it gave none. Kept once found.
@@ -93,8 +99,9 @@ bool refusal_passes(std::string_view reason);
 std::optional<bool> refusal_holder_present(std::string_view reason);
 // Whether something accepts a connection on 127.0.0.1 at the gateway port.
 bool gateway_port_accepts();
-// Whether the gateway on the port answers its health check (GET /healthz: 200) within `limit`.
-bool gateway_answers_health(std::chrono::milliseconds limit);
+// Whether the gateway on `port` of 127.0.0.1 answers its health check (GET /healthz: 200) within
+// `limit`.
+bool gateway_answers_health(std::chrono::milliseconds limit, std::uint16_t port);
 // Which process listens on the gateway port, as a text that names that process and no other, before
 // or after a reboot (the boot's id, its id and start tick); nothing when none or lsof cannot tell. A
 // restart of the gateway in its own process keeps it.
@@ -106,6 +113,13 @@ bool gateway_is_bundled();
 // gateway started from an entry script; ends every gateway child first. Each is stopped cleanly
 // (SIGTERM, up to stop_grace for its end, then SIGKILL).
 void stop_gateway_process();
+// The runtime's gateway listening on the port, found hung by a connect (it took the connection and
+// opened no WebSocket within the limit): stopped as stop_gateway_process stops one. Whether there was
+// one; a listener that is not the runtime's gateway is never signalled.
+bool stop_hung_gateway();
+// Stops one process the way a hung gateway is stopped (SIGTERM, continued when a signal stopped it,
+// up to stop_grace for its end, SIGKILL): a gateway a connect started, found stopped while it started.
+void stop_hung_process(const StopTarget& target);
 // Whether a stop of every gateway spares the runtime's own gateway listening on the port (and the
 // processes in its line: a launcher that started it, what it started).
 enum class KeepGateway { None, ListeningBundled };

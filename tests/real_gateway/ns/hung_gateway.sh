@@ -1,7 +1,13 @@
-# The runtime's gateway listening on the port is kept by the application's start-ups while it answers
-# its health check; stopped with SIGSTOP it still takes connections into the kernel's backlog and
-# answers nothing: the next start-up stops it (SIGTERM, continued so that it acts on it) and the
-# connect links with a new gateway. Inside a private pid + network + mount namespace:
+# A fresh home's first connect links although the gateway's event loop is held 15 s right after its
+# port listens (as while it loads its plugins on a busy machine: the connect waits for the gateway it
+# started past the open limit of a running one). The runtime's gateway listening on the port is kept
+# by the application's start-ups while it answers its health check; stopped with SIGSTOP it still
+# takes connections into the kernel's backlog and answers nothing: the next start-up stops it
+# (SIGTERM, continued so that it acts on it) and the connect links with a new gateway. A gateway
+# stopped while it starts, before it listens, ends the connect's wait at once and is ended: nothing
+# stays stopped. The moments come from the gateway itself (hold_after_listen.cjs and stop_at_line.cjs,
+# preloaded into it).
+# Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash hung_gateway.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -16,10 +22,12 @@ driver() {  # driver OUT ARGS...: one run of the driver in the application's fol
 gateway() { for p in $(gateway_pids); do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = openclaw-gatewa ] && echo "$p"; done; return 0; }
 driver configure.out configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
 started=$(date +%s)
-driver first.out connect_gateway
-echo "first start with the doctor: $(($(date +%s) - started)) s" >&2
+NODE_OPTIONS="--require $SRC/tests/real_gateway/ns/hold_after_listen.cjs" HOLD_AFTER_LISTEN_MS=15000 \
+  driver first.out connect_gateway
+echo "first start with the doctor, the gateway's event loop held 15 s once it listened: $(($(date +%s) - started)) s" >&2
 first=$(gateway)
 [ -n "$first" ] || fail "no gateway runs"
+grep -q "hold_after_listen: event loop held 15000 ms" <<< "$(gateway_log)" || fail "the gateway's event loop was not held"
 
 # Answering its health check, it is kept across start-ups.
 for round in 1 2; do
@@ -54,4 +62,25 @@ else
   echo "the stopped gateway ended by itself after SIGTERM" >&2
 fi
 grep -q "restart-loop breaker tripped" <<< "$log" && fail "the breaker tripped"
+
+# Stopped while it starts, at its first line (long before it listens): the connect stops waiting (its
+# start wait is 120 s), ends it and says so.
+stop_gateway
+printf 'loading configuration' > "$W/boot.stop"
+rc=0
+(cd "$W/app" && NODE_OPTIONS="--require $SRC/tests/real_gateway/ns/stop_at_line.cjs" STOP_AT_LINE=$W/boot.stop \
+  STOP_AT_LINE_IN=gateway timeout 100 ./ulmaro-cmd connect_gateway > "$W/boot.out" 2> "$W/boot.err") || rc=$?
+answered=$(date +%s.%N)
+cat "$W/boot.err" >> "$W/driver.err"
+[ "$rc" = 1 ] || fail "connect with the gateway stopped while it started: exit $rc: $(cat "$W/boot.out")"
+grep -qF '"error":"WS connect: the gateway we started was stopped (SIGSTOP) before it answered, and has been ended"' \
+  "$W/boot.out" || fail "connect: $(cat "$W/boot.out")"
+booting=$(cat "$W/boot.stop.at")
+awk -v a="$answered" -v s="$(stat -c %.3Y "$W/boot.stop.at")" \
+  'BEGIN { printf "the connect answered %.1f s after the gateway stopped itself\n", a - s }' >&2
+for stat in /proc/[0-9]*/stat; do
+  [ "$(sed 's/^.*) \(.\).*/\1/' "$stat" 2> /dev/null || true)" = T ] && fail "${stat%/stat} stays stopped"
+done
+state=$(sed 's/^.*) \(.\).*/\1/' "/proc/$booting/stat" 2> /dev/null || true)
+[ -z "$state" ] || [ "$state" = Z ] || fail "the gateway stopped while it started ($booting) still runs (state $state)"
 echo ok

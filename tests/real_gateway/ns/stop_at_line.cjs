@@ -1,12 +1,13 @@
-// Preloaded into the gateway's doctor (NODE_OPTIONS=--require) by kill_rounds.sh: once the doctor
-// has written a text that the file named by STOP_AT_LINE holds, it writes its pid to that file's
-// name + ".at" and stops itself (SIGSTOP). The moment a test acts at is then the doctor's own
-// progress, however quick or slow the machine is. Other programs of the runtime, and the doctor once
-// the file is gone, go on untouched.
+// Preloaded into the gateway's doctor (NODE_OPTIONS=--require) by kill_rounds.sh, and into the gateway
+// itself by hung_gateway.sh (STOP_AT_LINE_IN=gateway; the doctor by default): once that command has
+// written a text that the file named by STOP_AT_LINE holds, it writes its pid to that file's name +
+// ".at" and stops itself (SIGSTOP). The moment a test acts at is then the program's own progress,
+// however quick or slow the machine is. Other programs of the runtime, and the command once the file
+// is gone, go on untouched.
 const fs = require("node:fs");
 
 const file = process.env.STOP_AT_LINE;
-if (file && process.argv.includes("doctor")) {
+if (file && process.argv[2] === (process.env.STOP_AT_LINE_IN || "doctor")) {
   for (const stream of [process.stdout, process.stderr]) {
     const write = stream.write.bind(stream);
     stream.write = (chunk, ...rest) => {

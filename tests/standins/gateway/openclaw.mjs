@@ -250,6 +250,16 @@ async function cli(argv) {
 // ---------------------------------------------------------------- serving
 
 const sockets = new Set();
+// Upgrades not answered yet, each as the function that answers it: while the control endpoint
+// "upgrades" holds them, or until the start-up's "upgradeDelayMs" is over. The port listens and
+// /healthz answers meanwhile, as on the real gateway, which answers an upgrade only once its plugins
+// are loaded (and on a machine that is busy, many seconds after it took the connection).
+const heldUpgrades = new Set();
+let upgradesHeld = false;
+let listenedAt = null;
+function releaseUpgrades() {
+  for (const answer of [...heldUpgrades]) answer();
+}
 let retryableSeen = 0;
 
 function send(ws, value) {
@@ -789,6 +799,12 @@ async function controlEndpoint(req, res, name, body) {
         agents: agentList().map((a) => a.id),
         tokenConfigured: requiredToken() !== null,
       });
+    case 'upgrades':
+      // {"hold": true}: from now on no upgrade is answered (a gateway that answers /healthz and never
+      // opens a WebSocket); {"hold": false} answers those held and the ones that follow.
+      upgradesHeld = p.hold === true;
+      if (!upgradesHeld) releaseUpgrades();
+      return reply(res, 200, { held: heldUpgrades.size });
     case 'journal':
       try {
         return reply(res, 200, undefined, fs.readFileSync(JOURNAL_FILE, 'utf8'));
@@ -914,7 +930,16 @@ async function serve(argv) {
   const server = http.createServer((req, res) => onHttp(req, res).catch(() => reply(res, 500, { error: { message: 'internal' } })));
   server.on('upgrade', (req, socket, head) => {
     if (req.url.startsWith('/__standin/')) return socket.destroy();
-    wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req));
+    const answer = () => {
+      heldUpgrades.delete(answer);
+      if (!socket.destroyed) wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req));
+    };
+    const wait = listenedAt === null ? 0 : listenedAt + (Number(control().upgradeDelayMs) || 0) - Date.now();
+    if (!upgradesHeld && wait <= 0) return answer();
+    journal('upgrade-held', { path: req.url, untilMs: upgradesHeld ? null : wait });
+    heldUpgrades.add(answer);
+    socket.on('close', () => heldUpgrades.delete(answer));
+    if (!upgradesHeld) setTimeout(() => !upgradesHeld && heldUpgrades.has(answer) && answer(), wait);
   });
   process.on('SIGTERM', () => {
     journal('signal', { signal: 'SIGTERM' });
@@ -939,6 +964,7 @@ async function serve(argv) {
       resolve(1);
     });
     server.listen(port, '127.0.0.1', () => {
+      listenedAt = Date.now();
       process.stdout.write(`standin gateway ${VERSION} listening on 127.0.0.1:${port} (pid ${process.pid})\n`);
       journal('listening', { port });
       if (c.exitAfterMs) setTimeout(() => finish(0), c.exitAfterMs);

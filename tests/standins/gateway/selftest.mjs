@@ -35,18 +35,26 @@ function runCli(args, opts = {}) {
   return spawnSync(process.execPath, [...(opts.execArgv ?? []), script, ...args], { env, encoding: 'utf8' });
 }
 
-function journal() {
+function journal(dir = controlDir) {
   try {
-    return fs.readFileSync(path.join(controlDir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    return fs.readFileSync(path.join(dir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   } catch {
     return [];
   }
 }
+async function eventually(pred, what) {
+  for (let i = 0; i < 200; i++) {
+    const v = pred();
+    if (v) return v;
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
 
 // A client that collects every message and the close.
-function open() {
+function open(at = port) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+    const ws = new WebSocket(`ws://127.0.0.1:${at}/`);
     const c = { ws, messages: [], closed: null, waiters: [] };
     ws.on('message', (d, isBinary) => {
       c.messages.push(isBinary ? { binary: Buffer.from(d) } : JSON.parse(d.toString()));
@@ -562,6 +570,53 @@ test('push, close and drop through the control endpoints', async () => {
   await fetch(`${base}/__standin/drop`, { method: 'POST' });
   await until(c, () => c.closed, 'drop');
   assert.equal(c.closed.code, 1006);
+});
+
+test('upgrades wait while the control holds them and until the start-up delay is over; /healthz answers meanwhile', async () => {
+  const hold = (on) => fetch(`${base}/__standin/upgrades`, { method: 'POST', body: JSON.stringify({ hold: on }) });
+  await hold(true);
+  let opened = false;
+  const pending = open().then((c) => ((opened = true), c));
+  await eventually(() => journal().some((r) => r.kind === 'upgrade-held' && r.untilMs === null), 'the held upgrade');
+  assert.equal((await fetch(`${base}/healthz`)).status, 200);
+  assert.ok(!opened);
+  await hold(false);
+  const c = await pending;
+  await until(c, () => c.messages[0]?.event === 'connect.challenge', 'the challenge');
+  c.ws.close();
+
+  // A gateway just started holds its upgrades for the delay counted from its listening (long enough
+  // here to be seen held whatever the machine's pace; then answered through the control).
+  const dir = path.join(tmp, 'control-late');
+  fs.mkdirSync(dir, { recursive: true });
+  const late = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+  fs.writeFileSync(path.join(dir, 'standin.json'), JSON.stringify({ port: late, upgradeDelayMs: 600000 }));
+  const second = spawn(process.execPath, [script, 'gateway', 'run', '--allow-unconfigured'], {
+    env: { ...env, OPENCLAW_STANDIN_DIR: dir },
+    stdio: 'ignore',
+  });
+  try {
+    await eventually(() => journal(dir).some((r) => r.kind === 'listening'), 'the second gateway listening');
+    let lateOpened = false;
+    const latePending = open(late).then((c2) => ((lateOpened = true), c2));
+    const held = await eventually(() => journal(dir).find((r) => r.kind === 'upgrade-held'), 'the late upgrade held');
+    assert.ok(held.untilMs > 0);
+    assert.equal((await fetch(`http://127.0.0.1:${late}/healthz`)).status, 200);
+    assert.ok(!lateOpened);
+    await fetch(`http://127.0.0.1:${late}/__standin/upgrades`, { method: 'POST', body: JSON.stringify({ hold: false }) });
+    const c2 = await latePending;
+    await until(c2, () => c2.messages[0]?.event === 'connect.challenge', 'the late challenge');
+    c2.ws.close();
+  } finally {
+    const exited = new Promise((r) => second.on('exit', r));
+    second.kill('SIGTERM');
+    await exited;
+  }
 });
 
 test('HTTP models and chat completions with the bearer token', async () => {

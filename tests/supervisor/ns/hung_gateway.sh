@@ -1,7 +1,10 @@
 # The runtime's gateway listening on the port is kept at start-up only while it answers its health
 # check. Stopped (SIGSTOP) it still takes connections into the kernel's backlog and answers nothing:
 # the start-up stops it (SIGTERM, continued so that it acts on it: it ends cleanly) and the connect
-# that follows links with a new gateway.
+# that follows links with a new gateway. One that answers its health check but opens no WebSocket is
+# kept by the start-up, and the connect that finds it so stops it and starts anew. A gateway just
+# started is waited for past the open limit of a running one. The drivers' open limit is a second
+# (ULMARO_CMD_OPEN_WAIT_MS), so that a gateway that never opens costs no more.
 source "$(dirname "$0")/common.sh"
 make_app
 mkdir -p "$HOME/.openclaw"
@@ -10,15 +13,20 @@ driver() {  # driver NAME ARGS...: one run of the driver, its answer in NAME.out
   local name=$1
   shift
   # A connect to a gateway that answers nothing would wait for ever: bounded, so that the test fails.
-  (cd "$W/app" && timeout 120 ./ulmaro-cmd "$@" > "$W/$name.out" 2> "$W/$name.err") ||
+  (cd "$W/app" && ULMARO_CMD_OPEN_WAIT_MS=1000 timeout 120 ./ulmaro-cmd "$@" > "$W/$name.out" 2> "$W/$name.err") ||
     fail "$*: $(cat "$W/$name.out" "$W/$name.err")"
 }
 pid_of_start() { grep '"kind":"start"' "$JOURNAL" | sed -n "$1p" | sed 's/.*"pid":\([0-9]*\).*/\1/'; }
 
+# Right after its start the gateway answers its health check and holds the upgrade for longer than the
+# open limit, as the real one does while it loads its plugins on a busy machine.
+printf '{"upgradeDelayMs":3000}' > "$W/app/runtime/openclaw/standin.json"
 driver first connect_gateway
 grep -qF '"ok":true' "$W/first.out" || fail "first connect: $(cat "$W/first.out")"
 first=$(pid_of_start 1)
 [ -n "$first" ] || fail "no start: $(cat "$JOURNAL")"
+grep -q "\"pid\":$first,\"kind\":\"upgrade-held\"" "$JOURNAL" || fail "the upgrade was not held: $(cat "$JOURNAL")"
+rm "$W/app/runtime/openclaw/standin.json"
 
 # Answering, it is kept.
 driver kept --startup connect_gateway
@@ -41,4 +49,20 @@ grep -q "\"pid\":$first,\"kind\":\"exit\",\"code\":0" "$JOURNAL" || fail "no cle
 second=$(pid_of_start 2)
 gone "$second" && fail "the new gateway is not running"
 grep -q "\"pid\":$second,\"kind\":\"ws-in\"" "$JOURNAL" || fail "no link with the new gateway: $(cat "$JOURNAL")"
+
+# It answers its health check and opens no WebSocket any more.
+curl -s -X POST -d '{"hold":true}' http://127.0.0.1:18789/__standin/upgrades > /dev/null
+driver upgrades --startup connect_gateway
+grep -qF '"ok":true' "$W/upgrades.out" || fail "connect: $(cat "$W/upgrades.out")"
+grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $second" "$W/upgrades.err" ||
+  fail "the start-up did not keep it: $(cat "$W/upgrades.err")"
+grep -q "\"pid\":$second,\"kind\":\"upgrade-held\"" "$JOURNAL" || fail "no upgrade held: $(cat "$JOURNAL")"
+grep -qF "connect: the runtime's gateway is hung (WS connect: the gateway accepted the connection but did not answer within 1 s); starting it anew" \
+  "$W/upgrades.err" || fail "no line for the hung gateway: $(cat "$W/upgrades.err")"
+grep -q "stop_hung_gateway: kill $second" "$W/upgrades.err" || fail "not stopped: $(cat "$W/upgrades.err")"
+wait_gone "$second" "the gateway that opened nothing"
+grep -q "\"pid\":$second,\"kind\":\"exit\",\"code\":0" "$JOURNAL" || fail "no clean end: $(cat "$JOURNAL")"
+[ "$(starts "$JOURNAL")" = 3 ] || fail "expected a third start: $(cat "$JOURNAL")"
+third=$(pid_of_start 3)
+grep -q "\"pid\":$third,\"kind\":\"ws-in\"" "$JOURNAL" || fail "no link with the new gateway: $(cat "$JOURNAL")"
 echo ok
