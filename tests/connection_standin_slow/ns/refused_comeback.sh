@@ -87,6 +87,11 @@ echo "{\"id\":$n,\"cmd\":\"connect_gateway\",\"args\":{}}" >&"${DRIVER[1]}"
 held() { grep -q 'another gateway instance is already listening on ws://127.0.0.1:18789' "$HOME/.ulmaro/logs/gateway.log"; }
 for _ in $(seq 600); do held && break; sleep 0.1; done
 held || fail "no refusal for the held port: $(tail -5 "$HOME/.ulmaro/logs/gateway.log")"
+# Let go once the driver has seen the holder: one gone before its first look is one it never saw, and
+# only the pace (a minute) would start the gateway again.
+seen() { grep -q 'what holds the gateway back is there' "$W/driver.err"; }
+for _ in $(seq 600); do seen && break; sleep 0.1; done
+seen || fail "the driver did not see the holder: $(tail -5 "$W/driver.err")"
 kill "$holder"
 wait "$holder" 2> /dev/null || true
 while IFS= read -r -t 180 line <&"${DRIVER[0]}"; do
