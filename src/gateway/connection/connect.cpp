@@ -636,7 +636,11 @@ bool pause_after_refusal(GatewayClient& client, std::uint64_t disconnects, const
     if (client.disconnects.load() != disconnects) return false;
     if (Clock::now() >= until || start_inputs(client) != seen) return true;
     const auto present = seams.refusal_holder_present ? seams.refusal_holder_present(reason) : std::nullopt;
-    if (present == true) holder_seen = true;
+    if (present == true && !holder_seen) {
+      holder_seen = true;
+      log::info(log::gateway_module,
+                "what holds the gateway back is there; starting it again once it is gone");
+    }
     if (present == false && holder_seen) return true;
     client.link_changes.wait_past(changes, std::min(until, Clock::now() + seams.watch_interval));
   }

@@ -61,21 +61,15 @@ call disconnect_gateway
 curl -s -X POST http://127.0.0.1:18789/__standin/exit > /dev/null || true
 for _ in $(seq 200); do (: > /dev/tcp/127.0.0.1/18789) 2> /dev/null || break; sleep 0.05; done
 # The stand-in may have closed its end of the last connection first, which then holds the port in TIME_WAIT
-# for up to a minute: the bind waits for that to end (a socket bound beside it with SO_REUSEADDR would let
-# the gateway listen as well).
+# for up to a minute, and a plain bind waits for that to end. So the holder binds with SO_REUSEADDR, which
+# passes the TIME_WAIT, and clears it at once: a bind of the gateway's (which sets SO_REUSEADDR as well) then
+# finds a bound socket that does not share its address, and is refused.
 python3 -c '
 import socket, sys, time
-deadline = time.monotonic() + 120
-while True:
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", 18789))
-        break
-    except OSError:
-        s.close()
-        if time.monotonic() > deadline:
-            raise
-        time.sleep(0.2)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 18789))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 0)
 open(sys.argv[1], "w").close()
 time.sleep(600)' "$W/bound" &
 holder=$!
@@ -87,6 +81,11 @@ echo "{\"id\":$n,\"cmd\":\"connect_gateway\",\"args\":{}}" >&"${DRIVER[1]}"
 held() { grep -q 'another gateway instance is already listening on ws://127.0.0.1:18789' "$HOME/.ulmaro/logs/gateway.log"; }
 for _ in $(seq 600); do held && break; sleep 0.1; done
 held || fail "no refusal for the held port: $(tail -5 "$HOME/.ulmaro/logs/gateway.log")"
+# Let go once the driver has seen the holder: one gone before its first look is one it never saw, and
+# only the pace (a minute) would start the gateway again.
+seen() { grep -q 'what holds the gateway back is there' "$W/driver.err"; }
+for _ in $(seq 600); do seen && break; sleep 0.1; done
+seen || fail "the driver did not see the holder: $(tail -5 "$W/driver.err")"
 kill "$holder"
 wait "$holder" 2> /dev/null || true
 while IFS= read -r -t 180 line <&"${DRIVER[0]}"; do

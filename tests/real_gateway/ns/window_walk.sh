@@ -25,6 +25,7 @@ start_standin
 # The service's address is the one thing a new user's page is told beforehand.
 page_storage "$BASE"
 export BASE MODEL_URL MODEL_MODE XSHOT T
+export -f gateway_log
 
 cat > "$W/inner.sh" << 'INNER'
 set -u
@@ -109,13 +110,22 @@ shutdowns() { grep -ac 'Unhandled event: shutdown' "$T/run.err"; }
 before=$(links) shutdowns_before=$(shutdowns)
 click 988 524
 wait_for 360 served 'POST /api/openclaw-agents/bind 200' && echo "bound=yes" || give_up "the bot was not bound"
-# The gateway may restart for its new agent ("shutdown"); the page's link comes back after its back-off, and a
-# mention before that is dropped. A restart before the click (the gateway taking the wizard's write late) is
-# not waited for again: its new link may be up already, and a creation caught by it waits for that link.
+# The gateway takes its new agent by a hot reload, or by a restart when a change it has not acted on yet comes
+# with it (the wizard's write, which the gateway may see only now): its log says which. After a restart
+# ("shutdown") the page's link comes back after its back-off, and a mention before that is dropped. A restart
+# before the click (the wizard's write taken early) is not waited for again: its new link may be up already, and
+# a creation caught by it waits for that link.
+agent_taken() {  # prints how the gateway took the agent's change: reload or restart; nothing while it has not
+  gateway_log | awk '/evaluating reload \(.*agents\.entries\.xiaomishu/ { seen = 1; next }
+    seen && /config hot reload applied/ { print "reload"; exit }
+    seen && /config change requires gateway restart/ { print "restart"; exit }'
+}
+taken() { [ -n "$(agent_taken)" ]; }
 restarted() { [ "$(shutdowns)" -gt "$shutdowns_before" ]; }
 relinked() { [ "$(links)" -gt "$before" ]; }
-if wait_for 120 restarted; then
-  echo "gateway_restarted=yes"
+wait_for 120 taken || give_up "the gateway took the new agent neither by a reload nor by a restart"
+if [ "$(agent_taken)" = restart ]; then
+  wait_for 120 restarted && echo "gateway_restarted=yes" || give_up "the gateway's restart did not reach the page"
   wait_for 360 relinked && echo "relinked=yes" || give_up "the page's gateway link did not come back"
 fi
 identity=$HOME/.openclaw/workspace/xiaomishu/IDENTITY.md
