@@ -24,6 +24,7 @@
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace ulmaro::testing {
 namespace {
@@ -106,7 +107,9 @@ TEST(GatewayConnect, HandshakeSendsTheExactRequestAndConnectsOnce) {
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_EQ(connected[0], json::parse(R"({"scopes":["operator.read","operator.write","operator.admin"]})"));
 
-  std::string req = request.get_future().get();
+  auto sent = request.get_future();
+  ASSERT_TRUE(ready_within(sent));
+  std::string req = sent.get();
   std::regex form(
       R"(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","method":"connect","params":\{"auth":\{"token":"secret\\"tok"\},"caps":\[\],"client":\{"id":"gateway-client","mode":"backend","platform":"linux","version":"1.0.0"\},"commands":\[\],"locale":"zh-CN","maxProtocol":4,"minProtocol":3,"permissions":\{\},"role":"operator","scopes":\["operator.read","operator.write","operator.admin"\],"userAgent":"corvel-desktop/1.0.0"\},"type":"req"\})");
   EXPECT_TRUE(std::regex_match(req, form)) << req;
@@ -1230,10 +1233,10 @@ struct RefusingGateway {
     std::lock_guard lk(mu);
     return this->*what;
   }
-  // Waits until the watch has looked `n` more times.
-  void wait_looks(int n) {
+  // Whether the watch looked `n` more times within the limit.
+  bool wait_looks(int n) {
     const int until = count(&RefusingGateway::looks) + n;
-    while (count(&RefusingGateway::looks) < until) std::this_thread::sleep_for(5ms);
+    return wait_until([&] { return count(&RefusingGateway::looks) >= until; });
   }
 };
 
@@ -1247,7 +1250,7 @@ TEST(GatewayRefusalWatch, AFinalRefusalIsStartedAgainOnlyOnceItsInputsChangeThen
   ASSERT_FALSE(a.ok());
 
   // The same inputs would only be refused again: the watch looks, and starts nothing.
-  gw.wait_looks(20);
+  ASSERT_TRUE(gw.wait_looks(20));
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
   EXPECT_EQ(f.rec->named("gateway:error").size(), 1u);
   EXPECT_EQ(f.call("get_gateway_diag").value()["lastError"], a.error());
@@ -1291,7 +1294,7 @@ TEST(GatewayRefusalWatch, ADisconnectEndsTheWatchAndALaterRefusalStartsOneAgain)
   PeerFixture f;
   gw.wire(f.app->client->seams, true);
   ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
-  gw.wait_looks(2);
+  ASSERT_TRUE(gw.wait_looks(2));
   (void)f.call("disconnect_gateway");
   f.app->tasks.wait_idle();  // the watch has ended
   {
@@ -1308,7 +1311,7 @@ TEST(GatewayRefusalWatch, ADisconnectEndsTheWatchAndALaterRefusalStartsOneAgain)
     gw.refused_inputs = gw.inputs;
   }
   ASSERT_FALSE(f.call("connect_gateway").ok());
-  gw.wait_looks(2);
+  ASSERT_TRUE(gw.wait_looks(2));
   {
     std::lock_guard lk(gw.mu);
     ++gw.inputs;
@@ -1344,7 +1347,7 @@ TEST(GatewayRefusalWatch, AStandingRefusalIsStartedAgainOneStartAtATimeWithPause
   EXPECT_GE(gw.count(&RefusingGateway::starts), by_connect);
 
   const int by_watch = 6;
-  while (gw.count(&RefusingGateway::starts) < by_connect + by_watch) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return gw.count(&RefusingGateway::starts) >= by_connect + by_watch; }));
   std::vector<std::chrono::steady_clock::time_point> started, ended;
   gw.change([&](RefusingGateway& g) {
     started = g.started;
@@ -1385,12 +1388,15 @@ TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeAFreedHolder
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
     });
+    // However the case ends, the hour's pause does not hold up the connect's end.
+    OnExit end([&] { (void)f.call("disconnect_gateway"); });
     // The pause has begun once it has read the inputs twice (once after the start, once to compare),
     // and has asked for the holder once it compares again.
     const int reads = then == Then::HolderGone ? 3 : 2;
-    while (gw.count(&RefusingGateway::inputs_read) < reads) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(wait_until([&] { return gw.count(&RefusingGateway::inputs_read) >= reads; }));
     if (then == Then::Disconnect) {
       (void)f.call("disconnect_gateway");
+      ASSERT_TRUE(ready_within(connect));
       auto a = connect.get();
       ASSERT_FALSE(a.ok());
       EXPECT_EQ(a.error(), kConnectCancelled);
@@ -1401,6 +1407,7 @@ TEST(GatewayConnect, ThePauseBeforeTheConnectsNextStartEndsAtAChangeAFreedHolder
         if (then == Then::HolderGone) g.holder = false;
         g.refusing = false;
       });
+      ASSERT_TRUE(ready_within(connect));
       auto a = connect.get();
       ASSERT_TRUE(a.ok()) << a.error();
       EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
@@ -1457,18 +1464,18 @@ TEST(GatewayRefusalWatch, AChangeIsStartedAtOnceWhateverThePause) {
     };
     gw.change(holder_there);
     ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
-    gw.wait_looks(5);
+    ASSERT_TRUE(gw.wait_looks(5));
     ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
 
     // Started once at once, refused again: the hour's pause still holds after it.
     gw.change(c.still_refused);
-    while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
-    gw.wait_looks(5);
+    ASSERT_TRUE(wait_until([&] { return gw.count(&RefusingGateway::starts) >= 2; }));
+    ASSERT_TRUE(gw.wait_looks(5));
     EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
     EXPECT_TRUE(f.rec->named("gateway:connected").empty());
 
     gw.change(holder_there);
-    gw.wait_looks(2);
+    ASSERT_TRUE(gw.wait_looks(2));
     gw.change(c.mended);
     ASSERT_TRUE(f.rec->wait_count("gateway:connected", 1));
     EXPECT_EQ(gw.count(&RefusingGateway::starts), 3);
@@ -1485,7 +1492,7 @@ TEST(GatewayRefusalWatch, AHolderNeverSeenBringsNoStartForward) {
   gw.wire(f.app->client->seams, false);
   f.app->client->seams.watch_first_pause = std::chrono::hours(1);
   ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
-  gw.wait_looks(30);
+  ASSERT_TRUE(gw.wait_looks(30));
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 1);
 }
 
@@ -1502,20 +1509,20 @@ TEST(GatewayRefusalWatch, OneChangeFollowedByTheConnectMakesOneStart) {
   seams.watch_first_pause = std::chrono::hours(1);
   seams.watch_longest_pause = std::chrono::hours(1);
   ASSERT_FALSE(f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}}).ok());
-  gw.wait_looks(1);
+  ASSERT_TRUE(gw.wait_looks(1));
   ASSERT_EQ(gw.count(&RefusingGateway::starts), 1);
 
   gw.change([](RefusingGateway& g) {
     g.lasts = 50ms;
     ++g.inputs;
   });
-  while (gw.count(&RefusingGateway::starts) < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return gw.count(&RefusingGateway::starts) >= 2; }));
   auto a = f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
   ASSERT_FALSE(a.ok());
   // The watch has looked again since (woken, in case it waits for the next hour).
   const int looked = gw.count(&RefusingGateway::looks);
   f.app->client->link_changes.notify();
-  while (gw.count(&RefusingGateway::looks) == looked) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return gw.count(&RefusingGateway::looks) != looked; }));
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
   // Ends the watch, which may wait for the next hour.
   (void)f.call("disconnect_gateway");
@@ -1533,8 +1540,8 @@ TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneSt
   seams.watch_longest_pause = std::chrono::hours(1);
   // It looks only when woken.
   seams.watch_interval = std::chrono::hours(1);
-  std::promise<void> open, arrived;
-  std::shared_future<void> gate = open.get_future().share();
+  Gate gate;
+  std::promise<void> arrived;
   const auto plain_start = seams.start_gateway;
   seams.start_gateway = [&, plain_start](const EventSink& events) {
     if (gw.count(&RefusingGateway::starts) == 1) {
@@ -1543,6 +1550,9 @@ TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneSt
     }
     return plain_start(events);
   };
+  std::future<Answer> connect;
+  // Opened before the page's connect and the fixture's pool are waited for, however the test leaves.
+  OnExit opened([&] { gate.open(); });
   const auto read_past = [&](int seen) {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (gw.count(&RefusingGateway::inputs_read) <= seen && std::chrono::steady_clock::now() < until)
@@ -1556,14 +1566,15 @@ TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneSt
 
   gw.change([](RefusingGateway& g) { ++g.inputs; });
   const int before = gw.count(&RefusingGateway::inputs_read);
-  auto connect = std::async(std::launch::async, [&] { return f.call("connect_gateway", url); });
+  connect = std::async(std::launch::async, [&] { return f.call("connect_gateway", url); });
   ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready);
   // The connect read the inputs before its start; the watch, woken now, reads them next.
   const int read = gw.count(&RefusingGateway::inputs_read);
   EXPECT_GT(read, before);
   f.app->client->link_changes.notify();
   ASSERT_TRUE(read_past(read));
-  open.set_value();
+  gate.open();
+  ASSERT_TRUE(ready_within(connect));
   EXPECT_FALSE(connect.get().ok());
   ASSERT_TRUE(f.rec->wait_count("gateway:error", 3));  // the first connect's, the page's, the watch's
   EXPECT_EQ(gw.count(&RefusingGateway::starts), 2);
@@ -1907,8 +1918,7 @@ TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
     RefusingGateway gw;
     gw.reason = "another gateway instance is already listening on ws://127.0.0.1:18789";
     gw.refusing = refused;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    Gate release;
     std::atomic<int> starts = 0;
     PeerFixture f;
     gw.wire(f.app->client->seams, false);
@@ -1916,15 +1926,17 @@ TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
     seams.watch_first_pause = 1ms;
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
-      released.wait();
+      release.wait();
       return std::optional<pid_t>();
     };
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
     });
-    while (starts == 0) std::this_thread::sleep_for(1ms);
+    OnExit released([&] { release.open(); });
+    ASSERT_TRUE(wait_until([&] { return starts > 0; }));
     (void)f.call("disconnect_gateway");
-    release.set_value();
+    release.open();
+    ASSERT_TRUE(ready_within(connect));
     auto a = connect.get();
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error(), kConnectCancelled);
@@ -1944,20 +1956,24 @@ TEST(GatewayConnect, ConcurrentConnectsOpenOneConnection) {
     c.serve();
   });
   PeerFixture f(peer);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  Gate release;
   std::atomic<int> starts = 0;
   f.app->client->seams.start_gateway = [&](const EventSink&) {
-    if (starts++ == 0) released.wait();
+    if (starts++ == 0) release.wait();
     return std::optional<pid_t>();
   };
   auto first = std::async(std::launch::async, [&] { return f.connect(peer); });
-  while (starts == 0) std::this_thread::sleep_for(5ms);
-  auto second = std::async(std::launch::async, [&] { return f.connect(peer); });
+  std::future<Answer> second;
+  // Opened before either connect is waited for: the second waits its turn behind the first.
+  OnExit released([&] { release.open(); });
+  ASSERT_TRUE(wait_until([&] { return starts > 0; }));
+  second = std::async(std::launch::async, [&] { return f.connect(peer); });
   // Time for the second to arrive while the first still starts the gateway: it waits its turn
   // (without one it would start and connect on its own).
   std::this_thread::sleep_for(100ms);
-  release.set_value();
+  release.open();
+  ASSERT_TRUE(ready_within(first));
+  ASSERT_TRUE(ready_within(second));
   auto a = first.get(), b = second.get();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a.value(), "connected");
@@ -2151,12 +2167,13 @@ TEST(GatewayRequests, ManyConcurrentSendsArriveWholeWithDistinctIds) {
     while (auto m = c.read()) self->record(*m);
   });
   self = &peer;
-  PeerFixture f(&peer);
-  ASSERT_TRUE(f.connect(peer).ok());
-  constexpr int n = 500;
+  // Before the fixture: answers still under way when a check fails come before its pool ends.
   std::mutex mu;
   std::set<std::string> ids;
   std::atomic<int> done{0};
+  PeerFixture f(&peer);
+  ASSERT_TRUE(f.connect(peer).ok());
+  constexpr int n = 500;
   for (int i = 0; i < n; ++i)
     invoke(*f.app, "gateway_rpc", {{"method", "m"}, {"params", {{"i", i}}}}, [&](Answer a) {
       std::lock_guard lk(mu);
@@ -2164,7 +2181,7 @@ TEST(GatewayRequests, ManyConcurrentSendsArriveWholeWithDistinctIds) {
       ++done;
     });
   ASSERT_TRUE(peer.wait_received(n));
-  while (done < n) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until([&] { return done >= n; }));
   EXPECT_EQ(ids.size(), std::size_t(n));
   std::set<std::string> at_peer;
   for (auto& m : peer.received()) at_peer.insert(json::parse(m)["id"].get<std::string>());
@@ -2240,24 +2257,24 @@ TEST(GatewayEnd, ADisconnectLetsGoOfTheLinkItsEventsAndItsEnd) {
       return cv.wait_for(lk, 20s, [&] { return ended.count(index) > 0; });
     }
   } ends;
-  std::promise<void> go;
-  auto go_f = go.get_future().share();
-  Peer peer([&ends, go_f](PeerConn& c) {
+  Gate go;
+  Peer peer([&ends, &go](PeerConn& c) {
     c.handshake();
-    go_f.wait();
+    go.wait();
     c.send(R"({"type":"event","event":"tick"})");
     c.serve();
     std::lock_guard lk(ends.mu);
     ends.ended.insert(c.index);
     ends.cv.notify_all();
   });
+  OnExit opened([&] { go.open(); });
   PeerFixture f(&peer);
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(f.connect(peer).value(), "connected");
     EXPECT_EQ(f.call("disconnect_gateway").value(), "disconnected");
   }
   ASSERT_EQ(f.connect(peer).value(), "connected");
-  go.set_value();
+  go.open();
   for (int index = 1; index <= 3; ++index)
     EXPECT_TRUE(ends.wait(index)) << "connection " << index << " left open";
   // The live link's event came before the answer on the same socket.
@@ -2281,22 +2298,22 @@ TEST(GatewayEnd, ADisconnectLetsGoOfTheLinkItsEventsAndItsEnd) {
 
 // A task of an earlier connection ends after a new connect: the live connection keeps its state.
 TEST(GatewayEnd, AnEarlierConnectionsEndLeavesTheNewOneAlone) {
-  std::promise<void> go;
-  auto go_f = go.get_future().share();
-  Peer peer([go_f](PeerConn& c) {
+  Gate go;
+  Peer peer([&go](PeerConn& c) {
     c.handshake();
     if (c.index == 1) {
-      go_f.wait();
+      go.wait();
       c.drop();
       return;
     }
     c.serve();
   });
+  OnExit opened([&] { go.open(); });
   PeerFixture f(&peer);
   ASSERT_TRUE(f.connect(peer).ok());
   EXPECT_TRUE(f.call("disconnect_gateway").ok());
   ASSERT_TRUE(f.connect(peer).ok());
-  go.set_value();
+  go.open();
   // The old socket's end is seen by the time a request on the new one has gone round.
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(gateway_rpc_wait(*f.app->client, "m", {}, 5).ok());

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/build_paths.hpp"
@@ -30,11 +32,27 @@ inline std::string window_scripts_unavailable() {
   return {};
 }
 
+/** The variables a window program of this build needs besides the caller's.
+ *
+ * JavaScriptCore's collector stops the main thread for its stack scan by a signal (SIGUSR1) whose handler
+ * answers and waits in sigsuspend for the same signal to resume. The thread sanitizer runs the handler of an
+ * asynchronous signal only at the thread's next intercepted call; the resume signal then arrives inside that
+ * deferred handler, and the runtime's nested hand-over leaves the thread with every signal blocked ("signal
+ * handler spoils errno" marks it). The next collection's signal never arrives, the collector waits for its
+ * answer and the main thread for the collector: the window stalls. Signals the sanitizer counts as
+ * synchronous, SIGSYS among them, run their handler at once, as without it; JavaScriptCore takes its signal
+ * from JSC_SIGNAL_FOR_GC. SIGSYS otherwise comes only from a seccomp filter's trap, which the UI process
+ * does not install. */
+inline std::vector<std::string> window_env() {
+  if (std::string_view(build::kSanitize).find("thread") == std::string_view::npos) return {};
+  return {"JSC_SIGNAL_FOR_GC=" + std::to_string(SIGSYS)};
+}
+
 /** `argv` inside private pid, network and mount namespaces (the application's start-up clean-ups stop
  * processes) with a /tmp of their own, where its X server keeps its lock and socket; cut after `limit_secs`,
  * namespaces and all. */
 inline RunResult run_in_private_x(const std::vector<std::string>& argv, int limit_secs,
-                                  const std::vector<std::string>& env = {}) {
+                                  std::vector<std::string> env = {}) {
   std::vector<std::string> all{"/usr/bin/timeout",
                                std::to_string(limit_secs),
                                "/usr/bin/unshare",
@@ -45,6 +63,7 @@ inline RunResult run_in_private_x(const std::vector<std::string>& argv, int limi
                                "--kill-child",
                                std::string(ULMARO_SOURCE_DIR) + "/tests/support/ns/private_x.sh"};
   all.insert(all.end(), argv.begin(), argv.end());
+  for (auto& v : window_env()) env.push_back(std::move(v));
   return run(all, {}, env);
 }
 
