@@ -16,11 +16,6 @@ printf '{"unknownKeys":["bogusKey"]}' > "$CONTROL"
 starts() { grep -c '"kind":"start"' "$JOURNAL" 2> /dev/null || true; }
 ASK_TIMEOUT=180
 . "$SRC/tests/support/ns/session.sh"
-n=0
-call() {  # call CMD [ARGS_JSON]: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":${2:-{\}}}")
-}
 # Until the driver's link is up (at most a minute), asking nothing else of it.
 linked() {
   for _ in $(seq 120); do

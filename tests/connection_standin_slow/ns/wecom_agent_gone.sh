@@ -31,20 +31,6 @@ cat > "$HOME/.ulmaro/wecom_accounts.json" << 'JSON'
 JSON
 ASK_TIMEOUT=200
 . "$SRC/tests/support/ns/session.sh"
-n=0
-call() {  # call CMD [ARGS_JSON]: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":${2:-{\}}}")
-}
-count() { grep -c "\"kind\":\"$1\"" "$JOURNAL" || true; }
-wecom() {  # wecom FIELD: "id=FIELD" of each account get_wecom_status reports, sorted
-  call get_wecom_status
-  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
-    node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
-      const v = s ? JSON.parse(s) : {};
-      console.log(((v.channelAccounts || {}).wecom || []).map((a) => a.accountId + "=" + a[process.argv[1]]).sort().join(","));
-    })' "$1"
-}
 
 call connect_gateway
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"

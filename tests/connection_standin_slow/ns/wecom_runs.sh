@@ -17,21 +17,6 @@ printf '{"id":"wecom-openclaw-plugin","channels":["wecom"]}' > "$PLUGIN/openclaw
 printf '{"gateway":{"auth":{"mode":"token","token":"t0"}}}' > "$HOME/.openclaw/openclaw.json"
 ASK_TIMEOUT=200
 . "$SRC/tests/support/ns/session.sh"
-n=0
-call() {  # call CMD [ARGS_JSON]: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":${2:-{\}}}")
-}
-count() { grep -c "\"kind\":\"$1\"" "$JOURNAL" || true; }
-# "id=running" of each account the gateway reports, sorted.
-running() {
-  call get_wecom_status
-  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
-    node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
-      const v = s ? JSON.parse(s) : {};
-      console.log(((v.channelAccounts || {}).wecom || []).map((a) => a.accountId + "=" + a.running).sort().join(","));
-    })'
-}
 account() { printf '{"accountId":"%s","name":"%s","botId":"bot-%s","secret":"sec-%s","boundBotId":null,"boundAgentId":null}' "$1" "$2" "$1" "$1"; }
 ops=$(account Ops 运维) sales=$(account sales 销售) third=$(account third 三号)
 
@@ -46,7 +31,7 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
 [ "$(count reload-superseded)" = 1 ] || fail "superseded reloads: $(count reload-superseded)"
 [ "$(count start)" = 2 ] || fail "gateway starts: $(count start)"
 logged 'wecom: the gateway has not loaded the saved accounts; restarting it'
-[ "$(running)" = ops=true ] || fail "after the superseded reload: $out"
+[ "$(wecom running)" = ops=true ] || fail "after the superseded reload: $out"
 
 # ---- A save waiting on the gateway (the new gateway supersedes its first change too) ends at the
 # user's disconnect; no link is made again.
@@ -74,12 +59,12 @@ printf '{"breakerTripped":true}' > "$CONTROL"
 call connect_gateway
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 logged 'touching openclaw.json so that it reloads them'
-[ "$(running)" = ops=true,sales=true ] || fail "after the breaker's link: $out"
+[ "$(wecom running)" = ops=true,sales=true ] || fail "after the breaker's link: $out"
 # A save adding an account: the reload behind the breaker stops every account; the save starts them.
 call save_wecom_accounts "{\"accounts\":[$ops,$sales,$third]}"
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
 [ "$(count suppressed-hot-reload)" -ge 2 ] || fail "no hot reload behind the breaker"
-[ "$(running)" = ops=true,sales=true,third=true ] || fail "after the save behind the breaker: $out"
+[ "$(wecom running)" = ops=true,sales=true,third=true ] || fail "after the save behind the breaker: $out"
 logged 'wecom account third: started by channels.start'
 
 exec {DRIVER[1]}>&-

@@ -10,10 +10,6 @@ ASK_TIMEOUT=300
 OC=$HOME/.openclaw
 . "$SRC/tests/support/ns/session.sh"
 n=100
-call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
-}
 # One gateway request through the driver; its response frame (a gateway:event) in $res.
 rpc() {  # rpc METHOD PARAMS_JSON
   call gateway_rpc "{\"method\":\"$1\",\"params\":$2}"

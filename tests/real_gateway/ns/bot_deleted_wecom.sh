@@ -16,17 +16,6 @@ OC=$HOME/.openclaw
 [ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
 . "$SRC/tests/support/ns/session.sh"
 n=100
-call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
-}
-wecom() {  # wecom FIELD: "id=FIELD" of each account get_wecom_status reports, sorted
-  call get_wecom_status '{}'
-  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
-    node_js 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
-      const v = s ? JSON.parse(s) : {}; console.log(((v && v.channelAccounts || {}).wecom || [])
-        .map((a) => a.accountId + "=" + a[process.argv[1]]).sort().join(",")); })' "$1"
-}
 linked() {  # waits (at most $1 s) for the link, connecting once the port listens
   local until=$(($(date +%s) + $1))
   while [ "$(date +%s)" -le "$until" ]; do

@@ -14,10 +14,6 @@ OC=$HOME/.openclaw
 [ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
 . "$SRC/tests/support/ns/session.sh"
 n=100
-call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
-}
 ms() { date +%s%N | cut -c1-13; }
 conf() {  # conf JS_EXPRESSION_OF_c: prints it for openclaw.json as c
   node_js "const c = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')); console.log(JSON.stringify($1));" \

@@ -12,10 +12,6 @@ ASK_TIMEOUT=400
 OC=$HOME/.openclaw
 . "$SRC/tests/support/ns/session.sh"
 n=100
-call() {  # call CMD ARGS_JSON: one request with the next id; its output in $out
-  n=$((n + 1))
-  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}")
-}
 # edit JS: runs JS on openclaw.json as c, then writes it back (as a user's editor would, in place).
 edit() {
   node_js "const fs = require('fs'); const c = JSON.parse(fs.readFileSync(process.argv[1], 'utf8')); $1;

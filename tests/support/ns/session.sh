@@ -7,6 +7,9 @@
 #   frames METHOD   the params of every request frame with that method the stand-in received, in
 #                   order, one compact JSON a line
 #   cli_calls       argv and PATH of every run of the stand-in's command line, one JSON a line
+#   count KIND      how many of the stand-in's journal records are of that kind
+#   call CMD [ARGS] one request with the next id ($n, counted from 0 unless set before); its output in $out
+#   wecom FIELD     "id=FIELD" of each account get_wecom_status reports, sorted, through call
 coproc DRIVER { cd "$W/app" && exec ./ulmaro-cmd --session 2> "$W/driver.err"; }
 ask() {
   local id=$1 line
@@ -44,4 +47,18 @@ frames() {
 }
 cli_calls() {
   journal_lines 'if (rec.kind === "cli") return { argv: rec.argv, PATH: rec.env.PATH };'
+}
+count() { grep -c "\"kind\":\"$1\"" "$JOURNAL" || true; }
+n=${n:-0}
+call() {
+  n=$((n + 1))
+  out=$(ask $n "{\"id\":$n,\"cmd\":\"$1\",\"args\":${2:-{\}}}")
+}
+wecom() {
+  call get_wecom_status
+  sed -n "s/.*\"id\":$n,\"ok\":true,\"value\":\(.*\)}$/\1/p" <<< "$out" |
+    node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const v = s ? JSON.parse(s) : {};
+      console.log(((v && v.channelAccounts || {}).wecom || []).map((a) => a.accountId + "=" + a[process.argv[1]]).sort().join(","));
+    })' "$1"
 }
