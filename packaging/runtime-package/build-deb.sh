@@ -83,8 +83,13 @@ mapfile -t elves < <(find "$dest" -type f \( -perm /111 -o -name '*.node' -o -na
 # Private libraries the modules load from their own folders.
 libdirs=()
 for d in $(printf '%s\n' "${elves[@]}" | grep '\.so' | xargs -r -n1 dirname | sort -u); do libdirs+=("-l$d"); done
+# Its warnings (modules resolved by the interpreter at load time) are expected and kept out of
+# sight; when it fails, its own words say why.
 depends=$(cd "$OUT/shlibs" && dpkg-shlibdeps -O -xulmaro-runtime "${libdirs[@]}" "${elves[@]}" 2> "$OUT/shlibs/warnings" |
-  sed -n 's/^shlibs:Depends=//p')
+  sed -n 's/^shlibs:Depends=//p') || {
+  grep -v ': warning: ' "$OUT/shlibs/warnings" >&2 || true
+  fail "dpkg-shlibdeps failed"
+}
 rm -rf "$OUT/shlibs"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 # From the files' sizes, not the folders' sizes on disk: the same files from another cache give the same figure.

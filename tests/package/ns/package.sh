@@ -11,7 +11,13 @@
 # then installed with it from a local repository; and removes it all again. Times go to stderr.
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4 XSHOT=$5
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure says how much room the work folder had left: the packages and the private system take
+# a few GB, and a full disk also swallows the errors that tools write to files there.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "free in the work folder: $(df -h --output=avail "$W" 2> /dev/null | tail -1 | tr -d ' ')" >&2
+  exit 1
+}
 expect() { [ "$1" = "$2" ] || fail "expected: $2
 got: $1"; }
 expect_in() { case $1 in *"$2"*) ;; *) fail "expected $2 in: $1" ;; esac; }
@@ -43,8 +49,8 @@ for want in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 "libayatana-ap
   "ulmaro-runtime (>= "; do
   expect_in "$depends" "$want"
 done
-RTDEB=$("$SRC/packaging/runtime-package/build-deb.sh" "$RUNTIME" "$W/pkg" none 2> "$W/runtime-deb.log") ||
-  fail "runtime package: $(cat "$W/runtime-deb.log")"
+# Its errors go straight to this test's stderr, which the test holds in memory.
+RTDEB=$("$SRC/packaging/runtime-package/build-deb.sh" "$RUNTIME" "$W/pkg" none) || fail "runtime package: see above"
 gateway=$("$RUNTIME/node/bin/node" -p 'require(process.argv[1]).version' "$RUNTIME/openclaw/package.json")
 case $(dpkg-deb -f "$RTDEB" Version) in "$gateway-"*) ;; *) fail "ulmaro-runtime's version is not the gateway's $gateway" ;; esac
 took "packed"
