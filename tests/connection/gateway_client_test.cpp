@@ -642,6 +642,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+// One link of `f` to `gw`, its log captured: what it logged and how many status questions its check
+// asked.
+struct CountedLink {
+  std::string log;
+  int looks = 0;
+};
+CountedLink link_counting_looks(PeerFixture& f, WecomPeer& gw) {
+  const auto asked = [&] {
+    std::lock_guard lk(gw.mu);
+    return gw.status_questions;
+  };
+  const int before = asked();
+  CountedLink out;
+  out.log = captured_log([&] {
+    ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+    log::flush();
+  });
+  out.looks = asked() - before;
+  return out;
+}
+
 // An account is the saved one by its key: a name changed by hand in openclaw.json (which the gateway
 // lists) is logged once per check and brings no restart. A link is answered at its first look, or once
 // another account's manual start is seen through.
@@ -669,21 +690,10 @@ TEST(WecomCheck, AnAccountRenamedByHandRunsAsTheSavedOneWithoutARestart) {
   // The first link sees sales stopped twice, starts it, then sees it run; the second sees both run.
   for (int looks : {3, 1}) {
     SCOPED_TRACE(looks);
-    int asked = 0;
-    {
-      std::lock_guard lk(gw.mu);
-      asked = gw.status_questions;
-    }
-    auto log = captured_log([&] {
-      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
-      log::flush();
-    });
-    {
-      std::lock_guard lk(gw.mu);
-      EXPECT_EQ(gw.status_questions - asked, looks);
-    }
-    EXPECT_EQ(occurrences(log, line), 1u) << log;
-    EXPECT_EQ(log.find("Gateway 未加载该账号"), std::string::npos) << log;
+    const auto link = link_counting_looks(f, gw);
+    EXPECT_EQ(link.looks, looks) << link.log;
+    EXPECT_EQ(occurrences(link.log, line), 1u) << link.log;
+    EXPECT_EQ(link.log.find("Gateway 未加载该账号"), std::string::npos) << link.log;
     (void)f.call("disconnect_gateway");
   }
   EXPECT_EQ(stops, 0);
@@ -743,19 +753,8 @@ TEST(WecomCheck, AGatewayWithoutTheAccountIsRestartedOncePerGatewayProcessAcross
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     step.before();
-    int asked = 0;
-    {
-      std::lock_guard lk(gw.mu);
-      asked = gw.status_questions;
-    }
-    auto log = captured_log([&] {
-      ASSERT_EQ(f.connect(gw.peer).value(), "connected");
-      log::flush();
-    });
-    {
-      std::lock_guard lk(gw.mu);
-      EXPECT_EQ(gw.status_questions - asked, step.looks) << log;
-    }
+    const auto [log, looks] = link_counting_looks(f, gw);
+    EXPECT_EQ(looks, step.looks) << log;
     {
       std::lock_guard lk(mu);
       EXPECT_EQ(stops, step.stops) << log;
@@ -1554,10 +1553,7 @@ TEST(GatewayRefusalWatch, OneChangeSeenByTheWatchWhileTheConnectStartsMakesOneSt
   // Opened before the page's connect and the fixture's pool are waited for, however the test leaves.
   OnExit opened([&] { gate.open(); });
   const auto read_past = [&](int seen) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (gw.count(&RefusingGateway::inputs_read) <= seen && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(1ms);
-    return gw.count(&RefusingGateway::inputs_read) > seen;
+    return wait_until([&] { return gw.count(&RefusingGateway::inputs_read) > seen; });
   };
   const auto url = json{{"url", gw.peer.url()}, {"startup_wait_secs", 0}};
   ASSERT_FALSE(f.call("connect_gateway", url).ok());
@@ -1619,10 +1615,7 @@ TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
   // The watch's next n looks at the file; false when it stopped looking (no watch follows the refusal).
   const auto looks = [&](int n) {
     const int until = reads + n;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (; reads < until; std::this_thread::sleep_for(1ms))
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-    return true;
+    return wait_until([&] { return reads >= until; });
   };
 
   write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
