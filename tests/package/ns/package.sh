@@ -36,6 +36,11 @@ export XDG_CACHE_HOME=$W/cache XDG_DATA_HOME=$W/data XDG_CONFIG_HOME=$W/home/.co
 mkdir -p "$HOME/.openclaw" "$W/pkg" "$W/srv" "$W/stubs" "$W/tmp" "$W/gtmp" "$W/repo"
 
 # --- The packages: ulmaro by the build's own CPack configuration, ulmaro-runtime by its script ---
+# The runtime's packing (most of this step: a copy of its 700 MB, dpkg-shlibdeps, checksums of 40,000 files)
+# runs beside the application's and the next version's, which need none of it. Its errors go straight to this
+# test's stderr, which the test holds in memory.
+"$SRC/packaging/runtime-package/build-deb.sh" "$RUNTIME" "$W/rtpkg" none > "$W/rtdeb.path" &
+rtpack=$!
 cpack -G DEB --config "$(dirname "$CMD")/CPackConfig.cmake" -B "$W/pkg" > "$W/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$W/cpack.log")"
 V=$(cd "$W" && "$CMD" get_app_version 2> /dev/null | sed -n 's/^{"ok":true,"value":"\(.*\)"}$/\1/p')
@@ -49,12 +54,6 @@ for want in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 "libayatana-ap
   "ulmaro-runtime (>= "; do
   expect_in "$depends" "$want"
 done
-# Its errors go straight to this test's stderr, which the test holds in memory.
-RTDEB=$("$SRC/packaging/runtime-package/build-deb.sh" "$RUNTIME" "$W/pkg" none) || fail "runtime package: see above"
-gateway=$("$RUNTIME/node/bin/node" -p 'require(process.argv[1]).version' "$RUNTIME/openclaw/package.json")
-case $(dpkg-deb -f "$RTDEB" Version) in "$gateway-"*) ;; *) fail "ulmaro-runtime's version is not the gateway's $gateway" ;; esac
-took "packed"
-
 # The next version: the same files, one more dependency, on a tiny package of this test's own.
 V1=${V%.*}.$((${V##*.} + 1))
 dpkg-deb -R "$DEB" "$W/repack"
@@ -69,6 +68,12 @@ echo extra > "$W/extra/usr/share/doc/ulmaro-test-extra/note"
 EXTRA=$W/extra.deb
 dpkg-deb --root-owner-group -b "$W/extra" "$EXTRA" > /dev/null
 
+wait "$rtpack" || fail "runtime package: see above"
+RTDEB=$(cat "$W/rtdeb.path")
+gateway=$("$RUNTIME/node/bin/node" -p 'require(process.argv[1]).version' "$RUNTIME/openclaw/package.json")
+case $(dpkg-deb -f "$RTDEB" Version) in "$gateway-"*) ;; *) fail "ulmaro-runtime's version is not the gateway's $gateway" ;; esac
+took "packed"
+
 # --- The private system ---
 mkdir -p "$W/sys"
 for d in usr etc var; do
@@ -82,6 +87,9 @@ done
 # apt reads as its unprivileged user, who may not enter this test's work folder: here it reads as
 # root (the private system's setting only).
 echo 'APT::Sandbox::User "root";' > /etc/apt/apt.conf.d/99ulmaro-test
+# man-db's trigger rebuilds the whole manual index after each install and removal (4 s each time, of this
+# machine's thousands of pages); the private system's index is thrown away with it. Its own switch turns it off.
+rm -f /var/lib/man-db/auto-update
 # A local repository, empty for now: the only source apt reads anew here.
 touch "$W/repo/Packages"
 echo "deb [trusted=yes] file:$W/repo ./" > /etc/apt/sources.list.d/ulmaro-test.list
