@@ -48,7 +48,9 @@ TEST(RealGateway, ARefusedConfigurationMendedInTheSettingsOrByHandIsLinkedAgainI
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/refused_comeback.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
-TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
+// Then the agent made again under its id (the gateway process that deleted it restarted first), and a home
+// the gateway itself left with an empty agent database and a dead holder's lock of openclaw.json: it starts.
+TEST(RealGateway, AgentsFilesSkillsChatAbortListDeleteMadeAgainAndABrokenHomeStartsWithAPresetProvider) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }
 
