@@ -174,8 +174,7 @@ TEST(ConfigLock, RemovedOnlyWhenItsHolderIsGoneAndTheReclaimFolderOnlyWhenEmpty)
     EXPECT_EQ(read_text(t / "elsewhere/lock"), c.content) << c.name;
     EXPECT_TRUE(fs::is_directory(t / "elsewhere/empty")) << c.name;
     if (c.lock == Kind::File && !c.lock_stays) {
-      EXPECT_NE(log.find("removed the lock " + lock.string() + " of a gateway that no longer runs"),
-                std::string::npos)
+      EXPECT_NE(log.find("removed the lock " + lock.string() + " whose holder (pid "), std::string::npos)
           << c.name << "\n"
           << log;
     }

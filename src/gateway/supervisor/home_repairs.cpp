@@ -174,9 +174,13 @@ void remove_stale_config_lock() {
     if (held.err != 0) return;
     // {"pid", "createdAt", "starttime"} (the holder's start tick), then a line of blanks that is its token.
     json payload = json::parse(held.bytes, nullptr, false);
-    const json* pid = payload.is_object() && payload.contains("pid") ? &payload["pid"] : nullptr;
-    const json* start =
-        payload.is_object() && payload.contains("starttime") ? &payload["starttime"] : nullptr;
+    const auto member = [&](const char* key) -> const json* {
+      if (!payload.is_object()) return nullptr;
+      auto it = payload.find(key);
+      return it == payload.end() ? nullptr : &*it;
+    };
+    const json* pid = member("pid");
+    const json* start = member("starttime");
     if (!pid || !pid->is_number_unsigned() || pid->get<std::uint64_t>() == 0 ||
         pid->get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
       return;
@@ -185,16 +189,16 @@ void remove_stale_config_lock() {
         holder && (!start || !start->is_number_unsigned() || start->get<std::uint64_t>() == holder->start);
     if (same_process) return;
     if (::unlinkat(dir.get(), lock.c_str(), 0) != 0) {
-      log::warn(log::gateway_module, "the lock {} of a gateway that no longer runs (pid {}) not removed: {}",
+      log::warn(log::gateway_module, "the lock {} whose holder (pid {}) no longer runs not removed: {}",
                 (home / lock).string(), pid->dump(), sys_error(errno));
       return;
     }
-    log::warn(log::gateway_module, "removed the lock {} of a gateway that no longer runs (pid {})",
+    log::warn(log::gateway_module, "removed the lock {} whose holder (pid {}) no longer runs",
               (home / lock).string(), pid->dump());
   }
   // Only an empty folder, never a link: rmdir takes nothing else.
   if (::unlinkat(dir.get(), guard.c_str(), AT_REMOVEDIR) == 0)
-    log::warn(log::gateway_module, "removed {} left by a gateway that no longer runs",
+    log::warn(log::gateway_module, "removed {}, left by a holder of the lock that no longer runs",
               (home / guard).string());
 }
 

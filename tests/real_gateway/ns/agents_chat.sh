@@ -177,7 +177,7 @@ echo "start after SIGTERM with an empty agent database and a stale lock: $(($(da
 logged "agent database $OC/agents/bot2/agent/openclaw-agent.sqlite has no schema ownership metadata (0 tables)"
 aside=$(find "$OC/agents/bot2/agent" -name 'openclaw-agent.sqlite.no-schema-*')
 [ -n "$aside" ] || fail "nothing set aside: $(ls -la "$OC/agents/bot2/agent")"
-logged "removed the lock $OC/openclaw.json.lock of a gateway that no longer runs"
+logged "removed the lock $OC/openclaw.json.lock whose holder (pid 999999) no longer runs"
 [ ! -e "$OC/openclaw.json.lock.reclaim" ] || fail "the takeover folder stayed"
 for agent in bot1 bot2; do
   call chat_with_agent "{\"agentId\":\"$agent\",\"message\":\"hello-48\"}"
