@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +20,7 @@
 
 #include "app/startup.hpp"
 #include "connection/peer.hpp"
+#include "gateway/agent_bridge/agent_bridge.hpp"
 #include "gateway/connection/connection.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -68,9 +72,23 @@ class ScriptedGateway {
     });
   }
   const Peer& peer() const { return peer_; }
+  // Ends every connection served now, as a gateway that stops does.
+  void end_connections() {
+    std::lock_guard lk(mu_);
+    for (PeerConn* c : live_) ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+  }
 
  private:
   void serve(PeerConn& c) {
+    {
+      std::lock_guard lk(mu_);
+      live_.push_back(&c);
+    }
+    serve_requests(c);
+    std::lock_guard lk(mu_);
+    live_.erase(std::find(live_.begin(), live_.end(), &c));
+  }
+  void serve_requests(PeerConn& c) {
     c.handshake();
     while (auto m = c.read()) {
       auto req = json::parse(*m, nullptr, false);
@@ -97,6 +115,7 @@ class ScriptedGateway {
   std::map<std::string, std::optional<json>> answers_;
   std::map<std::string, std::function<void(const json&)>> work_;
   std::vector<json> requests_;
+  std::vector<PeerConn*> live_;
   Peer peer_{[this](PeerConn& c) { serve(c); }};  // last: its threads use the members above
 };
 
@@ -104,15 +123,30 @@ class ScriptedGateway {
 struct Connected : Home {
   ScriptedGateway gateway;
   std::unique_ptr<App> app = make_app();
+  // The gateway process listening, as the application tells it; how often it was stopped for a restart.
+  std::optional<std::string> process = "gateway-1";
+  std::atomic<int> stops{0};
+  bool stop_closes_port = true;
 
   Connected() {
     app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
     app->client->seams.probe_port = gateway.peer().port();
+    // No test stops a gateway of the machine's: a stop ends the scripted gateway's connections.
+    app->client->seams.stop_for_restart = [this] {
+      ++stops;
+      if (stop_closes_port) gateway.end_connections();
+      return stop_closes_port;
+    };
+    app->client->seams.gateway_identity = [this] { return process; };
     auto r = connect_gateway(app->client, app->events, ConnectArgs{gateway.peer().url(), std::nullopt, 0},
                              app->tasks);
     EXPECT_TRUE(r.ok()) << r.error();
   }
   GatewayClient& client() { return *app->client; }
+  // register_openclaw_agent on this application's link.
+  Result<std::string> register_agent(std::string_view id, std::string_view name, std::string_view identity) {
+    return register_openclaw_agent(app->client, app->events, app->tasks, id, name, identity);
+  }
 };
 
 }  // namespace ulmaro::testing

@@ -100,7 +100,7 @@ TEST(Registration, PreparesTheFoldersThenCreatesTheAgentAndStoresItsIdentity) {
   write_text(f.agents("Bot-01") / "agent/models.json", "own models");
 
   Result<std::string> r = error("not run");
-  auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "  Bot-01 ", "测试", "# 身份\n"); });
+  auto log = captured_log([&] { r = f.register_agent("  Bot-01 ", "测试", "# 身份\n"); });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "Bot-01");
 
@@ -134,7 +134,7 @@ TEST(Registration, PreparesTheFoldersThenCreatesTheAgentAndStoresItsIdentity) {
 TEST(Registration, WithoutAMainAgentNothingIsMadeUnderAgents) {
   Connected f;
   Result<std::string> r = error("not run");
-  auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+  auto log = captured_log([&] { r = f.register_agent("b1", "n", "i"); });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(fs::exists(f.openclaw() / "agents"));
   EXPECT_TRUE(fs::exists(f.workspace("b1") / "IDENTITY.md"));
@@ -146,15 +146,17 @@ TEST(Registration, WithoutAMainAgentNothingIsMadeUnderAgents) {
 
 TEST(Registration, WithoutAConnectionTheFilesStayAndBadIdsMakeNothing) {
   Home h;
-  GatewayClient never_connected;
-  EXPECT_EQ(register_openclaw_agent(never_connected, "b1", "n", "i").error(),
-            "Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
+  auto never_connected = make_app();
+  const auto register_agent = [&](std::string_view id) {
+    return register_openclaw_agent(never_connected->client, never_connected->events, never_connected->tasks,
+                                   id, "n", "i");
+  };
+  EXPECT_EQ(register_agent("b1").error(), "Gateway 未连接，无法创建机器人。请先连接 Gateway 再试。");
   EXPECT_EQ(read_text(h.workspace("b1") / "IDENTITY.md"), "i");
   EXPECT_TRUE(fs::exists(h.workspace("b1") / "AGENTS.md"));
 
   fs::remove_all(h.openclaw());
-  for (const char* bad : {"  ", "bot.1", "../../x"})
-    EXPECT_FALSE(register_openclaw_agent(never_connected, bad, "n", "i"));
+  for (const char* bad : {"  ", "bot.1", "../../x"}) EXPECT_FALSE(register_agent(bad));
   EXPECT_FALSE(fs::exists(h.openclaw()));
 }
 
@@ -198,7 +200,7 @@ TEST(Registration, TheCreateAnswerDecidesAndARefusedIdentityGoesOnDiskOrFailsThe
     f.gateway.answer("agents.create", c.create);
     f.gateway.answer("agents.files.set", c.identity);
     Result<std::string> r = error("not run");
-    auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+    auto log = captured_log([&] { r = f.register_agent("b1", "n", "i"); });
     EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.create << c.identity;
     if (r) {
       EXPECT_EQ(*r, "b1");
@@ -231,8 +233,7 @@ TEST(Registration, WritesNoLinkInTheWorkspaceAndCopiesNoLinkOrFifoOfTheMainAgent
   }
 
   // A FIFO never written to would hold an open that waits: the registration must end by itself.
-  auto done =
-      std::async(std::launch::async, [&] { return register_openclaw_agent(f.client(), "a3", "n", "身份"); });
+  auto done = std::async(std::launch::async, [&] { return f.register_agent("a3", "n", "身份"); });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     Fd writer(
         ::open((main_agent / "models.json").c_str(), O_WRONLY | O_NONBLOCK));  // lets a waiting open go on
@@ -264,7 +265,7 @@ TEST(Registration, ALinkInPlaceOfTheAgentsFoldersIsNeverFollowed) {
   fs::create_symlink(victim, f.workspace("a1"));
   fs::create_symlink(victim, f.agents("a1"));
 
-  auto r = register_openclaw_agent(f.client(), "a1", "n", "i");
+  auto r = f.register_agent("a1", "n", "i");
   EXPECT_EQ(r.error(), "创建机器人失败：" + f.workspace("a1").string() +
                            ": a link stands in place of the folder and is not followed");
   EXPECT_TRUE(fs::is_empty(victim));
@@ -272,7 +273,7 @@ TEST(Registration, ALinkInPlaceOfTheAgentsFoldersIsNeverFollowed) {
 
   // The private folder alone planted: the gateway would write the agent's state through it.
   fs::remove(f.workspace("a1"));
-  EXPECT_EQ(register_openclaw_agent(f.client(), "a1", "n", "i").error(),
+  EXPECT_EQ(f.register_agent("a1", "n", "i").error(),
             "创建机器人失败：" + f.agents("a1").string() +
                 ": a link stands in place of the folder and is not followed");
   EXPECT_TRUE(fs::is_empty(victim));
@@ -292,7 +293,7 @@ TEST(Registration, ALinkInPlaceOfTheMainAgentsFoldersIsNotCopiedFrom) {
     fs::create_symlink(elsewhere, f.openclaw() / "agents" / planted);
 
     Result<std::string> r = error("not run");
-    auto log = captured_log([&] { r = register_openclaw_agent(f.client(), "b1", "n", "i"); });
+    auto log = captured_log([&] { r = f.register_agent("b1", "n", "i"); });
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(fs::exists(f.agents("b1") / "agent/auth-profiles.json"));
     EXPECT_FALSE(fs::exists(f.agents("b1") / "agent/models.json"));
@@ -302,6 +303,79 @@ TEST(Registration, ALinkInPlaceOfTheMainAgentsFoldersIsNotCopiedFrom) {
               std::string::npos)
         << log;
   }
+}
+
+// The gateway process that deleted an agent gives one made again under its id an empty database: that
+// process is restarted before anything of the new agent is made, once, whoever asks; one that cannot be
+// told from it too. The deletion is noted before it is asked for: the application may be killed before the
+// answer, while the gateway goes on.
+TEST(Registration, AnIdTheListeningGatewayProcessDeletedGetsItRestartedFirstOnce) {
+  using Process = std::optional<std::string>;
+  struct {
+    const char* name;
+    Process deleted_by, created_with;
+    bool restarted;
+  } cases[] = {
+      {"the same process", "gateway-1", "gateway-1", true},
+      {"a process started since", "gateway-1", "gateway-2", false},
+      {"a deletion by a process that could not be told", std::nullopt, "gateway-1", true},
+      {"a creation that cannot tell", "gateway-1", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connected f;
+    write_text(f.dir / ".ulmaro/bot-identity.json", R"({"Bot1":{"bot_id":"1"}})");
+    const fs::path record = f.dir / ".ulmaro/agents_deleted_in_gateway.json";
+    std::string noted;
+    f.gateway.before_answer("agents.delete", [&](const json&) { noted = read_text(record); });
+    f.process = c.deleted_by;
+    ASSERT_TRUE(delete_openclaw_agent(f.client(), "Bot1"));
+    EXPECT_NE(noted.find(R"("agent": "bot1")"), std::string::npos) << noted;
+
+    // The gateway's start makes an agent of each folder it finds: none is there when it stops.
+    bool folders_at_stop = true;
+    f.app->client->seams.stop_for_restart = [&] {
+      folders_at_stop = fs::exists(f.workspace("bot1")) || fs::exists(f.agents("bot1"));
+      ++f.stops;
+      f.gateway.end_connections();
+      return true;
+    };
+    f.process = c.created_with;
+    std::string log;
+    Result<std::string> r = error("not run");
+    log = captured_log([&] { r = f.register_agent("bot1", "n", "i"); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(f.stops, c.restarted ? 1 : 0);
+    EXPECT_EQ(f.gateway.peer().connections(), c.restarted ? 2 : 1);
+    EXPECT_EQ(f.gateway.params_of("agents.create").size(), 1u);
+    if (c.restarted) {
+      EXPECT_FALSE(folders_at_stop);
+      EXPECT_NE(log.find("restarting the gateway: register_openclaw_agent: agent bot1 was deleted by"),
+                std::string::npos)
+          << log;
+    }
+    // The agent made again, the same id once more, or another: the process that runs now deleted neither.
+    EXPECT_TRUE(f.register_agent("bot1", "n", "i"));
+    EXPECT_TRUE(f.register_agent("bot2", "n", "i"));
+    EXPECT_EQ(f.stops, c.restarted ? 1 : 0);
+    EXPECT_EQ(fs::exists(record), !c.restarted) << read_text(record);
+  }
+}
+
+TEST(Registration, ARestartThatCannotStopTheGatewayMakesNothingAndKeepsTheNote) {
+  Connected f;
+  write_text(f.dir / ".ulmaro/bot-identity.json", R"({"bot1":{"bot_id":"1"}})");
+  ASSERT_TRUE(delete_openclaw_agent(f.client(), "bot1"));
+  f.stop_closes_port = false;
+  EXPECT_EQ(f.register_agent("bot1", "n", "i").error(),
+            "创建机器人失败：Gateway 未能重启：Gateway 未能停止以重启：它的端口 18789 仍在监听");
+  EXPECT_FALSE(fs::exists(f.workspace("bot1")));
+  EXPECT_FALSE(fs::exists(f.agents("bot1")));
+  EXPECT_TRUE(f.gateway.params_of("agents.create").empty());
+  // The next try restarts it.
+  f.stop_closes_port = true;
+  EXPECT_TRUE(f.register_agent("bot1", "n", "i"));
+  EXPECT_EQ(f.stops, 2);
 }
 
 // The page's source text that holds `declaration`, wherever the page keeps it.

@@ -15,10 +15,8 @@ TEST(Registration, ACreationNotAnsweredInTimeIsLookedUpInTheList) {
   f.gateway.answer("agents.list",
                    json{{"ok", true}, {"payload", {{"agents", {{{"id", "main"}}, {{"id", "made"}}}}}}});
   // Both wait out the same time-out at once.
-  auto made =
-      std::async(std::launch::async, [&] { return register_openclaw_agent(f.client(), "made", "n", "i"); });
-  auto lost =
-      std::async(std::launch::async, [&] { return register_openclaw_agent(f.client(), "lost", "n", "i"); });
+  auto made = std::async(std::launch::async, [&] { return f.register_agent("made", "n", "i"); });
+  auto lost = std::async(std::launch::async, [&] { return f.register_agent("lost", "n", "i"); });
 
   auto r = made.get();
   ASSERT_TRUE(r.ok()) << r.error();

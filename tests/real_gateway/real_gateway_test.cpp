@@ -29,9 +29,10 @@ TEST(RealGateway, DriversKilledDuringTheDoctorThenANextStartWithOneGatewayAndSou
 }
 
 // The real window from a fresh home: the wizard's custom entry, the sign-in, a bot from a template whose
-// IDENTITY.md holds its identity, a mention answered by its agent, and a failing model whose error is the
-// bot's message. Its pictures stay in window_walk/ beside the test program.
-TEST(RealGateway, NewUsersWindowFromWizardToAFailingModel) {
+// IDENTITY.md holds its identity, a mention answered by its agent, a failing model whose error is the
+// bot's message, and the bot deleted with its agent and made again from the template under the same agent
+// id, answering. Its pictures stay in window_walk/ beside the test program.
+TEST(RealGateway, NewUsersWindowFromWizardToAFailingModelAndTheBotMadeAgainFromItsTemplate) {
   for (const char* tool :
        {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
@@ -48,7 +49,9 @@ TEST(RealGateway, ARefusedConfigurationMendedInTheSettingsOrByHandIsLinkedAgainI
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/refused_comeback.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }
 
-TEST(RealGateway, AgentsFilesSkillsChatFailedRunAbortListAndDeleteWithAPresetProvider) {
+// Then the agent made again under its id (the gateway process that deleted it restarted first), and a home
+// the gateway itself left with an empty agent database and a dead holder's lock of openclaw.json: it starts.
+TEST(RealGateway, AgentsFilesSkillsChatAbortListDeleteMadeAgainAndABrokenHomeStartsWithAPresetProvider) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/agents_chat.sh");
 }
 

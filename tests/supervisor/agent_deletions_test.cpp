@@ -47,3 +47,33 @@ TEST(AgentDeletions, AnAgentTheGatewayDeletedAfterTheApplicationStoppedLosesItsF
   EXPECT_FALSE(fs::exists(notes));
   EXPECT_TRUE(fs::exists(oc / "agents/kept"));
 }
+
+TEST(AgentDeletions, ARecordIsTrustedOnlyForAgentIdsAndFoldersDirectlyUnderTheGatewaysTwo) {
+  TempHome t{{.home = "u/me"}};
+  const fs::path oc = t / "u/me/.openclaw", notes = t / "u/me/.ulmaro/agent_deletions.json";
+  for (const char* kept :
+       {"u/me/victim", "u/victim2", "u/me/.openclaw/workspace/a/b", "u/me/.openclaw/agents/x"})
+    write_text(t / kept / "file", "k");
+  write_text(oc / "agents/Gone/agent/models.json", "{}");
+  write_text(oc / "workspace/Gone/IDENTITY.md", "i");
+  write_text(oc / "openclaw.json", R"({"agents":{"list":[{"id":"main"}]}})");
+  write_text(notes, R"({"agents":["../../victim","../../../victim2","a/b","..",".","",7,"x/..","Gone"]})");
+  const std::string log = captured_log([] { finish_interrupted_agent_deletions(); });
+  for (const char* kept :
+       {"u/me/victim", "u/victim2", "u/me/.openclaw/workspace/a/b", "u/me/.openclaw/agents/x"})
+    EXPECT_EQ(read_text(t / kept / "file"), "k") << kept;
+  EXPECT_FALSE(fs::exists(oc / "agents/Gone"));
+  EXPECT_FALSE(fs::exists(oc / "workspace/Gone"));
+  for (const char* dropped :
+       {R"(dropped "../../victim")", R"(dropped "../../../victim2")", R"(dropped "a/b")", R"(dropped "..")",
+        R"(dropped ".")", R"(dropped "")", "dropped 7", R"(dropped "x/..")"})
+    EXPECT_NE(log.find(dropped), std::string::npos) << dropped << "\n" << log;
+  // The record holds nothing any more: it is gone, the dropped ids with it.
+  EXPECT_FALSE(fs::exists(notes));
+
+  // The removal itself makes no path of what is no agent id.
+  const std::string refused =
+      captured_log([] { EXPECT_EQ(remove_agent_folders("../../victim", "test"), 0); });
+  EXPECT_NE(refused.find("test: no folder removed for ../../victim"), std::string::npos) << refused;
+  EXPECT_EQ(read_text(t / "u/me/victim/file"), "k");
+}

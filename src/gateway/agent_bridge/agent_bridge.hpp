@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/event_sink.hpp"
 #include "base/result.hpp"
+#include "base/task_pool.hpp"
 
 namespace ulmaro {
 
@@ -41,8 +44,30 @@ std::string agents_md(std::string_view agent_name);
 // the registration ("创建机器人失败：<path>: ..."), one instead of the main agent's folders leaves
 // its files uncopied. Answers the trimmed id. The files stay when the gateway is not connected or
 // refuses. Never writes openclaw.json. Blocks the calling command thread.
-Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
-                                            std::string_view agent_name, std::string_view identity_content);
+// An id the gateway process listening now deleted (restart_needed_to_create, asked of
+// seams.gateway_identity) gets that gateway restarted first (restart_gateway through `events` and `pool`),
+// before any folder is made: one restart, its reason logged; a restart that does not link again ends
+// the registration ("创建机器人失败：Gateway 未能重启：…").
+Result<std::string> register_openclaw_agent(const std::shared_ptr<GatewayClient>& client,
+                                            const EventSink& events, TaskPool& pool,
+                                            std::string_view agent_id, std::string_view agent_name,
+                                            std::string_view identity_content);
+
+// ---- An agent id made again in the gateway process that deleted it ----
+// That process keeps its judgement of the deleted agent's database, which it gives an agent made again under
+// the same id: a database without tables, every chat failing and every later start refused. The deletions
+// are noted in <config dir>/agents_deleted_in_gateway.json with the gateway process that makes them (its
+// gateway_process_identity), before they are asked for.
+
+// Notes that the gateway process `gateway` (nothing: one that cannot be told) deletes the agent `id`
+// (folded). With `gateway` known, the notes of every other process go: it no longer listens.
+void note_agent_deleted_in_gateway(std::string_view id, const std::optional<std::string>& gateway);
+// Why the gateway process `gateway` must be restarted before an agent `id` is created: it deleted that id,
+// or the process of a note for it cannot be told from `gateway`. Nothing when it need not.
+std::optional<std::string> restart_needed_to_create(std::string_view id,
+                                                    const std::optional<std::string>& gateway);
+// Every note dropped: the gateway process was stopped.
+void forget_agents_deleted_in_gateway();
 
 // The gateway restarts itself when its configuration changes (its clients hear "shutdown" and a
 // close), and the page links up again a reconnect delay after the drop. Measured with the real
@@ -102,7 +127,8 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
 bool is_bound_agent_in(const nlohmann::json& bot_identity, std::string_view agent_id);
 
 // Deletes an agent that one of this application's bots owns (bot-identity.json in the
-// configuration directory): asks the gateway (20 s), then removes workspace/<id> and agents/<id>.
+// configuration directory): asks the gateway (20 s), noted first (note_agent_deleted_in_gateway with
+// seams.gateway_identity), then removes workspace/<id> and agents/<id>.
 // Agents made elsewhere are refused. "deleted", also when a folder could not be removed.
 Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_view agent_id);
 

@@ -17,7 +17,8 @@ const Command rows[] = {
        auto agent_id = a.text("agentId");
        auto agent_name = a.text("agentName");
        auto identity = a.text("identityContent");
-       return to_answer(register_openclaw_agent(*app.client, agent_id, agent_name, identity));
+       return to_answer(
+           register_openclaw_agent(app.client, app.events, app.tasks, agent_id, agent_name, identity));
      }},
     {"ensure_corvel_chrome_bridge", Mode::Async,
      [](App&, const Args&) { return to_answer(ensure_corvel_chrome_bridge()); }},

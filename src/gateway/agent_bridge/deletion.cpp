@@ -59,6 +59,9 @@ Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_vie
     log::warn(log::gateway_module, "delete_openclaw_agent: WeCom bindings not remembered: {}", off.error());
   // The agent's own folder is ours to remove, also when this process dies before the answer.
   note_agent_deletion(id);
+  // The gateway process that deletes it must not make it again.
+  note_agent_deleted_in_gateway(
+      id, client.seams.gateway_identity ? client.seams.gateway_identity() : std::nullopt);
   auto deleted = gateway_rpc_wait(client, "agents.delete", json{{"agentId", id}}, 20);
   if (!deleted) {
     // The gateway may still finish it: the next start looks.

@@ -1,6 +1,7 @@
 // Agent ids, the standing files of a new agent, and its creation at the gateway.
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 #include "base/files.hpp"
@@ -284,13 +285,41 @@ Result<HeldFolder> prepare_agent_folders(const fs::path& home, const std::string
   return held;
 }
 
+// One registration at a time looks whether the gateway must be restarted first: a second one of the same
+// id finds the restart made.
+std::mutex restart_turn;
+
+// The gateway process listening now restarted when it deleted the agent `id` (or cannot be told from the one
+// that did); its notes go once it is stopped.
+Result<void> restart_if_id_deleted(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                   TaskPool& pool, const std::string& id) {
+  std::lock_guard turn(restart_turn);
+  const auto& identity = client->seams.gateway_identity;
+  auto why = restart_needed_to_create(id, identity ? identity() : std::nullopt);
+  if (!why) return {};
+  auto linked = restart_gateway(client, events, pool,
+                                "register_openclaw_agent: " + *why +
+                                    "; a gateway process gives an agent made again under an id it deleted "
+                                    "an empty database",
+                                [] { forget_agents_deleted_in_gateway(); });
+  if (!linked) return error(linked.error());
+  return {};
+}
+
 }  // namespace
 
-Result<std::string> register_openclaw_agent(GatewayClient& client, std::string_view agent_id,
-                                            std::string_view agent_name, std::string_view identity_content) {
+Result<std::string> register_openclaw_agent(const std::shared_ptr<GatewayClient>& shared,
+                                            const EventSink& events, TaskPool& pool,
+                                            std::string_view agent_id, std::string_view agent_name,
+                                            std::string_view identity_content) {
+  GatewayClient& client = *shared;
   auto checked = check_agent_id(agent_id);
   if (!checked) return checked;
   const std::string id = *checked;
+  // Before the agent's folders are made: the gateway's start makes an agent of each folder it finds.
+  if (client.outgoing_sender.get())
+    if (auto restarted = restart_if_id_deleted(shared, events, pool, id); !restarted)
+      return error("创建机器人失败：Gateway 未能重启：" + restarted.error());
   const fs::path home = openclaw_home();
   auto held = prepare_agent_folders(home, id, agent_name, identity_content);
   if (!held) return error(held.error());

@@ -47,6 +47,8 @@ constexpr std::uint64_t default_retry_ms = 500;
 constexpr auto look_interval = std::chrono::milliseconds(200);
 // The longest start wait a caller may ask for; more would overflow the clock.
 constexpr std::uint64_t longest_start_wait_secs = 24 * 3600;
+// A stopped gateway's closed connection reaches its reader at once; this only bounds a reader held up.
+constexpr auto kRestartLinkEndWait = std::chrono::seconds(10);
 
 const json& granted_scopes() {
   static const json scopes = json::array({"operator.read", "operator.write", "operator.admin"});
@@ -835,6 +837,25 @@ Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client
       (file_named || (client->seams.start_refusal && client->seams.start_refusal())))
     watch_refused_start(client, events, pool, disconnects, file_named);
   return answer;
+}
+
+Result<std::string> restart_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                    TaskPool& pool, std::string_view why,
+                                    const std::function<void()>& stopped) {
+  log::warn(log::gateway_module, "restarting the gateway: {}", why);
+  if (!client->seams.stop_for_restart || !client->seams.stop_for_restart())
+    return error("Gateway 未能停止以重启：它的端口 18789 仍在监听");
+  // The gateway closed its connections as it ended; a connect that still found the old link up would
+  // answer "already connected" and make none.
+  const auto deadline = std::chrono::steady_clock::now() + kRestartLinkEndWait;
+  for (;;) {
+    const std::uint64_t seen = client->link_changes.count();
+    if (client->state.get() != ConnectionState::Authenticated || std::chrono::steady_clock::now() >= deadline)
+      break;
+    client->link_changes.wait_past(seen, deadline);
+  }
+  if (stopped) stopped();
+  return connect_gateway(client, events, {}, pool);
 }
 
 }  // namespace ulmaro

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -59,6 +60,14 @@ struct ConnectArgs {
 // disconnect_gateway, and reports as a connect does ("gateway:connected" or "gateway:error").
 Result<std::string> connect_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
                                     const ConnectArgs& args, TaskPool& pool);
+
+// For what only a new gateway process lets go of: stops the gateway (seams.stop_for_restart), waits (up to
+// 10 s) for the link to it to end, runs `stopped` (the process that ran is gone), then links again as
+// connect_gateway does. `why` is logged. "connected", or why not: a stop that left the port open (then
+// `stopped` is not run), or the connect's failure.
+Result<std::string> restart_gateway(const std::shared_ptr<GatewayClient>& client, const EventSink& events,
+                                    TaskPool& pool, std::string_view why,
+                                    const std::function<void()>& stopped);
 
 // What a connect answers when disconnect_gateway came before its link.
 inline constexpr std::string_view kConnectCancelled = "连接已取消：Gateway 已断开";

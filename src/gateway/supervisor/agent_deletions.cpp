@@ -8,6 +8,7 @@
 #include "base/json_file.hpp"
 #include "base/log.hpp"
 #include "base/sys.hpp"
+#include "base/unicode.hpp"
 #include "gateway/configuration/configuration.hpp"
 #include "gateway/supervisor/supervisor.hpp"
 
@@ -31,15 +32,25 @@ bool under_way(const std::string& id) {
   return in_flight().contains(id);
 }
 
-// Nothing noted when the file is missing or not of our making.
-std::vector<std::string> read_notes() {
+// Nothing noted when the file is missing or not of our making. Every id names folders to remove: one
+// that breaks the agent-id rule was not written by us and is dropped (`dropped` set), logged.
+std::vector<std::string> read_notes(bool* dropped = nullptr) {
   std::vector<std::string> ids;
   JsonFile f = read_json_file(notes_file());
   if (!f.ok() || !f.value.is_object()) return ids;
   auto agents = f.value.find("agents");
   if (agents == f.value.end() || !agents->is_array()) return ids;
-  for (const auto& id : *agents)
-    if (id.is_string()) ids.push_back(id.get<std::string>());
+  for (const auto& id : *agents) {
+    auto checked = id.is_string() ? check_agent_id_exact(id.get_ref<const std::string&>())
+                                  : Result<std::string>(error("not a text"));
+    if (checked) {
+      ids.push_back(*checked);
+      continue;
+    }
+    log::warn(log::gateway_module, "agent deletion record {}: dropped {} ({})", notes_file().string(),
+              lossy_utf8(id.dump(-1, ' ', false, json::error_handler_t::replace)), checked.error());
+    if (dropped) *dropped = true;
+  }
   return ids;
 }
 
@@ -82,6 +93,11 @@ void end_agent_deletion(const std::string& id, bool answered) {
 }
 
 int remove_agent_folders(const std::string& id, std::string_view who) {
+  // Only a folder directly under workspace/ and agents/: an id that is no agent id ("..", "a/b") names none.
+  if (auto checked = check_agent_id_exact(id); !checked) {
+    log::warn(log::gateway_module, "{}: no folder removed for {}: {}", who, lossy_utf8(id), checked.error());
+    return 0;
+  }
   // remove_all takes a symbolic link away itself and never follows it, so nothing outside the
   // two folders is touched.
   const fs::path home = openclaw_home();
@@ -102,8 +118,9 @@ int remove_agent_folders(const std::string& id, std::string_view who) {
 
 void finish_interrupted_agent_deletions() {
   ConfigEditLock lock;
-  const auto ids = read_notes();
-  if (ids.empty()) return;
+  bool dropped = false;
+  const auto ids = read_notes(&dropped);
+  if (ids.empty() && !dropped) return;
   const JsonFile doc = read_openclaw_json();
   if (!doc.ok()) return;
   std::vector<std::string> kept;
@@ -117,7 +134,7 @@ void finish_interrupted_agent_deletions() {
         "finish_interrupted_agent_deletions: the gateway deleted agent {} after the application stopped", id);
     (void)remove_agent_folders(id, "finish_interrupted_agent_deletions");
   }
-  if (kept.size() != ids.size()) write_notes(kept);
+  if (dropped || kept.size() != ids.size()) write_notes(kept);
 }
 
 }  // namespace ulmaro

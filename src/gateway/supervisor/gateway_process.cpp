@@ -500,6 +500,9 @@ std::optional<pid_t> ensure_gateway_running(const EventSink& events) {
   log::info(log::gateway_module, "ensure_gateway_running: spawning bundled gateway ({} {})", node->string(),
             script.string());
 
+  // No gateway runs now: what the last one left and no later one gets over.
+  remove_stale_config_lock();
+  set_aside_unusable_agent_databases(*node);
   ensure_exec_full_access();
   ensure_gateway_local_access();
   ensure_compaction_defaults();

@@ -163,6 +163,20 @@ void ensure_compaction_defaults();
 // (its load path repaired after a move, dropped when the runtime has no plugin), and provider plugins
 // it cannot load off (disable_unloadable_provider_plugins).
 void ensure_plugin_entries();
+// Every agent database (agents/<id>/agent/openclaw-agent.sqlite, no link followed) whose schema_meta
+// table has no "primary" row, as `node`'s SQLite reads it: the gateway refuses to start with one (a
+// database it left empty, no tables at all). Each is moved aside within its folder with its SQLite
+// sidecars, named "<file>.no-schema-<local date-time>", and logged; one that cannot be read stays.
+void set_aside_unusable_agent_databases(const std::filesystem::path& node);
+// The program that looks: one line for each database path given after it, "owned", "unowned <tables>"
+// or "unreadable <why>".
+extern const char* const kAgentDatabaseOwnerScript;
+// The gateway's lock of openclaw.json ("openclaw.json.lock", holding its holder's pid and start tick)
+// removed when that holder no longer runs, and then the empty "openclaw.json.lock.reclaim" folder a
+// holder's takeover leaves when it is killed, which makes the gateway wait out every later write
+// ("file lock timeout"). A link or anything else in their place, and a lock of a process that runs,
+// stay.
+void remove_stale_config_lock();
 // Rebuilds the agents section of openclaw.json from the agent folders (every call); once per
 // gateway version, patches every agent database through `node` and runs "doctor --fix" of
 // `script`, announcing both through "gateway:migration-started" / "gateway:migration-done" when

@@ -1,7 +1,9 @@
 # Agents and chat against the real gateway after a preset provider (its vendor address pointed at
 # the model stand-in) accepted by the doctor: an agent created with its identity, read back through
 # the gateway; workspace files and a skill; a chat answered; an aborted run; a failed run ending
-# with the gateway's error; the agent list; deletion. Inside a private pid + network + mount namespace:
+# with the gateway's error; the agent list; deletion; the agent made again under its id and used; a home the
+# gateway broke (an agent database left without tables, a lock of openclaw.json whose holder was killed)
+# starting again. Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash agents_chat.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4
@@ -126,4 +128,65 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 grep -qF '"id":"bot1"' <<< "$res" && fail "bot1 still listed: $res"
+
+# What an agent's database holds: "<tables> <whether schema_meta is among them>".
+db_tables() {  # db_tables AGENT
+  node_js '
+    const { DatabaseSync } = require("node:sqlite");
+    const d = new DatabaseSync(process.argv[1]);
+    const n = (sql, ...a) => d.prepare(sql).get(...a).n;
+    console.log(n("SELECT count(*) AS n FROM sqlite_master WHERE type = ?", "table"),
+      n("SELECT count(*) AS n FROM sqlite_master WHERE name = ?", "schema_meta"));
+  ' "$OC/agents/$1/agent/openclaw-agent.sqlite"
+}
+
+# ---- The agent made again under its id: the gateway process that deleted it would give it a database
+# without tables, so that process is restarted first, and the agent answers.
+started=$(date +%s)
+call register_openclaw_agent '{"agentId":"bot1","agentName":"测试机器人","identityContent":"# IDENTITY.md\n- Name: 测试机器人\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"bot1\"}"
+logged 'restarting the gateway: register_openclaw_agent: agent bot1 was deleted by the gateway process listening now'
+echo "made again with its id, the gateway restarted first: $(($(date +%s) - started)) s" >&2
+call chat_with_agent '{"agentId":"bot1","message":"hello-45"}'
+expect "$out" "\"id\":$n,\"ok\":true"
+expect "$out" 'stand-in reply: '
+[ "$(db_tables bot1 | cut -d' ' -f2)" = 1 ] || fail "bot1's database: $(db_tables bot1)"
+
+# ---- The same fault made past the application, the gateway asked directly: its next start would be
+# refused for the empty database. And a lock of openclaw.json left by a gateway killed while it held it
+# (the holder gone, its takeover folder left), which holds up every later write of the gateway.
+call register_openclaw_agent '{"agentId":"bot2","agentName":"b2","identityContent":"# IDENTITY.md\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"bot2\"}"
+call chat_with_agent '{"agentId":"bot2","message":"hello-46"}'
+expect "$out" 'stand-in reply: '
+rpc agents.delete '{"agentId":"bot2"}'
+expect "$res" '"ok":true'
+rpc agents.create "{\"name\":\"bot2\",\"workspace\":\"$OC/workspace/bot2\"}"
+expect "$res" '"ok":true'
+call chat_with_agent '{"agentId":"bot2","message":"hello-47"}'
+expect "$out" '500 Internal Server Error'
+[ "$(db_tables bot2)" = "0 0" ] || fail "bot2's database after the fault: $(db_tables bot2)"
+call disconnect_gateway '{}'
+stop_gateway
+printf '{\n  "pid": 999999,\n  "createdAt": "2026-01-01T00:00:00.000Z",\n  "starttime": 1\n}\n\t \t\n' > "$OC/openclaw.json.lock"
+mkdir "$OC/openclaw.json.lock.reclaim"
+started=$(date +%s)
+call connect_gateway '{}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
+echo "start after SIGTERM with an empty agent database and a stale lock: $(($(date +%s) - started)) s" >&2
+logged "agent database $OC/agents/bot2/agent/openclaw-agent.sqlite has no schema ownership metadata (0 tables)"
+aside=$(find "$OC/agents/bot2/agent" -name 'openclaw-agent.sqlite.no-schema-*')
+[ -n "$aside" ] || fail "nothing set aside: $(ls -la "$OC/agents/bot2/agent")"
+logged "removed the lock $OC/openclaw.json.lock whose holder (pid 999999) no longer runs"
+[ ! -e "$OC/openclaw.json.lock.reclaim" ] || fail "the takeover folder stayed"
+for agent in bot1 bot2; do
+  call chat_with_agent "{\"agentId\":\"$agent\",\"message\":\"hello-48\"}"
+  expect "$out" 'stand-in reply: '
+done
+# The gateway's writes are not held up: a deletion is answered at once, not after its lock's time-out.
+printf '{"bot2":{"bot_id":"b-2"}}' > "$HOME/.ulmaro/bot-identity.json"
+started=$(date +%s)
+call delete_openclaw_agent '{"agentId":"bot2"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"deleted\"}"
+[ $(($(date +%s) - started)) -lt 15 ] || fail "the deletion took $(($(date +%s) - started)) s"
 echo ok

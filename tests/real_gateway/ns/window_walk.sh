@@ -1,12 +1,15 @@
 # A new user's first day in the real window with the real gateway of the pinned runtime: the model
 # wizard's custom entry pointed at the model stand-in, the sign-in at the community stand-in, a bot
-# made from a template, a channel mention the agent answers, and a failing model whose error becomes
-# the bot's message while its working row ends. Pictures at 1120 × 600 along the way and 800 × 600
-# of the main screens, in $W/shots. Inside a private pid + network + mount namespace:
+# made from a template, a channel mention the agent answers, a failing model whose error becomes
+# the bot's message while its working row ends, and the bot deleted with its agent and made again from
+# the template (the same agent id) answering a mention, AGAIN times (default 1). Pictures at 1120 × 600
+# along the way and 800 × 600 of the main screens, in $W/shots. Inside a private pid + network + mount
+# namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash window_walk.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME ULMARO XSHOT
 # Prints key=value lines (kept in WORK/report), then "ok" when the walk reached its end and the service
-# received the bot's answer and its failure. By hand, as root (about 3-6 minutes):
-#   unshare --pid --net --fork --mount-proc --kill-child bash tests/real_gateway/ns/window_walk.sh \
+# received the bot's answer, its failure and each answer of the bot made again. By hand, as root (about
+# 3-6 minutes):
+#   AGAIN=2 unshare --pid --net --fork --mount-proc --kill-child bash tests/real_gateway/ns/window_walk.sh \
 #     "$(mktemp -d)" build/ulmaro-cmd "$PWD" "$(scripts/runtime | head -1)" build/ulmaro build/tests/xshot
 set -uo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=$5 XSHOT=$6
@@ -24,7 +27,9 @@ start_standin
 [ -n "$BASE" ] && echo "standin=yes" || fail "the community stand-in did not start: $(cat "$T/standin.err")"
 # The service's address is the one thing a new user's page is told beforehand.
 page_storage "$BASE"
-export BASE MODEL_URL MODEL_MODE XSHOT T
+# How often the bot is deleted and made again from the template.
+AGAIN=${AGAIN:-1}
+export BASE MODEL_URL MODEL_MODE XSHOT T AGAIN
 export -f gateway_log
 
 cat > "$W/inner.sh" << 'INNER'
@@ -141,7 +146,8 @@ echo "bot=$bot"
 wait_for 180 logged "Local bot IDs refreshed.*$bot" && echo "local_bot=yes" || echo "local_bot=no"
 # The bot joins the community (and so its channels) as its owner adds it from another device: mentions reach
 # only the channel's members.
-joined=$(node -e '
+join_community() {
+  joined=$(node -e '
   const [base, bot] = process.argv.slice(1);
   const post = (path, body, token) => fetch(base + path, { method: "POST", body: JSON.stringify(body),
     headers: { "content-type": "application/json", ...(token ? { authorization: "Bearer " + token } : {}) } });
@@ -152,6 +158,8 @@ joined=$(node -e '
     console.log(r.status);
   })().catch((e) => console.log(String(e)));' "$BASE" "$bot")
 echo "joined=$joined"
+}
+join_community
 sleep 3
 
 # A mention in the channel: the agent runs on the model stand-in and its answer becomes the bot's message.
@@ -167,7 +175,8 @@ sync=$(control 'wait?kind=ws-in&type=sync_message&timeout_ms=120000')
 echo "sync=$sync"
 sleep 2
 shot answered --colour 2b2d31 --run 200
-seq=$(printf '%s' "$sync" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { try { console.log(JSON.parse(s).seq ?? 0); } catch { console.log(0); } })')
+seq_of() { printf '%s' "$1" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { try { console.log(JSON.parse(s).seq ?? 0); } catch { console.log(0); } })'; }
+seq=$(seq_of "$sync")
 
 # The model fails from now on: the failure becomes the bot's message and the working row goes.
 printf 'error\n' > "$MODEL_MODE"
@@ -177,6 +186,7 @@ wait_for 360 asked_again && echo "model_asked_again=yes" || echo "model_asked_ag
 shot failing
 failed=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=180000")
 echo "failed_sync=$failed"
+seq=$(seq_of "$failed")
 sleep 3
 shot failed --colour 2b2d31 --run 200
 
@@ -184,6 +194,67 @@ shot failed --colour 2b2d31 --run 200
 xdotool windowsize "$W" 800 600
 sleep 3
 shot failed-800 --colour 2b2d31 --run 200
+xdotool windowsize "$W" 1120 600
+printf 'ok\n' > "$MODEL_MODE"
+sleep 3
+
+# The bot deleted with its agent and made again from the template, which proposes the same agent id: the
+# gateway process that deleted the agent is restarted before the agent is made again (it would give it a
+# database without tables), and the new bot's agent answers a mention. AGAIN rounds (by hand: twice in a row).
+count() { cat "$2" 2> /dev/null | grep -ac "$1"; }
+more() { [ "$(count "$1" "$2")" -gt "$3" ]; }
+again() {  # again ROUND
+  local deleted restarts binds
+  deleted=$(count 'delete_openclaw_agent: agents.delete ok for xiaomishu' "$T/run.out")
+  restarts=$(count 'restarting the gateway: register_openclaw_agent: agent xiaomishu was deleted' "$T/run.out")
+  binds=$(count 'POST /api/openclaw-agents/bind 200' "$T/standin.err")
+  click 288 573
+  await "the settings did not open ($1)" screen settings --colour 2b2d31 --run 200-230
+  click 120 165
+  # This machine's card with the bot's name under its picture.
+  await "the bot page did not show ($1)" screen again$1-bots --colour 2b2d31 --run 200 --box 340,312,60,18:20
+  # Its menu (right click), whose last entry "删除机器人" is rose, then the choice.
+  xdotool mousemove --window "$W" 369 268 click 3
+  await "no menu ($1)" screen again$1-menu --colour 2b2d31 --run 200 --box 400,458,80,18:40:colour
+  click 429 463
+  await "no choice ($1)" screen again$1-choice --colour 2b2d31 --run 200 --box 625,440,220,18:100
+  # "删除乌玛罗机器人及绑定的 Agent", then "确定删除".
+  click 700 445
+  sleep 1
+  shot again$1-chosen
+  click 848 517
+  wait_for 120 more 'delete_openclaw_agent: agents.delete ok for xiaomishu' "$T/run.out" "$deleted" \
+    && echo "deleted_$1=yes" || give_up "the agent was not deleted ($1)"
+  await "the bot page did not come back ($1)" screen again$1-deleted --colour 2b2d31 --run 200
+  click 400 162
+  await "the templates did not show ($1)" screen again$1-templates --colour ffffff --run 300 --box 500,205,75,25:20:dark
+  click 537 178
+  await "the template did not fill the form ($1)" screen again$1-template --colour 4f39f6 --run 90-110 \
+    --box 235,120,90,70:70:colour
+  click 988 524
+  # The creation waits for the gateway's restart: the dialog as it shows meanwhile, on both sizes.
+  wait_for 60 more 'restarting the gateway: register_openclaw_agent: agent xiaomishu was deleted' "$T/run.out" \
+    "$restarts" && echo "restarted_$1=yes" || echo "restarted_$1=no"
+  shot again$1-creating
+  xdotool windowsize "$W" 800 600
+  sleep 2
+  shot again$1-creating-800
+  xdotool windowsize "$W" 1120 600
+  wait_for 360 more 'POST /api/openclaw-agents/bind 200' "$T/standin.err" "$binds" \
+    && echo "bound_$1=yes" || give_up "the bot was not bound again ($1)"
+  await "the bot page did not come back after the creation ($1)" screen again$1-bound --colour 2b2d31 --run 200 \
+    --box 340,312,60,18:20
+  click 1046 71
+  bot=$(control 'state?part=bots' | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const b = JSON.parse(s).filter((x) => x.binding?.agent_id === "openclaw/xiaomishu").pop(); console.log(b ? b.bot_id : ""); })')
+  echo "bot_$1=$bot"
+  join_community
+  mention "第$1次"
+  sync=$(control "wait?kind=ws-in&type=sync_message&since=$seq&timeout_ms=180000")
+  echo "again_sync_$1=$sync"
+  seq=$(seq_of "$sync")
+  shot again$1-answered --colour 2b2d31 --run 200
+}
+for round in $(seq "$AGAIN"); do again "$round"; done
 kill $P
 wait $P 2> /dev/null || true
 INNER
@@ -199,5 +270,11 @@ grep -qF '"content":"stand-in reply: ' <<< "$(grep '^sync=' "$W/report")" || fai
 grep -qF '"content":"LLM request failed."' <<< "$(grep '^failed_sync=' "$W/report")" || fail "no failure as the bot's message"
 for name in wizard wizard_custom wizard_tested signin home bots template working answered failing failed failed-800; do
   said "shot_$name="
+done
+for round in $(seq "$AGAIN"); do
+  said "restarted_$round=yes"
+  grep -qF '"content":"stand-in reply: ' <<< "$(grep "^again_sync_$round=" "$W/report")" ||
+    fail "no answer from the bot made again ($round)"
+  for name in chosen creating creating-800 answered; do said "shot_again$round-$name="; done
 done
 echo ok

@@ -23,13 +23,18 @@ $(done_event true '')" ] || fail "events: $(cat "$W/events.1")"
 [ "$(stat -c %a "$CONFIG/logs/gateway.log")" = 600 ] || fail "new gateway.log mode: $(stat -c %a "$CONFIG/logs/gateway.log")"
 [ "$(doctor_runs)" = 1 ] || fail "doctor runs: $(cat "$JOURNAL")"
 [ "$(starts "$JOURNAL")" = 1 ] || fail "gateway starts: $(cat "$JOURNAL")"
-# The node calls in order: the patch (database path last, on its own), the doctor, the gateway.
+# The node calls in order: the look at the agent databases and the patch (database path last, on its
+# own), the doctor, the gateway.
 script=$W/app/runtime/openclaw/openclaw.mjs
 mapfile -t calls < "$W/app/node-calls.log"
-[ ${#calls[@]} = 3 ] || fail "node calls: $(cat "$W/app/node-calls.log")"
-case ${calls[0]} in -e\ *\ "$GW_HOME/agents/ops/agent/openclaw-agent.sqlite") ;; *) fail "patch call: ${calls[0]}" ;; esac
-[ "${calls[1]}" = "--stack-size=8192 $script doctor --fix --non-interactive --generate-gateway-token" ] || fail "doctor call: ${calls[1]}"
-[ "${calls[2]}" = "$script gateway run --allow-unconfigured" ] || fail "gateway call: ${calls[2]}"
+[ ${#calls[@]} = 4 ] || fail "node calls: $(cat "$W/app/node-calls.log")"
+for i in 0 1; do
+  case ${calls[$i]} in -e\ *\ "$GW_HOME/agents/ops/agent/openclaw-agent.sqlite") ;; *) fail "database call $i: ${calls[$i]}" ;; esac
+done
+grep -qF "schema_meta" <<< "${calls[0]}" || fail "look call: ${calls[0]}"
+grep -qF "consumed_event_id" <<< "${calls[1]}" || fail "patch call: ${calls[1]}"
+[ "${calls[2]}" = "--stack-size=8192 $script doctor --fix --non-interactive --generate-gateway-token" ] || fail "doctor call: ${calls[2]}"
+[ "${calls[3]}" = "$script gateway run --allow-unconfigured" ] || fail "gateway call: ${calls[3]}"
 
 [ ! -e "$GW_HOME/exec-approvals.json" ] || fail "exec-approvals.json left"
 c=$GW_HOME/openclaw.json

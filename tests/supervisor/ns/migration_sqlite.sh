@@ -8,7 +8,10 @@ declare_patched_schema
 db=$GW_HOME/agents/ops/agent/openclaw-agent.sqlite
 mkdir -p "$(dirname "$db")"
 sql() { "$node22" -e "const{DatabaseSync}=require('node:sqlite');const d=new DatabaseSync(process.argv[1]);$1" "$db" 2>/dev/null; }
-sql "d.exec('CREATE TABLE session_pending_inputs (id TEXT)')"
+# An agent database as the gateway makes them: owned by its agent in schema_meta.
+sql "d.exec('CREATE TABLE session_pending_inputs (id TEXT)');
+  d.exec('CREATE TABLE schema_meta (meta_key TEXT PRIMARY KEY, role TEXT, schema_version INTEGER, agent_id TEXT)');
+  d.exec(\"INSERT INTO schema_meta VALUES ('primary', 'agent', 19, 'ops')\")"
 columns() { sql "console.log(d.prepare('PRAGMA table_info(session_pending_inputs)').all().map(c=>c.name).join(','))"; }
 
 probe 1
