@@ -118,8 +118,9 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
 // gives its status).
 JsonFile read_openclaw_json();
 
-// openclaw.json for a command that shows it: the document, {} when there is none, or the
-// unusable_file_text of a file that cannot be used.
+// openclaw.json for a command that shows it: the document (of a file the gateway reads that ours cannot
+// hold whole, what could be read of it), {} when there is none, or the unusable_file_text of a file
+// neither can read.
 Result<nlohmann::json> read_openclaw_json_for_page();
 
 // The INFO line the configuration commands write after each successful edit of openclaw.json.
@@ -217,8 +218,8 @@ Result<std::string> update_ai_provider_key(const std::string& provider, const st
 Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id);
 
 // Every model of every keyed provider as rows {apiKeyMasked, isDefault, model, name, provider},
-// default first; [] when there is no "openclaw.json". Each of the three fails with
-// unusable_file_text on a file that cannot be read or parsed.
+// default first; [] when there is no "openclaw.json". Each of the three reads the file as the gateway
+// does (read_openclaw_json_for_page) and fails with unusable_file_text on one neither can read.
 Result<nlohmann::json> list_ai_providers();
 // The provider behind the default model, or {"configured": false}.
 Result<nlohmann::json> get_ai_provider_config();
@@ -288,7 +289,8 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
                                          const std::optional<std::string>& deepseek_key,
                                          const std::optional<std::filesystem::path>& runtime_dir);
 // The stored keys masked, per service, and the active provider; {"configured": false} when there
-// is no file, unusable_file_text when it cannot be read or parsed.
+// is no file, unusable_file_text when neither the gateway nor we can read it (of a file only the
+// gateway can hold whole, what could be read of it).
 Result<nlohmann::json> get_web_search_config();
 // Writes one search plug-in entry: its key, "enabled" when asked, the region when given.
 void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,

@@ -144,8 +144,11 @@ Result<std::string> configure_web_search(const std::optional<std::string>& minim
 Result<json> get_web_search_config() {
   const auto path = openclaw_json_path();
   JsonFile f = read_json_file(path, JsonSyntax::Json5);
-  if (auto unusable = unusable_file_text(path, f)) return error(*unusable);
-  if (!f.ok()) return json{{"configured", false}};
+  // A file only the gateway can hold whole is read from what could be read of it: the gateway runs on it.
+  if (!f.gateway_reads()) {
+    if (auto unusable = unusable_file_text(path, f)) return error(*unusable);
+    if (!f.ok()) return json{{"configured", false}};
+  }
   const json& doc = f.value;
   json answer;
   bool any = false;
