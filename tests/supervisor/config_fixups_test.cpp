@@ -269,11 +269,18 @@ TEST_F(ConfigFixups, PluginsTheGatewayWouldFetchAreSwitchedOffInFilesWrittenBefo
   EXPECT_EQ(log.find("switched off (the runtime"), std::string::npos) << log;
   EXPECT_NE(log.find(user_on), std::string::npos) << log;
 
-  // A file no edit of ours rewrites (it holds comments) says what the gateway will fetch.
-  store("{\n// mine\n\"models\":{\"providers\":{\"kimi\":{}}}}");
-  log = captured_log([] { ensure_plugin_entries(); });
-  EXPECT_NE(log.find("ensure_plugin_entries: openclaw.json not written: 配置文件"), std::string::npos) << log;
-  EXPECT_NE(log.find("left on in openclaw.json: kimi; the gateway fetches them"), std::string::npos) << log;
+  // A file no edit of ours rewrites (it holds comments, or what only the gateway can hold whole) says what
+  // the gateway will fetch.
+  for (const char* text :
+       {"{\n// mine\n\"models\":{\"providers\":{\"kimi\":{}}}}",
+        "{\"models\":{\"providers\":{\"kimi\":{\"models\":[{\"contextWindow\":Infinity}]}}}}"}) {
+    store(text);
+    log = captured_log([] { ensure_plugin_entries(); });
+    EXPECT_EQ(read_text(file), text);
+    EXPECT_NE(log.find("ensure_plugin_entries: openclaw.json not written: 配置文件"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("left on in openclaw.json: kimi; the gateway fetches them"), std::string::npos) << log;
+  }
   supervisor_settings().executable.reset();
 }
 

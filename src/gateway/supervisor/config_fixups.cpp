@@ -238,7 +238,10 @@ void ensure_plugin_entries() {
     log::warn(log::gateway_module,
               "ensure_plugin_entries: WeCom accounts without their agent not switched off: {}", off.error());
   // What the gateway fetches all the same is worth a line at every start; so is a switch-off the file
-  // did not take (it holds comments, say).
+  // did not take: it holds comments, or what only the gateway can hold whole (read from its readable part).
+  if (outcome.status == EditOutcome::Unparsable && runtime)
+    if (JsonFile file = read_openclaw_json(); file.gateway_reads())
+      fetched.switched_off = plugins_fetched_at_start(file.value, *runtime);
   if (outcome.status != EditOutcome::Written && !fetched.switched_off.empty()) {
     log::warn(log::gateway_module, "ensure_plugin_entries: openclaw.json not written: {}",
               edit_error(outcome).value_or(""));
