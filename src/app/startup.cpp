@@ -68,6 +68,7 @@ std::unique_ptr<App> make_app() {
   app->client = std::make_shared<GatewayClient>();
   app->run_as_root = [](const std::string& script) { return run_as_root(script); };
   app->wecom_plugin_dir = [] { return bundled_wecom_plugin_dir(); };
+  app->runtime_dir = [] { return bundled_runtime_dir(); };
   return app;
 }
 

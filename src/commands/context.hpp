@@ -1,6 +1,6 @@
 // What every command row reaches: the shell's effects, the event sink, the elevation step, the
-// runtime's WeCom plugin lookup, the worker pool and the shared gateway handle. Built once by the application
-// or the headless driver (app/startup.hpp); a row hands each function only the part it uses.
+// runtime's folder and WeCom plugin lookups, the worker pool and the shared gateway handle. Built once by the
+// application or the headless driver (app/startup.hpp); a row hands each function only the part it uses.
 #pragma once
 
 #include <filesystem>
@@ -39,12 +39,16 @@ using RunAsRoot = std::function<Result<void>(const std::string& script)>;
 // The runtime's WeCom plugin folder, when it has one. The supervisor finds it; rooms below that one
 // (the configuration's WeCom save) reach it through here.
 using PluginDirLookup = std::function<std::optional<std::filesystem::path>()>;
+// The runtime folder the gateway is started from, when there is one: the configuration room checks
+// against its plugins what a save asks of the gateway.
+using RuntimeDirLookup = std::function<std::optional<std::filesystem::path>()>;
 
 struct App {
   Shell shell;
   EventSink events;
   RunAsRoot run_as_root;
   PluginDirLookup wecom_plugin_dir;
+  RuntimeDirLookup runtime_dir;
   std::shared_ptr<GatewayClient> client;
   TaskPool tasks;  // asynchronous commands
 };

@@ -1,10 +1,12 @@
-// The plugin keys of openclaw.json: the WeCom plugin's folder and trust, the provider plugins the
-// gateway would fetch, and the load path following the runtime folder.
+// The plugin keys of openclaw.json: the WeCom plugin's folder and trust, the provider and search plugins
+// the gateway would fetch, and the load path following the runtime folder.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "gateway/configuration/configuration.hpp"
+#include "support/environment.hpp"
+#include "support/plugin_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -134,26 +136,51 @@ TEST(GatewayPlugins, TheLoadPathFollowsTheRuntimeOrGoesWithIt) {
   }
 }
 
-TEST(GatewayPlugins, ProviderPluginsTheGatewayCannotLoadAreTurnedOff) {
+TEST(GatewayPlugins, ProviderAndSearchPluginsTheGatewayWouldFetchAreTurnedOff) {
+  TempHome home{{.openclaw_home_here = true}};
+  const RuntimePlugins runtime = *read_runtime_plugins(make_plugin_runtime(home / "runtime"));
+  const EnvLookup no_env = [](const std::string&) { return std::optional<std::string>(); };
   struct Case {
     const char* before;
     const char* after;  // nullptr: unchanged
+    std::vector<std::string> off, kept;
   } cases[] = {
       {R"({"models":{"providers":{"deepseek":{},"moonshot":{},"qwen":{},"openai":{},"zhipu":{},"custom":{}}}})",
        R"({"models":{"providers":{"deepseek":{},"moonshot":{},"qwen":{},"openai":{},"zhipu":{},"custom":{}}},
-          "plugins":{"entries":{"deepseek":{"enabled":false},"moonshot":{"enabled":false},"qwen":{"enabled":false}}}})"},
-      // A user who turned one on (a build that loads) keeps it; other keys of an entry stay.
+          "plugins":{"entries":{"deepseek":{"enabled":false},"moonshot":{"enabled":false},"qwen":{"enabled":false}}}})",
+       {"deepseek", "moonshot", "qwen"},
+       {}},
+      // A user who turned one on (a build that loads) keeps it, reported; other keys of an entry stay.
       {R"({"models":{"providers":{"qwen":{},"deepseek":{}}},
           "plugins":{"entries":{"qwen":{"enabled":true},"deepseek":{"config":{"a":1}},"deepseek-search":{"enabled":true}}}})",
        R"({"models":{"providers":{"qwen":{},"deepseek":{}}},
-          "plugins":{"entries":{"qwen":{"enabled":true},"deepseek":{"config":{"a":1},"enabled":false},"deepseek-search":{"enabled":true}}}})"},
-      {R"({"models":{"providers":{"openai":{}}}})", nullptr},
-      {R"({"models":{"providers":{"qwen":{}}},"plugins":{"entries":"x"}})", nullptr},
-      {R"({"models":[]})", nullptr},
+          "plugins":{"entries":{"qwen":{"enabled":true},"deepseek":{"config":{"a":1},"enabled":false},"deepseek-search":{"enabled":true}}}})",
+       {"deepseek"},
+       {"qwen"}},
+      // The search services' "enabled": true is what configure_web_search wrote.
+      {R"({"plugins":{"entries":{"tavily":{"enabled":true,"config":{"webSearch":{"apiKey":"tvly-1"}}}}},
+          "tools":{"web":{"search":{"enabled":true,"provider":"tavily"}}}})",
+       R"({"plugins":{"entries":{"tavily":{"enabled":false,"config":{"webSearch":{"apiKey":"tvly-1"}}}}},
+          "tools":{"web":{"search":{"enabled":true,"provider":"tavily"}}}})",
+       {"tavily"},
+       {}},
+      {R"({"models":{"providers":{"openai":{}}}})", nullptr, {}, {}},
+      {R"({"models":{"providers":{"qwen":{}}},"plugins":{"entries":{"qwen":{"enabled":false}}}})",
+       nullptr,
+       {},
+       {}},
+      // No room for an entry of ours: reported, left as it is.
+      {R"({"models":{"providers":{"qwen":{}}},"plugins":{"entries":"x"}})", nullptr, {}, {"qwen"}},
+      {R"({"models":{"providers":{"qwen":{}}},"plugins":{"entries":{"qwen":"on"}}})", nullptr, {}, {"qwen"}},
+      {R"({"models":[]})", nullptr, {}, {}},
   };
   for (const auto& c : cases) {
     json doc = json::parse(c.before);
-    EXPECT_EQ(disable_unloadable_provider_plugins(doc), c.after != nullptr) << c.before;
+    const auto done = switch_off_fetched_plugins(doc, runtime, no_env);
     EXPECT_EQ(doc, json::parse(c.after ? c.after : c.before)) << c.before;
+    EXPECT_EQ(done.switched_off, c.off) << c.before;
+    EXPECT_EQ(done.kept, c.kept) << c.before;
+    // Settled: nothing more to switch off.
+    EXPECT_TRUE(switch_off_fetched_plugins(doc, runtime, no_env).switched_off.empty()) << c.before;
   }
 }

@@ -7,6 +7,8 @@
 #include "gateway/configuration/configuration.hpp"
 #include "support/build_paths.hpp"
 #include "support/environment.hpp"
+#include "support/log_capture.hpp"
+#include "support/plugin_runtime.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,8 +111,8 @@ TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   write_text(
       h.file(),
       R"({"gateway": {"mode": "remote", "auth": {"token": "tok", "mode": "password"}}, "zz": [1, {"b": 2, "a": 1}]})");
-  EXPECT_EQ(ok(configure_ai_provider({"deepseek", "k1"})), "ok");
-  EXPECT_EQ(ok(configure_ai_provider({"qwen", "k2", {}, {}, {}, {}, "qwen3.8-max"})), "ok");
+  EXPECT_EQ(ok(configure_ai_provider({"deepseek", "k1"}, std::nullopt)), "ok");
+  EXPECT_EQ(ok(configure_ai_provider({"qwen", "k2", {}, {}, {}, {}, "qwen3.8-max"}, std::nullopt)), "ok");
   json doc = h.doc();
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "deepseek/deepseek-v4-pro");
   EXPECT_EQ(doc["gateway"], json::parse(R"({"mode": "remote", "auth": {"token": "tok", "mode": "token"}})"));
@@ -118,9 +120,9 @@ TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   EXPECT_EQ(doc["models"]["providers"]["qwen"]["models"][0]["id"], "qwen3.8-max");
 
   // Anthropic writes its vendor header by default; a custom provider needs an address.
-  EXPECT_EQ(ok(configure_ai_provider({"anthropic", "k3"})), "ok");
+  EXPECT_EQ(ok(configure_ai_provider({"anthropic", "k3"}, std::nullopt)), "ok");
   EXPECT_EQ(h.doc()["models"]["providers"]["anthropic"]["authHeader"], true);
-  EXPECT_EQ(ok(configure_ai_provider({"custom", "k4", "http://127.0.0.1:9/v1"})), "ok");
+  EXPECT_EQ(ok(configure_ai_provider({"custom", "k4", "http://127.0.0.1:9/v1"}, std::nullopt)), "ok");
   EXPECT_EQ(h.doc()["models"]["providers"]["custom"]["models"], json::array());
 
   // Key update touches only the key; deleting the last model removes the provider.
@@ -133,6 +135,48 @@ TEST(ProviderCommands, LaterConfigurationKeepsDefaultTokenAndOtherKeys) {
   EXPECT_EQ(ok(set_default_model("qwen", "gone")), "ok");
   EXPECT_EQ(h.doc()["agents"]["defaults"]["model"], json({{"primary", "qwen/gone"}}));
   EXPECT_EQ(get_agent_model("nobody")->dump(), R"({"model":"qwen/gone","overridden":false})");
+}
+
+TEST(ProviderCommands, ASaveLeavesTheGatewayNothingToFetchAndRefusesAProviderOnlyItsPluginServes) {
+  Home h;
+  NoPluginVariables unset;
+  const fs::path runtime = make_plugin_runtime(h.t / "runtime");
+  auto save = [&](const char* provider, const std::optional<fs::path>& rt) {
+    return configure_ai_provider({provider, "sk", "https://h/v1", "openai-completions", false,
+                                  std::vector<ModelDesc>{{"m", "M"}}, "m"},
+                                 rt);
+  };
+  // Catalogue providers the runtime does not carry run as the plain entry, their plugin off; a carried one
+  // needs nothing.
+  std::string log = captured_log([&] {
+    EXPECT_EQ(ok(save("kimi", runtime)), "ok");
+    EXPECT_EQ(ok(save("bailian-token-plan", runtime)), "ok");
+    EXPECT_EQ(ok(save("minimax", runtime)), "ok");
+  });
+  EXPECT_EQ(h.doc()["plugins"],
+            json::parse(R"({"entries":{"kimi":{"enabled":false},"qwen":{"enabled":false}}})"));
+  EXPECT_NE(log.find("configure_ai_provider: plugins the gateway would fetch at its start switched off (the "
+                     "runtime does not carry them): kimi"),
+            std::string::npos)
+      << log;
+
+  // One the gateway serves only through its plugin: refused, naming it, and nothing written.
+  const std::string before = read_text(h.file());
+  auto refused = save("anthropic-vertex", runtime);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("提供商 anthropic-vertex 只能通过 Gateway 插件 anthropic-vertex 使用"),
+            std::string::npos)
+      << refused.error();
+  EXPECT_EQ(read_text(h.file()), before);
+
+  // A runtime whose catalogs cannot be read checks nothing, and says so; the start's fix-ups check again.
+  fs::remove(runtime / "openclaw/scripts/lib/official-external-provider-catalog.json");
+  log = captured_log([&] { EXPECT_EQ(ok(save("deepseek", runtime)), "ok"); });
+  EXPECT_FALSE(h.doc()["plugins"]["entries"].contains("deepseek"));
+  EXPECT_NE(log.find("configure_ai_provider: plugins the gateway fetches at its start not checked: 无法读取 "
+                     "Gateway 的插件目录"),
+            std::string::npos)
+      << log;
 }
 
 TEST(ProviderCommands, KeyWrittenThroughTheDriverLeavesAnOpenFileOwnerOnly) {
@@ -157,11 +201,11 @@ TEST(ProviderCommands, RefusalsLeaveTheFileAsItWas) {
     Result<std::string> r;
     const char* text;
   } cases[] = {
-      {configure_ai_provider({"", "k"}), "provider 和 api_key 不能为空"},
-      {configure_ai_provider({"deepseek", ""}), "provider 和 api_key 不能为空"},
-      {configure_ai_provider({"deepseek", "sk-1\r\nX-Evil: 1"}), "api_key 不能包含换行符"},
-      {configure_ai_provider({"deepseek", "sk-1\n"}), "api_key 不能包含换行符"},
-      {configure_ai_provider({"custom", "k", ""}), "自定义提供商需要提供 API 地址"},
+      {configure_ai_provider({"", "k"}, std::nullopt), "provider 和 api_key 不能为空"},
+      {configure_ai_provider({"deepseek", ""}, std::nullopt), "provider 和 api_key 不能为空"},
+      {configure_ai_provider({"deepseek", "sk-1\r\nX-Evil: 1"}, std::nullopt), "api_key 不能包含换行符"},
+      {configure_ai_provider({"deepseek", "sk-1\n"}, std::nullopt), "api_key 不能包含换行符"},
+      {configure_ai_provider({"custom", "k", ""}, std::nullopt), "自定义提供商需要提供 API 地址"},
       {update_ai_provider_key("p", ""), "provider 和 api_key 不能为空"},
       {update_ai_provider_key("p", "a\rb"), "api_key 不能包含换行符"},
       {update_ai_provider_key("P", "k2"), "未找到该提供商"},

@@ -38,8 +38,6 @@ TEST(ConfigureProviderEdit, NewEntryDefaultAndGatewaySectionOnEmptyDocument) {
             {"models", d.models}}}}}}},
       {"agents", {{"defaults", {{"model", {{"primary", "deepseek/deepseek-v4-pro"}}}}}}},
       {"gateway", {{"mode", "local"}, {"auth", {{"mode", "token"}, {"token", kToken}}}}},
-      // The gateway's doctor would fetch a deepseek plugin that the gateway cannot load.
-      {"plugins", {{"entries", {{"deepseek", {{"enabled", false}}}}}}},
   };
   EXPECT_EQ(doc, want);
 
@@ -50,7 +48,6 @@ TEST(ConfigureProviderEdit, NewEntryDefaultAndGatewaySectionOnEmptyDocument) {
   EXPECT_EQ(doc["gateway"]["auth"]["token"], kToken);
   EXPECT_EQ(doc["other"], json({{"keep", 1}}));
   EXPECT_TRUE(doc["models"]["providers"].contains("qwen"));
-  EXPECT_EQ(doc["plugins"]["entries"]["qwen"], json({{"enabled", false}}));
 }
 
 TEST(ConfigureProviderEdit, MergesModelsByIdentifier) {

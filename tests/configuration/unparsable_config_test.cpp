@@ -168,8 +168,8 @@ TEST(UnparsableConfig, GatewayStartStepsLeaveItAsItIs) {
 }
 
 // Files the gateway reads holding what no document of ours can hold: every command that shows the file
-// names the place, no writer touches it, the token is still read, and a connect starts the gateway on
-// it (it refused to before).
+// reads what could be read of it, as the token is, no writer touches it (each names the place), and a
+// connect starts the gateway on it (it refused to before).
 TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
   const std::string token = "  \"gateway\": {\"auth\": {\"mode\": \"token\", \"token\": \"tok-123\"}},\n";
   const struct {
@@ -211,10 +211,11 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
                                "）。Gateway 可以读取该文件，但乌玛罗不会改写它；请改写该处后重试";
       for (const auto& [name, args] : kReaders) {
         SCOPED_TRACE(name);
-        const json want = std::string(name) == "get_openclaw_token"
-                              ? json({{"ok", true}, {"value", "tok-123"}})
-                              : json({{"error", text}, {"ok", false}});
-        EXPECT_EQ(driver(name, args), want);
+        const json answer = driver(name, args);
+        EXPECT_EQ(answer["ok"], true) << answer;
+        if (std::string(name) == "get_openclaw_token") {
+          EXPECT_EQ(answer["value"], "tok-123");
+        }
       }
       for (const auto& [name, args] : kWriters) {
         SCOPED_TRACE(name);
@@ -236,4 +237,22 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
   }
   std::lock_guard lk(mu);
   EXPECT_EQ(tokens, std::vector<std::string>(std::size(files), "tok-123"));
+}
+
+// What the first start asks of such a file: its provider is there, so no card says it cannot be read.
+TEST(UnrepresentableConfig, ItsProvidersAreReadAsTheGatewayReadsThem) {
+  TempHome t{{.openclaw_home_here = true}};
+  write_text(t / ".openclaw/openclaw.json", R"({
+  "gateway": {"auth": {"mode": "token", "token": "tok-123"}},
+  "agents": {"defaults": {"model": {"primary": "kimi/k2"}}},
+  "models": {"providers": {"kimi": {"apiKey": "sk-abcdef123456", "baseUrl": "https://k/v1",
+    "models": [{"id": "k2", "name": "K2", "contextWindow": Infinity}]}}}
+})");
+  EXPECT_EQ(driver("has_ai_provider", json::object()), json({{"ok", true}, {"value", true}}));
+  EXPECT_EQ(
+      driver("list_ai_providers", json::object())["value"],
+      json::parse(
+          R"([{"apiKeyMasked":"sk-abc****3456","isDefault":true,"model":"k2","name":"K2","provider":"kimi"}])"));
+  EXPECT_EQ(driver("get_ai_provider_config", json::object())["value"]["provider"], "kimi");
+  EXPECT_EQ(driver("get_agent_model", {{"agentId", "main"}})["value"]["model"], "kimi/k2");
 }

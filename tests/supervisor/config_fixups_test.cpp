@@ -6,6 +6,7 @@
 #include "gateway/supervisor/supervisor.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
+#include "support/plugin_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace ulmaro;
@@ -189,7 +190,8 @@ TEST_F(ConfigFixups, PluginKeysFollowTheRuntimeFolderOfTheExecutable) {
   // An installation that moved: the path names the old runtime; this one has the plugin, then loses it.
   const fs::path exe = t / "new/ulmaro";
   const fs::path plugin = t / "new/runtime/plugins/wecom-openclaw-plugin";
-  write_text(plugin / "openclaw.plugin.json", "{}");
+  NoPluginVariables unset;
+  make_plugin_runtime(t / "new/runtime");
   supervisor_settings().executable = exe;
   const std::string old_path = (t / "old/runtime/plugins/wecom-openclaw-plugin").string();
   store(R"({"plugins":{"load":{"paths":["/mine",")" + old_path +
@@ -235,6 +237,51 @@ TEST_F(ConfigFixups, PluginKeysFollowTheRuntimeFolderOfTheExecutable) {
   fs::remove(file);
   ensure_plugin_entries();
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ConfigFixups, PluginsTheGatewayWouldFetchAreSwitchedOffInFilesWrittenBeforeOrByHand) {
+  supervisor_settings().executable = t / "new/ulmaro";
+  NoPluginVariables unset;
+  make_plugin_runtime(t / "new/runtime");
+  // A catalogue provider written by hand, a Tavily key saved by an earlier version, and a plugin the user
+  // turned on.
+  store(R"({"models":{"providers":{"kimi":{"baseUrl":"https://k/v1"},"qwen":{}}},
+    "plugins":{"entries":{"qwen":{"enabled":true},"tavily":{"enabled":true,"config":{"webSearch":{"apiKey":"tvly-1"}}}}},
+    "tools":{"web":{"search":{"enabled":true,"provider":"tavily"}}}})");
+  std::string log = captured_log([] { ensure_plugin_entries(); });
+  json entries = stored()["plugins"]["entries"];
+  EXPECT_EQ(entries["kimi"], json::parse(R"({"enabled":false})"));
+  EXPECT_EQ(entries["tavily"],
+            json::parse(R"({"enabled":false,"config":{"webSearch":{"apiKey":"tvly-1"}}})"));
+  EXPECT_EQ(entries["qwen"], json::parse(R"({"enabled":true})"));
+  EXPECT_NE(log.find("ensure_plugin_entries: plugins the gateway would fetch at its start switched off (the "
+                     "runtime does not carry them): kimi, tavily"),
+            std::string::npos)
+      << log;
+  const std::string user_on =
+      "ensure_plugin_entries: plugins the runtime does not carry, left on in openclaw.json: qwen";
+  EXPECT_NE(log.find(user_on), std::string::npos) << log;
+
+  // Settled: a second start writes nothing, and still names the plugin the gateway fetches.
+  const std::string settled = read_text(file);
+  log = captured_log([] { ensure_plugin_entries(); });
+  EXPECT_EQ(read_text(file), settled);
+  EXPECT_EQ(log.find("switched off (the runtime"), std::string::npos) << log;
+  EXPECT_NE(log.find(user_on), std::string::npos) << log;
+
+  // A file no edit of ours rewrites (it holds comments, or what only the gateway can hold whole) says what
+  // the gateway will fetch.
+  for (const char* text :
+       {"{\n// mine\n\"models\":{\"providers\":{\"kimi\":{}}}}",
+        "{\"models\":{\"providers\":{\"kimi\":{\"models\":[{\"contextWindow\":Infinity}]}}}}"}) {
+    store(text);
+    log = captured_log([] { ensure_plugin_entries(); });
+    EXPECT_EQ(read_text(file), text);
+    EXPECT_NE(log.find("ensure_plugin_entries: openclaw.json not written: 配置文件"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("left on in openclaw.json: kimi; the gateway fetches them"), std::string::npos) << log;
+  }
+  supervisor_settings().executable.reset();
 }
 
 TEST_F(ConfigFixups, WithoutThePluginAHomeWithNoAccountAsksTheGatewayForNothingOfIt) {

@@ -373,21 +373,21 @@ describe("first-start model wizard", () => {
     withWizard(
       async ({ page, mock }) => {
         await form(page).waitFor();
-        // The first choice stays the built-in preset until the user picks another.
-        assert.equal(await page.getByRole("button", { name: "模型提供商", exact: true }).innerText(), "MiniMax");
-        await page.getByRole("button", { name: "获取 Key" }).click();
-        await page.getByRole("button", { name: "模型提供商", exact: true }).click();
-        const names = await page.getByRole("listbox", { name: "模型提供商" }).getByRole("button").allInnerTexts();
-        assert.deepEqual(names, ["<b>Shop</b>", "Plain", "自定义 (OpenAI 兼容)"]);
-        await page.getByRole("button", { name: "<b>Shop</b>" }).click();
+        // The form shows a provider of its list: the catalogue has no MiniMax, so its first.
+        const provider = page.getByRole("button", { name: "模型提供商", exact: true });
+        await page.waitForFunction(() => document.querySelector('[aria-label="模型提供商"]')?.textContent === "<b>Shop</b>");
+        assert.equal(await page.getByRole("button", { name: "模型", exact: true }).innerText(), "<i>M1</i>");
         assert.equal(await page.locator("#root b").count(), 0);
         assert.equal(await page.getByRole("button", { name: "获取 Key" }).count(), 0, "a script address is no key page");
-        await choose(page, "模型提供商", "Plain");
+        await provider.click();
+        const names = await page.getByRole("listbox", { name: "模型提供商" }).getByRole("button").allInnerTexts();
+        assert.deepEqual(names, ["<b>Shop</b>", "Plain", "自定义 (OpenAI 兼容)"]);
+        await page.getByRole("button", { name: "Plain" }).click();
         await page.getByRole("button", { name: "获取 Key" }).click();
-        for (let i = 0; i < 50 && calls(mock, "opener.openUrl").length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+        for (let i = 0; i < 50 && calls(mock, "opener.openUrl").length < 1; i++) await new Promise((r) => setTimeout(r, 20));
         assert.deepEqual(
           calls(mock, "opener.openUrl").map((a) => a.url),
-          ["https://platform.minimaxi.com/user-center/basic-information/interface-key", "https://plain.example/keys"],
+          ["https://plain.example/keys"],
         );
         await page.getByLabel("API Key").fill(SECRET);
         await testButton(page).click();

@@ -21,6 +21,10 @@ std::optional<std::vector<ModelDesc>> decode_models(const Args& a) {
   return models;
 }
 
+std::optional<std::filesystem::path> runtime_dir(const App& app) {
+  return app.runtime_dir ? app.runtime_dir() : std::nullopt;
+}
+
 const Command rows[] = {
     {"read_corvel_config", Mode::Sync,
      [](App&, const Args& a) -> Answer { return read_corvel_config(a.text("key")); }},
@@ -47,11 +51,11 @@ const Command rows[] = {
        return *r ? json(**r) : json(nullptr);
      }},
     {"configure_ai_provider", Mode::Async,
-     [](App&, const Args& a) -> Answer {
+     [](App& app, const Args& a) -> Answer {
        ProviderConfig c{a.text("provider"),        a.text("apiKey"),         a.opt_text("baseUrl"),
                         a.opt_text("apiType"),     a.opt_bool("authHeader"), decode_models(a),
                         a.opt_text("defaultModel")};
-       return to_answer(configure_ai_provider(c));
+       return to_answer(configure_ai_provider(c, runtime_dir(app)));
      }},
     {"update_ai_provider_key", Mode::Async,
      [](App&, const Args& a) -> Answer {
@@ -99,11 +103,11 @@ const Command rows[] = {
        return to_answer(test_ai_connection(provider, key, base, auth));
      }},
     {"configure_web_search", Mode::Async,
-     [](App&, const Args& a) {
+     [](App& app, const Args& a) {
        auto minimax = a.opt_text("minimaxKey");
        auto tavily = a.opt_text("tavilyKey");
        auto deepseek = a.opt_text("deepseekKey");
-       return to_answer(configure_web_search(minimax, tavily, deepseek));
+       return to_answer(configure_web_search(minimax, tavily, deepseek, runtime_dir(app)));
      }},
     {"get_web_search_config", Mode::Sync,
      [](App&, const Args&) { return to_answer(get_web_search_config()); }},

@@ -118,8 +118,9 @@ EditOutcome edit_openclaw_json(const EditOptions& options, const EditFn& edit);
 // gives its status).
 JsonFile read_openclaw_json();
 
-// openclaw.json for a command that shows it: the document, {} when there is none, or the
-// unusable_file_text of a file that cannot be used.
+// openclaw.json for a command that shows it: the document (of a file the gateway reads that ours cannot
+// hold whole, what could be read of it), {} when there is none, or the unusable_file_text of a file
+// neither can read.
 Result<nlohmann::json> read_openclaw_json_for_page();
 
 // The INFO line the configuration commands write after each successful edit of openclaw.json.
@@ -204,16 +205,21 @@ struct ProviderConfig {
 inline constexpr std::string_view kBadBaseUrl = "API 地址不是有效的 http 或 https 网址";
 
 // Saves a provider (values left out come from provider_defaults), makes its first model the
-// default when none is set, and ensures the gateway's token authentication. "ok" or the error.
-Result<std::string> configure_ai_provider(const ProviderConfig& config);
+// default when none is set, and ensures the gateway's token authentication. "ok" or the error. With
+// the runtime folder the gateway starts from, the plugins it would fetch at its next start are switched
+// off (switch_off_fetched_plugins) and a provider that cannot work without its absent plugin is refused
+// (provider_needs_absent_plugin); without one, or when it cannot be read (logged), neither is checked:
+// the fix-ups before the gateway's start check again.
+Result<std::string> configure_ai_provider(const ProviderConfig& config,
+                                          const std::optional<std::filesystem::path>& runtime_dir);
 // Replaces a stored provider's key. "未找到该提供商" when there is none.
 Result<std::string> update_ai_provider_key(const std::string& provider, const std::string& api_key);
 // Removes every model of that id, and the provider when none is left; the default model is refused.
 Result<std::string> delete_ai_model(const std::string& provider, const std::string& model_id);
 
 // Every model of every keyed provider as rows {apiKeyMasked, isDefault, model, name, provider},
-// default first; [] when there is no "openclaw.json". Each of the three fails with
-// unusable_file_text on a file that cannot be read or parsed.
+// default first; [] when there is no "openclaw.json". Each of the three reads the file as the gateway
+// does (read_openclaw_json_for_page) and fails with unusable_file_text on one neither can read.
 Result<nlohmann::json> list_ai_providers();
 // The provider behind the default model, or {"configured": false}.
 Result<nlohmann::json> get_ai_provider_config();
@@ -274,12 +280,17 @@ Result<std::string> test_ai_connection(std::string_view provider, const std::str
 
 // Each key: absent keeps the stored one, a text sets it (trimmed; blank clears it). The first of
 // minimax, deepseek-search, tavily with a key becomes the gateway's search provider. "ok" or the
-// error text.
+// error text. With the runtime folder the gateway starts from, a key for a service whose plugin is not
+// present (plugin_present) is refused, naming the service, and nothing is written; the plugins the gateway
+// would fetch are switched off as configure_ai_provider does. Without a runtime folder, or one that
+// cannot be read (logged), nothing is checked.
 Result<std::string> configure_web_search(const std::optional<std::string>& minimax_key,
                                          const std::optional<std::string>& tavily_key,
-                                         const std::optional<std::string>& deepseek_key);
+                                         const std::optional<std::string>& deepseek_key,
+                                         const std::optional<std::filesystem::path>& runtime_dir);
 // The stored keys masked, per service, and the active provider; {"configured": false} when there
-// is no file, unusable_file_text when it cannot be read or parsed.
+// is no file, unusable_file_text when neither the gateway nor we can read it (of a file only the
+// gateway can hold whole, what could be read of it).
 Result<nlohmann::json> get_web_search_config();
 // Writes one search plug-in entry: its key, "enabled" when asked, the region when given.
 void ensure_plugin_web_search(nlohmann::json& doc, const std::string& id, const std::string& key,
@@ -422,13 +433,79 @@ bool retarget_wecom_plugin_path(nlohmann::json& doc, const std::optional<std::fi
 // registry, and offline it refuses to start: the entry's "enabled": true goes, and the entry with it
 // when nothing else is left; a user's own false stays. Whether anything changed.
 bool withdraw_wecom_plugin_entry(nlohmann::json& doc);
-// Whether a folder among the load paths holds the WeCom plugin (its manifest, in the folder itself or
-// in a folder of the plugin's id under it): the gateway then knows the channel without the runtime's.
-bool wecom_plugin_in_load_paths(const nlohmann::json& doc);
-// For deepseek, moonshot and qwen among the providers: plugins.entries.<id>.enabled false unless the
-// entry says otherwise, so that the gateway's doctor does not fetch a provider plugin the gateway
-// cannot load. Whether anything changed.
-bool disable_unloadable_provider_plugins(nlohmann::json& doc);
+// Whether a folder among the load paths holds the plugin (its manifest, in the folder itself or in a
+// folder under it): the gateway then loads it from there, for the WeCom plugin without the runtime's.
+bool plugin_in_load_paths(const nlohmann::json& doc, std::string_view plugin_id);
+inline bool wecom_plugin_in_load_paths(const nlohmann::json& doc) {
+  return plugin_in_load_paths(doc, kWecomPluginId);
+}
+
+// ---- What the gateway runtime carries, and what its gateway fetches at its start ---------------
+
+// The plugins a runtime folder (openclaw/ and plugins/ under it) knows of: those the gateway's catalogs
+// name as installable from the registry (openclaw/scripts/lib/official-external-*-catalog.json, the
+// lists its own code is built from) and those it carries (openclaw/dist/extensions/*, plugins/*).
+struct RuntimePlugins {
+  struct Catalogued {
+    std::string id;                         // the plugin's id, its key under plugins.entries
+    std::string package;                    // the registry package the gateway installs
+    std::vector<std::string> providers;     // model provider ids and aliases it serves, lower-case
+    std::vector<std::string> provider_env;  // variables whose value selects it as a provider's plugin
+    std::vector<std::string> searches;      // web-search provider ids it serves
+    std::vector<std::string> search_env;    // variables whose value selects it as a search service
+    std::vector<std::string> media;         // media-understanding provider ids it serves, lower-case
+    std::vector<std::string> speech;        // speech provider ids it serves, lower-case
+  };
+  std::vector<Catalogued> catalogued;
+  std::vector<std::string> carried;  // manifest ids of the plugin folders, sorted
+  const Catalogued* find(std::string_view plugin_id) const;
+  bool carries(std::string_view plugin_id) const;
+};
+// Reads the catalogs (each within a size limit) and the plugin folders' manifests. Fails, naming the
+// file, when the folder holds no gateway package or a catalog cannot be read or parsed.
+Result<RuntimePlugins> read_runtime_plugins(const std::filesystem::path& runtime_dir);
+
+// Where a process's variables come from: the gateway inherits this process's environment.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> process_env(const std::string& name);
+
+// Whether the gateway finds the plugin without fetching it: the runtime carries it, a load path holds
+// it, or it is installed in the gateway's own plugin folders (extensions/, npm/ under its home).
+bool plugin_present(const nlohmann::json& doc, const RuntimePlugins& runtime, std::string_view plugin_id);
+
+// The plugins the runtime's gateway installs from the registry at its start for this document and the
+// environment: every plugin of the catalogs that the configuration selects (an entry under
+// plugins.entries, a model provider or alias of it named by a provider entry, an auth profile or a model
+// reference, a media or speech provider, the web-search provider, or an environment variable of them),
+// that neither plugins.deny nor an entry's "enabled": false blocks, and that is not present. Sorted.
+// Offline, or where the registry serves no build it loads, such a start is refused.
+std::vector<std::string> plugins_fetched_at_start(const nlohmann::json& doc, const RuntimePlugins& runtime,
+                                                  const EnvLookup& env = process_env);
+
+// The runtime folder's plugins for a check by `who`: nothing without a folder, or (logged as `who`'s
+// warning) when it cannot be read; the caller then checks nothing.
+std::optional<RuntimePlugins> runtime_plugins_for(const std::optional<std::filesystem::path>& runtime_dir,
+                                                  std::string_view who);
+
+// What switch_off_fetched_plugins did.
+struct FetchedPlugins {
+  std::vector<std::string> switched_off;  // entries given "enabled": false
+  std::vector<std::string> kept;          // fetched all the same: a user's own "enabled" (or no room for one)
+};
+// Every plugin the gateway would fetch at its start gets "enabled": false in its entry, unless the entry
+// says otherwise: a user's own "enabled" stays, except the search services' "enabled": true that
+// configure_web_search writes itself. With the plugin off a provider runs as the plain entry we write.
+FetchedPlugins switch_off_fetched_plugins(nlohmann::json& doc, const RuntimePlugins& runtime,
+                                          const EnvLookup& env = process_env);
+// One log line of `who`'s for the plugins switched off, and a warning for those the gateway fetches all
+// the same (offline its start is refused). Nothing when both lists are empty.
+void log_fetched_plugins(std::string_view who, const FetchedPlugins& fetched);
+
+// A model provider the gateway's core serves only through its plugin's own code, whatever its "api"
+// says, when that plugin is not present: the refusal naming it. Nothing for any other provider.
+std::optional<std::string> provider_needs_absent_plugin(const nlohmann::json& doc,
+                                                        const RuntimePlugins& runtime,
+                                                        std::string_view provider);
 
 // ---- Video-generation models (<config dir>/video.json) ---------------------------------------
 

@@ -1,11 +1,8 @@
 // The plugin keys of openclaw.json that keep the gateway working offline: the WeCom channel's
-// plugin folder in the runtime, and the provider plugins its doctor would otherwise fetch.
+// plugin folder in the runtime, and the provider and search plugins it would otherwise fetch at its start.
 #include <algorithm>
-#include <array>
+#include <string_view>
 
-#include "base/files.hpp"
-#include "base/json_file.hpp"
-#include "base/text.hpp"
 #include "gateway/configuration/configuration.hpp"
 
 namespace ulmaro {
@@ -15,10 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-// The gateway's catalog names an installable plugin for these providers, and the registry has no
-// build of it that the pinned gateway loads: its doctor tries, fails and the start refuses to
-// report ready. With the plugin off the provider runs as the OpenAI-compatible entry we write.
-constexpr std::array<std::string_view, 3> kUnloadableProviderPlugins = {"deepseek", "moonshot", "qwen"};
+// The search services' plugin entries whose "enabled" configure_web_search writes.
+constexpr std::string_view kOwnSearchEntries[] = {"tavily", "deepseek-search"};
 
 // The member as an object when it is absent or one already; nullptr when the user keeps a value of
 // another kind there, which is not ours to replace.
@@ -122,42 +117,21 @@ bool retarget_wecom_plugin_path(json& doc, const std::optional<fs::path>& plugin
   return changed;
 }
 
-bool wecom_plugin_in_load_paths(const json& doc) {
-  const json* paths = load_paths_of(doc);
-  if (!paths) return false;
-  auto holds = [](const fs::path& dir) {
-    JsonFile manifest = read_json_file(dir / "openclaw.plugin.json");
-    return manifest.ok() && manifest.value.is_object() &&
-           manifest.value.value("id", json()) == kWecomPluginId;
-  };
-  for (const json& p : *paths) {
-    if (!p.is_string()) continue;
-    std::string text(trim_unicode_space(p.get<std::string>()));
-    // The gateway reads "~" as the home folder.
-    if (text == "~" || text.starts_with("~/"))
-      if (auto home = user_home_dir()) text = home->string() + text.substr(1);
-    if (text.empty()) continue;
-    if (holds(text) || holds(fs::path(text) / kWecomPluginId)) return true;
-  }
-  return false;
-}
-
-bool disable_unloadable_provider_plugins(json& doc) {
-  if (!doc.is_object()) return false;
-  auto models = doc.find("models");
-  if (models == doc.end() || !models->is_object()) return false;
-  auto providers = models->find("providers");
-  if (providers == models->end() || !providers->is_object()) return false;
-  bool changed = false;
-  for (std::string_view id : kUnloadableProviderPlugins) {
-    if (!providers->contains(std::string(id))) continue;
+FetchedPlugins switch_off_fetched_plugins(json& doc, const RuntimePlugins& runtime, const EnvLookup& env) {
+  FetchedPlugins out;
+  for (const std::string& id : plugins_fetched_at_start(doc, runtime, env)) {
     json* entry = plugin_entry(doc, id);
-    // A user who installed a build that loads said so with "enabled"; that stays.
-    if (!entry || entry->contains("enabled")) continue;
+    const json enabled = entry ? entry->value("enabled", json()) : json();
+    // A user who turned a plugin on asks the gateway for it; the search services' "true" is ours.
+    if (!entry || (!enabled.is_null() && !(enabled == true && std::ranges::find(kOwnSearchEntries, id) !=
+                                                                  std::end(kOwnSearchEntries)))) {
+      out.kept.push_back(id);
+      continue;
+    }
     (*entry)["enabled"] = false;
-    changed = true;
+    out.switched_off.push_back(id);
   }
-  return changed;
+  return out;
 }
 
 }  // namespace ulmaro

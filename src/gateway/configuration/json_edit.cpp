@@ -262,6 +262,9 @@ JsonFile read_openclaw_json() { return read_json_file(openclaw_json_path(), Json
 Result<json> read_openclaw_json_for_page() {
   const fs::path path = openclaw_json_path();
   JsonFile file = read_json_file(path, JsonSyntax::Json5);
+  // A file the gateway reads holding what ours cannot (Infinity, a lone surrogate escape...) runs as it
+  // is: what it says is shown from what could be read of it, as the token is.
+  if (file.gateway_reads()) return std::move(file.value);
   if (auto unusable = unusable_file_text(path, file)) return error(*unusable);
   return file.ok() ? std::move(file.value) : json::object();
 }

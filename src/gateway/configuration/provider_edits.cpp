@@ -97,7 +97,6 @@ bool configure_provider(json& doc, const Provider& p, const std::string& new_tok
     generated = true;
   }
   auth["mode"] = "token";
-  disable_unloadable_provider_plugins(doc);
   return generated;
 }
 

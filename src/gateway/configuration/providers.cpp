@@ -10,9 +10,8 @@ namespace ulmaro {
 
 using json = nlohmann::json;
 
-namespace {}  // namespace
-
-Result<std::string> configure_ai_provider(const ProviderConfig& config) {
+Result<std::string> configure_ai_provider(const ProviderConfig& config,
+                                          const std::optional<std::filesystem::path>& runtime_dir) {
   if (config.provider.empty() || config.api_key.empty()) return error("provider 和 api_key 不能为空");
   // The stored key goes into a header of every vendor request the gateway makes.
   if (auto k = check_single_line("api_key", config.api_key); !k) return error(k.error());
@@ -43,18 +42,33 @@ Result<std::string> configure_ai_provider(const ProviderConfig& config) {
   auto token = random_uuid_hex();
   if (!token) return error("生成网关令牌失败: " + token.error());
 
+  const auto runtime = runtime_plugins_for(runtime_dir, "configure_ai_provider");
   bool generated = false;
+  std::string refused;
+  FetchedPlugins fetched;
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = false}, [&](json& doc) {
+        refused.clear();
+        fetched = {};
+        if (runtime)
+          if (auto r = provider_needs_absent_plugin(doc, *runtime, p.id)) {
+            refused = std::move(*r);
+            return false;
+          }
         generated = provider_edits::configure_provider(doc, p, *token);
+        // What the save writes, the runtime's gateway must start on offline.
+        if (runtime && doc.is_object()) fetched = switch_off_fetched_plugins(doc, *runtime);
         return true;
       });
   if (out.written()) {
     if (generated) log::info(log::gateway_module, "configure_ai_provider: generated new gateway auth token");
     log::info(log::gateway_module, "configure_ai_provider: wrote provider '{}' api={} to {}", p.id, p.api,
               openclaw_json_path().string());
+    log_fetched_plugins("configure_ai_provider", fetched);
+  } else if (!refused.empty()) {
+    log::warn(log::gateway_module, "configure_ai_provider: provider '{}' refused: {}", p.id, refused);
   }
-  return provider_edits::answer(out, {});
+  return provider_edits::answer(out, refused);
 }
 
 Result<std::string> update_ai_provider_key(const std::string& provider, const std::string& api_key) {

@@ -208,9 +208,13 @@ void ensure_plugin_entries() {
   // A list that cannot be read says nothing about what the user saved: it counts as accounts saved.
   const auto saved = read_saved_wecom_accounts();
   const bool needed = !saved || !saved->empty();
-  bool moved = false, dropped = false, providers = false;
+  // Files written before, or by hand, may still ask the gateway to fetch a plugin at its start.
+  const auto runtime = runtime_plugins_for(bundled_runtime_dir(), "ensure_plugin_entries");
+  bool moved = false, dropped = false;
+  FetchedPlugins fetched;
   auto outcome = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
     dropped = false;
+    fetched = {};
     moved = retarget_wecom_plugin_path(doc, plugin);
     // Loaded from the start, the plugin makes "wecom" a channel the running gateway knows: a later save
     // of the first account is then a change it applies, where a gateway without the plugin refuses the
@@ -225,14 +229,26 @@ void ensure_plugin_entries() {
       // a plugin the user loads from a folder of their own serves the channel as it is.
       dropped = drop_wecom_channel(doc);
     }
-    providers = disable_unloadable_provider_plugins(doc);
-    return moved || dropped || providers;
+    if (runtime && doc.is_object()) fetched = switch_off_fetched_plugins(doc, *runtime);
+    return moved || dropped || !fetched.switched_off.empty();
   });
   // A binding to an agent the configuration no longer has would keep the gateway from starting; an
   // account whose agent went with its binding (a bot deleted with its agent) would run unbound.
   if (auto off = switch_off_wecom_accounts_without_agent("ensure_plugin_entries"); !off)
     log::warn(log::gateway_module,
               "ensure_plugin_entries: WeCom accounts without their agent not switched off: {}", off.error());
+  // What the gateway fetches all the same is worth a line at every start; so is a switch-off the file
+  // did not take: it holds comments, or what only the gateway can hold whole (read from its readable part).
+  if (outcome.status == EditOutcome::Unparsable && runtime)
+    if (JsonFile file = read_openclaw_json(); file.gateway_reads())
+      fetched.switched_off = plugins_fetched_at_start(file.value, *runtime);
+  if (outcome.status != EditOutcome::Written && !fetched.switched_off.empty()) {
+    log::warn(log::gateway_module, "ensure_plugin_entries: openclaw.json not written: {}",
+              edit_error(outcome).value_or(""));
+    fetched.kept.insert(fetched.kept.end(), fetched.switched_off.begin(), fetched.switched_off.end());
+    fetched.switched_off.clear();
+  }
+  log_fetched_plugins("ensure_plugin_entries", fetched);
   if (outcome.status != EditOutcome::Written) return;
   if (moved)
     log::info(log::gateway_module, "ensure_plugin_entries: WeCom plugin load path {}",
@@ -241,9 +257,6 @@ void ensure_plugin_entries() {
     log::info(log::gateway_module,
               "ensure_plugin_entries: WeCom channel and plugin entry removed (no plugin in the runtime, no "
               "account saved)");
-  if (providers)
-    log::info(log::gateway_module,
-              "ensure_plugin_entries: provider plugins the gateway cannot load turned off");
 }
 
 }  // namespace ulmaro

@@ -1,6 +1,9 @@
-# Every provider the first-start wizard offers (its seven presets and the custom entry), each pointed at
-# the model stand-in, in one fresh home: the doctor and the first start with no network, a chat answered
-# through each provider. Then WeCom accounts (one id with capitals, one bound to an agent) saved into the
+# Every provider the first-start wizard offers (its seven presets and the custom entry), and providers of
+# each kind the service's catalogue may send (the gateway's own catalog names a plugin for them that the
+# runtime does not carry), each pointed at the model stand-in, in one fresh home: the doctor and the first
+# start with no network, a chat answered through each provider. Search keys whose plugin the runtime lacks
+# are refused, and a Tavily key written before and a search key in the environment leave the start alone.
+# Then WeCom accounts (one id with capitals, one bound to an agent) saved into the
 # running gateway, which takes the channel and lists the accounts under its ids, none as connected; one
 # deleted, which the gateway stops while its entry stays; a runtime without the plugin refuses the save.
 # One home and one first start serve all of them: each start costs a minute or more on a loaded machine. Inside a private pid + network + mount namespace:
@@ -12,6 +15,8 @@ W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
 ASK_TIMEOUT=400
 OC=$HOME/.openclaw
 [ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
+# A search service's key in the environment: the driver's gateway inherits it, and its plugin with it.
+export BRAVE_API_KEY=bsa-standin
 . "$SRC/tests/support/ns/session.sh"
 n=100
 ms() { date +%s%N | cut -c1-13; }
@@ -28,29 +33,66 @@ for p in $presets; do
 done
 call configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
-# The provider plugins the gateway's doctor would fetch from the registry stay off.
-[ "$(conf '["deepseek","moonshot","qwen","openai"].map((p) => c.plugins.entries[p] && c.plugins.entries[p].enabled)')" = '[false,false,false,null]' ] ||
+# Catalogue providers of each kind of the gateway's catalog: language models (kimi, zai, stepfun), a second
+# provider of one plugin, media, video, embeddings.
+catalogue="kimi:m-kimi zai:m-zai stepfun:m-stepfun stepfun-plan:m-step-plan comfy:m-comfy pixverse:m-pixverse voyage:m-voyage"
+for p in $catalogue; do
+  call configure_ai_provider "{\"provider\":\"${p%%:*}\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"${p#*:}\",\"name\":\"${p#*:}\"}],\"defaultModel\":\"${p#*:}\"}"
+  expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+done
+# The one provider the gateway's core serves only through its plugin's own code is refused, and nothing written.
+before=$(cat "$OC/openclaw.json")
+call configure_ai_provider "{\"provider\":\"anthropic-vertex\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\"}"
+expect "$out" '"ok":false,"error":"提供商 anthropic-vertex 只能通过 Gateway 插件 anthropic-vertex 使用，而该插件未随乌玛罗提供'
+[ "$(cat "$OC/openclaw.json")" = "$before" ] || fail "written for anthropic-vertex"
+# The provider plugins the gateway would fetch from the registry at its start stay off.
+[ "$(conf '["deepseek","moonshot","qwen","kimi","zai","stepfun","comfy","pixverse","voyage","brave","openai"].map((p) => c.plugins.entries[p] && c.plugins.entries[p].enabled)')" = '[false,false,false,false,false,false,false,false,false,false,null]' ] ||
   fail "plugin entries: $(conf c.plugins)"
-# One agent per provider, its model that provider's, so that each chat goes through one of them.
-for p in $presets custom:m1; do
+
+# ---- Search keys: Tavily's and DeepSeek's plugins are not in the runtime; each is refused, naming it, alone
+# and among all three fields, and nothing is written. MiniMax's plugin is the runtime's own.
+tail='搜索需要的 Gateway 插件未随乌玛罗提供，乌玛罗的 Gateway 无法使用'
+for keys in '"tavilyKey":"tvly-standin"|Tavily '"$tail" '"deepseekKey":"sk-standin"|DeepSeek '"$tail" \
+  '"minimaxKey":"sk-mm","tavilyKey":"tvly-standin","deepseekKey":"sk-standin"|Tavily、DeepSeek '"$tail"; do
+  call configure_web_search "{${keys%%|*}}"
+  expect "$out" "\"id\":$n,\"ok\":false,\"error\":\"${keys#*|}"
+  [ "$(cat "$OC/openclaw.json")" = "$before" ] || fail "written for search keys ${keys%%|*}"
+done
+call configure_web_search '{"minimaxKey":"sk-mm-standin"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+[ "$(conf '[c.tools.web.search.provider, c.plugins.entries.minimax.enabled]')" = '["minimax",null]' ] ||
+  fail "search: $(conf '[c.tools, c.plugins]')"
+# One agent per preset, its model that provider's, so that each chat goes through one of them; the catalogue
+# providers share one agent whose model moves from one to the next (every agent costs the doctor and each start
+# seconds).
+for p in $presets custom:m1 catalogue:${catalogue%% *}; do
   id=p-${p%%:*}
   mkdir -p "$OC/agents/$id/agent" "$OC/workspace/$id"
+  [ "$id" = p-catalogue ] && p=${p#catalogue:}
   call set_agent_model "{\"agentId\":\"$id\",\"provider\":\"${p%%:*}\",\"modelId\":\"${p#*:}\"}"
   expect "$out" "\"id\":$n,\"ok\":true"
 done
 
-# ---- The first start, offline: the doctor, then the gateway with every provider.
+# ---- The first start, offline: the doctor, then the gateway with every provider, a Tavily key as an earlier
+# version saved it, and a search key in the environment the gateway inherits: at its start the gateway
+# would fetch both plugins.
 node_js '
   const fs = require("fs");
   const c = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
   c.gateway = { ...c.gateway, auth: { mode: "token", token: "t-real" } };
+  c.plugins.entries.tavily = { enabled: true, config: { webSearch: { apiKey: "tvly-before" } } };
+  c.tools.web.search = { enabled: true, provider: "tavily" };
   fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
 ' "$OC/openclaw.json"
 started=$(date +%s)
 call connect_gateway '{}'
 expect "$out" '"payload":{"detail":"","ok":true,"version":'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
-echo "first start with the doctor and eight providers: $(($(date +%s) - started)) s" >&2
+echo "first start with the doctor and $(wc -w <<< "$presets custom $catalogue") providers: $(($(date +%s) - started)) s" >&2
+[ "$(conf '[c.plugins.entries.tavily.enabled, c.plugins.entries.brave.enabled]')" = '[false,false]' ] ||
+  fail "search plugins at the start: $(conf c.plugins.entries)"
+logged 'ensure_plugin_entries: plugins the gateway would fetch at its start switched off (the runtime does not carry them): tavily'
+! gateway_log | grep -F 'plugin verification failed' || fail "the gateway verified plugins it would fetch"
 
 # ---- A chat answered through each provider (the model stand-in sees the provider's model id).
 for p in $presets custom:m1; do
@@ -63,6 +105,23 @@ for p in $presets custom:m1; do
   echo "chat through $provider: $(($(ms) - started)) ms" >&2
 done
 expect "$(model_posts | grep -F 'preset-anthropic')" '/messages"'
+# The catalogue's, the shared agent's model set to each in turn: a chat counts once the gateway answers it
+# with that model, which it takes from its reload of the file a moment after the write.
+for p in $catalogue; do
+  provider=${p%%:*} model=${p#*:}
+  call set_agent_model "{\"agentId\":\"p-catalogue\",\"provider\":\"$provider\",\"modelId\":\"$model\"}"
+  expect "$out" "\"id\":$n,\"ok\":true"
+  started=$(ms)
+  for try in $(seq 40); do
+    call chat_with_agent "{\"agentId\":\"p-catalogue\",\"message\":\"catalogue-$provider-$try-end\"}"
+    expect "$out" "\"id\":$n,\"ok\":true"
+    expect "$out" "stand-in reply: "
+    model_posts | grep -F "catalogue-$provider-$try-end" | grep -qF "\"model\": \"$model\"" && break
+    [ "$try" -lt 40 ] || fail "the gateway did not take $provider/$model: $(model_posts | tail -1)"
+    sleep 0.5
+  done
+  echo "chat through $provider: $(($(ms) - started)) ms ($try chats)" >&2
+done
 
 # ---- WeCom accounts saved while the gateway runs: an id with capitals and one bound to an agent. The
 # runtime's plugin is loaded since the start, so the running gateway takes the new channel.
@@ -159,6 +218,8 @@ expect "$out" '没有企业微信插件'
 # gateway refuses the channel: the user signs in past it to the main screen, whose header shows the gateway's own
 # reason, and the window does not start it again.
 [ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
+# The search key in the environment was for the driver's gateway.
+unset BRAVE_API_KEY
 # Bash forgets a coprocess's variables once it has reaped it, which may come before the wait.
 driver_pid=$DRIVER_PID
 eval "exec ${DRIVER[1]}>&-"

@@ -32,7 +32,8 @@ export interface ProviderForm<P extends ProviderChoice> {
   testError: string;
   saving: boolean;
   saveError: string;
-  choose: (id: string) => void;
+  /** Chooses the listed provider of that id with the model given, else its first. */
+  choose: (id: string, modelId?: string) => void;
   setModelId: (id: string) => void;
   editBaseUrl: (v: string) => void;
   editCustomModelId: (v: string) => void;
@@ -87,11 +88,11 @@ export function useProviderForm<P extends ProviderChoice>(
     testError,
     saving,
     saveError,
-    choose: (id) => {
+    choose: (id, model) => {
       const next = providers.find((p) => p.id === id);
       if (!next) return;
       setProvider(next);
-      setModelId(next.models[0]?.id ?? null);
+      setModelId(next.models.find((m) => m.id === model)?.id ?? next.models[0]?.id ?? null);
       setTestState("idle");
       setTestError("");
     },

@@ -24,12 +24,15 @@ export function SearchSection({ config, unreadable, onSaved }: { config: WebSear
   const [inputs, setInputs] = useState<Record<SearchField, string>>({ minimax: "", tavily: "", deepseek: "" });
   const [editing, setEditing] = useState<Record<SearchField, boolean>>({ minimax: false, tavily: false, deepseek: false });
   const [saving, setSaving] = useState(false);
+  // Why the last save was refused (a service the gateway cannot use, say): it stays until the next change.
+  const [refusal, setRefusal] = useState("");
   const configured = (f: SearchField) => config[`${f}KeyConfigured`] === true;
   const someEditing = SEARCH_KEYS.some((k) => editing[k.field]);
   const someOpen = SEARCH_KEYS.some((k) => editing[k.field] || !configured(k.field));
   const reset = () => {
     setInputs({ minimax: "", tavily: "", deepseek: "" });
     setEditing({ minimax: false, tavily: false, deepseek: false });
+    setRefusal("");
   };
 
   const save = async () => {
@@ -41,7 +44,9 @@ export function SearchSection({ config, unreadable, onSaved }: { config: WebSear
       onSaved();
       showToast("搜索配置已保存", "success");
     } catch (e) {
-      showToast(`保存失败：${errorTextOr(e, "未知错误")}`);
+      const text = errorTextOr(e, "未知错误");
+      setRefusal(text);
+      showToast(`保存失败：${text}`);
     } finally {
       setSaving(false);
     }
@@ -81,13 +86,21 @@ export function SearchSection({ config, unreadable, onSaved }: { config: WebSear
                   placeholder={`${k.prefix}...`}
                   value={inputs[k.field]}
                   className="w-full rounded-md border border-[#1E1F22] bg-[#1E1F22] px-3 py-2 text-sm text-gray-100 placeholder-gray-400 outline-none focus:border-[#5865F2]"
-                  onChange={(e) => setInputs((v) => ({ ...v, [k.field]: e.target.value }))}
+                  onChange={(e) => {
+                    setInputs((v) => ({ ...v, [k.field]: e.target.value }));
+                    setRefusal("");
+                  }}
                 />
               </label>
             )}
             {k.hint && <p className="mt-1 text-xs text-gray-400">{k.hint}</p>}
           </div>
         ))}
+        {refusal && (
+          <p role="alert" className="rounded-md border border-red-500/40 bg-red-500/15 px-3 py-2 text-sm text-red-300 [overflow-wrap:anywhere]">
+            {refusal}
+          </p>
+        )}
         {someOpen && (
           <div className="flex justify-end gap-2">
             {someEditing && (

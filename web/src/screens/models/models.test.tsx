@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge, type Handler } from "../../testing";
 import { ModelSettingsPage } from "./ModelSettingsPage";
@@ -61,6 +61,21 @@ describe("the model page", () => {
     await screen.findByText("搜索配置无法读取，见上方说明");
     expect(screen.queryByText(/尚未配置模型/)).toBeNull();
     expect(screen.queryByLabelText("Tavily Key")).toBeNull();
+  });
+
+  it("a refused search key keeps its fields and the reason in view until the next change", async () => {
+    const REFUSAL =
+      "Tavily 搜索需要的 Gateway 插件未随乌玛罗提供，乌玛罗的 Gateway 无法使用该服务：本次未保存任何搜索 Key。请清空 Tavily Key 后再保存";
+    const mock = installMockBridge(commands({ configure_web_search: refuse(REFUSAL) }));
+    render(<ModelSettingsPage />);
+    const tavily = await screen.findByLabelText("Tavily Key");
+    fireEvent.change(tavily, { target: { value: " tvly-123 " } });
+    fireEvent.click(screen.getByRole("button", { name: "保存" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(REFUSAL));
+    expect(mock.calls.find((c) => c.name === "configure_web_search")?.args).toEqual({ minimaxKey: null, tavilyKey: "tvly-123", deepseekKey: null });
+    expect((screen.getByLabelText("Tavily Key") as HTMLInputElement).value).toBe(" tvly-123 ");
+    fireEvent.change(screen.getByLabelText("Tavily Key"), { target: { value: "" } });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("an empty configuration still invites the first model", async () => {

@@ -85,6 +85,13 @@ export function AiSetupWizard({ onComplete, onShown }: { onComplete: () => void;
   const [problem, setProblem] = useState("");
   const [providers, setProviders] = useState<ProviderEntry[]>([...PRESETS, WIZARD_CUSTOM]);
   const form = useProviderForm(providers, INITIAL_PROVIDER, INITIAL_MODEL, CUSTOM_ID);
+  // The form shows a provider of the list: once the service's catalogue replaces the presets, the choice
+  // moves to the catalogue's entry of that id (its model kept where it has it), else to the first.
+  useEffect(() => {
+    if (providers.includes(form.provider)) return;
+    const next = providers.find((p) => p.id === form.provider.id) ?? providers[0];
+    form.choose(next.id, form.modelId ?? undefined);
+  }, [providers, form]);
   const keyInput = useRef<HTMLInputElement>(null);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
