@@ -58,6 +58,9 @@ class ConfigEditLock {
 // Writes the value pretty-printed through write_file_atomic, owner-only (the files it writes hold
 // keys and secrets). Failures are logged; the result may be ignored.
 Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value);
+// The same for a small state file of ours in the configuration directory, which no user keeps
+// elsewhere: a link in its place is replaced itself, never written through.
+Result<void> write_state_json(const std::filesystem::path& path, const nlohmann::json& value);
 
 // ---- The edit cycle of openclaw.json (and of other JSON documents edited the same way) ----
 

@@ -558,7 +558,7 @@ Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view 
     json accounts = json::object();
     for (const auto& [key, agent] : remembered) accounts[key] = agent;
     // Failures are logged by the writer; what was switched off stays so.
-    (void)atomic_write_json(bound_agents_file(), json{{"accounts", accounts}});
+    (void)write_state_json(bound_agents_file(), json{{"accounts", accounts}});
   }
   return result;
 }
