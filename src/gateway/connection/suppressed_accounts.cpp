@@ -255,15 +255,19 @@ bool wecom_breaker_tripped(const json& status) {
 Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                       const WecomRunCheck& how) {
   GatewayClient& client = *shared;
+  // A deletion the gateway did after its request was given up (it stalled, or the application was
+  // killed before the answer) is finished at the next link too, not only at the next start.
+  finish_interrupted_agent_deletions();
   // An agent deleted while the application was not there to switch its accounts off (killed before the
   // gateway's answer): they go off here too, and are looked at until the gateway stops them, since its
-  // own reload of the change can be dropped.
+  // own reload of the change can be dropped; so are the accounts a deletion holds off.
   std::set<std::string> held_off;
   if (auto off = switch_off_wecom_accounts_without_agent("wecom check"))
     held_off.insert(off->keys.begin(), off->keys.end());
   else
     log::warn(log::gateway_module, "wecom check: accounts without their agent not switched off: {}",
               off.error());
+  for (const auto& [key, agent] : read_wecom_held_off()) held_off.insert(key);
   std::unique_lock turn(check_turn(), std::defer_lock);
   if (how.after_save) {
     turn.lock();
