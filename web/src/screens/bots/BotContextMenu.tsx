@@ -53,7 +53,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const left = Math.min(x, window.innerWidth - 200);
   const top = Math.min(y, window.innerHeight - 260);
   const [modelAgent, setModelAgent] = useState<string | null>(null);
-  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1 } | null>(null);
+  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1; notice?: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -93,7 +93,13 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     if (!deleting) return;
     setBusy(true);
     const agent = deleting.choice === 1 && isCurrent ? deleting.agentId : null;
-    await deleteBotAndAgent(bot.bot_id, agent, userId);
+    const done = await deleteBotAndAgent(bot.bot_id, agent, userId);
+    if (!done.deleted && done.notice) {
+      // Nothing was deleted: the panel stays to say why.
+      setDeleting({ ...deleting, notice: done.notice });
+      setBusy(false);
+      return;
+    }
     if (userId) await refreshBotIds(userId);
     setBusy(false);
     onClose();
@@ -111,10 +117,11 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
       >
         <DeleteChoice
           choice={deleting.choice}
-          onChoice={(choice) => setDeleting({ ...deleting, choice })}
+          onChoice={(choice) => setDeleting({ agentId: deleting.agentId, choice })}
           agentId={deleting.agentId}
           allowAgent={isCurrent}
           busy={busy}
+          notice={deleting.notice ?? null}
           onCancel={() => setDeleting(null)}
           onConfirm={() => void confirmDelete()}
         />

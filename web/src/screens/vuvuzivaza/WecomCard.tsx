@@ -6,7 +6,7 @@ import type { WireBot } from "../../api";
 import { maskSecret, SecretText, showToast } from "../../kit";
 import { initialOf } from "../../shared";
 import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
-import { statusOf, statusView, type WecomStatus } from "./status";
+import { howToSwitchOn, statusOf, statusView, type WecomStatus } from "./status";
 import {
   type Bots,
   changeWecomList,
@@ -91,7 +91,9 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
       ) : (
         <ul className="space-y-2">
           {accounts.map((a) => {
-            const view = statusView(statusOf(statuses, a.accountId));
+            const status = statusOf(statuses, a.accountId);
+            const view = statusView(status);
+            const switchOn = howToSwitchOn(status, a.accountId);
             const bot = botById(a.boundBotId);
             return (
               <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
@@ -109,6 +111,11 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
                       Secret <SecretText value={a.secret} mask={maskSecret} label="Secret" className="text-gray-300" />
                     </span>
                   </div>
+                  {switchOn && (
+                    <p data-testid="wecom-switch-on" className="mt-1 break-words text-xs text-yellow-300/80">
+                      {switchOn}
+                    </p>
+                  )}
                 </div>
                 <span className={`shrink-0 text-xs ${TONE_TEXT[view.tone]}`} data-testid="wecom-status">
                   {view.label}
