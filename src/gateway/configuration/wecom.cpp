@@ -126,10 +126,11 @@ WecomBoundAgents wecom_bindings_in(const json& doc) {
   return out;
 }
 
-// Nothing remembered when the file is missing or not of our making.
-WecomBoundAgents read_bound_agents() {
-  WecomBoundAgents out;
-  JsonFile f = read_json_file(bound_agents_file());
+// Both small files of ours that name an agent per account, by key: {"accounts": {key: agent}}. Nothing when
+// the file is missing or not of our making.
+std::map<std::string, std::string> read_account_agents(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  JsonFile f = read_json_file(file);
   if (!f.ok() || !f.value.is_object()) return out;
   auto accounts = f.value.find("accounts");
   if (accounts == f.value.end() || !accounts->is_object()) return out;
@@ -137,6 +138,14 @@ WecomBoundAgents read_bound_agents() {
     if (agent.is_string()) out.emplace(key, agent.get<std::string>());
   return out;
 }
+
+Result<void> write_account_agents(const fs::path& file, const std::map<std::string, std::string>& agents) {
+  json accounts = json::object();
+  for (const auto& [key, agent] : agents) accounts[key] = agent;
+  return write_state_json(file, json{{"accounts", accounts}});
+}
+
+WecomBoundAgents read_bound_agents() { return read_account_agents(bound_agents_file()); }
 
 // Nothing goes when there is nothing left to hold; failures are logged by the writer.
 Result<void> write_held_off(const WecomHeldOff& held) {
@@ -146,9 +155,7 @@ Result<void> write_held_off(const WecomHeldOff& held) {
     if (ec && ec != std::errc::no_such_file_or_directory) return error(ec.message());
     return {};
   }
-  json accounts = json::object();
-  for (const auto& [key, agent] : held) accounts[key] = agent;
-  return write_state_json(held_off_file(), json{{"accounts", accounts}});
+  return write_account_agents(held_off_file(), held);
 }
 
 // Why openclaw.json has no place for the accounts: a root, "channels", "channels.wecom" or its
@@ -628,12 +635,8 @@ Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view 
     log::warn(log::gateway_module,
               "{}: WeCom account switched off, its agent is not in the gateway's configuration: {}", who,
               line);
-  if (remembered != before) {
-    json accounts = json::object();
-    for (const auto& [key, agent] : remembered) accounts[key] = agent;
-    // Failures are logged by the writer; what was switched off stays so.
-    (void)write_state_json(bound_agents_file(), json{{"accounts", accounts}});
-  }
+  // Failures are logged by the writer; what was switched off stays so.
+  if (remembered != before) (void)write_account_agents(bound_agents_file(), remembered);
   return result;
 }
 
@@ -700,16 +703,7 @@ Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_
   return switched;
 }
 
-WecomHeldOff read_wecom_held_off() {
-  WecomHeldOff out;
-  JsonFile f = read_json_file(held_off_file());
-  if (!f.ok() || !f.value.is_object()) return out;
-  auto accounts = f.value.find("accounts");
-  if (accounts == f.value.end() || !accounts->is_object()) return out;
-  for (const auto& [key, agent] : accounts->items())
-    if (agent.is_string()) out.emplace(key, agent.get<std::string>());
-  return out;
-}
+WecomHeldOff read_wecom_held_off() { return read_account_agents(held_off_file()); }
 
 namespace {
 
