@@ -443,5 +443,25 @@ TEST(Deletion, AnAnswerThatComesLateStillFinishesTheDeletion) {
   }
 }
 
+// The late answer is listened for on a thread of the application's pool, which its end waits for: an
+// application closed meanwhile ends at once, the deletion left noted for its next start.
+TEST(Deletion, AnApplicationClosedWhileTheAnswerIsAwaitedEndsAtOnce) {
+  Connected f;
+  TwoAccounts t(f);
+  f.app->client->seams.agent_delete_wait_secs = 1;
+  std::promise<void> go_on;
+  std::shared_future<void> stalled = go_on.get_future().share();
+  f.gateway.before_answer("agents.delete", [stalled](const json&) { stalled.wait(); });
+  EXPECT_FALSE(delete_agent(f, "MyBot"));
+  auto closed = std::async(std::launch::async, [&] { f.app.reset(); });
+  EXPECT_TRUE(ready_within(closed, std::chrono::seconds(10)));
+  // Should it still wait, the answer lets it go.
+  go_on.set_value();
+  closed.wait();
+  EXPECT_TRUE(noted(f));
+  EXPECT_EQ(enabled_of(json::parse(read_text(f.openclaw() / "openclaw.json"))),
+            json::parse(R"({"Sales":false,"kf":false,"k":null})"));
+}
+
 }  // namespace
 }  // namespace ulmaro::testing

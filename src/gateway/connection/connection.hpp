@@ -111,8 +111,8 @@ RpcAttempt gateway_rpc_attempt(GatewayClient& client, std::string_view method, n
                                std::uint64_t timeout_secs);
 
 // gateway_rpc_attempt, and when its time runs out on a connection that stays up, the answer is still
-// waited for: `late` runs on `pool` with it once it comes, or with nothing once that connection ended or
-// `late_limit` passed.
+// waited for: `late` runs on `pool` with it once it comes, or with nothing once that connection ended,
+// `late_limit` passed or the pool is being destroyed.
 RpcAttempt gateway_rpc_attempt_or_later(const std::shared_ptr<GatewayClient>& client, std::string_view method,
                                         nlohmann::json params, std::uint64_t timeout_secs, TaskPool& pool,
                                         std::chrono::seconds late_limit,

@@ -131,8 +131,12 @@ RpcAttempt gateway_rpc_attempt_or_later(const std::shared_ptr<GatewayClient>& cl
   RpcAttempt a = rpc_wait(*client, method, std::move(params), timeout_secs, true, &kept);
   if (!kept.waiter) return a;
   log::info(log::gateway_module, "gateway_rpc_wait: still waiting for id={} method={}", kept.id, method);
-  pool.post([client, kept, late_limit, late = std::move(late)] {
-    auto frame = kept.waiter->wait_for(late_limit);
+  pool.post([client, kept, late_limit, &pool, late = std::move(late)] {
+    // In steps, so that an application on its way out (the pool waits for its tasks) is not held.
+    std::optional<json> frame;
+    const auto until = std::chrono::steady_clock::now() + late_limit;
+    while (!frame && !kept.waiter->closed() && !pool.stopping() && std::chrono::steady_clock::now() < until)
+      frame = kept.waiter->wait_for(std::chrono::seconds(1));
     {
       std::unique_lock lk(client->pending_requests.mu);
       client->pending_requests.value.erase(kept.id);
