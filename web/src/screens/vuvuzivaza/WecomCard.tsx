@@ -96,7 +96,7 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
             const switchOn = howToSwitchOn(status, a.accountId);
             const bot = botById(a.boundBotId);
             return (
-              <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
+              <li key={a.accountId} data-testid="wecom-row" className="flex flex-wrap items-center gap-3 rounded bg-[#313338] p-3 text-sm">
                 <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${DOT[view.tone]}`} />
                 <BotAvatar bot={bot} fallback={initialOf(a.name, "企")} />
                 <div className="min-w-0 flex-1">
@@ -111,11 +111,6 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
                       Secret <SecretText value={a.secret} mask={maskSecret} label="Secret" className="text-gray-300" />
                     </span>
                   </div>
-                  {switchOn && (
-                    <p data-testid="wecom-switch-on" className="mt-1 break-words text-xs text-yellow-300/80">
-                      {switchOn}
-                    </p>
-                  )}
                 </div>
                 <span className={`shrink-0 text-xs ${TONE_TEXT[view.tone]}`} data-testid="wecom-status">
                   {view.label}
@@ -130,6 +125,12 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
                 >
                   <Trash2 className="h-4 w-4" />
                 </button>
+                {switchOn && (
+                  // A line of its own under the row, from the name's column: the status beside it leaves it no room.
+                  <p data-testid="wecom-switch-on" className="-mt-1 basis-full break-words pl-[66px] text-xs text-yellow-300/80">
+                    {switchOn}
+                  </p>
+                )}
               </li>
             );
           })}
