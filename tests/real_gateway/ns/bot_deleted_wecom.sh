@@ -11,7 +11,8 @@
 # Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash bot_deleted_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
 # With ULMARO and XSHOT the deletion is made in the real window instead, for its pictures (in WORK/shots): the
-# confirmation naming the account, the card with the account off, and a refused save's toast.
+# confirmation naming the account, the same confirmed while the gateway is down (nothing deleted), the card with
+# the account off and how to switch it on again, and a refused save's toast.
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
 . "$SRC/tests/support/ns/real_gateway_env.sh"
@@ -145,6 +146,35 @@ shot botdelete-confirm-800
 xdotool windowsize "$W" 1120 600
 sleep 3
 screen botdelete-step4
+# The gateway stopped and unable to start (its runtime moved away): the agent cannot go with its bot now, and
+# the dialog says so with nothing deleted, at the service neither.
+links() { cat "$T/run.out" "$T/run.err" 2>/dev/null | grep -ac '\[Gateway\] Connected' || true; }
+links_before=$(links)
+mv "$T/app/runtime/openclaw" "$T/app/runtime/openclaw.away"
+stop_gateway
+wait_for 120 logged '\[Gateway\] Disconnected' || give_up "the page's link did not go down"
+click 853 534
+sleep 2
+shot botdelete-linkdown
+xdotool windowsize "$W" 800 600
+sleep 3
+shot botdelete-linkdown-800
+xdotool windowsize "$W" 1120 600
+sleep 3
+served 'DELETE /api/user/bots' && echo "deleted_while_down=yes" || echo "deleted_while_down=no"
+grep -q '"analyst"' "$HOME/.openclaw/openclaw.json" && [ -d "$HOME/.openclaw/workspace/analyst" ] &&
+  echo "agent_kept=yes" || echo "agent_kept=no"
+mv "$T/app/runtime/openclaw.away" "$T/app/runtime/openclaw"
+wait_for 240 eval '[ "$(links)" -gt "$links_before" ]' && echo "linked_again=yes" || give_up "no link after the runtime came back"
+# The menu again from the start, the dialog as it was before.
+keys Escape
+sleep 2
+xdotool mousemove --window "$W" 369 268 click 3
+sleep 2
+click 429 463
+sleep 2
+click 700 445
+sleep 2
 click 853 534
 wait_for 120 logged 'delete_openclaw_agent: WeCom account Sales switched off' && echo "switched=yes" || echo "switched=no"
 screen botdelete-step5-after
@@ -246,6 +276,7 @@ echo "the gateway going on until ops stopped: $(($(date +%s) - went_on)) s" >&2
 [ ! -e "$OC/agents/planner" ] && [ ! -e "$OC/workspace/planner" ] || fail "planner's folders left: $(ls "$OC/agents")"
 [ ! -e "$HOME/.ulmaro/agent_deletions.json" ] || fail "the deletion is still noted: $(cat "$HOME/.ulmaro/agent_deletions.json")"
 kill -0 "$DRIVER_PID" || fail "the application did not run through the stall"
+echo "the stalled deletion, from the stop on: $(($(date +%s) - stopped_at)) s" >&2
 
 # ---- Two more deletions, the application killed between their requests and the answers: stopped as soon
 # as the requests went, killed once the gateway is done with both.
@@ -311,6 +342,7 @@ until_wecom 120 running dev=false,hr=false,kf=true,ops=false,sales=false
 
 # ---- The first agent made again under its id (as a bot from the template is), then the card's save of the
 # whole list with another account: the account held off for its deleted agent stays off.
+made_again=$(date +%s)
 call register_openclaw_agent '{"agentId":"analyst","agentName":"analyst","identityContent":"# IDENTITY.md\n- Name: analyst\n"}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"analyst\"}"
 qa='{"accountId":"qa","name":"质检","botId":"bot-q","secret":"sec-q","boundBotId":"210000001","boundAgentId":"openclaw/helper"}'
@@ -321,6 +353,7 @@ until_wecom 120 running dev=false,hr=false,kf=true,ops=false,qa=true,sales=false
 [ "$(status_now)" = dev=false,hr=false,kf=true,ops=false,qa=true,sales=false ] || fail "the gateway runs: $(status_now)"
 [ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,ops=true,qa=undefined,sales=true ] ||
   fail "not marked after the save: $out"
+echo "the agent made again and the save: $(($(date +%s) - made_again)) s" >&2
 
 # ---- A user's own switch-off (a hand edit) is off, not marked for a missing agent.
 node_js '
