@@ -129,13 +129,17 @@ bool is_temp_name(std::string_view entry, std::string_view prefix) {
   return true;
 }
 
-// A configuration kept elsewhere through a link stays there: the link is not replaced.
+// A configuration kept elsewhere through a link stays there: the link is not replaced. Only a regular
+// file is written through a link: a link naming a device, a FIFO or a folder is replaced itself, so
+// that a write never turns whatever it names into a file of ours.
 fs::path followed_link(const fs::path& path, FinalLink link) {
   std::error_code ec;
   if (link == FinalLink::Never) return path;
   if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
   fs::path real = fs::canonical(path, ec);
-  return ec ? path : real;
+  if (ec) return path;
+  struct stat st {};
+  return ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? real : path;
 }
 
 // A writer holds an flock on its sibling from creation to rename, so a sibling that can be locked
@@ -325,6 +329,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
     return error("the file changed while it was being written");
   }
   at_final_step(FinalStep::BeforeRename, target);
+  // What a link led to must still be a regular file: one put in its place since is not written over.
+  if (struct stat now{}; target != path && ::lstat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+    failed.at_rename = false;
+    return error("not a regular file");
+  }
   if (displaced) {
     if (auto placed = exchange_into_place(dir, tmp, target, bytes, displaced, failed)) return *placed;
   }

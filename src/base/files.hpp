@@ -28,7 +28,8 @@ std::optional<std::string> account_login_name();
 
 // What a final link in a path means where another program may have planted it.
 enum class FinalLink {
-  Follow,  // the file it names (our own configuration kept elsewhere by the user)
+  Follow,  // the file it names when that is a regular file (our own configuration kept elsewhere by the
+           // user); a link to anything else is replaced itself, as with Never
   Never,   // a read refuses it; a replacing write puts a file in place of the link itself
 };
 
@@ -64,8 +65,9 @@ enum class FileAccess {
 // Replaces the file whole so that a kill at any instant leaves either the old or the new bytes,
 // and two processes writing at once never share a temporary file: a uniquely named hidden
 // sibling, created exclusively and owner-only, is written, flushed to disk and renamed over the
-// target, then the folder is flushed. A final link is followed to the file it names, or with
-// FinalLink::Never replaced itself; the old file's owner is kept where the system allows it. A file we may
+// target, then the folder is flushed. A final link is followed to the regular file it names, or with
+// FinalLink::Never (or naming anything else) replaced itself; the old file's owner is kept where the
+// system allows it. A file we may
 // not write (read-only) is refused as an in-place write would be. Siblings left by a writer killed half-way
 // are removed by the next write of the same file; a failure here removes its own.
 //

@@ -329,7 +329,7 @@ TEST(Registration, AnIdTheListeningGatewayProcessDeletedGetsItRestartedFirstOnce
     std::string noted;
     f.gateway.before_answer("agents.delete", [&](const json&) { noted = read_text(record); });
     f.process = c.deleted_by;
-    ASSERT_TRUE(delete_openclaw_agent(f.client(), "Bot1"));
+    ASSERT_TRUE(delete_openclaw_agent(f.app->client, f.app->tasks, "Bot1"));
     EXPECT_NE(noted.find(R"("agent": "bot1")"), std::string::npos) << noted;
 
     // The gateway's start makes an agent of each folder it finds: none is there when it stops.
@@ -365,7 +365,7 @@ TEST(Registration, AnIdTheListeningGatewayProcessDeletedGetsItRestartedFirstOnce
 TEST(Registration, ARestartThatCannotStopTheGatewayMakesNothingAndKeepsTheNote) {
   Connected f;
   write_text(f.dir / ".ulmaro/bot-identity.json", R"({"bot1":{"bot_id":"1"}})");
-  ASSERT_TRUE(delete_openclaw_agent(f.client(), "bot1"));
+  ASSERT_TRUE(delete_openclaw_agent(f.app->client, f.app->tasks, "bot1"));
   f.stop_closes_port = false;
   EXPECT_EQ(f.register_agent("bot1", "n", "i").error(),
             "创建机器人失败：Gateway 未能重启：Gateway 未能停止以重启：它的端口 18789 仍在监听");

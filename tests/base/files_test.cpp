@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,48 @@ TEST(AtomicWrite, ReplacesTheFileNotTheLinkToIt) {
   EXPECT_EQ(mode_of(t / "real/settings.json"), 0640u);
   EXPECT_EQ(temp_siblings(t / "real", "settings.json"), std::vector<std::string>{});
   EXPECT_EQ(temp_siblings(t.path, "settings.json"), std::vector<std::string>{});
+}
+
+TEST(AtomicWrite, ALinkToAnythingButARegularFileIsReplacedItselfWhatItNamesKept) {
+  TempDir t;
+  fs::create_directories(t / "elsewhere/folder");
+  ASSERT_EQ(::mkfifo((t / "elsewhere/fifo").c_str(), 0600), 0);
+  // The node of /dev/null, made where only the test looks; only root may make one.
+  const bool device = ::mknod((t / "elsewhere/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    const char* name;
+    mode_t kind;
+  };
+  std::vector<Case> cases{{"fifo", S_IFIFO}, {"folder", S_IFDIR}};
+  if (device) cases.push_back({"null", S_IFCHR});
+  for (const auto& c : cases)
+    for (FinalLink link : {FinalLink::Follow, FinalLink::Never}) {
+      const fs::path state = t / (std::string("state-") + c.name + ".json");
+      fs::remove(state);
+      fs::create_symlink(t / "elsewhere" / c.name, state);
+      auto w = write_file_atomic(state, "{}", FileAccess::OwnerOnly, link);
+      ASSERT_TRUE(w) << c.name << ": " << w.error();
+      EXPECT_FALSE(fs::is_symlink(state)) << c.name;
+      EXPECT_EQ(read_text(state), "{}") << c.name;
+      struct stat named {};
+      ASSERT_EQ(::lstat((t / "elsewhere" / c.name).c_str(), &named), 0) << c.name;
+      EXPECT_EQ(named.st_mode & S_IFMT, c.kind) << c.name;
+      EXPECT_EQ(temp_siblings(t / "elsewhere", c.name), std::vector<std::string>{}) << c.name;
+    }
+  // The link still leads to a regular file when it is read; what stands there at the rename is looked
+  // at again.
+  write_text(t / "elsewhere/kept.json", "old");
+  fs::create_symlink(t / "elsewhere/kept.json", t / "kept.json");
+  set_final_step_hook_for_tests([&](FinalStep, const fs::path& target) {
+    fs::remove(target);
+    ::mkfifo(target.c_str(), 0600);
+  });
+  auto w = write_file_atomic(t / "kept.json", "new", FileAccess::OwnerOnly);
+  set_final_step_hook_for_tests({});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(t / "elsewhere/kept.json"));
+  EXPECT_EQ(temp_siblings(t / "elsewhere", "kept.json"), std::vector<std::string>{});
 }
 
 TEST(AtomicWrite, ALinkWhereOthersWriteIsReplacedItselfNeverWrittenThrough) {

@@ -778,3 +778,87 @@ TEST(Wecom, TheAccountsOfAnAgentCountItsHandBindings) {
   EXPECT_EQ(all.value().size(), 4u);
   EXPECT_EQ(all.value()[1]["boundAgentId"], nullptr);
 }
+
+TEST(Wecom, AnAccountADeletionHeldOffStaysOffThroughSavesUntilBoundAnewOrDeleted) {
+  // "Sales" is bound to the agent by the account file, "kf" by hand in openclaw.json; "ops" to another
+  // agent. The deletion holds both off; the gateway takes the agent and its bindings; an agent of the same
+  // id is made again (the template proposes the old id). "left" stands for an account held by a deletion
+  // that was killed before it switched anything off: still on, it is let go at the first save.
+  Homes h;
+  write_text(h.gateway_file(), R"({"agents":{"list":[{"id":"main"},{"id":"analyst"},{"id":"keep"}]}})");
+  WecomAccount sales = account("Sales", "openclaw/analyst", "销售"), kf = account("kf", std::nullopt, "客服"),
+               ops = account("ops", "openclaw/keep", "运维"), left = account("left", "openclaw/keep", "留");
+  ASSERT_EQ(answer(save_wecom_accounts({sales, kf, ops, left}, h.plugin)), "ok:ok");
+  json d = json::parse(read_text(h.gateway_file()));
+  d["bindings"].push_back(
+      json::parse(R"({"agentId":"analyst","match":{"channel":"wecom","accountId":"kf"}})"));
+  write_text(h.gateway_file(), d.dump());
+
+  auto hold = hold_off_wecom_accounts_of_agent("analyst");
+  ASSERT_TRUE(hold) << hold.error();
+  EXPECT_EQ(hold->before.size(), 2u);
+  EXPECT_EQ(read_wecom_held_off(), (WecomHeldOff{{"sales", "analyst"}, {"kf", "analyst"}}));
+  d = json::parse(read_text(h.gateway_file()));
+  for (const char* id : {"Sales", "kf"})
+    EXPECT_EQ(d["channels"]["wecom"]["accounts"][id]["enabled"], false) << id;
+  EXPECT_EQ(d["bindings"].size(), 4u) << "the bindings are the gateway's to take out with the agent";
+  // The gateway's deletion, then the agent made again under its id.
+  d["bindings"] = json::parse(R"([{"agentId":"keep","match":{"channel":"wecom","accountId":"ops"}},
+    {"agentId":"keep","match":{"channel":"wecom","accountId":"left"}}])");
+  write_text(h.gateway_file(), d.dump());
+  write_text(h.t / ".ulmaro/wecom_held_off.json",
+             R"({"accounts":{"sales":"analyst","kf":"analyst","left":"x"}})");
+
+  const auto enabled = [&](const char* id) {
+    const json e = json::parse(read_text(h.gateway_file()))["channels"]["wecom"]["accounts"][id];
+    return e.value("enabled", json(true));
+  };
+  const auto bound = [&](const char* id) {
+    const json doc = json::parse(read_text(h.gateway_file()));
+    for (const auto& b : doc["bindings"])
+      if (b["match"].value("accountId", "") == id) return b["agentId"].get<std::string>();
+    return std::string();
+  };
+  WecomAccount sales_anew = sales;
+  sales_anew.boundBotId = "b2";
+  struct Step {
+    const char* what;
+    std::vector<WecomAccount> list;
+    std::map<const char*, json> enabled;
+    std::map<const char*, std::string> bound;
+    WecomHeldOff held;
+  } steps[] = {
+      {"another account added",
+       {sales, kf, ops, left, account("new", "openclaw/keep")},
+       {{"Sales", false}, {"kf", false}, {"ops", true}, {"left", true}, {"new", true}},
+       {{"Sales", ""}, {"kf", ""}, {"left", "keep"}, {"new", "keep"}},
+       {{"sales", "analyst"}, {"kf", "analyst"}}},
+      {"the list saved again",
+       {sales, kf, ops, left, account("new", "openclaw/keep")},
+       {{"Sales", false}, {"kf", false}},
+       {{"Sales", ""}},
+       {{"sales", "analyst"}, {"kf", "analyst"}}},
+      {"bound anew to the bot made again",
+       {sales_anew, kf, ops, left},
+       {{"Sales", true}, {"kf", false}},
+       {{"Sales", "analyst"}},
+       {{"kf", "analyst"}}},
+      {"deleted from the card", {sales_anew, ops, left}, {{"kf", false}}, {}, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(answer(save_wecom_accounts(step.list, h.plugin)), "ok:ok");
+    for (const auto& [id, want] : step.enabled) EXPECT_EQ(enabled(id), want) << id;
+    for (const auto& [id, want] : step.bound) EXPECT_EQ(bound(id), want) << id;
+    EXPECT_EQ(read_wecom_held_off(), step.held);
+    if (step.held.contains("kf")) {
+      // The card says why, though an agent of that id is there again.
+      json status = {{"channelAccounts", {{"wecom", json::parse(R"([{"accountId":"kf","enabled":false},
+        {"accountId":"ops","enabled":true}])")}}}};
+      mark_wecom_accounts_without_agent(status);
+      EXPECT_EQ(status["channelAccounts"]["wecom"][0].value("agentMissing", false), true);
+      EXPECT_FALSE(status["channelAccounts"]["wecom"][1].contains("agentMissing"));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(h.t / ".ulmaro/wecom_held_off.json"));
+}

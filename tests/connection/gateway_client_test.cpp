@@ -766,6 +766,52 @@ TEST(WecomCheck, AGatewayWithoutTheAccountIsRestartedOncePerGatewayProcessAcross
   }
 }
 
+// The record of restarts is what keeps it to one: when it cannot be read, or a claim cannot be written
+// into it, no link restarts the gateway, and the log says why.
+TEST(WecomCheck, ARestartRecordThatCannotBeReadOrWrittenBarsEveryRestart) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& record)> spoil;
+    const char* why;
+    bool root_writes = false;  // root writes into a read-only folder all the same
+  } cases[] = {
+      {"a folder in its place", [](const fs::path& r) { fs::create_directories(r / "inner"); },
+       "the record of its restarts cannot be read: "},
+      {"a record of another making", [](const fs::path& r) { write_text(r, R"(["gateway-1"])"); },
+       "the record of its restarts cannot be read: "},
+      {"a folder it cannot write in",
+       [](const fs::path& r) {
+         fs::permissions(r.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       "the restart cannot be recorded in ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_writes && ::geteuid() == 0) continue;
+    WecomPeer gw;
+    gw.status = [](int) { return json::array({wecom_entry("default", false)}); };
+    PeerFixture f(&gw.peer);
+    int stops = 0;
+    auto& seams = f.app->client->seams;
+    seams.wecom_list_wait = 0ms;
+    seams.gateway_identity = [] { return std::optional<std::string>("gateway-1"); };
+    seams.stop_for_restart = [&] { return ++stops, true; };
+    save_account_file({"Ops"});
+    write_text(openclaw_json_path(),
+               R"({"channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"}}}}})");
+    const fs::path record = corvel_config_dir() / "wecom_restart.json";
+    c.spoil(record);
+    for (int link = 0; link < 4; ++link) {
+      const auto [log, looks] = link_counting_looks(f, gw);
+      EXPECT_NE(log.find(std::string("not restarting it: ") + c.why), std::string::npos) << log;
+      (void)f.call("disconnect_gateway");
+    }
+    fs::permissions(record.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(stops, 0);
+  }
+}
+
 // A link whose check's restart is refused has no link left: the connect answers that failure (state
 // Error, gateway:error, as any failed connect), and the watch over the refused start follows, linking
 // once the gateway comes up.

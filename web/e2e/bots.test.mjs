@@ -472,8 +472,9 @@ describe("bot management", () => {
       assert.ok(!logs.some((l) => l.includes(identity.helper.token)));
     }));
 
-  it("deleting the last bot from the panel deletes its agent and leaves no stale local ids", () =>
-    onBotPage(
+  it("deleting the last bot from the panel deletes its agent and leaves no stale local ids, once the gateway is linked", () => {
+    let link = "Disconnected";
+    return onBotPage(
       async ({ page, mock }) => {
         await until("bot_ids at sign-in", () => (mock.configFiles.get("bot_ids")?.bot_ids ?? []).includes("210000001"));
         await card(page, "小助手").click();
@@ -481,6 +482,13 @@ describe("bot management", () => {
         const choice = page.getByTestId("delete-choice");
         await choice.getByText("同时删除 OpenClaw Agent: helper").click();
         const sinceDelete = (await service.requests()).at(-1).seq;
+        // The agent can only go through the gateway: without its link nothing goes, the bot at the service neither.
+        await choice.getByRole("button", { name: "确定删除" }).click();
+        await choice.getByTestId("delete-notice").waitFor();
+        assert.match(await choice.getByTestId("delete-notice").innerText(), /Gateway 未连接，现在无法删除 Agent「helper」/);
+        assert.deepEqual(await service.requests("DELETE", "/api/user/bots/210000001"), []);
+        assert.deepEqual(calls(mock, "delete_openclaw_agent"), []);
+        link = "Authenticated";
         await choice.getByRole("button", { name: "确定删除" }).click();
         await page.getByText("还没有机器人").waitFor();
         await until("the deletion", async () => (await service.requests("DELETE", "/api/user/bots/210000001")).length === 1);
@@ -494,6 +502,7 @@ describe("bot management", () => {
           return Array.isArray(ids) && ids.length === 0;
         });
       },
-      { fixture: fixtureWithOneBot() },
-    ));
+      { fixture: fixtureWithOneBot(), commands: { get_connection_state: () => link } },
+    );
+  });
 });

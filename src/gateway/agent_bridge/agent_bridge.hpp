@@ -127,10 +127,14 @@ Result<std::string> write_openclaw_agent_skill(std::string_view agent_id, std::s
 bool is_bound_agent_in(const nlohmann::json& bot_identity, std::string_view agent_id);
 
 // Deletes an agent that one of this application's bots owns (bot-identity.json in the
-// configuration directory): asks the gateway (20 s), noted first (note_agent_deleted_in_gateway with
-// seams.gateway_identity), then removes workspace/<id> and agents/<id>.
-// Agents made elsewhere are refused. "deleted", also when a folder could not be removed.
-Result<std::string> delete_openclaw_agent(GatewayClient& client, std::string_view agent_id);
+// configuration directory): holds its WeCom accounts off (hold_off_wecom_accounts_of_agent), notes the
+// deletion (note_agent_deleted_in_gateway with seams.gateway_identity), asks the gateway
+// (seams.agent_delete_wait_secs, 20 s), then removes workspace/<id> and agents/<id>. Agents made elsewhere
+// are refused. "deleted", also when a folder could not be removed. A refusal, or a request that never went
+// out, puts the accounts back; one the gateway has not answered in time leaves them off and the deletion
+// noted, finished on `pool` when its answer comes late, else at the next link or start.
+Result<std::string> delete_openclaw_agent(const std::shared_ptr<GatewayClient>& client, TaskPool& pool,
+                                          std::string_view agent_id);
 
 // ---- Browser-extension package ----
 

@@ -10,7 +10,7 @@ const Command rows[] = {
     {"delete_openclaw_agent", Mode::Async,
      [](App& app, const Args& a) {
        auto agent_id = a.text("agentId");
-       return to_answer(delete_openclaw_agent(*app.client, agent_id));
+       return to_answer(delete_openclaw_agent(app.client, app.tasks, agent_id));
      }},
     {"register_openclaw_agent", Mode::Async,
      [](App& app, const Args& a) {

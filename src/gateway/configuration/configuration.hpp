@@ -58,6 +58,9 @@ class ConfigEditLock {
 // Writes the value pretty-printed through write_file_atomic, owner-only (the files it writes hold
 // keys and secrets). Failures are logged; the result may be ignored.
 Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value);
+// The same for a small state file of ours in the configuration directory, which no user keeps
+// elsewhere: a link in its place is replaced itself, never written through.
+Result<void> write_state_json(const std::filesystem::path& path, const nlohmann::json& value);
 
 // ---- The edit cycle of openclaw.json (and of other JSON documents edited the same way) ----
 
@@ -326,7 +329,8 @@ Result<void> validate_wecom_accounts(const std::vector<WecomAccount>& accounts);
 // connected. An account added or changed whose bound agent the gateway's configuration lacks is refused
 // (the account and the bot named) and neither file changes; one saved earlier as it is goes off, as
 // switch_off_unloadable_wecom_bindings does. A deleted account's entry of another kind than an object
-// becomes {"enabled": false}.
+// becomes {"enabled": false}. An account a bot's deletion holds off (WecomHeldOff) stays off while the
+// list holds it as saved; changed or deleted, it is let go.
 Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& accounts,
                                         const std::optional<std::filesystem::path>& plugin_dir);
 // A save killed between its two writes left its journal: applies it to openclaw.json (as the save
@@ -407,10 +411,31 @@ bool gateway_roster_lacks_agent(const nlohmann::json& doc, std::string_view agen
 // binding taken out, under one ConfigEditLock. The ids of the entries switched off; nothing to do
 // without openclaw.json.
 Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_view agent_id);
+// The WeCom accounts a bot's deletion switched off, by wecom_account_key, with the agent deleted. A save
+// keeps such an account off (and writes no binding for it: an agent made again under the deleted id is
+// not its) while it lists it as saved and openclaw.json has it off; a save that changes its record (the
+// user binds it anew) or deletes it lets it go. Kept in <config dir>/wecom_held_off.json.
+using WecomHeldOff = std::map<std::string, std::string>;
+WecomHeldOff read_wecom_held_off();
+// What hold_off_wecom_accounts_of_agent switched off: each entry's "enabled" as it was (nothing when it
+// had none), by the entry's id as written.
+struct WecomHold {
+  std::string agent;
+  std::map<std::string, std::optional<nlohmann::json>> before;
+};
+// Before an agent is deleted: every WeCom account bound to it (by the account file's boundAgentId or by
+// a binding of openclaw.json, a hand binding among them) is held off and its channel entry switched off,
+// under one ConfigEditLock; the bindings stay, for the gateway to take out with the agent. An error (and
+// nothing held) when openclaw.json cannot be read or written.
+Result<WecomHold> hold_off_wecom_accounts_of_agent(std::string_view agent_id);
+// The deletion refused: each entry `hold` switched off that is still off gets its "enabled" back, and
+// the accounts are held off no more.
+Result<void> release_wecom_hold(const WecomHold& hold);
 // In a "channels.status" answer: each WeCom account reported off ("enabled": false) bound to an agent
 // the roster of openclaw.json lacks (by the account file, a binding of openclaw.json or, when none binds
-// it now, the remembered bindings) gets "agentMissing": true, the cause the card names (a user's own
-// switch-off has none). Nothing is marked when openclaw.json cannot be read or there is no roster.
+// it now, the remembered bindings), or held off for a deleted agent, gets "agentMissing": true, the cause
+// the card names (a user's own switch-off has none). Nothing is marked when openclaw.json cannot be read
+// or there is no roster.
 void mark_wecom_accounts_without_agent(nlohmann::json& status);
 // What a runtime without the WeCom plugin needs of openclaw.json to start: the "wecom" channel, its
 // bindings, the plugin's load path and its entry's request for it taken out (a user's own "enabled":

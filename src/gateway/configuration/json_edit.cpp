@@ -59,7 +59,7 @@ namespace {
 constexpr int kEditTries = 5;
 
 // atomic_write_json's write; with `logged` its log lines. `unchanged` as write_file_atomic takes it.
-Result<void> write_json(const fs::path& path, const json& value, bool logged,
+Result<void> write_json(const fs::path& path, const json& value, bool logged, FinalLink link,
                         const std::function<bool()>& unchanged,
                         const std::function<bool(const fs::path&)>& displaced, AtomicWriteFailure& failed) {
   auto text = pretty_json(value);
@@ -75,8 +75,7 @@ Result<void> write_json(const fs::path& path, const json& value, bool logged,
   }
   std::lock_guard lk(config_write_lock());
   // The document holds provider keys and the gateway token.
-  auto w =
-      write_file_atomic(path, *text, FileAccess::OwnerOnly, FinalLink::Follow, &failed, unchanged, displaced);
+  auto w = write_file_atomic(path, *text, FileAccess::OwnerOnly, link, &failed, unchanged, displaced);
   if (!w) {
     if (!logged || failed.changed) return w;
     if (failed.at_rename)
@@ -95,7 +94,12 @@ Result<void> write_json(const fs::path& path, const json& value, bool logged,
 
 Result<void> atomic_write_json(const fs::path& path, const json& value) {
   AtomicWriteFailure failed;
-  return write_json(path, value, true, {}, {}, failed);
+  return write_json(path, value, true, FinalLink::Follow, {}, {}, failed);
+}
+
+Result<void> write_state_json(const fs::path& path, const json& value) {
+  AtomicWriteFailure failed;
+  return write_json(path, value, true, FinalLink::Never, {}, {}, failed);
 }
 
 EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, const EditFn& edit) {
@@ -149,7 +153,7 @@ EditOutcome edit_json_file(const fs::path& path, const EditOptions& options, con
       return !was_missing && was.err == 0 && !was.missing && was.bytes == seen;
     };
     AtomicWriteFailure failed;
-    auto w = write_json(path, doc, options.atomic, unchanged, displaced, failed);
+    auto w = write_json(path, doc, options.atomic, FinalLink::Follow, unchanged, displaced, failed);
     if (w) return {};
     if (!failed.changed) return {EditOutcome::WriteFailed, w.error()};
     if (attempt == kEditTries) {

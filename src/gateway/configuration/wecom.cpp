@@ -1,6 +1,7 @@
 // WeCom bot accounts: the account file and the "wecom" channel with its bindings in openclaw.json.
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "base/files.hpp"
 #include "base/json_file.hpp"
@@ -24,6 +25,8 @@ fs::path accounts_file() { return corvel_config_dir() / "wecom_accounts.json"; }
 fs::path journal_file() { return corvel_config_dir() / "wecom_accounts.json.next"; }
 // The bindings last seen in openclaw.json (WecomBoundAgents).
 fs::path bound_agents_file() { return corvel_config_dir() / "wecom_bound_agents.json"; }
+// The accounts a bot's deletion switched off (WecomHeldOff).
+fs::path held_off_file() { return corvel_config_dir() / "wecom_held_off.json"; }
 
 bool is_alnum_ascii(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -123,16 +126,36 @@ WecomBoundAgents wecom_bindings_in(const json& doc) {
   return out;
 }
 
-// Nothing remembered when the file is missing or not of our making.
-WecomBoundAgents read_bound_agents() {
-  WecomBoundAgents out;
-  JsonFile f = read_json_file(bound_agents_file());
+// Both small files of ours that name an agent per account, by key: {"accounts": {key: agent}}. Nothing when
+// the file is missing or not of our making.
+std::map<std::string, std::string> read_account_agents(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  JsonFile f = read_json_file(file);
   if (!f.ok() || !f.value.is_object()) return out;
   auto accounts = f.value.find("accounts");
   if (accounts == f.value.end() || !accounts->is_object()) return out;
   for (const auto& [key, agent] : accounts->items())
     if (agent.is_string()) out.emplace(key, agent.get<std::string>());
   return out;
+}
+
+Result<void> write_account_agents(const fs::path& file, const std::map<std::string, std::string>& agents) {
+  json accounts = json::object();
+  for (const auto& [key, agent] : agents) accounts[key] = agent;
+  return write_state_json(file, json{{"accounts", accounts}});
+}
+
+WecomBoundAgents read_bound_agents() { return read_account_agents(bound_agents_file()); }
+
+// Nothing goes when there is nothing left to hold; failures are logged by the writer.
+Result<void> write_held_off(const WecomHeldOff& held) {
+  if (held.empty()) {
+    std::error_code ec;
+    fs::remove(held_off_file(), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return error(ec.message());
+    return {};
+  }
+  return write_account_agents(held_off_file(), held);
 }
 
 // Why openclaw.json has no place for the accounts: a root, "channels", "channels.wecom" or its
@@ -153,10 +176,37 @@ std::optional<std::string> wecom_keys_refusal(const json& doc) {
   return std::nullopt;
 }
 
+bool same_account(const WecomAccount& a, const WecomAccount& b);
+
+// Whether the channel's entry of the account (under any spelling of its key) is switched off.
+bool entry_off(const json& doc, const std::string& key) {
+  const json* entries = wecom_account_entries(doc);
+  if (!entries) return false;
+  for (const auto& [id, entry] : entries->items())
+    if (wecom_account_key(id) == key && entry.is_object() && entry.value("enabled", json()) == json(false))
+      return true;
+  return false;
+}
+
+// The listed accounts a deletion holds off that stay off through this save: saved as they are and off
+// now. The others of `held` are let go: bound anew (their record changed), switched on since (by hand,
+// or never switched off by a deletion that stopped half-way), or deleted.
+std::set<std::string> kept_off(const json& doc, const std::vector<WecomAccount>& accounts,
+                               const std::vector<WecomAccount>& saved, const WecomHeldOff& held) {
+  std::set<std::string> out;
+  for (const auto& a : accounts) {
+    const std::string key = wecom_account_key(a.accountId);
+    if (!held.contains(key) || !entry_off(doc, key)) continue;
+    if (std::any_of(saved.begin(), saved.end(), [&](const WecomAccount& s) { return same_account(a, s); }))
+      out.insert(key);
+  }
+  return out;
+}
+
 // On a document wecom_keys_refusal accepts. `deleted`: the accounts of the saved list that this one
-// leaves out.
+// leaves out; `off`: listed accounts written switched off and without their binding (kept_off).
 void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts,
-                     const std::vector<std::string>& deleted) {
+                     const std::vector<std::string>& deleted, const std::set<std::string>& off) {
   json& channels = doc["channels"];
   if (channels.is_null()) channels = json::object();
   json& wecom = channels["wecom"];
@@ -189,15 +239,18 @@ void edit_wecom_keys(json& doc, const std::vector<WecomAccount>& accounts,
     }
     ++it;
   }
-  for (const auto& a : accounts)
-    stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+  for (const auto& a : accounts) {
+    json& entry = stored[a.accountId] = {{"name", a.name}, {"botId", a.botId}, {"secret", a.secret}};
+    if (off.contains(wecom_account_key(a.accountId))) entry["enabled"] = false;
+  }
 
   json bindings = json::array();
   if (doc.contains("bindings") && doc["bindings"].is_array())
     for (const auto& b : doc["bindings"])
       if (!is_wecom_binding(b)) bindings.push_back(b);
+  // An account held off is bound to no agent: one made again under the deleted agent's id is not its.
   for (const auto& a : accounts)
-    if (a.boundAgentId && !a.boundAgentId->empty())
+    if (a.boundAgentId && !a.boundAgentId->empty() && !off.contains(wecom_account_key(a.accountId)))
       bindings.push_back({{"agentId", agent_without_prefix(*a.boundAgentId)},
                           {"match", {{"channel", "wecom"}, {"accountId", a.accountId}}}});
   doc["bindings"] = std::move(bindings);
@@ -276,14 +329,19 @@ void log_switched_off(const std::vector<std::string>& off, std::string_view who)
 
 // The channel, bindings and plugin keys of `accounts` in openclaw.json; without the plugin, the
 // channel taken out. An account new or changed against `checked` whose agent the gateway lacks refuses
-// the save (no check without `checked`); one saved as it is goes off with its binding. Called under a
-// ConfigEditLock.
+// the save (no check without `checked`); one saved as it is goes off with its binding. An account a
+// deletion holds off stays off while `saved` (the account file) holds it as it is; the others are let
+// go once openclaw.json is written. Called under a ConfigEditLock.
 Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
                                 const std::optional<fs::path>& plugin_dir,
+                                const std::vector<WecomAccount>& saved,
                                 const std::vector<WecomAccount>* checked,
                                 const std::vector<std::string>& deleted, std::string_view who) {
   std::vector<std::string> off;
   std::string refused;
+  const WecomHeldOff held = read_wecom_held_off();
+  std::set<std::string> kept;
+  bool channel_written = false;
   auto out =
       edit_openclaw_json({.create_dir = true, .missing_as_empty = true, .atomic = true}, [&](json& doc) {
         if (!doc.is_object()) {
@@ -306,13 +364,36 @@ Result<void> write_gateway_side(const std::vector<WecomAccount>& accounts,
           refused = plugin.error();
           return false;
         }
-        edit_wecom_keys(doc, accounts, deleted);
+        kept = kept_off(doc, accounts, saved, held);
+        edit_wecom_keys(doc, accounts, deleted, kept);
         off = switch_off_unloadable_wecom_bindings(doc);
+        channel_written = true;
         return true;
       });
   if (!refused.empty()) return error(refused);
   if (auto failed = edit_error(out)) return error(*failed);
   log_switched_off(off, who);
+  // Without the channel nothing runs, and nothing is let go: the accounts are held again once it is back.
+  if (!channel_written) return {};
+  // Held as long as the save keeps it off; an account of the channel's own (bound by hand, in no list)
+  // stays held, since no save lists it.
+  WecomHeldOff next;
+  for (const auto& [key, agent] : held) {
+    const bool listed = std::any_of(accounts.begin(), accounts.end(), [&](const WecomAccount& a) {
+      return wecom_account_key(a.accountId) == key;
+    });
+    const bool removed = std::any_of(deleted.begin(), deleted.end(),
+                                     [&](const std::string& id) { return wecom_account_key(id) == key; });
+    if (listed ? kept.contains(key) : !removed)
+      next.emplace(key, agent);
+    else
+      log::info(log::gateway_module, "{}: WeCom account {} no longer held off for deleted agent {}", who, key,
+                agent);
+  }
+  if (next != held) (void)write_held_off(next);
+  for (const auto& key : kept)
+    log::info(log::gateway_module, "{}: WeCom account {} stays off: its agent {} was deleted with its bot",
+              who, key, held.at(key));
   return {};
 }
 
@@ -554,12 +635,8 @@ Result<WecomSwitchOff> switch_off_wecom_accounts_without_agent(std::string_view 
     log::warn(log::gateway_module,
               "{}: WeCom account switched off, its agent is not in the gateway's configuration: {}", who,
               line);
-  if (remembered != before) {
-    json accounts = json::object();
-    for (const auto& [key, agent] : remembered) accounts[key] = agent;
-    // Failures are logged by the writer; what was switched off stays so.
-    (void)atomic_write_json(bound_agents_file(), json{{"accounts", accounts}});
-  }
+  // Failures are logged by the writer; what was switched off stays so.
+  if (remembered != before) (void)write_account_agents(bound_agents_file(), remembered);
   return result;
 }
 
@@ -626,6 +703,101 @@ Result<std::vector<std::string>> switch_off_wecom_accounts_of_agent(std::string_
   return switched;
 }
 
+WecomHeldOff read_wecom_held_off() { return read_account_agents(held_off_file()); }
+
+namespace {
+
+// The keys of the accounts bound to the agent of the canonical id `agent`: by the account file's
+// boundAgentId, or by a WeCom binding of the document (a hand binding among them).
+std::vector<std::string> keys_bound_to(const json& doc, const std::vector<WecomAccount>& saved,
+                                       const std::string& agent) {
+  std::vector<std::string> keys;
+  const auto add = [&](std::string key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  };
+  for (const auto& a : saved)
+    if (a.boundAgentId && names_agent(*a.boundAgentId, agent)) add(wecom_account_key(a.accountId));
+  for (const auto& [key, bound] : wecom_bindings_in(doc))
+    if (names_agent(bound, agent)) add(key);
+  return keys;
+}
+
+}  // namespace
+
+Result<WecomHold> hold_off_wecom_accounts_of_agent(std::string_view agent_id) {
+  WecomHold hold;
+  hold.agent = std::string(agent_id);
+  const std::string agent = canonical_agent_id(agent_without_prefix(hold.agent));
+  ConfigEditLock lock;
+  const auto saved = read_saved_wecom_accounts().value_or(std::vector<WecomAccount>{});
+  const JsonFile now = read_openclaw_json();
+  if (now.status == JsonFile::Missing) return hold;
+  // A file only the gateway reads whole holds no account to switch off, or fails at the edit below.
+  if (!now.ok() && !now.gateway_reads())
+    return error(unusable_file_text(openclaw_json_path(), now).value_or(now.error));
+  // Held before they are switched off: a save in between, or after a kill between the two, keeps an
+  // account that is off as it is, and lets one go that is still on.
+  const auto bound = keys_bound_to(now.value, saved, agent);
+  if (bound.empty()) return hold;
+  const WecomHeldOff before = read_wecom_held_off();
+  WecomHeldOff held = before;
+  for (const auto& key : bound) held.insert_or_assign(key, hold.agent);
+  if (held != before)
+    if (auto w = write_held_off(held); !w) return error("无法记录要停用的企业微信账号：" + w.error());
+  auto out = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    hold.before.clear();
+    json* entries = wecom_account_entries(doc);
+    if (!entries) return false;
+    const auto keys = keys_bound_to(doc, saved, agent);
+    for (auto& [id, entry] : entries->items()) {
+      if (!entry.is_object() || std::find(keys.begin(), keys.end(), wecom_account_key(id)) == keys.end())
+        continue;
+      auto enabled = entry.find("enabled");
+      if (enabled != entry.end() && *enabled == false) continue;
+      hold.before.emplace(id, enabled == entry.end() ? std::nullopt : std::optional<json>(*enabled));
+      entry["enabled"] = false;
+    }
+    return !hold.before.empty();
+  });
+  if (auto failed = edit_error(out)) {
+    (void)write_held_off(before);
+    return error(*failed);
+  }
+  return hold;
+}
+
+Result<void> release_wecom_hold(const WecomHold& hold) {
+  ConfigEditLock lock;
+  std::vector<std::string> keys;
+  for (const auto& [id, was] : hold.before) keys.push_back(wecom_account_key(id));
+  auto out = edit_openclaw_json({.missing_as_empty = false, .atomic = true}, [&](json& doc) {
+    json* entries = wecom_account_entries(doc);
+    if (!entries) return false;
+    bool changed = false;
+    for (const auto& [id, was] : hold.before) {
+      auto entry = entries->find(id);
+      // Switched on again meanwhile, or taken out: what stands is left as it is.
+      if (entry == entries->end() || !entry->is_object() || entry->value("enabled", json()) != json(false))
+        continue;
+      if (was)
+        (*entry)["enabled"] = *was;
+      else
+        entry->erase("enabled");
+      changed = true;
+    }
+    return changed;
+  });
+  if (auto failed = edit_error(out)) return error(*failed);
+  WecomHeldOff held = read_wecom_held_off();
+  const auto before = held.size();
+  std::erase_if(held, [&](const auto& kv) {
+    return kv.second == hold.agent && std::find(keys.begin(), keys.end(), kv.first) != keys.end();
+  });
+  if (held.size() != before)
+    if (auto w = write_held_off(held); !w) return error(w.error());
+  return {};
+}
+
 void mark_wecom_accounts_without_agent(json& status) {
   if (!status.is_object()) return;
   // The page reads the answer itself or its "payload".
@@ -647,6 +819,8 @@ void mark_wecom_accounts_without_agent(json& status) {
   };
   const WecomBoundAgents bound = wecom_bindings_in(doc.value);
   const WecomBoundAgents remembered = read_bound_agents();
+  // Held off for a deleted agent: also once an agent of the same id was made again.
+  const WecomHeldOff held = read_wecom_held_off();
   for (json& e : *entries) {
     if (!e.is_object() || e.value("enabled", json()) != json(false)) continue;
     const json id = e.value("accountId", json("default"));
@@ -662,7 +836,7 @@ void mark_wecom_accounts_without_agent(json& status) {
       missing = missing || gone(b->second);
     else if (auto r = remembered.find(key); r != remembered.end())
       missing = missing || gone(r->second);
-    if (missing) e["agentMissing"] = true;
+    if (missing || held.contains(key)) e["agentMissing"] = true;
   }
 }
 
@@ -762,7 +936,7 @@ Result<bool> finish_interrupted_wecom_save(const std::optional<fs::path>& plugin
     fs::remove(journal_file(), ec);
     return error("企业微信账号的未完成保存需要企业微信插件：" + missing_plugin_text() + "，已丢弃");
   }
-  if (auto gateway = write_gateway_side(*list, plugin_dir, nullptr, deleted_ids(saved, *list),
+  if (auto gateway = write_gateway_side(*list, plugin_dir, saved, nullptr, deleted_ids(saved, *list),
                                         "finish_interrupted_wecom_save");
       !gateway)
     return error(gateway.error());
@@ -791,7 +965,7 @@ Result<std::string> save_wecom_accounts(const std::vector<WecomAccount>& account
   if (auto j = write_journal(accounts); !j) return error("写入配置失败: " + j.error());
   // When openclaw.json cannot be used or written, the account file is left alone too, and nothing
   // is reported as saved.
-  if (auto gateway = write_gateway_side(accounts, plugin_dir, &saved, deleted_ids(saved, accounts),
+  if (auto gateway = write_gateway_side(accounts, plugin_dir, saved, &saved, deleted_ids(saved, accounts),
                                         "save_wecom_accounts");
       !gateway) {
     std::error_code ec;

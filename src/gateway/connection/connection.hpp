@@ -110,6 +110,14 @@ struct RpcAttempt {
 RpcAttempt gateway_rpc_attempt(GatewayClient& client, std::string_view method, nlohmann::json params,
                                std::uint64_t timeout_secs);
 
+// gateway_rpc_attempt, and when its time runs out on a connection that stays up, the answer is still
+// waited for: `late` runs on `pool` with it once it comes, or with nothing once that connection ended,
+// `late_limit` passed or the pool is being destroyed.
+RpcAttempt gateway_rpc_attempt_or_later(const std::shared_ptr<GatewayClient>& client, std::string_view method,
+                                        nlohmann::json params, std::uint64_t timeout_secs, TaskPool& pool,
+                                        std::chrono::seconds late_limit,
+                                        std::function<void(std::optional<nlohmann::json>)> late);
+
 // The command queue is never created: both always answer "not connected".
 Result<nlohmann::json> get_channels(GatewayClient& client);
 Result<nlohmann::json> send_message(GatewayClient& client, std::string_view channel,

@@ -212,6 +212,10 @@ struct GatewayClient {
     // How long the saved WeCom accounts may stay out of the status of a linked gateway before the check
     // restarts it: its own restart for a channel change comes within seconds when it comes.
     std::chrono::milliseconds wecom_list_wait{10000};
+    // How long a bot's agent deletion waits for agents.delete before it answers, and how long the
+    // answer is still listened for afterwards (a stalled gateway finishes the deletion when it goes on).
+    std::uint64_t agent_delete_wait_secs = 20;
+    std::chrono::seconds agent_delete_late_wait{600};
   } seams;
 };
 

@@ -66,8 +66,15 @@ void close_waiters_of_ended_link(GatewayClient& client) {
 
 namespace {
 
+// With `kept`, a request that timed out on a connection still up stays registered: *kept is its waiter
+// and its id, for the caller to wait on further and then forget.
+struct KeptWaiter {
+  std::shared_ptr<PendingResponse> waiter;
+  std::string id;
+};
+
 RpcAttempt rpc_wait(GatewayClient& client, std::string_view method, json params, std::uint64_t timeout_secs,
-                    bool ends_with_link) {
+                    bool ends_with_link, KeptWaiter* kept = nullptr) {
   std::optional<FrameSender> sender = client.outgoing_sender.get();
   if (!sender) return {RpcAttempt::NotConnected, {}, "Gateway not connected"};
   std::string id = new_request_id();
@@ -93,6 +100,10 @@ RpcAttempt rpc_wait(GatewayClient& client, std::string_view method, json params,
     log::info(log::gateway_module, "gateway_rpc_wait: got response for id={}", id);
     return {RpcAttempt::Answered, std::move(*frame), {}};
   }
+  if (kept && !waiter->closed()) {
+    *kept = {waiter, id};
+    return {RpcAttempt::TimedOut, {}, "RPC timeout after " + std::to_string(timeout_secs) + "s"};
+  }
   forget();
   if (waiter->closed()) return {RpcAttempt::LinkEnded, {}, "RPC channel closed"};
   return {RpcAttempt::TimedOut, {}, "RPC timeout after " + std::to_string(timeout_secs) + "s"};
@@ -110,6 +121,31 @@ Result<json> gateway_rpc_wait(GatewayClient& client, std::string_view method, js
 RpcAttempt gateway_rpc_attempt(GatewayClient& client, std::string_view method, json params,
                                std::uint64_t timeout_secs) {
   return rpc_wait(client, method, std::move(params), timeout_secs, true);
+}
+
+RpcAttempt gateway_rpc_attempt_or_later(const std::shared_ptr<GatewayClient>& client, std::string_view method,
+                                        json params, std::uint64_t timeout_secs, TaskPool& pool,
+                                        std::chrono::seconds late_limit,
+                                        std::function<void(std::optional<json>)> late) {
+  KeptWaiter kept;
+  RpcAttempt a = rpc_wait(*client, method, std::move(params), timeout_secs, true, &kept);
+  if (!kept.waiter) return a;
+  log::info(log::gateway_module, "gateway_rpc_wait: still waiting for id={} method={}", kept.id, method);
+  pool.post([client, kept, late_limit, &pool, late = std::move(late)] {
+    // In steps, so that an application on its way out (the pool waits for its tasks) is not held.
+    std::optional<json> frame;
+    const auto until = std::chrono::steady_clock::now() + late_limit;
+    while (!frame && !kept.waiter->closed() && !pool.stopping() && std::chrono::steady_clock::now() < until)
+      frame = kept.waiter->wait_for(std::chrono::seconds(1));
+    {
+      std::unique_lock lk(client->pending_requests.mu);
+      client->pending_requests.value.erase(kept.id);
+    }
+    log::info(log::gateway_module, "gateway_rpc_wait: {} for id={}", frame ? "late response" : "no response",
+              kept.id);
+    late(std::move(frame));
+  });
+  return a;
 }
 
 // Nothing ever creates the command queue these would use, so there is never a connection for them.

@@ -198,21 +198,26 @@ std::mutex& check_turn() {
 // up from it.
 std::filesystem::path restart_record_path() { return corvel_config_dir() / "wecom_restart.json"; }
 
-std::vector<std::string> restarted_gateways() {
+// None when the record is missing; why not, when it is there and cannot be read as ours.
+Result<std::vector<std::string>> restarted_gateways() {
   std::vector<std::string> out;
   const JsonFile file = read_json_file(restart_record_path());
-  const json* list = file.ok() ? member(file.value, "gateways") : nullptr;
-  if (list && list->is_array())
-    for (const auto& g : *list)
-      if (g.is_string()) out.push_back(g.get<std::string>());
+  if (file.status == JsonFile::Missing) return out;
+  if (!file.ok()) return error(restart_record_path().string() + ": " + file.error);
+  const json* list = member(file.value, "gateways");
+  if (!list || !list->is_array())
+    return error(restart_record_path().string() + ": no list of gateways in it");
+  for (const auto& g : *list)
+    if (g.is_string()) out.push_back(g.get<std::string>());
   return out;
 }
 
-void record_restart(const std::optional<std::string>& stopped, const std::optional<std::string>& started) {
+Result<void> record_restart(const std::optional<std::string>& stopped,
+                            const std::optional<std::string>& started) {
   json list = json::array();
   for (const auto* g : {&stopped, &started})
     if (*g) list.push_back(**g);
-  (void)atomic_write_json(restart_record_path(), json{{"gateways", list}});
+  return write_state_json(restart_record_path(), json{{"gateways", list}});
 }
 
 std::optional<std::string> gateway_identity(const GatewayClient& client) {
@@ -221,15 +226,19 @@ std::optional<std::string> gateway_identity(const GatewayClient& client) {
 
 // Why a link's check may not restart the gateway process `identity`; nothing when it may. With
 // `claim`, a restart it may make is recorded before it is made, so that no other check (of this run,
-// or of another run of ours holding the same lock) makes it too.
+// or of another run of ours holding the same lock) makes it too. A record that cannot be read or
+// written bars it: each link would restart the gateway again.
 std::optional<std::string> link_restart_barred(const std::optional<std::string>& identity, bool claim) {
   if (!identity) return "it cannot tell which gateway process listens on the port";
   ConfigEditLock lock;
   const auto done = restarted_gateways();
-  if (std::find(done.begin(), done.end(), *identity) != done.end())
+  if (!done) return "the record of its restarts cannot be read: " + done.error();
+  if (std::find(done->begin(), done->end(), *identity) != done->end())
     return "the gateway process (" + *identity +
            ") was restarted for them once already, or came up from that restart";
-  if (claim) record_restart(identity, std::nullopt);
+  if (claim)
+    if (auto recorded = record_restart(identity, std::nullopt); !recorded)
+      return "the restart cannot be recorded in " + restart_record_path().string() + ": " + recorded.error();
   return std::nullopt;
 }
 
@@ -246,15 +255,19 @@ bool wecom_breaker_tripped(const json& status) {
 Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                       const WecomRunCheck& how) {
   GatewayClient& client = *shared;
+  // A deletion the gateway did after its request was given up (it stalled, or the application was
+  // killed before the answer) is finished at the next link too, not only at the next start.
+  finish_interrupted_agent_deletions();
   // An agent deleted while the application was not there to switch its accounts off (killed before the
   // gateway's answer): they go off here too, and are looked at until the gateway stops them, since its
-  // own reload of the change can be dropped.
+  // own reload of the change can be dropped; so are the accounts a deletion holds off.
   std::set<std::string> held_off;
   if (auto off = switch_off_wecom_accounts_without_agent("wecom check"))
     held_off.insert(off->keys.begin(), off->keys.end());
   else
     log::warn(log::gateway_module, "wecom check: accounts without their agent not switched off: {}",
               off.error());
+  for (const auto& [key, agent] : read_wecom_held_off()) held_off.insert(key);
   std::unique_lock turn(check_turn(), std::defer_lock);
   if (how.after_save) {
     turn.lock();
@@ -422,13 +435,13 @@ Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shar
                     "wecom: the gateway has not loaded the saved accounts; restarting it (its own reload of "
                     "the channels may have been superseded)");
           if (!client.seams.stop_for_restart()) {
-            record_restart(before, std::nullopt);
+            (void)record_restart(before, std::nullopt);
             link_gone = !linked(client);
             return failed("Gateway 未能停止以重新加载企业微信账号：它的端口 18789 仍在监听");
           }
           auto c =
               connect_in_turn(shared, events, {}, {.disconnects = how.disconnects, .wecom_check = false});
-          record_restart(before, c ? gateway_identity(client) : std::nullopt);
+          (void)record_restart(before, c ? gateway_identity(client) : std::nullopt);
           if (!c) {
             if (c.error() == kConnectCancelled) return error(std::string(kWecomCheckDisconnected));
             link_gone = true;

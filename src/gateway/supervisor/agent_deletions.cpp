@@ -62,7 +62,7 @@ void write_notes(const std::vector<std::string>& ids) {
   }
   (void)create_dirs(corvel_config_dir());
   // Failures are logged by the writer.
-  (void)atomic_write_json(notes_file(), json{{"agents", ids}});
+  (void)write_state_json(notes_file(), json{{"agents", ids}});
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ json entry_for(const std::string& name, const fs::path& home) {
 
 // The content is the version itself, without a line end; a failure leaves the version pending.
 void write_doctor_marker(const fs::path& marker, const std::string& version) {
-  if (auto w = write_file_atomic(marker, version, FileAccess::KeepMode); !w)
+  if (auto w = write_file_atomic(marker, version, FileAccess::KeepMode, FinalLink::Never); !w)
     log::debug(log::gateway_module, "ensure_openclaw_upgrade: marker {} not written: {}", marker.string(),
                w.error());
 }

@@ -1,13 +1,18 @@
 # A bot deleted with its agent against the real gateway offline: the WeCom account bound to the agent goes
-# off (reported off, not running, marked for its missing agent) while another account runs on. Two more
-# bots' agents deleted at once, the driver stopped as soon as it sent the requests and killed once the
-# gateway took the agents and their bindings (one a hand binding) out: the next start, which keeps that
-# gateway, switches both accounts off. A start that spawns the gateway keeps them off; a user's own
-# switch-off of the other is not marked.
+# off before the gateway is asked (reported off, not running, marked for its missing agent) while another
+# account runs on. Another deletion meets a gateway stopped (SIGSTOP) for 30 s: the request is given up
+# after 20 s, the account stays off, and once the gateway goes on its late answer finishes the deletion
+# with the application running. Two more bots' agents deleted at once, the driver stopped as soon as it
+# sent the requests and killed once the gateway took the agents and their bindings (one a hand binding)
+# out: both accounts were off before the requests, and the next start, which keeps that gateway, finishes
+# both deletions. A start that spawns the gateway keeps them off. The first agent made again under its
+# id, then another account saved as the card saves (the whole list): the first account stays off. A
+# user's own switch-off of another is not marked.
 # Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash bot_deleted_wecom.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
 # With ULMARO and XSHOT the deletion is made in the real window instead, for its pictures (in WORK/shots): the
-# confirmation naming the account, the card with the account off, and a refused save's toast.
+# confirmation naming the account, the same confirmed while the gateway is down (nothing deleted), the card with
+# the account off and how to switch it on again, and a refused save's toast.
 set -euo pipefail
 W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
 . "$SRC/tests/support/ns/real_gateway_env.sh"
@@ -47,7 +52,7 @@ node_js '
 ' "$OC/openclaw.json"
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
-for agent in analyst helper writer coder; do
+for agent in analyst helper writer coder planner; do
   call register_openclaw_agent "{\"agentId\":\"$agent\",\"agentName\":\"$agent\",\"identityContent\":\"# IDENTITY.md\\n- Name: $agent\\n\"}"
   expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"$agent\"}"
 done
@@ -59,14 +64,16 @@ expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 # The page's record of this machine's bots: what lets the agent be deleted from here.
 printf '%s' '{"analyst":{"bot_id":"210000002","token":"bt-2","api_url":"http://127.0.0.1:1"},
   "writer":{"bot_id":"210000003","token":"bt-3","api_url":"http://127.0.0.1:1"},
-  "coder":{"bot_id":"210000004","token":"bt-4","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
+  "coder":{"bot_id":"210000004","token":"bt-4","api_url":"http://127.0.0.1:1"},
+  "planner":{"bot_id":"210000005","token":"bt-5","api_url":"http://127.0.0.1:1"}}' > "$HOME/.ulmaro/bot-identity.json"
 
 sales='{"accountId":"Sales","name":"销售","botId":"bot-s","secret":"sec-s","boundBotId":"210000002","boundAgentId":"openclaw/analyst"}'
 kf='{"accountId":"kf","name":"客服","botId":"bot-k","secret":"sec-k","boundBotId":"210000001","boundAgentId":"openclaw/helper"}'
 hr='{"accountId":"hr","name":"人事","botId":"bot-h","secret":"sec-h","boundBotId":"210000003","boundAgentId":"openclaw/writer"}'
 # Bound by hand in openclaw.json only.
 dev='{"accountId":"dev","name":"研发","botId":"bot-d","secret":"sec-d","boundBotId":null,"boundAgentId":null}'
-call save_wecom_accounts "{\"accounts\":[$sales,$kf,$hr,$dev]}"
+ops='{"accountId":"ops","name":"运维","botId":"bot-o","secret":"sec-o","boundBotId":"210000005","boundAgentId":"openclaw/planner"}'
+call save_wecom_accounts "{\"accounts\":[$sales,$kf,$hr,$dev,$ops]}"
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
 node_js '
   const fs = require("fs");
@@ -75,7 +82,7 @@ node_js '
   fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
 ' "$OC/openclaw.json"
 linked 120
-until_wecom 120 running dev=true,hr=true,kf=true,sales=true
+until_wecom 120 running dev=true,hr=true,kf=true,ops=true,sales=true
 
 if [ -n "$XSHOT" ]; then
   driver_pid=$DRIVER_PID
@@ -139,6 +146,35 @@ shot botdelete-confirm-800
 xdotool windowsize "$W" 1120 600
 sleep 3
 screen botdelete-step4
+# The gateway stopped and unable to start (its runtime moved away): the agent cannot go with its bot now, and
+# the dialog says so with nothing deleted, at the service neither.
+links() { cat "$T/run.out" "$T/run.err" 2>/dev/null | grep -ac '\[Gateway\] Connected' || true; }
+links_before=$(links)
+mv "$T/app/runtime/openclaw" "$T/app/runtime/openclaw.away"
+stop_gateway
+wait_for 120 logged '\[Gateway\] Disconnected' || give_up "the page's link did not go down"
+click 853 534
+sleep 2
+shot botdelete-linkdown
+xdotool windowsize "$W" 800 600
+sleep 3
+shot botdelete-linkdown-800
+xdotool windowsize "$W" 1120 600
+sleep 3
+served 'DELETE /api/user/bots' && echo "deleted_while_down=yes" || echo "deleted_while_down=no"
+grep -q '"analyst"' "$HOME/.openclaw/openclaw.json" && [ -d "$HOME/.openclaw/workspace/analyst" ] &&
+  echo "agent_kept=yes" || echo "agent_kept=no"
+mv "$T/app/runtime/openclaw.away" "$T/app/runtime/openclaw"
+wait_for 240 eval '[ "$(links)" -gt "$links_before" ]' && echo "linked_again=yes" || give_up "no link after the runtime came back"
+# The menu again from the start, the dialog as it was before.
+keys Escape
+sleep 2
+xdotool mousemove --window "$W" 369 268 click 3
+sleep 2
+click 429 463
+sleep 2
+click 700 445
+sleep 2
 click 853 534
 wait_for 120 logged 'delete_openclaw_agent: WeCom account Sales switched off' && echo "switched=yes" || echo "switched=no"
 screen botdelete-step5-after
@@ -195,15 +231,52 @@ INNER
   exit 0
 fi
 
-# ---- The bot's agent deleted: the account bound to it goes off and stops; the other runs on.
+# ---- The bot's agent deleted: the account bound to it goes off before the gateway is asked, and stops;
+# the others run on.
 started=$(date +%s)
 call delete_openclaw_agent '{"agentId":"analyst"}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"deleted\"}"
-logged 'delete_openclaw_agent: WeCom account Sales switched off (agent analyst deleted)'
-until_wecom 120 running dev=true,hr=true,kf=true,sales=false
+off_at=$(grep -n 'delete_openclaw_agent: WeCom account Sales switched off (agent analyst to be deleted)' "$W/driver.err" | cut -d: -f1)
+asked_at=$(grep -n 'method=agents.delete' "$W/driver.err" | tail -1 | cut -d: -f1)
+[ -n "$off_at" ] && [ -n "$asked_at" ] && [ "$off_at" -lt "$asked_at" ] ||
+  fail "the account was not switched off before agents.delete: $(grep -E 'switched off|agents.delete' "$W/driver.err")"
+until_wecom 120 running dev=true,hr=true,kf=true,ops=true,sales=false
 echo "the agent deleted until its account stopped: $(($(date +%s) - started)) s" >&2
-[ "$(wecom enabled)" = dev=true,hr=true,kf=true,sales=false ] || fail "not reported off: $out"
-[ "$(wecom agentMissing)" = dev=undefined,hr=undefined,kf=undefined,sales=true ] || fail "not marked: $out"
+[ "$(wecom enabled)" = dev=true,hr=true,kf=true,ops=true,sales=false ] || fail "not reported off: $out"
+[ "$(wecom agentMissing)" = dev=undefined,hr=undefined,kf=undefined,ops=undefined,sales=true ] || fail "not marked: $out"
+
+# ---- A deletion the gateway cannot answer: stopped for 30 s from before the request. The request is given
+# up after 20 s with the account off; once the gateway goes on, its late answer finishes the deletion.
+# What runs is asked of the gateway by a client of the test's own (no check of ours runs before it).
+status_now() { "$GATEWAY_NODE" "$SRC/tests/real_gateway/ns/wecom_status.cjs" t-real "$@" 2>> "$W/status.err" || true; }
+stalled=$(gateway_pids)
+kill -STOP $stalled
+stopped_at=$(date +%s)
+call delete_openclaw_agent '{"agentId":"planner"}'
+expect "$out" '删除机器人失败（RPC）：RPC timeout after 20s。绑定它的企业微信账号已停用；Gateway 再次应答时完成删除'
+grep -q '"enabled": false' <<< "$(node_js 'console.log(JSON.stringify(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).channels.wecom.accounts.ops, null, 1))' "$OC/openclaw.json")" ||
+  fail "ops is not off in openclaw.json"
+while [ $(($(date +%s) - stopped_at)) -lt 30 ]; do sleep 1; done
+kill -CONT $stalled
+went_on=$(date +%s)
+# Finished by the late answer on the link the request went out on, or, should the gateway have ended that
+# link, by the next one.
+while [ -e "$HOME/.ulmaro/agent_deletions.json" ]; do
+  [ $(($(date +%s) - went_on)) -le 120 ] || fail "not finished: $(grep -E 'planner|agents.delete' "$W/driver.err" | tail)"
+  grep -q 'late answer: agents.delete' "$W/driver.err" || linked 120
+  sleep 1
+done
+how=$(grep -oE 'late answer: agents.delete (ok|saved) for planner' "$W/driver.err" || echo "the next link")
+echo "the gateway going on until the deletion was finished ($how): $(($(date +%s) - went_on)) s" >&2
+until [ "$(status_now)" = dev=true,hr=true,kf=true,ops=false,sales=false ]; do
+  [ $(($(date +%s) - went_on)) -le 60 ] || fail "ops still runs a minute after the gateway went on: $(status_now)"
+  sleep 1
+done
+echo "the gateway going on until ops stopped: $(($(date +%s) - went_on)) s" >&2
+[ ! -e "$OC/agents/planner" ] && [ ! -e "$OC/workspace/planner" ] || fail "planner's folders left: $(ls "$OC/agents")"
+[ ! -e "$HOME/.ulmaro/agent_deletions.json" ] || fail "the deletion is still noted: $(cat "$HOME/.ulmaro/agent_deletions.json")"
+kill -0 "$DRIVER_PID" || fail "the application did not run through the stall"
+echo "the stalled deletion, from the stop on: $(($(date +%s) - stopped_at)) s" >&2
 
 # ---- Two more deletions, the application killed between their requests and the answers: stopped as soon
 # as the requests went, killed once the gateway is done with both.
@@ -232,24 +305,29 @@ if grep -qE 'switched off \(agent (writer|coder) deleted\)' "$W/driver.err"; the
   fail "an answer was taken before the driver stopped: $(grep -E 'agents.delete|switched off' "$W/driver.err")"
 fi
 ! grep -q '"agentId": "coder"' "$OC/openclaw.json" || fail "the hand binding is still there"
+# Both went off before the requests, the hand-bound one too.
+node_js 'const a = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).channels.wecom.accounts;
+  process.exit(a.hr.enabled === false && a.dev.enabled === false ? 0 : 1)' "$OC/openclaw.json" ||
+  fail "not off before the answers: $(cat "$OC/openclaw.json")"
 mv "$W/driver.err" "$W/driver-killed.err"
 
 # The gateway leaves the agents' own folders, ours to remove.
 [ -d "$OC/agents/writer" ] && [ -d "$OC/agents/coder" ] || fail "the gateway took the agents' folders: $(ls "$OC/agents")"
 
-# ---- The next start: the gateway is kept, the folders go, and the accounts of both go off.
+# ---- The next start: the gateway is kept, the folders go, and the accounts of both stay off.
 . "$SRC/tests/support/ns/session.sh"
 started=$(date +%s)
 call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
-until_wecom 120 running dev=false,hr=false,kf=true,sales=false
+until_wecom 120 running dev=false,hr=false,kf=true,ops=false,sales=false
 echo "the next start until both accounts stopped: $(($(date +%s) - started)) s" >&2
-for off in 'account "hr", agent "writer"' 'account "dev", agent "coder"'; do
-  logged "ensure_gateway_running: WeCom account switched off, its agent is not in the gateway's configuration: $off"
+for agent in writer coder; do
+  logged "finish_interrupted_agent_deletions: the gateway deleted agent $agent after the application stopped"
 done
 [ ! -e "$OC/agents/writer" ] && [ ! -e "$OC/agents/coder" ] || fail "left: $(ls "$OC/agents")"
-[ "$(wecom enabled)" = dev=false,hr=false,kf=true,sales=false ] || fail "not off after the kill: $out"
-[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "not marked after the kill: $out"
+[ "$(wecom enabled)" = dev=false,hr=false,kf=true,ops=false,sales=false ] || fail "not off after the kill: $out"
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,ops=true,sales=true ] ||
+  fail "not marked after the kill: $out"
 
 # ---- A start that spawns the gateway keeps them off, and the agents gone.
 stop_gateway
@@ -257,9 +335,25 @@ call connect_gateway '{}'
 expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"connected\"}"
 linked 120
 ! has_agent writer && ! has_agent coder || fail "a deleted agent came back: $(cat "$OC/openclaw.json")"
-until_wecom 120 running dev=false,hr=false,kf=true,sales=false
-[ "$(wecom enabled)" = dev=false,hr=false,kf=true,sales=false ] || fail "on again after the start: $out"
-[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "not marked after the start: $out"
+until_wecom 120 running dev=false,hr=false,kf=true,ops=false,sales=false
+[ "$(wecom enabled)" = dev=false,hr=false,kf=true,ops=false,sales=false ] || fail "on again after the start: $out"
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,ops=true,sales=true ] ||
+  fail "not marked after the start: $out"
+
+# ---- The first agent made again under its id (as a bot from the template is), then the card's save of the
+# whole list with another account: the account held off for its deleted agent stays off.
+made_again=$(date +%s)
+call register_openclaw_agent '{"agentId":"analyst","agentName":"analyst","identityContent":"# IDENTITY.md\n- Name: analyst\n"}'
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"analyst\"}"
+qa='{"accountId":"qa","name":"质检","botId":"bot-q","secret":"sec-q","boundBotId":"210000001","boundAgentId":"openclaw/helper"}'
+call save_wecom_accounts "{\"accounts\":[$sales,$kf,$hr,$dev,$ops,$qa]}"
+expect "$out" "{\"id\":$n,\"ok\":true,\"value\":\"ok\"}"
+logged 'save_wecom_accounts: WeCom account sales stays off: its agent analyst was deleted with its bot'
+until_wecom 120 running dev=false,hr=false,kf=true,ops=false,qa=true,sales=false
+[ "$(status_now)" = dev=false,hr=false,kf=true,ops=false,qa=true,sales=false ] || fail "the gateway runs: $(status_now)"
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,ops=true,qa=undefined,sales=true ] ||
+  fail "not marked after the save: $out"
+echo "the agent made again and the save: $(($(date +%s) - made_again)) s" >&2
 
 # ---- A user's own switch-off (a hand edit) is off, not marked for a missing agent.
 node_js '
@@ -268,6 +362,7 @@ node_js '
   c.channels.wecom.accounts.kf.enabled = false;
   fs.writeFileSync(process.argv[1], JSON.stringify(c, null, 2));
 ' "$OC/openclaw.json"
-until_wecom 120 enabled dev=false,hr=false,kf=false,sales=false
-[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,sales=true ] || fail "the hand switch-off marked: $out"
+until_wecom 120 enabled dev=false,hr=false,kf=false,ops=false,qa=true,sales=false
+[ "$(wecom agentMissing)" = dev=true,hr=true,kf=undefined,ops=true,qa=undefined,sales=true ] ||
+  fail "the hand switch-off marked: $out"
 echo ok

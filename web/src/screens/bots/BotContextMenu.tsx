@@ -1,5 +1,5 @@
 import { Copy, Cpu, MessageSquare, RotateCcw, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { WireBot } from "../../api";
 import { LAYER } from "../../kit";
 import { resolveMediaUrl } from "../../native";
@@ -53,7 +53,7 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
   const left = Math.min(x, window.innerWidth - 200);
   const top = Math.min(y, window.innerHeight - 260);
   const [modelAgent, setModelAgent] = useState<string | null>(null);
-  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1 } | null>(null);
+  const [deleting, setDeleting] = useState<{ agentId: string | null; choice: 0 | 1; notice?: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -74,6 +74,27 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     };
   }, [deleting, modelAgent, onClose]);
 
+  // The delete panel grows with what it says (the WeCom accounts, why nothing was deleted), and the window may
+  // shrink under it: it is moved as far as it takes for its buttons to stay in the window.
+  const [panelAt, setPanelAt] = useState({ left: Math.min(left + 210, window.innerWidth - 340), top });
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (!deleting || !el) return;
+    const place = () =>
+      setPanelAt({
+        left: Math.max(8, Math.min(Math.min(x, window.innerWidth - 200) + 210, window.innerWidth - 340)),
+        top: Math.max(8, Math.min(y, window.innerHeight - 260, window.innerHeight - el.offsetHeight - 8)),
+      });
+    place();
+    window.addEventListener("resize", place);
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    watch?.observe(el);
+    return () => {
+      window.removeEventListener("resize", place);
+      watch?.disconnect();
+    };
+  }, [deleting, x, y]);
+
   const switchModel = async () => {
     const agent = await agentForModelSwitch(bot.bot_id);
     if (agent) setModelAgent(agent);
@@ -93,7 +114,13 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     if (!deleting) return;
     setBusy(true);
     const agent = deleting.choice === 1 && isCurrent ? deleting.agentId : null;
-    await deleteBotAndAgent(bot.bot_id, agent, userId);
+    const done = await deleteBotAndAgent(bot.bot_id, agent, userId);
+    if (!done.deleted && done.notice) {
+      // Nothing was deleted: the panel stays to say why.
+      setDeleting({ ...deleting, notice: done.notice });
+      setBusy(false);
+      return;
+    }
     if (userId) await refreshBotIds(userId);
     setBusy(false);
     onClose();
@@ -106,15 +133,16 @@ export function BotContextMenu({ x, y, bot, isCurrent, userId, onClose }: BotCon
     return (
       <div
         ref={panel}
-        className={`fixed ${LAYER.dialog} w-[330px] rounded-lg bg-[#2B2D31] p-4 shadow-2xl`}
-        style={{ left: Math.min(left + 210, window.innerWidth - 340), top }}
+        className={`fixed ${LAYER.dialog} max-h-[calc(100vh-16px)] w-[330px] overflow-y-auto rounded-lg bg-[#2B2D31] p-4 shadow-2xl`}
+        style={panelAt}
       >
         <DeleteChoice
           choice={deleting.choice}
-          onChoice={(choice) => setDeleting({ ...deleting, choice })}
+          onChoice={(choice) => setDeleting({ agentId: deleting.agentId, choice })}
           agentId={deleting.agentId}
           allowAgent={isCurrent}
           busy={busy}
+          notice={deleting.notice ?? null}
           onCancel={() => setDeleting(null)}
           onConfirm={() => void confirmDelete()}
         />

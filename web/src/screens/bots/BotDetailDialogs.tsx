@@ -55,22 +55,32 @@ interface DeleteBotDialogProps {
 export function DeleteBotDialog({ botId, agentId, userId, onDeleted, onClose }: DeleteBotDialogProps) {
   const [choice, setChoice] = useState<0 | 1>(0);
   const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const confirm = async () => {
     setBusy(true);
-    const deleted = await deleteBotAndAgent(botId, choice === 1 ? agentId : null, userId);
+    const done = await deleteBotAndAgent(botId, choice === 1 ? agentId : null, userId);
     setBusy(false);
+    // Nothing was deleted, for a reason the user can act on: the dialog stays to say it.
+    if (!done.deleted && done.notice) {
+      setNotice(done.notice);
+      return;
+    }
     onClose();
-    if (deleted) onDeleted();
+    if (done.deleted) onDeleted();
   };
   return (
     <ModalLayer onBackdrop={onClose}>
       <div role="dialog" aria-modal="true" className="relative w-full max-w-[26rem] rounded-lg bg-[#313338] p-5">
         <DeleteChoice
           choice={choice}
-          onChoice={setChoice}
+          onChoice={(c) => {
+            setChoice(c);
+            setNotice(null);
+          }}
           agentId={agentId}
           allowAgent
           busy={busy}
+          notice={notice}
           onCancel={onClose}
           onConfirm={() => void confirm()}
         />

@@ -9,12 +9,14 @@ export interface DeleteChoiceProps {
   /** Bots of other machines cannot take their agent with them. */
   allowAgent: boolean;
   busy: boolean;
+  /** Why the last confirmation deleted nothing, when it says so; null otherwise. */
+  notice?: string | null;
   onCancel: () => void;
   onConfirm: () => void;
 }
 
 /** The body of both delete dialogs: bot only, or bot and its local agent. */
-export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, onCancel, onConfirm }: DeleteChoiceProps) {
+export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, notice = null, onCancel, onConfirm }: DeleteChoiceProps) {
   const agentPossible = allowAgent && agentId !== null;
   // The WeCom accounts that deleting the agent switches off, named before the user confirms.
   const [wecom, setWecom] = useState<string[]>([]);
@@ -57,6 +59,11 @@ export function DeleteChoice({ choice, onChoice, agentId, allowAgent, busy, onCa
           !agentPossible,
           wecom.length > 0 ? `绑定该 Agent 的企业微信账号将停用：${wecom.join("、")}` : "",
         )}
+      {notice && (
+        <p role="alert" data-testid="delete-notice" className="break-words rounded bg-rose-500/10 p-2 text-xs text-rose-300">
+          {notice}
+        </p>
+      )}
       <DialogActions
         tone="dark"
         className=""

@@ -3,7 +3,16 @@
 // creation dialogs load (templates, their categories, knowledge categories, an avatar from a file).
 import { ApiError, apiClient, uploadBotAvatar, type BotTemplate, type KnowledgeCategory, type WireBot } from "../../api";
 import { showToast } from "../../kit";
-import { agentCommands, getDeviceName, getMachineHash, modelCommands, resolveMediaUrl, serviceBaseUrl, type ConfiguredModel } from "../../native";
+import {
+  agentCommands,
+  gatewayCommands,
+  getDeviceName,
+  getMachineHash,
+  modelCommands,
+  resolveMediaUrl,
+  serviceBaseUrl,
+  type ConfiguredModel,
+} from "../../native";
 import { refreshLocalBotIds, reportBotPresenceNow } from "../../realtime";
 import { useAppStore } from "../../store";
 import { groupDevices, localAgentId, type DeviceGroup } from "./identity";
@@ -61,24 +70,46 @@ export async function openBotConversation(userId: string | undefined, bot: WireB
   }
 }
 
+/** What deleting a bot came to; `notice` (nothing deleted) is for the dialog to say. */
+export type BotDeletion = { deleted: true } | { deleted: false; notice?: string };
+
+/** Why the agent cannot go with its bot while the gateway is not linked: nothing is deleted then. */
+export const agentNotNowText = (agentId: string): string =>
+  `Gateway 未连接，现在无法删除 Agent「${agentId}」，机器人也未删除。请等 Gateway 连接后再删除，或选择「仅删除乌玛罗机器人」。`;
+
+/** The native side's answer when the link went down between the check and the agent's deletion. */
+const NOT_LINKED = "Gateway 未连接";
+
 /**
  * Deletes the bot at the service and, when asked, its local agent; then refreshes the conversations.
- * False when the service refused: nothing else has happened then.
+ * Not deleted when the service refused, or when the agent was asked for while the gateway is not linked:
+ * the agent can only go through the gateway, and once the bot is gone nothing here can delete it.
  */
-export async function deleteBotAndAgent(botId: string, agentId: string | null, userId: string | undefined): Promise<boolean> {
+export async function deleteBotAndAgent(botId: string, agentId: string | null, userId: string | undefined): Promise<BotDeletion> {
+  if (agentId) {
+    const state = await gatewayCommands.connectionState().catch(() => null);
+    if (state !== "Authenticated") return { deleted: false, notice: agentNotNowText(agentId) };
+  }
   try {
     await apiClient.deleteBot(botId);
   } catch (e) {
     console.error("Failed to delete bot:", e);
-    return false;
+    return { deleted: false };
   }
   if (agentId) {
     try {
       await agentCommands.deleteAgent(agentId);
     } catch (e) {
       console.error("Failed to delete OpenClaw agent:", e);
-      // The confirmation promised the agent gone and its WeCom accounts off.
-      showToast(`机器人已删除，但删除其 OpenClaw Agent 时出错：${errorTextOr(e, "未知错误")}`, "error");
+      // The confirmation promised the agent gone and its WeCom accounts off. Once the bot is gone the agent
+      // is no longer this application's to delete: a link lost meanwhile leaves it to OpenClaw.
+      const why = errorTextOr(e, "未知错误");
+      showToast(
+        why.startsWith(NOT_LINKED)
+          ? `机器人已删除，但 Gateway 刚刚断开，OpenClaw Agent「${agentId}」未删除，请在 OpenClaw 里删除它`
+          : `机器人已删除，但删除其 OpenClaw Agent 时出错：${why}`,
+        "error",
+      );
     }
   }
   if (userId) {
@@ -88,7 +119,7 @@ export async function deleteBotAndAgent(botId: string, agentId: string | null, u
       console.error("Failed to refresh DM channels:", e);
     }
   }
-  return true;
+  return { deleted: true };
 }
 
 /** The agent account bound to a bot as the service records it; null when unbound or the lookup failed. */

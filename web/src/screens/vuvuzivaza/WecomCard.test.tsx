@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { UNKNOWN_STATUS, type WecomStatus } from "./status";
 import { type WecomAccount, wecomActionGate } from "./vuvuzivazaActions";
 import { WecomCard } from "./WecomCard";
 
@@ -43,14 +44,14 @@ const account = (accountId: string): WecomAccount => ({
   boundAgentId: "main",
 });
 
-function Card() {
+function Card({ statuses = {} }: { statuses?: Record<string, WecomStatus> }) {
   const [accounts, setAccounts] = useState(native.saved);
   return (
     <WecomCard
       accounts={accounts}
       setAccounts={setAccounts}
       bots={{ local: [{ bot_id: "bot1", name: "小助手" }], deviceOf: {} }}
-      statuses={{}}
+      statuses={statuses}
       statusError={null}
       loading={false}
       refreshStatuses={async () => undefined}
@@ -192,6 +193,15 @@ describe("a refused save", () => {
     }
     fireEvent.change(screen.getByLabelText("绑定乌玛罗机器人"), { target: { value: "" } });
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("a row switched off", () => {
+  it("says how to switch it on again only when its bot's agent was deleted", () => {
+    const off = { ...UNKNOWN_STATUS, enabled: false };
+    render(<Card statuses={{ a: { ...off, agentMissing: true }, b: off, c: { ...UNKNOWN_STATUS, running: true } }} />);
+    const hints = screen.queryAllByTestId("wecom-row").map((r) => r.querySelector("[data-testid=wecom-switch-on]")?.textContent ?? null);
+    expect(hints).toEqual(["重新启用：点上方「添加企业微信」，填写同一账号 ID「a」并选择一个机器人后保存", null, null]);
   });
 });
 

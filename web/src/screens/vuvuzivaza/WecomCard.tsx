@@ -6,7 +6,7 @@ import type { WireBot } from "../../api";
 import { maskSecret, SecretText, showToast } from "../../kit";
 import { initialOf } from "../../shared";
 import { BotAvatar, BotChoice, DOT, Field, input, primary, secondary, TONE_TEXT, useLater } from "./parts";
-import { statusOf, statusView, type WecomStatus } from "./status";
+import { howToSwitchOn, statusOf, statusView, type WecomStatus } from "./status";
 import {
   type Bots,
   changeWecomList,
@@ -91,10 +91,12 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
       ) : (
         <ul className="space-y-2">
           {accounts.map((a) => {
-            const view = statusView(statusOf(statuses, a.accountId));
+            const status = statusOf(statuses, a.accountId);
+            const view = statusView(status);
+            const switchOn = howToSwitchOn(status, a.accountId);
             const bot = botById(a.boundBotId);
             return (
-              <li key={a.accountId} data-testid="wecom-row" className="flex items-center gap-3 rounded bg-[#313338] p-3 text-sm">
+              <li key={a.accountId} data-testid="wecom-row" className="flex flex-wrap items-center gap-3 rounded bg-[#313338] p-3 text-sm">
                 <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${DOT[view.tone]}`} />
                 <BotAvatar bot={bot} fallback={initialOf(a.name, "企")} />
                 <div className="min-w-0 flex-1">
@@ -123,6 +125,12 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
                 >
                   <Trash2 className="h-4 w-4" />
                 </button>
+                {switchOn && (
+                  // A line of its own under the row, from the name's column: the status beside it leaves it no room.
+                  <p data-testid="wecom-switch-on" className="-mt-1 basis-full break-words pl-[66px] text-xs text-yellow-300/80">
+                    {switchOn}
+                  </p>
+                )}
               </li>
             );
           })}

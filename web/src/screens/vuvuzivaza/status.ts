@@ -70,6 +70,15 @@ export function statusView(s: WecomStatus): { tone: StatusTone; label: string } 
   return { tone: "grey", label: "未连接" };
 }
 
+/**
+ * How an account switched off for its missing agent comes on again: bound anew to a bot through the form, under
+ * the same id (a save that lists it unchanged keeps it off). Null for any other state.
+ */
+export function howToSwitchOn(s: WecomStatus, accountId: string): string | null {
+  if (s.enabled || !s.agentMissing) return null;
+  return `重新启用：点上方「添加企业微信」，填写同一账号 ID「${accountId}」并选择一个机器人后保存`;
+}
+
 /** WeCom account ids route messages on this machine: the same alphabet as agent ids. */
 export function isValidAccountId(id: string): boolean {
   return /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/.test(id);
