@@ -196,6 +196,36 @@ TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
   }
 }
 
+// The set-up writes the token while the connect's start runs (the wizard's save during a first start): the
+// attempts send it, not the none the connect found when it began.
+TEST(GatewayConnect, TheTokenWrittenWhileTheStartRanIsTheOneSent) {
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  Peer peer([&](PeerConn& c) {
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    {
+      std::lock_guard lk(mu);
+      tokens.push_back(req["params"]["auth"].value("token", ""));
+    }
+    c.send(json{
+        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
+               .dump());
+    c.read();
+  });
+  PeerFixture f(&peer);
+  const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
+  write_text(file, "{}");
+  f.app->client->seams.start_gateway = [&](const EventSink&) {
+    write_text(file, R"({"gateway":{"auth":{"mode":"token","token":"written-meanwhile"}}})");
+    return std::optional<StartedGateway>();
+  };
+  ASSERT_TRUE(f.connect(peer).ok());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(tokens, std::vector<std::string>{"written-meanwhile"});
+}
+
 // The gateway reads its configuration as JSON5: a file a person commented links as any other. A file
 // that cannot be parsed at all is named with its line at once: no gateway is started to be refused, and
 // no failure speaks of a missing token.
@@ -1942,6 +1972,35 @@ TEST(GatewayConnect, AGatewayWeStartedIsWaitedForWhileItRunsAndNoLonger) {
     }
     (void)f.call("disconnect_gateway");
   }
+}
+
+// The gateway the connect's start found on its way up (restarting itself, or another process's start) and
+// waited for ends without a word (killed, say): the connect makes a start of its own, once, and links.
+TEST(GatewayConnect, AGatewayFoundStartingThatEndsIsFollowedByAStartOfTheConnectsOwn) {
+  std::atomic<int> starts = 0;
+  Peer peer([&](PeerConn& c) {
+    // Only the gateway the connect's own start brought up opens.
+    if (starts < 2) return c.drop();
+    c.handshake();
+    c.serve();
+  });
+  SpawnedStandIn found;
+  PeerFixture f(peer);
+  auto& seams = f.app->client->seams;
+  seams.open_wait = 200ms;
+  seams.start_gateway = [&](const EventSink&) {
+    if (++starts > 1) return std::optional<StartedGateway>();
+    return std::optional(StartedGateway{found.pid, false});
+  };
+  auto answer = std::async(std::launch::async, [&] {
+    return f.call("connect_gateway", {{"url", peer.url()}, {"startup_wait_secs", 30}});
+  });
+  ASSERT_TRUE(wait_until([&] { return starts > 0; }));
+  ::kill(found.pid, SIGTERM);
+  ASSERT_TRUE(ready_within(answer)) << "the connect still waits";
+  auto a = answer.get();
+  EXPECT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(starts, 2);
 }
 
 // The runtime's gateway that takes the connection and opens no WebSocket within the limit is hung: the

@@ -783,6 +783,14 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
     started = start_gateway(client, events, port_wait, plan.disconnects);
   }
   if (disconnected()) return cancelled();
+  // A start takes long enough for the set-up to write the token meanwhile (the wizard's save during a
+  // first start): without one from the caller, the attempts send the file's as it is now.
+  if (given.empty())
+    if (auto now = read_openclaw_token_checked(); now && !now->empty() && *now != snap.token) {
+      snap.token = *now;
+      std::unique_lock lk(client.config.mu);
+      client.config.value.token = *now;
+    }
 
   Attempt result = link_attempts(shared, snap, started, plan.disconnects);
   // The runtime's gateway that takes the connection and opens nothing within the limit (stopped by a
