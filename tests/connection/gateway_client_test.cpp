@@ -604,6 +604,74 @@ TEST(WecomAutostart, AFileWithACommentOrATrailingCommaIsReadAsTheGatewayReadsIt)
   }
 }
 
+// Behind the gateway's restart-loop breaker its boot lists the channel's "default" account only, until
+// openclaw.json changes, which no link can make happen while the file holds a comment: the status the card
+// shows still has every saved account, switched on or off as saved and not running, and says why and what
+// the user can do. Without the breaker named, the gateway's own list is the answer.
+TEST(WecomStatus, BehindTheBreakerEachSavedAccountHasItsSavedStateAndTheCardTheReason) {
+  const std::string entries =
+      R"("channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"},"Sales":{"botId":"b","enabled":false}}}})";
+  const std::string commented = "{\n  // mine\n  " + entries + "}";
+  json breaker_entry = wecom_entry("default", false, kBreakerText);
+  breaker_entry["breaker"] = true;
+  const json with_saved = json::array({breaker_entry,
+                                       {{"accountId", "ops"},
+                                        {"name", "Ops"},
+                                        {"enabled", true},
+                                        {"configured", true},
+                                        {"running", false},
+                                        {"breaker", true}},
+                                       {{"accountId", "sales"},
+                                        {"name", "Sales"},
+                                        {"enabled", false},
+                                        {"configured", true},
+                                        {"running", false},
+                                        {"breaker", false}}});
+  struct Case {
+    const char* name;
+    std::string file;
+    json listed;              // what the gateway lists
+    json shown;               // the list the card gets
+    const char* reason_part;  // in the reason the card shows; nothing: none
+  } cases[] = {
+      {"a comment", commented, json::array({wecom_entry("default", false, kBreakerText)}), with_saved,
+       "openclaw.json 第 2 行有手写的注释"},
+      {"no comment, its reload to come", "{" + entries + "}",
+       json::array({wecom_entry("default", false, kBreakerText)}), with_saved,
+       "乌玛罗每次连接 Gateway 时会让它重新加载"},
+      {"no breaker", commented, json::array({wecom_entry("ops", true)}),
+       json::array({wecom_entry("ops", true)}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    save_account_file({"Ops", "Sales"});
+    write_text(openclaw_json_path(), c.file);
+    json status = {{"channelAccounts", {{"wecom", c.listed}}}};
+    mark_wecom_breaker(status);
+    EXPECT_EQ(status["channelAccounts"]["wecom"], c.shown);
+    if (!c.reason_part) {
+      EXPECT_FALSE(status.contains("breaker"));
+      continue;
+    }
+    const std::string reason = status.value("breaker", "");
+    EXPECT_TRUE(reason.starts_with("Gateway 的重启保护已触发")) << reason;
+    EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+  }
+
+  // What the card asks for, after a link that could not make the gateway reload the commented file.
+  WecomPeer gw;
+  gw.status = [](int) { return json::array({wecom_entry("default", false, kBreakerText)}); };
+  PeerFixture f(&gw.peer);
+  save_account_file({"Ops", "Sales"});
+  write_text(openclaw_json_path(), commented);
+  ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+  auto a = f.call("get_wecom_status");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a.value()["channelAccounts"]["wecom"], with_saved);
+  EXPECT_TRUE(a.value().contains("breaker"));
+}
+
 // The breaker's boot lists "default" only; while the link's check asks, the account is switched off,
 // by hand or by a save that deletes it. The touch that makes the gateway reload never switches it on:
 // it toggles only "enabled" true and absent, from the file it writes.
