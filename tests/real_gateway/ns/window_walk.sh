@@ -277,15 +277,15 @@ grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
 # The wizard's save came while the first gateway converged: the gateway refused to come up for it, was started
 # again at once (not after the pause of a refusal that passes by itself) and the page linked.
 said 'converging=yes'
-gateway_log | grep -q 'migration inputs changed during startup convergence' || fail "the gateway did not refuse for the save"
-grep -aq 'changed while it started .*; starting it again at once' "$W/run.out" || fail "not started again at once"
-grep -aq 'starting it again in [0-9]* ms' "$W/run.out" && fail "started again after a pause"
 # From the save's write to the first link after it, by the native side's own clock.
 read -r saved linked <<< "$(awk '/configure_ai_provider: wrote provider/ && !saved { saved = $1; next }
   saved && /Received hello: .*"ok":true/ { print saved, $1; exit }' "$W/run.out")"
 [ -n "${linked:-}" ] || fail "no link after the wizard's save"
 awk -v s="$(date -d "$saved" +%s.%N)" -v l="$(date -d "$linked" +%s.%N)" \
   'BEGIN { printf "the wizard'"'"'s save in the first gateway'"'"'s convergence until the link: %.1f s\n", l - s }' >&2
+gateway_log | grep -q 'migration inputs changed during startup convergence' || fail "the gateway did not refuse for the save"
+grep -aq 'changed while it started .*; starting it again at once' "$W/run.out" || fail "not started again at once"
+grep -aq 'starting it again in [0-9]* ms' "$W/run.out" && fail "started again after a pause"
 said 'identity=- **Name:** 小秘书||你是一位细心的秘书。'
 said '"sender_type":"bot","sender_name":"小秘书"'
 grep -qF '"content":"stand-in reply: ' <<< "$(grep '^sync=' "$W/report")" || fail "no answer from the model"
