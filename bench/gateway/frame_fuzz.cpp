@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   });
 
   auto app = make_app();
-  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
   app->client->seams.probe_port = port;
   std::atomic<long> forwarded{0};
   app->events.emit = [](std::string_view, const json&) {};

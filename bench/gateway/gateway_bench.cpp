@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   std::string url = argv[1];
   auto app = make_app();
-  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
   app->client->seams.probe_port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
   app->events.emit = [](std::string_view, const json&) {};
   app->events.emit_text = [](std::string_view, std::string_view text) {

@@ -69,7 +69,7 @@ int main() {
   shell::route_glib_log();
   the_app = make_app().release();
   // Starting the gateway would stop and replace gateway processes of this machine.
-  the_app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+  the_app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
   shell::wire(*the_app);
   if (auto toolkit = shell::init_toolkit(); !toolkit) {
     std::fprintf(stderr, "bench: %s\n", toolkit.error().c_str());

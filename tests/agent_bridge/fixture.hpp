@@ -129,7 +129,7 @@ struct Connected : Home {
   bool stop_closes_port = true;
 
   Connected() {
-    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
     app->client->seams.probe_port = gateway.peer().port();
     // No test stops a gateway of the machine's: a stop ends the scripted gateway's connections.
     app->client->seams.stop_for_restart = [this] {

@@ -328,7 +328,7 @@ TEST(CommandTable, OptionalArgumentsMayBeAbsentOrNull) {
     EXPECT_EQ(tools.calls().back(), "journalctl _COMM=sudo --no-pager -o short-iso -n 3");
   }
   // connect_gateway takes snake_case: a camelCase wait is simply ignored (and the empty URL fails).
-  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+  app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
   app->client->seams.probe_port = 1;
   EXPECT_EQ(
       call(*app, "connect_gateway", json::parse(R"({"startupWaitSecs":"x","startup_wait_secs":0,"url":""})"))

@@ -228,7 +228,7 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
     int starts = 0;
     app.app->client->seams.start_gateway = [&](const EventSink&) {
       ++starts;
-      return std::optional<pid_t>();
+      return std::optional<StartedGateway>();
     };
     auto a = app.connect(peer);
     EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());

@@ -196,6 +196,36 @@ TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
   }
 }
 
+// The set-up writes the token while the connect's start runs (the wizard's save during a first start): the
+// attempts send it, not the none the connect found when it began.
+TEST(GatewayConnect, TheTokenWrittenWhileTheStartRanIsTheOneSent) {
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  Peer peer([&](PeerConn& c) {
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    {
+      std::lock_guard lk(mu);
+      tokens.push_back(req["params"]["auth"].value("token", ""));
+    }
+    c.send(json{
+        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
+               .dump());
+    c.read();
+  });
+  PeerFixture f(&peer);
+  const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
+  write_text(file, "{}");
+  f.app->client->seams.start_gateway = [&](const EventSink&) {
+    write_text(file, R"({"gateway":{"auth":{"mode":"token","token":"written-meanwhile"}}})");
+    return std::optional<StartedGateway>();
+  };
+  ASSERT_TRUE(f.connect(peer).ok());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(tokens, std::vector<std::string>{"written-meanwhile"});
+}
+
 // The gateway reads its configuration as JSON5: a file a person commented links as any other. A file
 // that cannot be parsed at all is named with its line at once: no gateway is started to be refused, and
 // no failure speaks of a missing token.
@@ -236,7 +266,7 @@ TEST(GatewayConnect, AHandEditedConfigurationLinksAndABrokenOneIsNamedAtOnce) {
   int starts = 0;
   f.app->client->seams.start_gateway = [&](const EventSink&) {
     ++starts;
-    return std::optional<pid_t>();
+    return std::optional<StartedGateway>();
   };
   const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
   write_text(file, "{\n  // 手写的注释\n  gateway: {auth: {token: 'mine',},},\n}\n");
@@ -574,6 +604,74 @@ TEST(WecomAutostart, AFileWithACommentOrATrailingCommaIsReadAsTheGatewayReadsIt)
   }
 }
 
+// Behind the gateway's restart-loop breaker its boot lists the channel's "default" account only, until
+// openclaw.json changes, which no link can make happen while the file holds a comment: the status the card
+// shows still has every saved account, switched on or off as saved and not running, and says why and what
+// the user can do. Without the breaker named, the gateway's own list is the answer.
+TEST(WecomStatus, BehindTheBreakerEachSavedAccountHasItsSavedStateAndTheCardTheReason) {
+  const std::string entries =
+      R"("channels":{"wecom":{"enabled":true,"accounts":{"Ops":{"botId":"b"},"Sales":{"botId":"b","enabled":false}}}})";
+  const std::string commented = "{\n  // mine\n  " + entries + "}";
+  json breaker_entry = wecom_entry("default", false, kBreakerText);
+  breaker_entry["breaker"] = true;
+  const json with_saved = json::array({breaker_entry,
+                                       {{"accountId", "ops"},
+                                        {"name", "Ops"},
+                                        {"enabled", true},
+                                        {"configured", true},
+                                        {"running", false},
+                                        {"breaker", true}},
+                                       {{"accountId", "sales"},
+                                        {"name", "Sales"},
+                                        {"enabled", false},
+                                        {"configured", true},
+                                        {"running", false},
+                                        {"breaker", false}}});
+  struct Case {
+    const char* name;
+    std::string file;
+    json listed;              // what the gateway lists
+    json shown;               // the list the card gets
+    const char* reason_part;  // in the reason the card shows; nothing: none
+  } cases[] = {
+      {"a comment", commented, json::array({wecom_entry("default", false, kBreakerText)}), with_saved,
+       "openclaw.json 第 2 行有手写的注释"},
+      {"no comment, its reload to come", "{" + entries + "}",
+       json::array({wecom_entry("default", false, kBreakerText)}), with_saved,
+       "乌玛罗每次连接 Gateway 时会让它重新加载"},
+      {"no breaker", commented, json::array({wecom_entry("ops", true)}),
+       json::array({wecom_entry("ops", true)}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    save_account_file({"Ops", "Sales"});
+    write_text(openclaw_json_path(), c.file);
+    json status = {{"channelAccounts", {{"wecom", c.listed}}}};
+    mark_wecom_breaker(status);
+    EXPECT_EQ(status["channelAccounts"]["wecom"], c.shown);
+    if (!c.reason_part) {
+      EXPECT_FALSE(status.contains("breaker"));
+      continue;
+    }
+    const std::string reason = status.value("breaker", "");
+    EXPECT_TRUE(reason.starts_with("Gateway 的重启保护已触发")) << reason;
+    EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+  }
+
+  // What the card asks for, after a link that could not make the gateway reload the commented file.
+  WecomPeer gw;
+  gw.status = [](int) { return json::array({wecom_entry("default", false, kBreakerText)}); };
+  PeerFixture f(&gw.peer);
+  save_account_file({"Ops", "Sales"});
+  write_text(openclaw_json_path(), commented);
+  ASSERT_EQ(f.connect(gw.peer).value(), "connected");
+  auto a = f.call("get_wecom_status");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a.value()["channelAccounts"]["wecom"], with_saved);
+  EXPECT_TRUE(a.value().contains("breaker"));
+}
+
 // The breaker's boot lists "default" only; while the link's check asks, the account is switched off,
 // by hand or by a save that deletes it. The touch that makes the gateway reload never switches it on:
 // it toggles only "enabled" true and absent, from the file it writes.
@@ -835,7 +933,7 @@ TEST(WecomCheck, ARestartThatLeavesNoLinkIsTheConnectsFailureAndTheWatchFollows)
   seams.start_gateway = [&](const EventSink&) {
     std::lock_guard lk(gw.mu);
     gw.up = gw.up || comes_back;
-    return std::optional<pid_t>();
+    return std::optional<StartedGateway>();
   };
   seams.start_refusal = [&]() -> std::optional<std::string> {
     std::lock_guard lk(gw.mu);
@@ -944,7 +1042,7 @@ TEST(WecomSave, ASaveWhileTheStartIsRefusedNamesTheRefusal) {
       const int n = ++starts;
       std::lock_guard lk(gw.mu);
       gw.up = comes_up && n > 1;
-      return std::optional<pid_t>();
+      return std::optional<StartedGateway>();
     };
     seams.start_refusal = [&]() -> std::optional<std::string> {
       std::lock_guard lk(gw.mu);
@@ -1188,7 +1286,7 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
     seams.passing_refusal_starts = 2;
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
-      return std::optional<pid_t>();
+      return std::optional<StartedGateway>();
     };
     seams.start_refusal = [&]() -> std::optional<std::string> {
       if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
@@ -1200,6 +1298,65 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
     auto a = f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
     EXPECT_EQ(starts, c.starts);
     EXPECT_EQ(a.ok(), c.connected) << (a.ok() ? "" : a.error());
+    if (!c.connected) {
+      EXPECT_EQ(a.error(),
+                "Gateway 未能启动：" + c.refusals[starts - 1] + "（WS connect: Connection refused）");
+    }
+  }
+}
+
+// A start refused because what the gateway read changed while it started (a save during a first start)
+// is made again at once, not after the pause a refusal that passes by itself gets: once, in the place of the
+// connect's one start after a pause. Refused so again, the connect answers it (the watch goes on from there).
+TEST(GatewayConnect, AStartRefusedForAChangeWhileItStartedIsMadeAgainAtOnceOnce) {
+  const std::string changed =
+      "OpenClaw plugin migration inputs changed during startup convergence; refusing to report the gateway "
+      "ready. Restart OpenClaw so state migrations run against the final config and plugin inventory.";
+  const std::string lease =
+      "Agent database maintenance is in progress; retry after openclaw doctor --fix completes.";
+  struct Case {
+    std::vector<std::string> refusals;  // what each start's gateway says; none past the end
+    int starts;
+    bool connected;
+  };
+  for (const auto& c :
+       {Case{{changed}, 2, true}, Case{{changed, changed}, 2, false}, Case{{changed, lease}, 2, false}}) {
+    SCOPED_TRACE(c.refusals.size());
+    Peer peer([](PeerConn& conn) {
+      conn.handshake();
+      while (conn.read()) {
+      }
+    });
+    std::uint16_t free_port;
+    {
+      Peer gone([](PeerConn&) {});
+      free_port = gone.port();
+    }
+    std::atomic<int> starts = 0;
+    PeerFixture f;
+    auto& seams = f.app->client->seams;
+    seams.probe_port = free_port;
+    // The shipped count, and a pause no case may wait out.
+    seams.passing_refusal_starts = GatewayClient::Seams{}.passing_refusal_starts;
+    seams.passing_refusal_pause = std::chrono::hours(1);
+    seams.watch_first_pause = std::chrono::hours(1);
+    seams.start_gateway = [&](const EventSink&) {
+      ++starts;
+      return std::optional<StartedGateway>();
+    };
+    seams.start_refusal = [&]() -> std::optional<std::string> {
+      if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
+      return std::nullopt;
+    };
+    const std::string url = c.connected ? peer.url() : "ws://127.0.0.1:" + std::to_string(free_port);
+    auto connect = std::async(std::launch::async, [&] {
+      return f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});
+    });
+    OnExit end([&] { (void)f.call("disconnect_gateway"); });
+    ASSERT_TRUE(ready_within(connect)) << "the connect waits out a pause";
+    auto a = connect.get();
+    EXPECT_EQ(starts, c.starts);
+    ASSERT_EQ(a.ok(), c.connected) << (a.ok() ? "" : a.error());
     if (!c.connected) {
       EXPECT_EQ(a.error(),
                 "Gateway 未能启动：" + c.refusals[starts - 1] + "（WS connect: Connection refused）");
@@ -1248,7 +1405,7 @@ struct RefusingGateway {
       ended.push_back(std::chrono::steady_clock::now());
       // A final refusal holds as long as the inputs are those it was given.
       if (final) refusing = inputs == refused_inputs;
-      return std::optional<pid_t>();
+      return std::optional<StartedGateway>();
     };
     seams.start_refusal = [this]() -> std::optional<std::string> {
       std::lock_guard lk(mu);
@@ -1639,7 +1796,7 @@ TEST(GatewayRefusalWatch, AnUnreadableFileIsNamedThenStartedOnceItCanBeRead) {
   seams.start_gateway = [&](const EventSink&) {
     ++starts;
     up = true;
-    return std::optional<pid_t>();
+    return std::optional<StartedGateway>();
   };
   seams.start_refusal = [] { return std::optional<std::string>(); };
   seams.watch_first_pause = 1ms;
@@ -1847,7 +2004,7 @@ TEST(GatewayConnect, AGatewayWeStartedIsWaitedForWhileItRunsAndNoLonger) {
     seams.start_gateway = [&](const EventSink&) {
       child.emplace();
       spawned = true;
-      return std::optional<pid_t>(child->pid);
+      return std::optional(StartedGateway{child->pid});
     };
     seams.start_refusal = [&] {
       return refused ? std::optional<std::string>("Invalid config") : std::nullopt;
@@ -1885,37 +2042,76 @@ TEST(GatewayConnect, AGatewayWeStartedIsWaitedForWhileItRunsAndNoLonger) {
   }
 }
 
+// The gateway the connect's start found on its way up (restarting itself, or another process's start) and
+// waited for ends without a word (killed, say): the connect makes a start of its own, once, and links.
+TEST(GatewayConnect, AGatewayFoundStartingThatEndsIsFollowedByAStartOfTheConnectsOwn) {
+  std::atomic<int> starts = 0;
+  Peer peer([&](PeerConn& c) {
+    // Only the gateway the connect's own start brought up opens.
+    if (starts < 2) return c.drop();
+    c.handshake();
+    c.serve();
+  });
+  SpawnedStandIn found;
+  PeerFixture f(peer);
+  auto& seams = f.app->client->seams;
+  seams.open_wait = 200ms;
+  seams.start_gateway = [&](const EventSink&) {
+    if (++starts > 1) return std::optional<StartedGateway>();
+    return std::optional(StartedGateway{found.pid, false});
+  };
+  auto answer = std::async(std::launch::async, [&] {
+    return f.call("connect_gateway", {{"url", peer.url()}, {"startup_wait_secs", 30}});
+  });
+  ASSERT_TRUE(wait_until([&] { return starts > 0; }));
+  ::kill(found.pid, SIGTERM);
+  ASSERT_TRUE(ready_within(answer)) << "the connect still waits";
+  auto a = answer.get();
+  EXPECT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(starts, 2);
+}
+
 // The runtime's gateway that takes the connection and opens no WebSocket within the limit is hung: the
 // connect stops it and starts anew, once. A peer that is not the runtime's gateway is left alone (the
-// stop finds none), and so is the gateway this connect just started, which gets the start wait.
+// stop finds none). The gateway the connect's own start left it to wait for gets the start wait, and
+// answering nothing through it is stopped: one found on its way up is replaced, once; one the connect
+// started is not started again, and the answer says how long it was waited for.
 TEST(GatewayConnect, AHungGatewayOfTheRuntimeIsStoppedAndStartedAnewOncePerConnect) {
   struct Case {
     const char* name;
-    bool runtimes;          // the stop finds the runtime's gateway listening
-    bool opens_after_stop;  // the gateway started anew opens
-    bool we_started;        // the connect's own start spawned it
+    bool runtimes;                // the stop finds the runtime's gateway listening
+    bool opens_after_stop;        // the gateway started anew opens
+    std::optional<bool> spawned;  // what the connect's first start left to wait for: one it spawned, or
+                                  // one found starting; nothing: it found one listening
     int stops, starts;
-    bool linked;
+    std::optional<std::string> error;  // the start of the answer; nothing: linked
   };
+  const std::string hung = "WS connect: the gateway accepted the connection but did not answer within ";
+  const std::string ours_silent =
+      "WS connect: the gateway we started answered nothing within 1 s and has been stopped";
   const Case cases[] = {
-      {"the runtime's, the new one opens", true, true, false, 1, 2, true},
-      {"the runtime's, the new one hangs as well", true, false, false, 1, 2, false},
-      {"not the runtime's", false, true, false, 1, 1, false},
-      {"the one this connect started", true, true, true, 0, 1, false},
+      {"the runtime's, the new one opens", true, true, std::nullopt, 1, 2, std::nullopt},
+      {"the runtime's, the new one hangs as well", true, false, std::nullopt, 1, 2, hung},
+      {"not the runtime's", false, true, std::nullopt, 1, 1, hung},
+      {"the one this connect started", true, true, true, 0, 1, ours_silent},
+      {"one found starting, the new one opens", true, true, false, 0, 2, std::nullopt},
+      {"one found starting, the new one answers nothing as well", true, false, false, 0, 2, ours_silent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SlowOpeningGateway gw(0ms, true);
     int stops = 0, starts = 0;
-    std::optional<SpawnedStandIn> child;
+    std::vector<std::unique_ptr<SpawnedStandIn>> children;
     PeerFixture f(gw.peer());
     auto& seams = f.app->client->seams;
     seams.open_wait = 200ms;
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
-      if (!c.we_started) return std::optional<pid_t>();
-      child.emplace();
-      return std::optional<pid_t>(child->pid);
+      if (!c.spawned) return std::optional<StartedGateway>();
+      // After the first (found starting, then stopped), the connect's own spawn.
+      if (starts > 1) gw.hold(!c.opens_after_stop);
+      children.push_back(std::make_unique<SpawnedStandIn>());
+      return std::optional(StartedGateway{children.back()->pid, starts > 1 || *c.spawned});
     };
     seams.stop_hung_gateway = [&] {
       ++stops;
@@ -1925,16 +2121,19 @@ TEST(GatewayConnect, AHungGatewayOfTheRuntimeIsStoppedAndStartedAnewOncePerConne
     std::optional<Answer> answer;
     const std::string log = captured_log([&] {
       answer =
-          f.call("connect_gateway", {{"url", gw.peer().url()}, {"startup_wait_secs", c.we_started ? 1 : 0}});
+          f.call("connect_gateway", {{"url", gw.peer().url()}, {"startup_wait_secs", c.spawned ? 1 : 0}});
     });
     const Answer& a = *answer;
     EXPECT_EQ(stops, c.stops);
     EXPECT_EQ(starts, c.starts);
-    ASSERT_EQ(a.ok(), c.linked) << (a.ok() ? "" : a.error());
-    if (!c.linked) {
-      EXPECT_TRUE(
-          a.error().starts_with("WS connect: the gateway accepted the connection but did not answer within "))
-          << a.error();
+    ASSERT_EQ(a.ok(), !c.error) << (a.ok() ? "" : a.error());
+    if (c.error) {
+      EXPECT_TRUE(a.error().starts_with(*c.error)) << a.error();
+    }
+    // Every gateway waited for that answered nothing through its start wait was stopped.
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const bool silent = i + 1 < children.size() || c.error;
+      EXPECT_EQ(still_running(children[i]->target), !silent) << i;
     }
     EXPECT_EQ(
         log.find(
@@ -1966,7 +2165,7 @@ TEST(GatewayRefusalWatch, ADisconnectEndsAConnectUnderWay) {
     seams.start_gateway = [&](const EventSink&) {
       ++starts;
       release.wait();
-      return std::optional<pid_t>();
+      return std::optional<StartedGateway>();
     };
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", gw.peer.url()}, {"startup_wait_secs", 0}});
@@ -1999,7 +2198,7 @@ TEST(GatewayConnect, ConcurrentConnectsOpenOneConnection) {
   std::atomic<int> starts = 0;
   f.app->client->seams.start_gateway = [&](const EventSink&) {
     if (starts++ == 0) release.wait();
-    return std::optional<pid_t>();
+    return std::optional<StartedGateway>();
   };
   auto first = std::async(std::launch::async, [&] { return f.connect(peer); });
   std::future<Answer> second;

@@ -244,7 +244,7 @@ struct PeerFixture {
  private:
   void wire() {
     rec->wire(*app);
-    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<pid_t>(); };
+    app->client->seams.start_gateway = [](const EventSink&) { return std::optional<StartedGateway>(); };
     // Nothing the machine holds decides a test's watch: its inputs never change and a refusal names no
     // holder unless the test says so.
     app->client->seams.start_inputs = [] { return std::string(); };

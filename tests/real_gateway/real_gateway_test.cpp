@@ -62,13 +62,19 @@ TEST(RealGateway, FirstStartWithDoctorCustomProviderTokensLoopbackMigrationAgain
 }
 
 // Start-ups keep the running gateway while it answers its health check; stopped (SIGSTOP), the next
-// start-up replaces it and the connect links with the new one.
-TEST(RealGateway, AStoppedGatewayIsReplacedAtStartUpAndOneThatAnswersKept) {
+// start-up replaces it and the connect links with the new one. Restarting itself in its own process, it is
+// waited for by another process's connect; silent through a connect's whole start wait, it is stopped.
+TEST(RealGateway, AStoppedGatewayIsReplacedARestartingOneWaitedForAndASilentOneStopped) {
   ulmaro::testing::run_real_gateway_body("real_gateway/ns/hung_gateway.sh");
 }
 
 // Four start-ups within two minutes keep the running gateway, and its WeCom account running; then the
-// gateway killed three times (its restart-loop breaker tripped): the next link starts the account.
+// gateway killed three times (its restart-loop breaker tripped): the next link starts the account. Behind
+// the breaker with a comment in openclaw.json, the real window's WeCom card shows each account as saved and
+// why it does not run; its pictures stay in wecom_breaker/ beside the test program.
 TEST(RealGateway, AWecomAccountRunsThroughFourStartUpsWithinTwoMinutes) {
-  ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh");
+  for (const char* tool :
+       {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/python3"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  ulmaro::testing::run_real_gateway_body("real_gateway/ns/wecom_breaker.sh", {ULMARO_BIN, ULMARO_XSHOT});
 }

@@ -329,7 +329,9 @@ TEST_F(GatewayProcess, SweepsStopOnlyWhatRunsAGateway) {
 
 // At start-up the runtime's own gateway listening on the port keeps running, with the launcher that
 // started it and what it started, as long as it answers its health check; a gateway of another
-// install, one of ours that does not listen, or ours listening without answering, is stopped.
+// install, a second one of ours that does not listen, or ours listening without answering, is stopped.
+// With nothing listening, the runtime's gateways on their way up (or restarting themselves) keep
+// running too, but never one stopped by a signal.
 TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers) {
   const fs::path proc = t / "proc";
   supervisor_settings().proc = proc;
@@ -337,9 +339,9 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
   fs::create_directories(t / "app/runtime/node/bin");
   write_text(t / "app/runtime/node/bin/node", "");
   auto process = [&](const std::string& pid, const std::string& parent, const fs::path& exe,
-                     const std::vector<std::string>& cmdline) {
+                     const std::vector<std::string>& cmdline, const char* state = "S") {
     write_text(proc / pid / "stat",
-               pid + " (node) S " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
+               pid + " (node) " + state + " " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
     fs::create_symlink(exe, proc / pid / "exe");
     write_cmdline(proc, pid, cmdline);
   };
@@ -349,8 +351,9 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
   process("556", "555", ours, kTitled);    // a worker it started
   process("600", "1", elsewhere, kEntry);  // another install's gateway
   process("601", "1", ours, kEntry);       // ours, not listening
+  process("602", "1", ours, kEntry, "T");  // ours, stopped by a signal before it listened
   const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
-  stubs.answer("pgrep -f openclaw.mjs gateway", 0, "554\\n600\\n601\\n");
+  stubs.answer("pgrep -f openclaw.mjs gateway", 0, "554\\n600\\n601\\n602\\n");
   stubs.answer("pgrep -f openclaw-gateway", 0, "555\\n556\\n");
   const std::string live =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ok\":true,\"status\":\"live\"}";
@@ -361,29 +364,33 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
     std::optional<std::optional<std::string>> health;  // no listener; one that never accepts; its answer
     Calls stopped;
   };
-  const Calls everything{"kill 554", "kill 600", "kill 601", "kill 555", "kill 556"};
+  // The stopped one is continued after its SIGTERM, so that it acts on it.
+  const Calls everything{"kill 554",       "kill 600", "kill 601", "kill 602",
+                         "kill -CONT 602", "kill 555", "kill 556"};
+  const Calls health_failed{"kill 555", "kill 554",       "kill 600", "kill 601",
+                            "kill 602", "kill -CONT 602", "kill 556"};
   const Case cases[] = {
-      {"ours listens and answers", "555", true, std::optional<std::string>(live), {"kill 600", "kill 601"}},
+      {"ours listens and answers",
+       "555",
+       true,
+       std::optional<std::string>(live),
+       {"kill 600", "kill 601", "kill 602", "kill -CONT 602"}},
       {"another install listens", "600", true, std::optional<std::string>(live), everything},
       // A new version's migration runs before its first start: the running gateway has to go.
       {"ours listens, its version not migrated yet", "555", false, std::optional<std::string>(live),
        everything},
       // Stopped (SIGSTOP) or hung: the kernel still takes connections; it answers nothing.
-      {"ours listens, accepts and answers nothing",
-       "555",
-       true,
-       std::optional<std::string>(),
-       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
-      {"ours listens, answers the check with a failure",
-       "555",
-       true,
-       std::optional<std::string>("HTTP/1.1 503 Service Unavailable\r\n\r\n"),
-       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
-      {"ours listens elsewhere, nothing on 127.0.0.1",
-       "555",
+      {"ours listens, accepts and answers nothing", "555", true, std::optional<std::string>(), health_failed},
+      {"ours listens, answers the check with a failure", "555", true,
+       std::optional<std::string>("HTTP/1.1 503 Service Unavailable\r\n\r\n"), health_failed},
+      {"ours listens elsewhere, nothing on 127.0.0.1", "555", true, std::nullopt, health_failed},
+      // Restarting itself in its own process, or just started by another process of ours: the next
+      // connect waits for it.
+      {"nothing listens, ours on its way up",
+       "",
        true,
        std::nullopt,
-       {"kill 555", "kill 554", "kill 600", "kill 601", "kill 556"}},
+       {"kill 600", "kill 602", "kill -CONT 602"}},
   };
   supervisor_settings().stop_grace = std::chrono::milliseconds(0);
   const fs::path marker = corvel_config_dir() / ("doctor_" + bundled_openclaw_version());
@@ -402,11 +409,11 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
     });
     EXPECT_EQ(kills, c.stopped) << c.name << "\n" << log;
     const bool kept = std::find(kills.begin(), kills.end(), "kill 555") == kills.end();
-    EXPECT_EQ(
-        log.find("kill_legacy_gateway: kept the runtime's listening gateway pid 555") != std::string::npos,
-        kept)
-        << c.name << "\n"
-        << log;
+    const std::string kept_line = c.listener.empty()
+                                      ? "kill_legacy_gateway: kept the runtime's gateway running without "
+                                        "listening yet, pid 555"
+                                      : "kill_legacy_gateway: kept the runtime's listening gateway pid 555";
+    EXPECT_EQ(log.find(kept_line) != std::string::npos, kept) << c.name << "\n" << log;
     if (c.listener == "555" && c.migrated && !kept) {
       EXPECT_NE(
           log.find("kill_legacy_gateway: the runtime's listening gateway pid 555 did not answer its health "
@@ -417,6 +424,71 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
     }
     if (listener && *c.health && c.listener == "555" && c.migrated) {
       EXPECT_EQ(listener->requests(), (std::vector<std::string>{"GET /healthz HTTP/1.1"})) << c.name;
+    }
+  }
+}
+
+// A start that finds nothing listening but the runtime's gateway running (restarting itself in its own
+// process, or just started by another process of ours) leaves it to the caller to wait for, and stops and
+// spawns nothing; one stopped by a signal, another install's, or the one whose start this process saw
+// refused (on its way out) is stopped as before, and the start goes on to a spawn of its own.
+TEST_F(GatewayProcess, AStartWaitsForTheRuntimesGatewayOnItsWayUpInsteadOfStoppingIt) {
+  const fs::path proc = t / "proc";
+  supervisor_settings().proc = proc;
+  supervisor_settings().stop_grace = std::chrono::milliseconds(0);
+  fs::create_directories(t / "app/runtime/node/bin");
+  write_text(t / "app/runtime/node/bin/node", "");
+  struct Case {
+    const char* name;
+    char state;
+    bool ours;
+    bool refused;  // this process's last start of it was refused
+    bool waited_for;
+  };
+  const Case cases[] = {
+      {"ours, on its way up", 'S', true, false, true},
+      {"ours, stopped by a signal", 'T', true, false, false},
+      {"another install's", 'S', false, false, false},
+      {"ours, its start refused", 'S', true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(proc);
+    fs::remove(stubs.log_path());
+    write_text(proc / "601/stat",
+               std::string("601 (node) ") + c.state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
+    fs::create_symlink(c.ours ? t / "app/runtime/node/bin/node" : fs::path("/usr/bin/node"),
+                       proc / "601/exe");
+    write_cmdline(proc, "601", kEntry);
+    stubs.answer("pgrep -f openclaw.mjs gateway", 0, "601\\n");
+    forget_gateway_refusal();
+    if (c.refused) {
+      note_gateway_migration_start();
+      note_gateway_spawn();
+      note_gateway_pid(601);
+      fs::create_directories(t / "home/.ulmaro/logs");
+      std::ofstream(t / "home/.ulmaro/logs/gateway.log", std::ios::app)
+          << "OpenClaw plugin migration inputs changed during startup convergence; refusing to report the "
+             "gateway ready.\n";
+    }
+    App app;
+    std::optional<StartedGateway> found;
+    auto log = captured_log([&] { found = ensure_gateway_running(app.events); });
+    auto calls = stubs.calls();
+    const bool stopped = std::find(calls.begin(), calls.end(), "kill 601") != calls.end();
+    EXPECT_EQ(stopped, !c.waited_for) << log;
+    if (c.waited_for) {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->pid, 601);
+      EXPECT_FALSE(found->spawned);
+      EXPECT_NE(log.find("ensure_gateway_running: the runtime's gateway pid 601 runs without listening yet"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("spawning"), std::string::npos) << log;
+    } else {
+      // It goes on to a spawn, which this runtime folder cannot make.
+      EXPECT_FALSE(found);
+      EXPECT_NE(log.find("ensure_gateway_running: openclaw.mjs not found"), std::string::npos) << log;
     }
   }
 }
@@ -593,7 +665,7 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_GE(lock, 0);
 
   App app;
-  std::optional<pid_t> spawned;
+  std::optional<StartedGateway> spawned;
   auto log = captured_log([&] { spawned = ensure_gateway_running(app.events); });
   ::close(lock);
   EXPECT_NE(log.find("ensure_gateway_running: spawning bundled gateway (" +
@@ -610,7 +682,9 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   ASSERT_EQ(start["kind"], "start");
   EXPECT_EQ(start["argv"], (nlohmann::json{"gateway", "run", "--allow-unconfigured"}));
   const std::string pid = std::to_string(start["pid"].get<int>());
-  EXPECT_EQ(spawned, start["pid"].get<pid_t>());
+  ASSERT_TRUE(spawned);
+  EXPECT_EQ(spawned->pid, start["pid"].get<pid_t>());
+  EXPECT_TRUE(spawned->spawned);
   for (int i = 0; i < 500 && read_text(t / "home/.ulmaro/logs/gateway.log").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(read_text(t / "home/.ulmaro/logs/gateway.log").find("listening on 127.0.0.1:" + port()),
@@ -643,7 +717,7 @@ TEST_F(GatewayProcess, StartsTheRuntimeGatewayOnceAndKeepsIt) {
   fs::create_directories(t / "no-proc" / pid);
   fs::create_symlink(fs::read_symlink("/proc/" + pid + "/exe"), t / "no-proc" / pid / "exe");
   captured_log([&] { spawned = ensure_gateway_running(app.events); });
-  EXPECT_EQ(spawned, std::nullopt);
+  EXPECT_FALSE(spawned);
   EXPECT_EQ(gateway_start_refusal(), std::nullopt);
   auto calls = stubs.calls();
   EXPECT_EQ(calls.back(), "lsof -ti:" + port() + " -sTCP:LISTEN");

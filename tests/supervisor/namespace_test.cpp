@@ -14,7 +14,7 @@ using namespace ulmaro::testing;
 TEST(GatewayInNamespace, StartsOnceWithItsOutputInTheLogAndKeepsIt) { run_body("start_and_keep.sh"); }
 TEST(GatewayInNamespace, ReplacesAForeignListener) { run_body("foreign_listener.sh"); }
 TEST(GatewayInNamespace, StartupStopsFormerCopiesAndEveryGateway) { run_body("startup_sweep.sh"); }
-TEST(GatewayInNamespace, AStoppedGatewayIsReplacedAtStartUpAndOneThatAnswersKept) {
+TEST(GatewayInNamespace, AStoppedGatewayIsReplacedOneThatAnswersKeptAndOneOnItsWayUpWaitedFor) {
   run_body("hung_gateway.sh");
 }
 TEST(GatewayInNamespace, NoRuntimeFolderStartsNothing) { run_body("no_runtime.sh"); }

@@ -97,11 +97,13 @@ TEST(StartRefusal, OnlyWhatTheLastStartPrintedCountsAndOnlyTheSameConfigurationI
 
 // Which refusals the same inputs would only repeat, in the pinned gateway's own words: an invalid
 // configuration alone. A port, lock or state folder held, a database lease, a plugin check and a
-// start the gateway asks to be made again may all pass with the same openclaw.json.
+// start the gateway asks to be made again may all pass with the same openclaw.json; one that says what it
+// read changed while it started (a save during its start) passed as it was written.
 TEST(StartRefusal, OnlyAnInvalidConfigurationIsRefusedAgainForTheSameInputs) {
   struct Case {
     const char* printed;
     bool final;
+    bool now = false;  // a start made at once is not refused for it again
   } cases[] = {
       {"2026-12-16T04:22:27.619+00:00 Gateway failed to start: Invalid config at "
        "/h/.openclaw/openclaw.json:\n"
@@ -130,12 +132,19 @@ TEST(StartRefusal, OnlyAnInvalidConfigurationIsRefusedAgainForTheSameInputs) {
        "convergence; refusing to report the gateway ready. Restart OpenClaw so state migrations run against "
        "the "
        "final config and plugin inventory.\n",
-       false},
-      {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw startup migrations were skipped because the "
-       "selected "
-       "config changed during startup; refusing to report the gateway ready. Retry startup so the new config "
-       "can "
-       "be validated.\n",
+       false, true},
+      {"[openclaw] Could not start the CLI.\n[openclaw] Reason: OpenClaw startup migrations were skipped "
+       "because the selected config changed during startup; refusing to report the gateway ready. Retry "
+       "startup so the new config can be validated.\n[openclaw] Debug: set OPENCLAW_DEBUG=1 to include the "
+       "stack trace.\n",
+       false, true},
+      {"[openclaw] Could not start the CLI.\n[openclaw] Reason: OpenClaw config identity changed while "
+       "persisting the refreshed plugin registry; refusing to write the migration checkpoint. Run \"openclaw "
+       "doctor --fix\" and retry.\n[openclaw] Debug: set OPENCLAW_DEBUG=1 to include the stack trace.\n"
+       "[openclaw] Try: openclaw doctor\n[openclaw] Help: openclaw --help\n",
+       false, true},
+      {"[openclaw] Could not start the CLI.\n[openclaw] Reason: EACCES: permission denied, open "
+       "'/h/.openclaw/openclaw.json'\n[openclaw] Help: openclaw --help\n",
        false},
       {"2026-12-16T04:22:27.619+00:00 [gateway] OpenClaw plugin verification failed; refusing to report the "
        "gateway ready.\n",
@@ -156,7 +165,9 @@ TEST(StartRefusal, OnlyAnInvalidConfigurationIsRefusedAgainForTheSameInputs) {
     std::ofstream(log, std::ios::app) << c.printed;
     auto reason = gateway_start_refusal();
     ASSERT_TRUE(reason);
+    EXPECT_FALSE(reason->starts_with("[openclaw]")) << *reason;
     EXPECT_EQ(refusal_passes(*reason), !c.final);
+    EXPECT_EQ(refusal_asks_start_now(*reason), c.now);
     EXPECT_EQ(refused_again(), c.final ? reason : std::nullopt);
   }
 }

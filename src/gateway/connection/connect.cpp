@@ -464,15 +464,22 @@ std::string start_inputs(const GatewayClient& client) {
   return client.seams.start_inputs ? client.seams.start_inputs() : std::string();
 }
 
-// The gateway process a start of this connect spawned, followed until it answers: a gateway that
-// listens answers its upgrade only once its plugins are loaded, which on a busy machine takes longer
-// than the open limit for a running one. The connect's start wait counts from the spawn.
+// The gateway process a start of this connect spawned, or found on its way up, followed until it
+// answers: a gateway that listens answers its upgrade only once its plugins are loaded, which on a busy
+// machine takes longer than the open limit for a running one. The connect's start wait counts from the
+// spawn (or from when it was found).
 struct Started {
   pid_t pid = 0;
+  bool spawned = true;                // else found running without listening yet
   std::optional<StopTarget> process;  // while it is waited for; let go once it ended or was stopped
-  Clock::time_point deadline;
+  bool ended = false;                 // it ended before it answered
+  Clock::time_point since, deadline;
   std::optional<std::string> failure;  // a signal stopped it, and it was ended: the connect's answer
 };
+
+const char* whose(const Started& started) {
+  return started.spawned ? "the gateway we started" : "the gateway found starting";
+}
 
 enum class Follow { Starting, Ended, Stopped };
 
@@ -488,15 +495,15 @@ Follow look_at(const Started& started) {
 void let_go(Started& started, Follow how) {
   if (how == Follow::Stopped) {
     log::warn(log::gateway_module,
-              "connect: the gateway we started (pid {}) was stopped by a signal before it "
-              "answered; stopping it",
+              "connect: {} (pid {}) was stopped by a signal before it answered; stopping it", whose(started),
               started.pid);
     stop_hung_process(*started.process);
-    started.failure =
-        "WS connect: the gateway we started was stopped (SIGSTOP) before it answered, and has been ended";
+    started.failure = fmt::format(
+        "WS connect: {} was stopped (SIGSTOP) before it answered, and has been ended", whose(started));
   } else {
-    log::info(log::gateway_module, "connect: the gateway we started (pid {}) ended before it answered",
+    log::info(log::gateway_module, "connect: {} (pid {}) ended before it answered", whose(started),
               started.pid);
+    started.ended = true;
   }
   started.process.reset();
 }
@@ -514,7 +521,7 @@ void wait_until_healthy(GatewayClient& client, Started& started, std::uint64_t d
     // the start-up's own health check does.
     if (gateway_answers_health(supervisor_settings().health_time_limit, client.seams.probe_port)) return;
     if (auto refusal = client.seams.start_refusal ? client.seams.start_refusal() : std::nullopt) {
-      log::info(log::gateway_module, "connect: the gateway we started (pid {}) refused to come up: {}",
+      log::info(log::gateway_module, "connect: {} (pid {}) refused to come up: {}", whose(started),
                 started.pid, *refusal);
       started.process.reset();
       return;
@@ -528,18 +535,21 @@ void wait_until_healthy(GatewayClient& client, Started& started, std::uint64_t d
   }
 }
 
-// The gateway's start and the wait for it (for the one it spawned, its health check; else its port);
-// what it was given is read once it is over and kept with the count of starts, for the watch and
-// later connects to compare with.
+// The gateway's start and the wait for it (for the one it spawned or found starting, its health check;
+// else its port); what it was given is read once it is over and kept with the count of starts, for the
+// watch and later connects to compare with.
 Started start_gateway(GatewayClient& client, const EventSink& events, std::uint64_t port_wait,
                       std::uint64_t disconnects) {
   Started started;
-  const std::optional<pid_t> pid = client.seams.start_gateway(events);
-  started.deadline = Clock::now() + std::chrono::seconds(std::min(port_wait, longest_start_wait_secs));
-  if (pid) {
+  const std::optional<StartedGateway> gateway = client.seams.start_gateway(events);
+  started.since = Clock::now();
+  started.deadline = started.since + std::chrono::seconds(std::min(port_wait, longest_start_wait_secs));
+  if (gateway) {
     // Taken at once, while its id can only be its own: one that already ended is not followed.
-    started.pid = *pid;
-    if (StopTarget target = stop_target(std::to_string(*pid), *pid); target.seen) started.process = target;
+    started.pid = gateway->pid;
+    started.spawned = gateway->spawned;
+    if (StopTarget target = stop_target(std::to_string(gateway->pid), gateway->pid); target.seen)
+      started.process = target;
     wait_until_healthy(client, started, disconnects);
   } else {
     wait_for_port(client.seams.probe_port, port_wait, client.seams.start_refusal);
@@ -614,6 +624,27 @@ Attempt link_attempts(const std::shared_ptr<GatewayClient>& shared, const Snapsh
       shared->link_changes.wait_past(changes, std::min(started.deadline, Clock::now() + look_interval));
     wait_until_healthy(*shared, started, disconnects);
   }
+}
+
+// Whether the gateway a start left to wait for still runs, at the end of the start wait, and no link
+// was made with it.
+bool silent_through_start_wait(const Started& started, const Attempt& result) {
+  return !result.ws && started.process && still_running(*started.process) && Clock::now() >= started.deadline;
+}
+
+// Stops that gateway as a hung one is; how long it was waited for.
+std::chrono::seconds stop_silent_gateway(Started& started) {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started.since);
+  log::warn(log::gateway_module, "connect: {} (pid {}) answered nothing in {} s; stopping it", whose(started),
+            started.pid, waited.count());
+  stop_hung_process(*started.process);
+  started.process.reset();
+  return waited;
+}
+
+std::string silent_gateway_text(const Started& started, std::chrono::seconds waited) {
+  return fmt::format("WS connect: {} answered nothing within {} s and has been stopped", whose(started),
+                     waited.count());
 }
 
 // Whether `url` is the gateway's port on this machine: only there can a gateway that does not open
@@ -722,20 +753,44 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
   }
   Started started;
   if (start) started = start_gateway(client, events, port_wait, plan.disconnects);
+  // One found on its way up that ended without a word (killed, or refused before this connect read the
+  // log) leaves the start to this connect.
+  if (start && started.ended && !started.spawned && !disconnected() &&
+      !(client.seams.start_refusal && client.seams.start_refusal())) {
+    log::info(log::gateway_module, "connect: the gateway found starting (pid {}) ended; starting one",
+              started.pid);
+    started = start_gateway(client, events, port_wait, plan.disconnects);
+  }
   // A refusal that lapses by itself (the agent databases still held by a doctor that was killed, a port
   // or lock held by a gateway still ending) is met by starting again once the pause after the refused
-  // start is over (a lease lasts a minute), so that this connect still links. The watch over the
-  // refused start goes on from there at a slower pace: every refused start is an unclean boot to the
-  // gateway, and three within five minutes stop it starting its channel accounts.
+  // start is over (a lease lasts a minute), so that this connect still links. One that says what the
+  // gateway read changed while it started (a save during a first start) lapsed as it was written: that
+  // start is made at once. The watch over the refused start goes on from there at a slower pace: every
+  // refused start is an unclean boot to the gateway, and three within five minutes stop it starting its
+  // channel accounts.
   for (int again = 0; start && again < passing_starts && client.seams.start_refusal; ++again) {
     auto why = client.seams.start_refusal();
     if (!why || !refusal_passes(*why)) break;
-    log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
-              client.seams.passing_refusal_pause.count());
-    if (!pause_after_refusal(client, plan.disconnects, *why)) return cancelled();
+    if (refusal_asks_start_now(*why)) {
+      log::info(log::gateway_module,
+                "gateway refused since what it read changed while it started ({}); starting it again at once",
+                *why);
+    } else {
+      log::info(log::gateway_module, "gateway refused for now ({}); starting it again in {} ms", *why,
+                client.seams.passing_refusal_pause.count());
+      if (!pause_after_refusal(client, plan.disconnects, *why)) return cancelled();
+    }
     started = start_gateway(client, events, port_wait, plan.disconnects);
   }
   if (disconnected()) return cancelled();
+  // A start takes long enough for the set-up to write the token meanwhile (the wizard's save during a
+  // first start): without one from the caller, the attempts send the file's as it is now.
+  if (given.empty())
+    if (auto now = read_openclaw_token_checked(); now && !now->empty() && *now != snap.token) {
+      snap.token = *now;
+      std::unique_lock lk(client.config.mu);
+      client.config.value.token = *now;
+    }
 
   Attempt result = link_attempts(shared, snap, started, plan.disconnects);
   // The runtime's gateway that takes the connection and opens nothing within the limit (stopped by a
@@ -754,6 +809,22 @@ Result<std::string> link_in_turn(const std::shared_ptr<GatewayClient>& shared, c
       log::info(log::gateway_module,
                 "connect: what listens on the gateway port opened nothing and is not the runtime's gateway: "
                 "left alone");
+    }
+  }
+  // The gateway this connect waited for answered nothing through its whole start wait (its event loop
+  // held, or it never listened): it is stopped, so that nothing is left hung. One found on its way up is
+  // replaced, once, as a hung one is; one this connect started would only come up as slowly again, and
+  // the answer says how long it was waited for.
+  if (silent_through_start_wait(started, result) && !disconnected()) {
+    const auto waited = stop_silent_gateway(started);
+    if (!started.spawned) {
+      started = start_gateway(client, events, port_wait, plan.disconnects);
+      if (disconnected()) return cancelled();
+      result = link_attempts(shared, snap, started, plan.disconnects);
+      if (silent_through_start_wait(started, result) && !disconnected())
+        result.failure = silent_gateway_text(started, stop_silent_gateway(started));
+    } else {
+      result.failure = silent_gateway_text(started, waited);
     }
   }
   if (!result.ws) {

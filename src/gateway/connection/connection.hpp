@@ -149,6 +149,12 @@ Result<std::string> save_wecom_accounts_to_gateway(const std::shared_ptr<Gateway
 // Whether a "channels.status" payload has a stopped WeCom entry whose last error names the gateway's
 // restart-loop breaker (behind it the gateway lists only the channel's "default" account).
 bool wecom_breaker_tripped(const nlohmann::json& status);
+// Behind that breaker, the WeCom status as the card shows it: every saved account the gateway does not
+// list is added with its state as saved ("enabled"; "running": false), each enabled one the breaker keeps
+// stopped is marked "breaker": true, and "breaker" at the top says why and what the user can do (an
+// openclaw.json holding hand comments, which nothing of ours rewrites, keeps the gateway from reloading
+// them). Nothing changes while the breaker is not named.
+void mark_wecom_breaker(nlohmann::json& status);
 
 // What a check asked under one count of disconnects answers once a disconnect came.
 inline constexpr std::string_view kWecomCheckDisconnected =

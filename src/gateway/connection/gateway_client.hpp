@@ -22,6 +22,7 @@
 
 #include "base/event_sink.hpp"
 #include "gateway/connection/frame_queue.hpp"
+#include "gateway/supervisor/supervisor.hpp"
 
 namespace ulmaro {
 
@@ -177,7 +178,8 @@ struct GatewayClient {
   } refusal_watch;
 
   // Replaceable by tests only: the gateway start that connecting runs first (with the sink for the
-  // migration's events; the id of the gateway process it spawned, nothing when it kept one running),
+  // migration's events; the gateway process to wait for, spawned or found starting, nothing when it
+  // kept one running),
   // the stop of the runtime's gateway a connect found hung (whether there was one), the reason that
   // start's gateway gave for not coming up, that reason while the same inputs would only repeat it
   // (refused_again), what a start is given (start_inputs: a change is the user's), whether what a
@@ -188,7 +190,7 @@ struct GatewayClient {
   // opening (the TCP connect and the HTTP upgrade) may take with a gateway the connect did not just
   // start (one it started gets the connect's start wait).
   struct Seams {
-    std::function<std::optional<pid_t>(const EventSink&)> start_gateway;
+    std::function<std::optional<StartedGateway>(const EventSink&)> start_gateway;
     std::function<bool()> stop_hung_gateway;
     std::function<std::optional<std::string>()> start_refusal;
     std::function<std::optional<std::string>()> refused_again;

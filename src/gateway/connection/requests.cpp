@@ -181,6 +181,7 @@ Result<json> get_wecom_status(GatewayClient& client) {
   if (auto refused = wecom_status_refusal(*frame)) return error(*refused);
   json status = wecom_status_payload(*frame);
   mark_wecom_accounts_without_agent(status);
+  mark_wecom_breaker(status);
   return status;
 }
 

@@ -252,6 +252,36 @@ bool wecom_breaker_tripped(const json& status) {
   return false;
 }
 
+void mark_wecom_breaker(json& status) {
+  if (!wecom_breaker_tripped(status)) return;
+  json* entries = status["channelAccounts"].is_object() ? &status["channelAccounts"]["wecom"] : nullptr;
+  if (!entries || !entries->is_array()) return;
+  for (auto& entry : *entries)
+    if (entry.is_object() && !is_true(member(entry, "running")) && names_breaker(member(entry, "lastError")))
+      entry["breaker"] = true;
+  const auto saved = read_saved_wecom_account_states();
+  for (const auto& s : saved.accounts) {
+    if (entry_of(status, s.key)) continue;
+    entries->push_back({{"accountId", s.key},
+                        {"name", s.account.name},
+                        {"enabled", s.on},
+                        {"configured", s.written},
+                        {"running", false},
+                        {"breaker", s.on}});
+  }
+  std::string why = "Gateway 的重启保护已触发（5 分钟内 3 次未能正常启动），暂停了企业微信账号的自动启动。";
+  const JsonFile file = saved.comments ? read_openclaw_json() : JsonFile{};
+  if (saved.comments && file.forms.first_comment_line > 0) {
+    why += fmt::format(
+        "openclaw.json 第 {} 行有手写的注释，乌玛罗不改写该文件，无法让 Gateway 重新加载这些账号：删除注释后"
+        "重启乌玛罗即可恢复。",
+        file.forms.first_comment_line);
+  } else {
+    why += "乌玛罗每次连接 Gateway 时会让它重新加载并启动这些账号。";
+  }
+  status["breaker"] = why;
+}
+
 Result<void> check_wecom_accounts_run(const std::shared_ptr<GatewayClient>& shared, const EventSink& events,
                                       const WecomRunCheck& how) {
   GatewayClient& client = *shared;

@@ -231,17 +231,46 @@ SupervisorSettings& supervisor_settings() {
 
 namespace {
 
+// Whether a process's program lies in the runtime folder.
+bool runs_from(pid_t pid, const fs::path& runtime) {
+  std::error_code ec;
+  auto exe = fs::read_symlink(supervisor_settings().proc / std::to_string(pid) / "exe", ec);
+  return !ec && exe.string().find(runtime.string()) != std::string::npos;
+}
+
 // The processes listening on the gateway port whose program lies in the runtime folder; nothing when
 // lsof cannot be run.
 std::optional<std::vector<pid_t>> bundled_listeners(const fs::path& runtime) {
   auto r = tool("lsof", {lsof_port_arg(), "-sTCP:LISTEN"});
   if (!r) return std::nullopt;
   std::vector<pid_t> out;
-  for (const auto& token : split_white(lossy_utf8(r->out))) {
-    std::error_code ec;
-    auto exe = fs::read_symlink(supervisor_settings().proc / token / "exe", ec);
-    if (ec || exe.string().find(runtime.string()) == std::string::npos) continue;
-    if (auto pid = parse_pid(token); pid && *pid > 0) out.push_back(static_cast<pid_t>(*pid));
+  for (const auto& token : split_white(lossy_utf8(r->out)))
+    if (auto pid = parse_pid(token); pid && *pid > 0 && runs_from(static_cast<pid_t>(*pid), runtime))
+      out.push_back(static_cast<pid_t>(*pid));
+  return out;
+}
+
+// The runtime's gateways that run, for a caller that found nothing listening on the port: a gateway
+// restarting itself in its own process (on a change of its channels or configuration it closes its port
+// until it is up again), or one another process of ours just started. Neither is to be stopped: each
+// comes back by itself. One stopped by a signal never would, and one whose start this process saw
+// refused is on its way out; nothing when the tools cannot tell.
+std::vector<pid_t> starting_runtime_gateways(const fs::path& runtime) {
+  std::vector<pid_t> out;
+  const auto refused = refused_gateway_pid();
+  for (const char* pattern : {kEntryPattern, kInstalledPattern}) {
+    auto r = tool("pgrep", {"-f", pattern});
+    if (!r) continue;
+    for (const auto& line : gateways_only(lines(r->out))) {
+      auto pid = signallable(trim_text(line));
+      if (!pid) continue;
+      const auto id = static_cast<pid_t>(*pid);
+      auto stat = running_process(id);
+      if (!stat || stat->stopped || id == refused || !runs_from(id, runtime) ||
+          std::find(out.begin(), out.end(), id) != out.end())
+        continue;
+      out.push_back(id);
+    }
   }
   return out;
 }
@@ -295,7 +324,7 @@ void stop_by_kill_tool(const std::vector<StopTarget>& targets, std::string_view 
 
 // The ids a tool printed that may be signalled, each once, in order.
 std::vector<StopTarget> targets_in(const std::vector<std::string>& tokens,
-                                   const std::vector<pid_t>& keep = {}) {
+                                   const std::vector<pid_t>& keep = {}, std::string_view kept_as = {}) {
   std::vector<StopTarget> out;
   for (auto token : tokens) {
     token = std::string(trim_text(token));
@@ -306,7 +335,7 @@ std::vector<StopTarget> targets_in(const std::vector<std::string>& tokens,
     const auto id = static_cast<pid_t>(*pid);
     if (std::any_of(out.begin(), out.end(), [&](const StopTarget& t) { return t.pid == id; })) continue;
     if (!keep.empty() && in_line_of(id, keep)) {
-      log::info(log::gateway_module, "kill_legacy_gateway: kept the runtime's listening gateway pid {}", id);
+      log::info(log::gateway_module, "kill_legacy_gateway: kept the runtime's {} pid {}", kept_as, id);
       continue;
     }
     out.push_back(stop_target(token, id));
@@ -376,8 +405,9 @@ void stop_hung_process(const StopTarget& target) { stop_by_kill_tool({target}, "
 void kill_legacy_gateway_processes(KeepGateway keep) {
   std::vector<pid_t> kept;
   std::vector<std::string> listed;
-  if (keep == KeepGateway::ListeningBundled)
-    if (auto rt = bundled_runtime_dir()) kept = bundled_listeners(*rt).value_or(std::vector<pid_t>{});
+  const auto rt = keep == KeepGateway::Runtime ? bundled_runtime_dir() : std::nullopt;
+  if (rt) kept = bundled_listeners(*rt).value_or(std::vector<pid_t>{});
+  std::string_view kept_as = "listening gateway";
   // One whose event loop is stopped still accepts connections from the kernel's backlog and answers
   // nothing: it is kept only when it answers, and else stopped with the others, listed whatever its
   // command line.
@@ -391,11 +421,15 @@ void kill_legacy_gateway_processes(KeepGateway keep) {
       listed.push_back(std::to_string(pid));
     }
     kept.clear();
+  } else if (rt && kept.empty() && !gateway_port_accepts()) {
+    // Nothing listens: one on its way up (or restarting itself) is waited for by the next connect.
+    kept = starting_runtime_gateways(*rt);
+    kept_as = "gateway running without listening yet,";
   }
   for (const char* pattern : {kEntryPattern, kInstalledPattern})
     if (auto r = tool("pgrep", {"-f", pattern}))
       for (auto& line : gateways_only(lines(r->out))) listed.push_back(std::move(line));
-  stop_by_kill_tool(targets_in(listed, kept), "kill_legacy_gateway", "stopping gateway pid");
+  stop_by_kill_tool(targets_in(listed, kept, kept_as), "kill_legacy_gateway", "stopping gateway pid");
   // A doctor whose application was killed would otherwise write the gateway's home beside the next
   // one; this process's own children are left to the caller that waits for them.
   end_gateway_children(GatewayChildren::Others);
@@ -411,10 +445,10 @@ void ensure_single_instance() {
       log::info(log::gateway_module, "ensure_single_instance: killed old corvel pid {}", *pid);
     }
   }
-  // The runtime's gateway listening on its port is what the next connect would start: stopping it
-  // only costs its channels a restart, unless its version's migration is still to run, which needs
-  // a start of its own. Any other gateway would run beside it.
-  kill_legacy_gateway_processes(openclaw_migration_due() ? KeepGateway::None : KeepGateway::ListeningBundled);
+  // The runtime's gateway listening on its port (or on its way up) is what the next connect would
+  // start: stopping it only costs its channels a restart, unless its version's migration is still to run,
+  // which needs a start of its own. Any other gateway would run beside it.
+  kill_legacy_gateway_processes(openclaw_migration_due() ? KeepGateway::None : KeepGateway::Runtime);
   // A restart keeps the process id, so what the replaced image started carries this one's mark.
   end_gateway_children(GatewayChildren::Own);
 }
@@ -454,7 +488,7 @@ void cleanup_legacy_gateway() {
   }
 }
 
-std::optional<pid_t> ensure_gateway_running(const EventSink& events) {
+std::optional<StartedGateway> ensure_gateway_running(const EventSink& events) {
   std::lock_guard guard(start_lock);
   cleanup_legacy_gateway();
   // Before the migration below, which would make an agent of a deleted one's folder again.
@@ -477,6 +511,21 @@ std::optional<pid_t> ensure_gateway_running(const EventSink& events) {
     stop_gateway_process();
     for (int i = 0; i < supervisor_settings().stop_probe_count && gateway_port_accepts(); ++i)
       std::this_thread::sleep_for(supervisor_settings().stop_probe_interval);
+  }
+
+  // Stopped, a gateway restarting itself (the gateway counts a stop before it is ready as an unclean
+  // boot) or the one another process of ours just started would only be started again; each listens
+  // within the caller's start wait, and one that does not is replaced there.
+  if (auto rt = bundled_runtime_dir()) {
+    const auto starting = starting_runtime_gateways(*rt);
+    if (!starting.empty()) {
+      log::info(log::gateway_module,
+                "ensure_gateway_running: the runtime's gateway pid {} runs without listening yet "
+                "(restarting itself, or just started); waiting for it",
+                starting.front());
+      note_gateway_found_starting(starting.front());
+      return StartedGateway{starting.front(), false};
+    }
   }
 
   kill_legacy_gateway_processes(KeepGateway::None);
@@ -548,7 +597,8 @@ std::optional<pid_t> ensure_gateway_running(const EventSink& events) {
     pid = spawn_detached(node->string(), direct_args, direct);
   }
   if (!pid) return std::nullopt;
-  return *pid;
+  note_gateway_pid(*pid);
+  return StartedGateway{*pid, true};
 }
 
 }  // namespace ulmaro

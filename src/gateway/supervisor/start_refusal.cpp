@@ -38,6 +38,8 @@ struct StartRecord {
   // openclaw.json before the migration and at the spawn (the doctor may rewrite it in between).
   std::string before_migration, at_spawn;
   std::optional<std::string> refusal;
+  // The gateway process of this start (spawned, or found starting), once known.
+  std::optional<pid_t> pid;
 };
 
 std::mutex record_lock;
@@ -153,6 +155,11 @@ std::optional<std::string> gateway_refusal_in_log(std::string_view log) {
       }
       return std::string(utf8_prefix(reason, kReasonLimit));
     }
+    // What its command line prints for any failure before the gateway runs ("[openclaw] Could not start
+    // the CLI.", then the reason).
+    constexpr std::string_view cli_reason = "[openclaw] Reason: ";
+    if (text.starts_with(cli_reason))
+      return std::string(utf8_prefix(text.substr(cli_reason.size()), kReasonLimit));
     if (text.find("refusing to report the gateway ready") != std::string_view::npos)
       return std::string(utf8_prefix(text, kReasonLimit));
   }
@@ -173,6 +180,28 @@ void note_gateway_spawn() {
   last_start->at_spawn = start_fingerprint();
   last_start->refusal.reset();
   spawned_plugin = wecom_plugin_stamp();
+}
+
+void note_gateway_pid(pid_t pid) {
+  std::lock_guard lk(record_lock);
+  if (last_start) last_start->pid = pid;
+}
+
+void note_gateway_found_starting(pid_t pid) {
+  std::lock_guard lk(record_lock);
+  // What it was given is what the files hold now, as far as anyone can tell: an in-process restart
+  // reads them again.
+  last_start = StartRecord{};
+  last_start->log_offset = file_size_or_zero(gateway_log_path());
+  last_start->spawned = true;
+  last_start->at_spawn = last_start->before_migration = start_fingerprint();
+  last_start->pid = pid;
+}
+
+std::optional<pid_t> refused_gateway_pid() {
+  if (!gateway_start_refusal()) return std::nullopt;
+  std::lock_guard lk(record_lock);
+  return last_start ? last_start->pid : std::nullopt;
 }
 
 std::string wecom_plugin_stamp() {
@@ -211,6 +240,14 @@ bool refusal_passes(std::string_view reason) {
   // lock or state folder still held, a database lease, a plugin check that needs the network and a
   // start that asks to be made again all depend on more than openclaw.json.
   return !reason.starts_with("Invalid config");
+}
+
+bool refusal_asks_start_now(std::string_view reason) {
+  // "OpenClaw plugin migration inputs changed during startup convergence; …", "OpenClaw startup
+  // migrations were skipped because the selected config changed during startup; …", "OpenClaw config
+  // identity changed while persisting the refreshed plugin registry; …"
+  return reason.find("changed during startup") != std::string_view::npos ||
+         reason.find("identity changed while") != std::string_view::npos;
 }
 
 std::optional<bool> refusal_holder_present(std::string_view reason) {

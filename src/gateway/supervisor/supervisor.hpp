@@ -57,21 +57,36 @@ std::optional<std::filesystem::path> support_dir_for_executable(const std::files
 
 // ---- Gateway start and stop (best-effort: outcomes are reported only through log lines) ----
 
+// The gateway process a start leaves its caller to wait for: one it spawned, or one of the runtime's
+// it found running without listening yet (restarting itself in its own process, or just started by
+// another process of ours), which it neither stopped nor replaced.
+struct StartedGateway {
+  pid_t pid = 0;
+  bool spawned = true;
+};
 // Makes sure the runtime folder's gateway listens on 127.0.0.1:18789, starting it (with the
 // configuration fix-ups and the one-time migration) when needed. Blocks the calling thread.
-// Concurrent calls run one after the other. The migration's events go to `events`. Answers the id of
-// the gateway process it spawned (the caller follows it while it starts); nothing when it kept the
-// gateway listening or started none.
-std::optional<pid_t> ensure_gateway_running(const EventSink& events);
+// Concurrent calls run one after the other. The migration's events go to `events`. Answers the gateway
+// process the caller follows while it starts (see StartedGateway); nothing when it kept the gateway
+// listening or started none.
+std::optional<StartedGateway> ensure_gateway_running(const EventSink& events);
 // The reason the gateway started last gave for not coming up ("Gateway failed to start: …", "…
-// refusing to report the gateway ready"), read from what it appended to gateway.log since its spawn;
+// refusing to report the gateway ready", its command line's "[openclaw] Reason: …"), read from what it
+// appended to gateway.log since its spawn;
 // nothing before the spawn or while it gave none. Kept once found.
 std::optional<std::string> gateway_start_refusal();
 // The last refusal line (and the validation lines under it) in a piece of gateway output.
 std::optional<std::string> gateway_refusal_in_log(std::string_view log);
-// ensure_gateway_running records each start through these: before the migration and at the spawn.
+// ensure_gateway_running records each start through these: before the migration, at the spawn, and
+// the spawned process once it runs; or, instead of all three, a gateway of the runtime it found
+// running without listening and waits for (its refusals are read from the log as of now).
 void note_gateway_migration_start();
 void note_gateway_spawn();
+void note_gateway_pid(pid_t pid);
+void note_gateway_found_starting(pid_t pid);
+// The process of the last start when it refused to come up (it may still be on its way out): never
+// one to wait for.
+std::optional<pid_t> refused_gateway_pid();
 // A start that found the runtime's gateway already listening: the last start's refusal no longer
 // says anything about the gateway that runs.
 void forget_gateway_refusal();
@@ -94,6 +109,9 @@ std::optional<std::string> refused_again();
 // configuration (a port or lock still held by an instance that is ending, a doctor's database lease, a
 // start the gateway asks to be made again).
 bool refusal_passes(std::string_view reason);
+// Whether a refusal says that what the gateway read changed while it started (a save during its start):
+// a start made at once reads it whole, and is not refused for it again.
+bool refusal_asks_start_now(std::string_view reason);
 // For a refusal that names what holds the gateway back (a program listening on the port, a process
 // by its id): whether that holder is still there. Nothing when the refusal names none.
 std::optional<bool> refusal_holder_present(std::string_view reason);
@@ -120,12 +138,13 @@ bool stop_hung_gateway();
 // Stops one process the way a hung gateway is stopped (SIGTERM, continued when a signal stopped it,
 // up to stop_grace for its end, SIGKILL): a gateway a connect started, found stopped while it started.
 void stop_hung_process(const StopTarget& target);
-// Whether a stop of every gateway spares the runtime's own gateway listening on the port (and the
-// processes in its line: a launcher that started it, what it started).
-enum class KeepGateway { None, ListeningBundled };
+// Whether a stop of every gateway spares the runtime's own gateway: the one listening on the port (and
+// the processes in its line: a launcher that started it, what it started), or while nothing listens, one
+// running without listening yet (restarting itself, or started by another process of ours).
+enum class KeepGateway { None, Runtime };
 // Stops cleanly every gateway process (found by both command-line patterns, a gateway's own command
-// line only) except this process and what `keep` spares (only while it answers its health check),
-// and ends the gateway children other processes left behind.
+// line only) except this process and what `keep` spares (a listener only while it answers its health
+// check; never one stopped by a signal), and ends the gateway children other processes left behind.
 void kill_legacy_gateway_processes(KeepGateway keep);
 // Removes a separately installed gateway: the global npm package, per-user units, unit files.
 void cleanup_legacy_gateway();

@@ -5,8 +5,10 @@
 # takes connections into the kernel's backlog and answers nothing: the next start-up stops it
 # (SIGTERM, continued so that it acts on it) and the connect links with a new gateway. A gateway
 # stopped while it starts, before it listens, ends the connect's wait at once and is ended: nothing
-# stays stopped. The moments come from the gateway itself (hold_after_listen.cjs and stop_at_line.cjs,
-# preloaded into it).
+# stays stopped. A gateway restarting itself in its own process (its port closed) is waited for by a
+# connect of another process, not stopped. One whose event loop is never freed is stopped by the connect
+# that started it at the end of its start wait, whose answer says how long it waited. The moments come from
+# the gateway itself (hold_after_listen.cjs, hold_at_line.cjs and stop_at_line.cjs, preloaded into it).
 # Inside a private pid + network + mount namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash hung_gateway.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
 set -euo pipefail
@@ -22,7 +24,11 @@ driver() {  # driver OUT ARGS...: one run of the driver in the application's fol
 gateway() { for p in $(gateway_pids); do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = openclaw-gatewa ] && echo "$p"; done; return 0; }
 driver configure.out configure_ai_provider "{\"provider\":\"custom\",\"apiKey\":\"sk-standin\",\"baseUrl\":\"$MODEL_URL\",\"apiType\":\"openai-completions\",\"authHeader\":false,\"models\":[{\"id\":\"m1\",\"name\":\"m1\"}],\"defaultModel\":\"m1\"}"
 started=$(date +%s)
-NODE_OPTIONS="--require $SRC/tests/real_gateway/ns/hold_after_listen.cjs" HOLD_AFTER_LISTEN_MS=15000 \
+# Armed later (restart.hold names the moment): the gateway's restart in its own process held until the
+# test lets it go.
+: > "$W/restart.hold"
+NODE_OPTIONS="--require $SRC/tests/real_gateway/ns/hold_after_listen.cjs --require $SRC/tests/real_gateway/ns/hold_at_line.cjs" \
+  HOLD_AFTER_LISTEN_MS=15000 HOLD_AT_LINE=$W/restart.hold HOLD_UNTIL_CHANGED=$W/restart.release \
   driver first.out connect_gateway
 echo "first start with the doctor, the gateway's event loop held 15 s once it listened: $(($(date +%s) - started)) s" >&2
 first=$(gateway)
@@ -35,6 +41,30 @@ for round in 1 2; do
   [ "$(gateway)" = "$first" ] || fail "start-up $round replaced the gateway ($first, now $(gateway))"
 done
 grep -q "kill_legacy_gateway: kept the runtime's listening gateway pid $first" "$W/driver.err" || fail "no kept line"
+
+# A change of its own configuration (a gateway key) restarts the gateway in its own process, its port closed
+# meanwhile; held there, as a slow machine holds it, a connect of another process comes: it waits for that
+# gateway instead of stopping it and starting another, and links once it listens again.
+printf 'restart mode: in-process restart' > "$W/restart.hold"
+node_js 'const fs = require("fs"); const f = process.argv[1]; const c = JSON.parse(fs.readFileSync(f, "utf8"));
+  c.gateway.controlUi = { ...c.gateway.controlUi, enabled: false }; fs.writeFileSync(f, JSON.stringify(c, null, 2));' \
+  "$HOME/.openclaw/openclaw.json"
+for _ in $(seq 1200); do [ -f "$W/restart.hold.at" ] && break; sleep 0.1; done
+[ -f "$W/restart.hold.at" ] || fail "the gateway did not restart in its own process: $(gateway_log | tail -5)"
+[ -z "$(listening)" ] || fail "the gateway restarting in its own process listens: $(listening)"
+(cd "$W/app" && timeout 600 ./ulmaro-cmd connect_gateway > "$W/restarting.out" 2> "$W/restarting.err") &
+restarting=$!
+for _ in $(seq 1200); do grep -q "runs without listening yet" "$W/restarting.err" && break; sleep 0.1; done
+grep -q "ensure_gateway_running: the runtime's gateway pid $first runs without listening yet" "$W/restarting.err" ||
+  fail "the connect did not wait for the restarting gateway: $(cat "$W/restarting.err")"
+released=$(date +%s)
+: > "$W/restart.release"
+wait "$restarting" || fail "connect while it restarted: $(cat "$W/restarting.out")"
+cat "$W/restarting.err" >> "$W/driver.err"
+grep -qF '"ok":true,"value":"connected"' "$W/restarting.out" || fail "connect while it restarted: $(cat "$W/restarting.out")"
+echo "the gateway let go from its restart in its own process: linked after $(($(date +%s) - released)) s" >&2
+[ "$(gateway)" = "$first" ] || fail "the restarting gateway was replaced ($first, now $(gateway))"
+grep -q "stopping gateway pid" "$W/restarting.err" && fail "the connect stopped a gateway: $(cat "$W/restarting.err")"
 
 # Stopped: the port still takes connections.
 kill -STOP "$first"
@@ -83,4 +113,16 @@ for stat in /proc/[0-9]*/stat; do
 done
 state=$(sed 's/^.*) \(.\).*/\1/' "/proc/$booting/stat" 2> /dev/null || true)
 [ -z "$state" ] || [ "$state" = Z ] || fail "the gateway stopped while it started ($booting) still runs (state $state)"
+
+# Its event loop held for good once it listens (it never answers again): the connect that started it stops
+# it once its start wait is over, says how long it waited, and leaves nothing running.
+rc=0
+(cd "$W/app" && NODE_OPTIONS="--require $SRC/tests/real_gateway/ns/hold_after_listen.cjs" HOLD_AFTER_LISTEN_MS=3600000 \
+  timeout 300 ./ulmaro-cmd connect_gateway '{"startup_wait_secs":30}' > "$W/silent.out" 2> "$W/silent.err") || rc=$?
+cat "$W/silent.err" >> "$W/driver.err"
+[ "$rc" = 1 ] || fail "connect to a gateway that never answers: exit $rc: $(cat "$W/silent.out")"
+grep -qE '"error":"WS connect: the gateway we started answered nothing within [0-9]+ s and has been stopped"' \
+  "$W/silent.out" || fail "connect to a gateway that never answers: $(cat "$W/silent.out")"
+grep -o 'answered nothing within [0-9]* s' "$W/silent.out" | head -1 | sed 's/^/the silent gateway: /' >&2
+[ -z "$(gateway_pids)" ] || fail "the silent gateway still runs: $(gateway_pids)"
 echo ok

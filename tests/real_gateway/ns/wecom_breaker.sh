@@ -7,11 +7,12 @@
 # anyway (the gateway killed three times): the link that follows starts the account, unasked; a save
 # adding a second account (whose reload stops both) answers ok once both run. Two more boots behind the
 # breaker: with a trailing comma in openclaw.json both run again; with a comment the link says it cannot
-# make the gateway reload, and a save is refused naming the comment. Inside a private pid + network +
-# mount namespace:
-#   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME
+# make the gateway reload, a save is refused naming the comment, and the WeCom status still has each saved
+# account as saved (one switched off by hand) with why they do not run; with the application and xshot, the
+# real window shows that card (pictures in WORK/shots). Inside a private pid + network + mount namespace:
+#   unshare --pid --net --fork --mount-proc --kill-child bash wecom_breaker.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME [ULMARO XSHOT]
 set -euo pipefail
-W=$1 CMD=$2 SRC=$3 RUNTIME=$4
+W=$1 CMD=$2 SRC=$3 RUNTIME=$4 ULMARO=${5:-} XSHOT=${6:-}
 . "$SRC/tests/support/ns/real_gateway_env.sh"
 OC=$HOME/.openclaw
 [ -f "$W/app/runtime/plugins/wecom-openclaw-plugin/openclaw.plugin.json" ] || fail "the runtime has no WeCom plugin"
@@ -162,10 +163,12 @@ session comma.out '"cmd":"get_wecom_status","args":{}}'
 [ "$(unclean)" -ge 2 ] || fail "the boot with the comma was not behind the breaker"
 all_running comma.out || fail "not both running after the breaker's boot with a trailing comma: $(cat "$W/comma.out")"
 
-# ---- With a comment: nothing of ours rewrites the file. The link cannot make the gateway reload it and
-# says so; a save is refused naming the comment, which the card shows.
+# ---- With a comment (and sales switched off by hand in the same edit): nothing of ours rewrites the file.
+# The link cannot make the gateway reload it and says so; a save is refused naming the comment, which the
+# card shows.
 node_js 'const fs = require("fs"); const f = process.argv[1];
-  fs.writeFileSync(f, "// kept by hand\n" + fs.readFileSync(f, "utf8"));' "$OC/openclaw.json"
+  const c = JSON.parse(fs.readFileSync(f, "utf8").replace(/,\s*\}\s*$/, "}")); c.channels.wecom.accounts.sales.enabled = false;
+  fs.writeFileSync(f, "// kept by hand\n" + JSON.stringify(c, null, 2));' "$OC/openclaw.json"
 kill_gateway
 session comment.out "\"cmd\":\"save_wecom_accounts\",\"args\":{\"accounts\":[$two]}}"
 grep -q 'wecom: openclaw.json not touched: .*含有手写的注释（第 1 行）' "$W/driver.err" ||
@@ -174,4 +177,57 @@ grep -qF '"id":2,"ok":false,"error":"配置文件' "$W/comment.out" || fail "the
 grep -q '"id":2,.*含有手写的注释（第 1 行）' "$W/comment.out" || fail "the save's answer: $(grep '"id":2,' "$W/comment.out")"
 head -1 "$OC/openclaw.json" | grep -qF "// kept by hand" || fail "the comment was written over"
 
+# ---- What the card is told meanwhile: the gateway lists neither saved account, yet each has its saved
+# state (ops on and kept stopped by the breaker, sales off), and why with what the user can do.
+session status.out '"cmd":"get_wecom_status","args":{}}'
+status=$(grep '"id":2,' "$W/status.out")
+for want in '"accountId":"ops","breaker":true,"configured":true,"enabled":true,"name":"运维","running":false' \
+  '"accountId":"sales","breaker":false,"configured":true,"enabled":false,"name":"销售","running":false' \
+  '"breaker":"Gateway 的重启保护已触发' 'openclaw.json 第 1 行有手写的注释'; do
+  grep -qF "$want" <<< "$status" || fail "the status behind the breaker lacks $want: $status"
+done
+
+# ---- The card in the real window on this home (its start keeps the gateway behind the breaker), at
+# 1120 × 600 and 800 × 600: each row's state and, once, the reason.
+[ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
+T=$W
+OPENCLAW_HOME_KEPT=$HOME
+. "$SRC/tests/shell/signed_home.sh"
+export HOME=$OPENCLAW_HOME_KEPT
+unset OPENCLAW_HOME
+export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+rm -rf "$T/gw"
+cp "$ULMARO" "$W/app/ulmaro"
+mkdir -p "$W/shots"
+start_standin
+[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+remember_account
+page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"vuvuzivaza"},"version":0}'
+export BASE XSHOT T
+cat > "$W/inner.sh" << 'INNER'
+set -u
+ULMARO=$T/app/ulmaro
+. "$WINDOW_STEPS"
+SHOTS=$T/shots
+start_window
+[ -n "$W" ] || give_up "no window"
+account_restored
+sign_in
+wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
+wait_for 120 logged 'wecom-statuses.* ops=未运行：重启保护 sales=已停用' && echo "card=yes" || echo "card=no"
+sleep 2
+shot breaker --colour 2b2d31 --run 200
+xdotool windowsize "$W" 800 600
+sleep 3
+shot breaker-800 --colour 2b2d31 --run 200
+kill $P
+wait $P 2> /dev/null || true
+INNER
+started=$(date +%s)
+"$SRC/tests/support/ns/xvfb_session.sh" 1280x720 bash "$W/inner.sh" 2> "$W/xvfb.err" | tee "$W/report" >&2
+echo "window: $(($(date +%s) - started)) s" >&2
+grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
+for line in card=yes shot_breaker= shot_breaker-800=; do
+  grep -qF -- "$line" "$W/report" || fail "not in the report: $line"
+done
 echo ok

@@ -1,8 +1,9 @@
 # A new user's first day in the real window with the real gateway of the pinned runtime: the model
-# wizard's custom entry pointed at the model stand-in, the sign-in at the community stand-in, a bot
-# made from a template, a channel mention the agent answers, a failing model whose error becomes
-# the bot's message while its working row ends, and the bot deleted with its agent and made again from
-# the template (the same agent id) answering a mention, AGAIN times (default 1). Pictures at 1120 × 600
+# wizard's custom entry pointed at the model stand-in and saved while the first gateway converges after its
+# doctor (it refuses to come up for the save and is started again at once), the sign-in at the community
+# stand-in, a bot made from a template, a channel mention the agent answers, a failing model whose error
+# becomes the bot's message while its working row ends, and the bot deleted with its agent and made again
+# from the template (the same agent id) answering a mention, AGAIN times (default 1). Pictures at 1120 × 600
 # along the way and 800 × 600 of the main screens, in $W/shots. Inside a private pid + network + mount
 # namespace:
 #   unshare --pid --net --fork --mount-proc --kill-child bash window_walk.sh WORK ULMARO_CMD SOURCE_DIR RUNTIME ULMARO XSHOT
@@ -29,7 +30,12 @@ start_standin
 page_storage "$BASE"
 # How often the bot is deleted and made again from the template.
 AGAIN=${AGAIN:-1}
-export BASE MODEL_URL MODEL_MODE XSHOT T AGAIN
+# The first gateway holds between its own reads of openclaw.json while it converges after the doctor, until
+# the wizard's save has changed the file: a save within seconds of the migration screen lands there on any
+# machine, and the gateway refuses to come up for it.
+printf 'cli.bootstrap.plugin-convergence-import' > "$W/converge.hold"
+CONVERGE_CONFIG=$HOME/.openclaw/openclaw.json HOLD_PRELOAD=$SRC/tests/real_gateway/ns/hold_at_line.cjs
+export BASE MODEL_URL MODEL_MODE XSHOT T AGAIN CONVERGE_CONFIG HOLD_PRELOAD
 export -f gateway_log
 
 cat > "$W/inner.sh" << 'INNER'
@@ -43,7 +49,8 @@ control() {
 # Typed as the clicks are made (through the X server's test extension), so no text overtakes a click.
 type_in() { xdotool type --delay 40 "$1"; }
 
-start_window || give_up "no window"
+NODE_OPTIONS="--require $HOLD_PRELOAD" HOLD_AT_LINE=$T/converge.hold \
+  HOLD_UNTIL_CHANGED=$CONVERGE_CONFIG start_window || give_up "no window"
 wait_for 180 logged '\[AI Wizard\] Configuration form shown' && echo "wizard=yes" || give_up "no wizard form"
 # A first start: the gateway's doctor runs under the migration screen, which covers the form until it ends.
 shot wizard --colour 5865F2 --run 400 --within 300
@@ -75,6 +82,9 @@ wait_for 180 logged '\[AI Wizard\] Test result:' && echo "tested=yes" || give_up
 # "完成配置" takes a passed test only; the result box above it has moved it down.
 sleep 1
 shot wizard_tested
+# The save lands while the first gateway converges.
+converging() { [ -f "$T/converge.hold.at" ]; }
+wait_for 180 converging && echo "converging=yes" || give_up "the gateway did not reach its convergence"
 click 671 474
 wait_for 180 logged '\[App\] AI Wizard completed' && echo "wizard_done=yes" || give_up "the wizard did not complete"
 # The pointer leaves the spot where "完成配置" was: the sign-in button comes up under it, and a hovered
@@ -264,6 +274,18 @@ started=$(date +%s)
 echo "walk: $(($(date +%s) - started)) s" >&2
 said() { grep -qF -- "$1" "$W/report" || fail "not in the report: $1"; }
 grep -q '^stopped=' "$W/report" && fail "$(grep '^stopped=' "$W/report")"
+# The wizard's save came while the first gateway converged: the gateway refused to come up for it, was started
+# again at once (not after the pause of a refusal that passes by itself) and the page linked.
+said 'converging=yes'
+# From the save's write to the first link after it, by the native side's own clock.
+read -r saved linked <<< "$(awk '/configure_ai_provider: wrote provider/ && !saved { saved = $1; next }
+  saved && /Received hello: .*"ok":true/ { print saved, $1; exit }' "$W/run.out")"
+[ -n "${linked:-}" ] || fail "no link after the wizard's save"
+awk -v s="$(date -d "$saved" +%s.%N)" -v l="$(date -d "$linked" +%s.%N)" \
+  'BEGIN { printf "the wizard'"'"'s save in the first gateway'"'"'s convergence until the link: %.1f s\n", l - s }' >&2
+gateway_log | grep -q 'migration inputs changed during startup convergence' || fail "the gateway did not refuse for the save"
+grep -aq 'changed while it started .*; starting it again at once' "$W/run.out" || fail "not started again at once"
+grep -aq 'starting it again in [0-9]* ms' "$W/run.out" && fail "started again after a pause"
 said 'identity=- **Name:** 小秘书||你是一位细心的秘书。'
 said '"sender_type":"bot","sender_name":"小秘书"'
 grep -qF '"content":"stand-in reply: ' <<< "$(grep '^sync=' "$W/report")" || fail "no answer from the model"

@@ -3,7 +3,8 @@
 # the start-up stops it (SIGTERM, continued so that it acts on it: it ends cleanly) and the connect
 # that follows links with a new gateway. One that answers its health check but opens no WebSocket is
 # kept by the start-up, and the connect that finds it so stops it and starts anew. A gateway just
-# started is waited for past the open limit of a running one. The drivers' open limit is a second
+# started is waited for past the open limit of a running one, also by another driver's connect, which
+# neither stops it nor starts a second one. The drivers' open limit is a second
 # (ULMARO_CMD_OPEN_WAIT_MS), so that a gateway that never opens costs no more.
 source "$(dirname "$0")/common.sh"
 make_app
@@ -65,4 +66,27 @@ grep -q "\"pid\":$second,\"kind\":\"exit\",\"code\":0" "$JOURNAL" || fail "no cl
 [ "$(starts "$JOURNAL")" = 3 ] || fail "expected a third start: $(cat "$JOURNAL")"
 third=$(pid_of_start 3)
 grep -q "\"pid\":$third,\"kind\":\"ws-in\"" "$JOURNAL" || fail "no link with the new gateway: $(cat "$JOURNAL")"
+
+# A start of another driver on its way up (it listens 3 s after its start, as the real gateway once its
+# plugins are loaded, or restarting itself in its own process): a connect meanwhile waits for it instead
+# of stopping it, and both link with that one gateway.
+kill "$third"
+wait_gone "$third" "the third gateway"
+printf '{"listenDelayMs":3000}' > "$W/app/runtime/openclaw/standin.json"
+(cd "$W/app" && timeout 120 ./ulmaro-cmd connect_gateway > "$W/starter.out" 2> "$W/starter.err") &
+starter=$!
+for _ in $(seq 400); do [ "$(starts "$JOURNAL")" = 4 ] && break; sleep 0.05; done
+[ "$(starts "$JOURNAL")" = 4 ] || fail "the other driver started no gateway: $(cat "$JOURNAL")"
+fourth=$(pid_of_start 4)
+driver meanwhile connect_gateway
+wait "$starter" || fail "the starting driver: $(cat "$W/starter.out" "$W/starter.err")"
+for out in starter meanwhile; do
+  grep -qF '"ok":true,"value":"connected"' "$W/$out.out" || fail "$out: $(cat "$W/$out.out")"
+done
+grep -q "ensure_gateway_running: the runtime's gateway pid $fourth runs without listening yet" "$W/meanwhile.err" ||
+  fail "not waited for: $(cat "$W/meanwhile.err")"
+[ "$(starts "$JOURNAL")" = 4 ] || fail "a second gateway was started: $(cat "$JOURNAL")"
+grep -q "\"pid\":$fourth,\"kind\":\"signal\"" "$JOURNAL" && fail "the starting gateway was stopped: $(cat "$JOURNAL")"
+[ "$(grep "\"pid\":$fourth,\"kind\":\"ws-in\"" "$JOURNAL" | grep -c 'method\\":\\"connect\\"')" = 2 ] ||
+  fail "not both linked with it: $(grep "\"pid\":$fourth" "$JOURNAL")"
 echo ok

@@ -30,10 +30,12 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
   const [loading, setLoading] = useState(false);
 
   const [statusError, setStatusError] = useState<string | null>(null);
+  const [breaker, setBreaker] = useState<string | null>(null);
   const refreshStatuses = useCallback(async () => {
     const next = await loadWecomStatuses();
     if ("statuses" in next) {
       setStatuses(next.statuses);
+      setBreaker(next.breaker);
       const shown = Object.entries(next.statuses).map(([id, s]) => `${id}=${statusView(s).label}`);
       console.log(`[VuvuzivAza] wecom-statuses ${shown.join(" ")}`);
     }
@@ -75,6 +77,7 @@ export function VuvuzivAza({ userId: given }: { userId?: string }) {
         bots={bots}
         statuses={statuses}
         statusError={statusError}
+        breaker={breaker}
         loading={loading}
         refreshStatuses={refreshStatuses}
       />

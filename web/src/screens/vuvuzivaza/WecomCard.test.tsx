@@ -44,7 +44,7 @@ const account = (accountId: string): WecomAccount => ({
   boundAgentId: "main",
 });
 
-function Card({ statuses = {} }: { statuses?: Record<string, WecomStatus> }) {
+function Card({ statuses = {}, breaker = null }: { statuses?: Record<string, WecomStatus>; breaker?: string | null }) {
   const [accounts, setAccounts] = useState(native.saved);
   return (
     <WecomCard
@@ -53,6 +53,7 @@ function Card({ statuses = {} }: { statuses?: Record<string, WecomStatus> }) {
       bots={{ local: [{ bot_id: "bot1", name: "小助手" }], deviceOf: {} }}
       statuses={statuses}
       statusError={null}
+      breaker={breaker}
       loading={false}
       refreshStatuses={async () => undefined}
     />
@@ -202,6 +203,33 @@ describe("a row switched off", () => {
     render(<Card statuses={{ a: { ...off, agentMissing: true }, b: off, c: { ...UNKNOWN_STATUS, running: true } }} />);
     const hints = screen.queryAllByTestId("wecom-row").map((r) => r.querySelector("[data-testid=wecom-switch-on]")?.textContent ?? null);
     expect(hints).toEqual(["重新启用：点上方「添加企业微信」，填写同一账号 ID「a」并选择一个机器人后保存", null, null]);
+  });
+});
+
+describe("behind the gateway's restart-loop breaker", () => {
+  it("shows each account as saved, on and stopped or off, and once why with what to do", () => {
+    const why = "Gateway 的重启保护已触发……删除注释后重启乌玛罗即可恢复。";
+    render(
+      <Card
+        statuses={{
+          a: { ...UNKNOWN_STATUS, breaker: true },
+          b: { ...UNKNOWN_STATUS, enabled: false },
+          c: { ...UNKNOWN_STATUS, breaker: true, running: true },
+        }}
+        breaker={why}
+      />,
+    );
+    expect(screen.getAllByTestId("wecom-status").map((s) => s.textContent)).toEqual(["未运行：重启保护", "已停用", "运行中"]);
+    expect(screen.getByTestId("wecom-breaker").textContent).toBe(why);
+  });
+
+  it("says nothing of it without the breaker, or without accounts", () => {
+    render(<Card />);
+    expect(screen.queryByTestId("wecom-breaker")).toBeNull();
+    cleanup();
+    native.saved = [];
+    render(<Card breaker="Gateway 的重启保护已触发" />);
+    expect(screen.queryByTestId("wecom-breaker")).toBeNull();
   });
 });
 

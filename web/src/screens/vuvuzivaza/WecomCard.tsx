@@ -27,11 +27,13 @@ export interface WecomCardProps {
   statuses: Record<string, WecomStatus>;
   /** Why the last status query failed; null when it answered. */
   statusError: string | null;
+  /** Why the gateway's restart-loop breaker keeps the accounts stopped and what to do; null when it does not. */
+  breaker: string | null;
   loading: boolean;
   refreshStatuses: () => Promise<void>;
 }
 
-export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, loading, refreshStatuses }: WecomCardProps) {
+export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, breaker, loading, refreshStatuses }: WecomCardProps) {
   const later = useLater();
   const botById = (id: string) => bots.local.find((b) => b.bot_id === id);
   const deviceOfBot = bots.deviceOf;
@@ -84,6 +86,11 @@ export function WecomCard({ accounts, setAccounts, bots, statuses, statusError, 
             {`连接状态查询失败：${statusError}`}
           </p>
         ))}
+      {breaker && accounts.length > 0 && (
+        <p role="status" data-testid="wecom-breaker" className="mb-2 break-words text-xs text-yellow-300/80">
+          {breaker}
+        </p>
+      )}
       {loading ? (
         <Loader2 aria-label="加载中" className="h-5 w-5 animate-spin text-gray-400" />
       ) : accounts.length === 0 ? (

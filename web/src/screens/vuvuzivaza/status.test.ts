@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { isValidAccountId, readWecomStatuses, statusOf, statusView, UNKNOWN_STATUS } from "./status";
+import { isValidAccountId, readWecomBreaker, readWecomStatuses, statusOf, statusView, UNKNOWN_STATUS } from "./status";
 
 describe("WeCom statuses", () => {
   it("reads the answer itself, or its payload when the answer has no channel fields", () => {
     const accounts = { wecom: [{ accountId: "sales", running: true, lifecycle: "running" }] };
-    const expected = { sales: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" } };
+    const expected = {
+      sales: { connected: false, running: true, enabled: true, agentMissing: false, breaker: false, lifecycle: "running", lastError: "" },
+    };
     expect(readWecomStatuses({ channelAccounts: accounts })).toEqual(expected);
     expect(readWecomStatuses({ payload: { channelAccounts: accounts } })).toEqual(expected);
     // channelOrder alone marks the answer itself as the body, even with a payload beside it.
@@ -23,18 +25,35 @@ describe("WeCom statuses", () => {
           { accountId: "d", running: true, connected: "yes" },
           { accountId: "e", running: false, enabled: false },
           { accountId: "f", running: false, enabled: false, agentMissing: true },
+          { accountId: "g", running: false, breaker: true },
         ],
       },
     });
     expect(got).toEqual({
-      default: { connected: false, running: false, enabled: true, agentMissing: false, lifecycle: "degraded", lastError: "auth failed" },
-      a: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" },
-      b: { connected: false, running: false, enabled: true, agentMissing: false, lifecycle: "not-running", lastError: "" },
-      c: { connected: true, running: true, enabled: true, agentMissing: false, lifecycle: "ready", lastError: "" },
-      d: { connected: false, running: true, enabled: true, agentMissing: false, lifecycle: "running", lastError: "" },
-      e: { connected: false, running: false, enabled: false, agentMissing: false, lifecycle: "not-running", lastError: "" },
-      f: { connected: false, running: false, enabled: false, agentMissing: true, lifecycle: "not-running", lastError: "" },
+      default: {
+        connected: false,
+        running: false,
+        enabled: true,
+        agentMissing: false,
+        breaker: false,
+        lifecycle: "degraded",
+        lastError: "auth failed",
+      },
+      a: { connected: false, running: true, enabled: true, agentMissing: false, breaker: false, lifecycle: "running", lastError: "" },
+      b: { connected: false, running: false, enabled: true, agentMissing: false, breaker: false, lifecycle: "not-running", lastError: "" },
+      c: { connected: true, running: true, enabled: true, agentMissing: false, breaker: false, lifecycle: "ready", lastError: "" },
+      d: { connected: false, running: true, enabled: true, agentMissing: false, breaker: false, lifecycle: "running", lastError: "" },
+      e: { connected: false, running: false, enabled: false, agentMissing: false, breaker: false, lifecycle: "not-running", lastError: "" },
+      f: { connected: false, running: false, enabled: false, agentMissing: true, breaker: false, lifecycle: "not-running", lastError: "" },
+      g: { connected: false, running: false, enabled: true, agentMissing: false, breaker: true, lifecycle: "not-running", lastError: "" },
     });
+  });
+
+  it("reads why the gateway's breaker keeps the accounts stopped, from the answer or its payload", () => {
+    expect(readWecomBreaker({ channelAccounts: {}, breaker: "重启保护" })).toBe("重启保护");
+    expect(readWecomBreaker({ payload: { channelAccounts: {}, breaker: "重启保护" } })).toBe("重启保护");
+    expect(readWecomBreaker({ channelAccounts: {} })).toBeNull();
+    expect(readWecomBreaker(null)).toBeNull();
   });
 
   it("finds a saved account under the id the gateway reports (trimmed, lower-cased)", () => {
@@ -61,6 +80,10 @@ describe("WeCom statuses", () => {
     // The user's own switch-off, its agent still there.
     [state({ enabled: false }), "grey", "已停用"],
     [state({ enabled: false, running: true, connected: true }), "grey", "已停用"],
+    // Kept stopped by the gateway's restart-loop breaker; switched off, it is off whatever the breaker.
+    [state({ breaker: true, lastError: "gateway restart-loop breaker tripped" }), "grey", "未运行：重启保护"],
+    [state({ breaker: true, running: true }), "yellow", "运行中"],
+    [state({ breaker: true, enabled: false }), "grey", "已停用"],
   ])("%o shows %s %s", (s, tone, label) => expect(statusView(s)).toEqual({ tone, label }));
 
   it.each([

@@ -13,6 +13,11 @@ export interface WecomStatus {
    * native side marks it so, and keeps it off.
    */
   agentMissing: boolean;
+  /**
+   * Left stopped by the gateway's restart-loop breaker (the native side marks it so, also for a saved account
+   * the gateway's boot behind the breaker does not list); why is the status's own `breaker`.
+   */
+  breaker: boolean;
   lifecycle: string;
   lastError: string;
 }
@@ -22,6 +27,7 @@ export const UNKNOWN_STATUS: WecomStatus = {
   running: false,
   enabled: true,
   agentMissing: false,
+  breaker: false,
   lifecycle: "unknown",
   lastError: "",
 };
@@ -31,12 +37,16 @@ const text = (v: unknown): string | undefined => textOf(v) || undefined;
 /** The gateway's form of an account id: it trims and lower-cases them ("Ops" is reported as "ops"). */
 export const gatewayAccountKey = (id: string): string => id.trim().toLowerCase();
 
+/** The answer's body: the answer itself, or its `payload` when the answer has no channel fields. */
+const bodyOf = (answer: unknown): unknown =>
+  fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined ? answer : (fieldOf(answer, "payload") ?? answer);
+
+/** Why the gateway's restart-loop breaker keeps the accounts stopped and what to do, as the native side says; null without it. */
+export const readWecomBreaker = (answer: unknown): string | null => text(fieldOf(bodyOf(answer), "breaker")) ?? null;
+
 /** Account id (in the gateway's form) → state, from the answer itself or from its `payload`. */
 export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> {
-  const body =
-    fieldOf(answer, "channelAccounts") !== undefined || fieldOf(answer, "channelOrder") !== undefined
-      ? answer
-      : (fieldOf(answer, "payload") ?? answer);
+  const body = bodyOf(answer);
   const entries = fieldOf(fieldOf(body, "channelAccounts"), "wecom");
   const out: Record<string, WecomStatus> = {};
   for (const e of Array.isArray(entries) ? entries : []) {
@@ -47,6 +57,7 @@ export function readWecomStatuses(answer: unknown): Record<string, WecomStatus> 
       running,
       enabled: fieldOf(e, "enabled") !== false,
       agentMissing: fieldOf(e, "agentMissing") === true,
+      breaker: fieldOf(e, "breaker") === true,
       lifecycle: text(fieldOf(e, "lifecycle")) ?? text(fieldOf(e, "healthState")) ?? (running ? "running" : "not-running"),
       lastError: text(fieldOf(e, "lastError")) ?? "",
     };
@@ -63,6 +74,7 @@ export type StatusTone = "green" | "yellow" | "grey";
 export function statusView(s: WecomStatus): { tone: StatusTone; label: string } {
   if (!s.enabled) return { tone: "grey", label: s.agentMissing ? "已停用：绑定的智能体已不存在" : "已停用" };
   if (s.connected) return { tone: "green", label: "已连接" };
+  if (s.breaker && !s.running) return { tone: "grey", label: "未运行：重启保护" };
   if (s.lifecycle === "recovering" || s.lifecycle === "starting") return { tone: "yellow", label: "连接中…" };
   if (s.lastError) return { tone: "grey", label: "连接失败" };
   // A running task whose connection the gateway does not report may be retrying an unreachable server.

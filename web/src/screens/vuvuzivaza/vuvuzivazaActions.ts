@@ -6,7 +6,7 @@ import { GatewayLink } from "../../gateway_link";
 import { showToast } from "../../kit";
 import { commands, getMachineHash, openUrl, supportCommands, type BrowserBridgeInstall } from "../../native";
 import { errorText } from "../../shared";
-import { isValidAccountId, readWecomStatuses, type WecomStatus } from "./status";
+import { isValidAccountId, readWecomBreaker, readWecomStatuses, type WecomStatus } from "./status";
 
 export interface WecomAccount {
   accountId: string;
@@ -31,10 +31,14 @@ export const EMPTY_MP = { name: "", appid: "", appSecret: "", token: "", aesKey:
 export type WecomForm = typeof EMPTY_WECOM;
 export type MpForm = typeof EMPTY_MP;
 
-/** The gateway's WeCom connection states, or why the query failed (the gateway's refusal included). */
-export async function loadWecomStatuses(): Promise<{ statuses: Record<string, WecomStatus> } | { error: string }> {
+/**
+ * The gateway's WeCom connection states with why its restart-loop breaker keeps them stopped (null when it
+ * does not), or why the query failed (the gateway's refusal included).
+ */
+export async function loadWecomStatuses(): Promise<{ statuses: Record<string, WecomStatus>; breaker: string | null } | { error: string }> {
   try {
-    return { statuses: readWecomStatuses(await apiClient.getWecomStatus()) };
+    const answer = await apiClient.getWecomStatus();
+    return { statuses: readWecomStatuses(answer), breaker: readWecomBreaker(answer) };
   } catch (e) {
     console.warn("[VuvuzivAza] status query failed:", e);
     // With the link down the query only says so; why the gateway is down (a start it refused: the WeCom
