@@ -362,6 +362,23 @@ TEST(Registration, AnIdTheListeningGatewayProcessDeletedGetsItRestartedFirstOnce
   }
 }
 
+// The note lies in the configuration folder, where a link may have been planted: the note replaces the link,
+// and the file it named, one of the user's, stays as it was.
+TEST(Registration, TheNoteOfADeletionReplacesALinkInItsPlaceAndWritesNothingThroughIt) {
+  Connected f;
+  write_text(f.dir / ".ulmaro/bot-identity.json", R"({"bot1":{"bot_id":"1"}})");
+  const fs::path record = f.dir / ".ulmaro/agents_deleted_in_gateway.json";
+  write_text(f.dir / "notes.txt", "the user's own\n");
+  fs::create_symlink(f.dir / "notes.txt", record);
+  ASSERT_TRUE(delete_openclaw_agent(f.app->client, f.app->tasks, "bot1"));
+  EXPECT_EQ(read_text(f.dir / "notes.txt"), "the user's own\n");
+  EXPECT_FALSE(fs::is_symlink(record));
+  EXPECT_NE(read_text(record).find(R"("agent": "bot1")"), std::string::npos) << read_text(record);
+  // What was noted still restarts the gateway that deleted it.
+  EXPECT_TRUE(f.register_agent("bot1", "n", "i"));
+  EXPECT_EQ(f.stops, 1);
+}
+
 TEST(Registration, ARestartThatCannotStopTheGatewayMakesNothingAndKeepsTheNote) {
   Connected f;
   write_text(f.dir / ".ulmaro/bot-identity.json", R"({"bot1":{"bot_id":"1"}})");

@@ -54,8 +54,8 @@ void write_record(const std::vector<Deleted>& deleted) {
   json list = json::array();
   for (const auto& d : deleted)
     list.push_back({{"agent", d.agent}, {"gateway", d.gateway ? json(*d.gateway) : json(nullptr)}});
-  // Failures are logged by the writer.
-  (void)atomic_write_json(record_file(), json{{"deletions", std::move(list)}});
+  // Failures are logged by the writer; a link planted in its place is replaced, never written through.
+  (void)write_state_json(record_file(), json{{"deletions", std::move(list)}});
 }
 
 }  // namespace
