@@ -185,21 +185,8 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
            std::string(kMaxJsonDepth + 2, ']') + "\n}\n",
        "嵌套超过 128 层"},
   };
-  std::mutex mu;
-  std::vector<std::string> tokens;
-  Peer peer([&](PeerConn& c) {
-    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
-    auto req = json::parse(c.read().value_or(""), nullptr, false);
-    if (!req.is_object()) req = json::object();
-    {
-      std::lock_guard lk(mu);
-      tokens.push_back(req["params"]["auth"].value("token", ""));
-    }
-    c.send(json{
-        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
-               .dump());
-    c.read();
-  });
+  TokenTaker gateway;
+  Peer& peer = gateway.peer;
   for (const auto& f : files) {
     SCOPED_TRACE(f.what);
     {
@@ -235,8 +222,7 @@ TEST(UnrepresentableConfig, TheGatewayStartsOnItAndNoWriterOfOursTouchesIt) {
     EXPECT_EQ(starts, 1);
     (void)app.call("disconnect_gateway");
   }
-  std::lock_guard lk(mu);
-  EXPECT_EQ(tokens, std::vector<std::string>(std::size(files), "tok-123"));
+  EXPECT_EQ(gateway.tokens(), std::vector<std::string>(std::size(files), "tok-123"));
 }
 
 // What the first start asks of such a file: its provider is there, so no card says it cannot be read.

@@ -199,21 +199,8 @@ TEST(GatewayConnect, TokenRefusalsSayWhatToDo) {
 // The set-up writes the token while the connect's start runs (the wizard's save during a first start): the
 // attempts send it, not the none the connect found when it began.
 TEST(GatewayConnect, TheTokenWrittenWhileTheStartRanIsTheOneSent) {
-  std::mutex mu;
-  std::vector<std::string> tokens;
-  Peer peer([&](PeerConn& c) {
-    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
-    auto req = json::parse(c.read().value_or(""), nullptr, false);
-    if (!req.is_object()) req = json::object();
-    {
-      std::lock_guard lk(mu);
-      tokens.push_back(req["params"]["auth"].value("token", ""));
-    }
-    c.send(json{
-        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
-               .dump());
-    c.read();
-  });
+  TokenTaker gateway;
+  Peer& peer = gateway.peer;
   PeerFixture f(&peer);
   const std::filesystem::path file = f.home / ".openclaw/openclaw.json";
   write_text(file, "{}");
@@ -222,8 +209,7 @@ TEST(GatewayConnect, TheTokenWrittenWhileTheStartRanIsTheOneSent) {
     return std::optional<StartedGateway>();
   };
   ASSERT_TRUE(f.connect(peer).ok());
-  std::lock_guard lk(mu);
-  EXPECT_EQ(tokens, std::vector<std::string>{"written-meanwhile"});
+  EXPECT_EQ(gateway.tokens(), std::vector<std::string>{"written-meanwhile"});
 }
 
 // The gateway reads its configuration as JSON5: a file a person commented links as any other. A file
@@ -250,11 +236,7 @@ TEST(GatewayConnect, AHandEditedConfigurationLinksAndABrokenOneIsNamedAtOnce) {
     c.send(hello.dump());
     c.read();
   });
-  std::uint16_t free_port;
-  {
-    Peer gone([](PeerConn&) {});
-    free_port = gone.port();
-  }
+  const std::uint16_t free_port = unused_port();
   const std::string closed = "ws://127.0.0.1:" + std::to_string(free_port);
   const auto broken = [](const std::filesystem::path& file) {
     write_text(file, "{\n  \"gateway\": {\"auth\": {\"token\": \"mine\"}}\n  \"tools\": {}\n}\n");
@@ -1203,11 +1185,7 @@ TEST(GatewayConnect, HandshakeFailuresGiveTheirTexts) {
 
 TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
   Peer closed_peer([](PeerConn&) {});
-  std::uint16_t free_port;
-  {
-    Peer gone([](PeerConn&) {});
-    free_port = gone.port();
-  }
+  const std::uint16_t free_port = unused_port();
   for (std::string url :
        {std::string(""), std::string("wss://127.0.0.1:1"), std::string("http://127.0.0.1:1"),
         "ws://127.0.0.1:" + std::to_string(free_port), std::string("ws://127.0.0.1:1/a\r\nX: y")}) {
@@ -1223,11 +1201,7 @@ TEST(GatewayConnect, BadAddressesFailBeforeAnyHandshake) {
 }
 
 TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeepsIt) {
-  std::uint16_t free_port;
-  {
-    Peer gone([](PeerConn&) {});
-    free_port = gone.port();
-  }
+  const std::uint16_t free_port = unused_port();
   // Declared before the fixture: the watch that follows the refusal reads it until the fixture ends.
   const std::string reason = "Invalid config: openclaw.json:1 — channels.wecom: unknown channel id: wecom";
   PeerFixture f;
@@ -1272,11 +1246,7 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
       while (conn.read()) {
       }
     });
-    std::uint16_t free_port;
-    {
-      Peer gone([](PeerConn&) {});
-      free_port = gone.port();
-    }
+    const std::uint16_t free_port = unused_port();
     // Declared before the fixture: the watch that follows a refusal counts its starts here too.
     std::atomic<int> starts = 0;
     PeerFixture f;
@@ -1327,11 +1297,7 @@ TEST(GatewayConnect, AStartRefusedForAChangeWhileItStartedIsMadeAgainAtOnceOnce)
       while (conn.read()) {
       }
     });
-    std::uint16_t free_port;
-    {
-      Peer gone([](PeerConn&) {});
-      free_port = gone.port();
-    }
+    const std::uint16_t free_port = unused_port();
     std::atomic<int> starts = 0;
     PeerFixture f;
     auto& seams = f.app->client->seams;
@@ -1961,11 +1927,6 @@ struct SpawnedStandIn {
     if (still_running(target)) ::kill(pid, SIGKILL);
   }
 };
-
-std::uint16_t unused_port() {
-  Peer gone([](PeerConn&) {});
-  return gone.port();
-}
 
 // After a start that spawned the gateway the connect waits for it, within its start wait and not past
 // the open limit of a running gateway only: a gateway that listens answers its upgrade once its plugins

@@ -184,6 +184,36 @@ class Peer {
   std::vector<std::string> received_;
 };
 
+// A port nothing listens on: a peer's, let go.
+inline std::uint16_t unused_port() {
+  Peer gone([](PeerConn&) {});
+  return gone.port();
+}
+
+// A gateway that lets every connect in and keeps the token each one sent ("" for none), then reads on
+// until the client closes.
+struct TokenTaker {
+  std::mutex mu;
+  std::vector<std::string> sent;
+  Peer peer{[this](PeerConn& c) {
+    c.send(R"({"event":"connect.challenge","payload":{"nonce":"n"},"type":"event"})");
+    auto req = json::parse(c.read().value_or(""), nullptr, false);
+    if (!req.is_object()) req = json::object();
+    {
+      std::lock_guard lk(mu);
+      sent.push_back(req["params"]["auth"].value("token", ""));
+    }
+    c.send(json{
+        {"type", "res"}, {"id", req.value("id", json())}, {"ok", true}, {"payload", {{"type", "hello-ok"}}}}
+               .dump());
+    c.read();
+  }};
+  std::vector<std::string> tokens() {
+    std::lock_guard lk(mu);
+    return sent;
+  }
+};
+
 // Events the client emitted, for waiting on and checking order.
 struct Recorder : std::enable_shared_from_this<Recorder> {
   std::mutex mu;

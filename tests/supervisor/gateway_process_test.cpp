@@ -147,6 +147,22 @@ class GatewayProcess : public ::testing::Test {
   }
   void TearDown() override { supervisor_settings() = SupervisorSettings{}; }
   std::string port() const { return std::to_string(supervisor_settings().port); }
+  // The runtime's node: only its path is compared with a process's program.
+  fs::path runtime_node() {
+    const fs::path node = t / "app/runtime/node/bin/node";
+    fs::create_directories(node.parent_path());
+    write_text(node, "");
+    return node;
+  }
+  // A process as the start-up and the stops read it under PROC: its state and parent, its program, its
+  // command line (none when empty).
+  static void fake_process(const fs::path& proc, const std::string& pid, const std::string& parent,
+                           const fs::path& exe, const std::vector<std::string>& cmdline, char state = 'S') {
+    write_text(proc / pid / "stat",
+               pid + " (node) " + state + " " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
+    fs::create_symlink(exe, proc / pid / "exe");
+    if (!cmdline.empty()) write_cmdline(proc, pid, cmdline);
+  }
 };
 
 }  // namespace
@@ -336,22 +352,16 @@ TEST_F(GatewayProcess, StartUpKeepsTheRuntimesListeningGatewayOnlyWhileItAnswers
   const fs::path proc = t / "proc";
   supervisor_settings().proc = proc;
   supervisor_settings().health_time_limit = std::chrono::milliseconds(300);
-  fs::create_directories(t / "app/runtime/node/bin");
-  write_text(t / "app/runtime/node/bin/node", "");
+  const fs::path ours = runtime_node(), elsewhere = "/usr/bin/node";
   auto process = [&](const std::string& pid, const std::string& parent, const fs::path& exe,
-                     const std::vector<std::string>& cmdline, const char* state = "S") {
-    write_text(proc / pid / "stat",
-               pid + " (node) " + state + " " + parent + " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
-    fs::create_symlink(exe, proc / pid / "exe");
-    write_cmdline(proc, pid, cmdline);
-  };
-  const fs::path ours = t / "app/runtime/node/bin/node", elsewhere = "/usr/bin/node";
+                     const std::vector<std::string>& cmdline,
+                     char state = 'S') { fake_process(proc, pid, parent, exe, cmdline, state); };
   process("554", "1", ours, kEntry);       // the launcher that started it
   process("555", "554", ours, kTitled);    // listening
   process("556", "555", ours, kTitled);    // a worker it started
   process("600", "1", elsewhere, kEntry);  // another install's gateway
   process("601", "1", ours, kEntry);       // ours, not listening
-  process("602", "1", ours, kEntry, "T");  // ours, stopped by a signal before it listened
+  process("602", "1", ours, kEntry, 'T');  // ours, stopped by a signal before it listened
   const std::string lsof = "lsof -ti:" + port() + " -sTCP:LISTEN";
   stubs.answer("pgrep -f openclaw.mjs gateway", 0, "554\\n600\\n601\\n602\\n");
   stubs.answer("pgrep -f openclaw-gateway", 0, "555\\n556\\n");
@@ -436,8 +446,7 @@ TEST_F(GatewayProcess, AStartWaitsForTheRuntimesGatewayOnItsWayUpInsteadOfStoppi
   const fs::path proc = t / "proc";
   supervisor_settings().proc = proc;
   supervisor_settings().stop_grace = std::chrono::milliseconds(0);
-  fs::create_directories(t / "app/runtime/node/bin");
-  write_text(t / "app/runtime/node/bin/node", "");
+  const fs::path ours = runtime_node();
   struct Case {
     const char* name;
     char state;
@@ -455,11 +464,7 @@ TEST_F(GatewayProcess, AStartWaitsForTheRuntimesGatewayOnItsWayUpInsteadOfStoppi
     SCOPED_TRACE(c.name);
     fs::remove_all(proc);
     fs::remove(stubs.log_path());
-    write_text(proc / "601/stat",
-               std::string("601 (node) ") + c.state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
-    fs::create_symlink(c.ours ? t / "app/runtime/node/bin/node" : fs::path("/usr/bin/node"),
-                       proc / "601/exe");
-    write_cmdline(proc, "601", kEntry);
+    fake_process(proc, "601", "1", c.ours ? ours : fs::path("/usr/bin/node"), kEntry, c.state);
     stubs.answer("pgrep -f openclaw.mjs gateway", 0, "601\\n");
     forget_gateway_refusal();
     if (c.refused) {
@@ -525,14 +530,9 @@ TEST_F(GatewayProcess, AHungGatewayIsStoppedOnlyWhenItIsTheRuntimesListener) {
     fs::remove(stubs.log_path());
     fs::remove_all(proc);
     fs::remove_all(t / "app/runtime");
-    if (c.runtime) {
-      fs::create_directories(t / "app/runtime/node/bin");
-      write_text(t / "app/runtime/node/bin/node", "");
-    }
-    write_text(proc / "555" / "stat",
-               std::string("555 (node) ") + c.state + " 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n");
-    fs::create_symlink(c.ours ? t / "app/runtime/node/bin/node" : fs::path("/usr/bin/node"),
-                       proc / "555" / "exe");
+    if (c.runtime) runtime_node();
+    fake_process(proc, "555", "1", c.ours ? t / "app/runtime/node/bin/node" : fs::path("/usr/bin/node"), {},
+                 c.state);
     bool stopped = false;
     auto log = captured_log([&] { stopped = stop_hung_gateway(); });
     EXPECT_EQ(stopped, c.stopped) << c.name;

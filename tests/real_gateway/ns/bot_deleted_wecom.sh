@@ -88,18 +88,8 @@ if [ -n "$XSHOT" ]; then
   driver_pid=$DRIVER_PID
   eval "exec ${DRIVER[1]}>&-"
   wait "$driver_pid" 2> /dev/null || true
-  T=$W
-  OPENCLAW_HOME_KEPT=$HOME
-  . "$SRC/tests/shell/signed_home.sh"
-  export HOME=$OPENCLAW_HOME_KEPT
-  unset OPENCLAW_HOME
-  export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
-  cp "$ULMARO" "$W/app/ulmaro"
-  mkdir -p "$W/shots"
   HASH=$(cd "$W/app" && ./ulmaro-cmd get_machine_hash '{}' 2> /dev/null | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
-  start_standin --var "MACHINE=$HASH"
-  [ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
-  remember_account
+  window_on_this_home --var "MACHINE=$HASH"
   page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"bots"},"version":0}'
   export BASE XSHOT T
   export STORAGE_DB=$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage

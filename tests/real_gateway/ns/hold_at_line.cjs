@@ -7,6 +7,7 @@
 // the test guesses, however quick or slow the machine is. Other programs of the runtime go on untouched.
 const fs = require("node:fs");
 const { isMainThread } = require("node:worker_threads");
+const { onLine, mark } = require("./at_line.cjs");
 
 const file = process.env.HOLD_AT_LINE;
 const watched = process.env.HOLD_UNTIL_CHANGED;
@@ -24,25 +25,11 @@ if (file && watched && isMainThread && process.argv[2] === "gateway" && process.
   };
   const hold = () => {
     if (fs.existsSync(`${file}.at`)) return;
-    fs.writeFileSync(`${file}.at.new`, String(process.pid));
-    fs.renameSync(`${file}.at.new`, `${file}.at`);
+    mark(file);
     const before = stamp();
     const cell = new Int32Array(new SharedArrayBuffer(4));
     for (const until = Date.now() + limit; stamp() === before && Date.now() < until; ) Atomics.wait(cell, 0, 0, 100);
     fs.writeFileSync(`${file}.released`, String(process.pid));
   };
-  for (const stream of [process.stdout, process.stderr]) {
-    const write = stream.write.bind(stream);
-    stream.write = (chunk, ...rest) => {
-      const written = write(chunk, ...rest);
-      let text = "";
-      try {
-        text = fs.readFileSync(file, "utf8");
-      } catch {
-        // no file: nothing to hold at
-      }
-      if (text !== "" && String(chunk).includes(text)) hold();
-      return written;
-    };
-  }
+  onLine(file, hold);
 }

@@ -226,19 +226,7 @@ eval "exec ${DRIVER[1]}>&-"
 wait "$driver_pid" 2> /dev/null || true
 # The window's start runs the gateway's doctor again (a new version's first start would), now over the channel.
 rm -f "$HOME/.ulmaro/doctor_"*
-T=$W
-OPENCLAW_HOME_KEPT=$HOME
-. "$SRC/tests/shell/signed_home.sh"
-# signed_home.sh makes a gateway home of its own: this one, with the gateway's state, is the one to use.
-export HOME=$OPENCLAW_HOME_KEPT
-unset OPENCLAW_HOME
-export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
-rm -rf "$T/gw"
-cp "$ULMARO" "$W/app/ulmaro"
-mkdir -p "$W/shots"
-start_standin
-[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
-remember_account
+window_on_this_home
 page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"vuvuzivaza"},"version":0}'
 export BASE XSHOT T
 export STORAGE_DB=$XDG_DATA_HOME/com.kelvane.corvel/localstorage/ulmaro_localhost_0.localstorage

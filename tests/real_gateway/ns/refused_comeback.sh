@@ -33,18 +33,7 @@ spoil() { edit 'c.models.providers.custom.models.find((m) => m.id === "m2").bogu
 spoil
 
 # ---- The window on that home, signed in.
-T=$W
-OPENCLAW_HOME_KEPT=$HOME
-. "$SRC/tests/shell/signed_home.sh"
-export HOME=$OPENCLAW_HOME_KEPT
-unset OPENCLAW_HOME
-export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
-rm -rf "$T/gw"
-cp "$ULMARO" "$W/app/ulmaro"
-mkdir -p "$W/shots"
-start_standin
-[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
-remember_account
+window_on_this_home
 page_storage "$BASE" '{"state":{"accountId":"100001"},"version":0}'
 export BASE XSHOT T OC GATEWAY_NODE
 

@@ -4,26 +4,12 @@
 // ".at" and stops itself (SIGSTOP). The moment a test acts at is then the program's own progress,
 // however quick or slow the machine is. Other programs of the runtime, and the command once the file
 // is gone, go on untouched.
-const fs = require("node:fs");
+const { onLine, mark } = require("./at_line.cjs");
 
 const file = process.env.STOP_AT_LINE;
 if (file && process.argv[2] === (process.env.STOP_AT_LINE_IN || "doctor")) {
-  for (const stream of [process.stdout, process.stderr]) {
-    const write = stream.write.bind(stream);
-    stream.write = (chunk, ...rest) => {
-      const written = write(chunk, ...rest);
-      let text = "";
-      try {
-        text = fs.readFileSync(file, "utf8");
-      } catch {
-        // no file: nothing to stop at
-      }
-      if (text !== "" && String(chunk).includes(text)) {
-        fs.writeFileSync(`${file}.at.new`, String(process.pid));
-        fs.renameSync(`${file}.at.new`, `${file}.at`);
-        process.kill(process.pid, "SIGSTOP");
-      }
-      return written;
-    };
-  }
+  onLine(file, () => {
+    mark(file);
+    process.kill(process.pid, "SIGSTOP");
+  });
 }

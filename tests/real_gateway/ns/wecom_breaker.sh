@@ -190,18 +190,7 @@ done
 # ---- The card in the real window on this home (its start keeps the gateway behind the breaker), at
 # 1120 × 600 and 800 × 600: each row's state and, once, the reason.
 [ -n "${XSHOT:-}" ] || { echo ok; exit 0; }
-T=$W
-OPENCLAW_HOME_KEPT=$HOME
-. "$SRC/tests/shell/signed_home.sh"
-export HOME=$OPENCLAW_HOME_KEPT
-unset OPENCLAW_HOME
-export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
-rm -rf "$T/gw"
-cp "$ULMARO" "$W/app/ulmaro"
-mkdir -p "$W/shots"
-start_standin
-[ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
-remember_account
+window_on_this_home
 page_storage "$BASE" '{"state":{"accountId":"100001","userSettingsOpen":true,"userSettingsDefaultSection":"vuvuzivaza"},"version":0}'
 export BASE XSHOT T
 cat > "$W/inner.sh" << 'INNER'

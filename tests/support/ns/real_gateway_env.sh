@@ -116,3 +116,20 @@ node_js() {
   shift
   "$GATEWAY_NODE" -e "$code" "$@"
 }
+# window_on_this_home [STANDIN ARG...]: the real window's settings (tests/shell/signed_home.sh) over this
+# gateway home, which keeps HOME and the gateway's state; the window (ULMARO) beside the driver, a folder for
+# the pictures and the stand-in community service with the account remembered. Sets T and BASE.
+window_on_this_home() {
+  T=$W
+  local kept=$HOME
+  . "$SRC/tests/shell/signed_home.sh"
+  export HOME=$kept
+  unset OPENCLAW_HOME
+  export WINDOW_STEPS=$SRC/tests/shell/window_steps.sh
+  rm -rf "$T/gw"
+  cp "$ULMARO" "$W/app/ulmaro"
+  mkdir -p "$W/shots"
+  start_standin "$@"
+  [ -n "$BASE" ] || fail "the community stand-in did not start: $(cat "$T/standin.err")"
+  remember_account
+}
