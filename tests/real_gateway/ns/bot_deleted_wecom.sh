@@ -2,10 +2,10 @@
 # off before the gateway is asked (reported off, not running, marked for its missing agent) while another
 # account runs on. Another deletion meets a gateway stopped (SIGSTOP) for 30 s: the request is given up
 # after 20 s, the account stays off, and once the gateway goes on its late answer finishes the deletion
-# with the application running. Two more bots' agents deleted at once, the driver stopped as soon as it
-# sent the requests and killed once the gateway took the agents and their bindings (one a hand binding)
-# out: both accounts were off before the requests, and the next start, which keeps that gateway, finishes
-# both deletions. A start that spawns the gateway keeps them off. The first agent made again under its
+# with the application running. Two more bots' agents deleted at once, the driver stopped once it sent
+# the requests (the gateway held until then) and killed once the gateway took the agents and their
+# bindings (one a hand binding) out: both accounts were off before the requests, and the next start,
+# which keeps that gateway, finishes both deletions. A start that spawns the gateway keeps them off. The first agent made again under its
 # id, then another account saved as the card saves (the whole list): the first account stays off. A
 # user's own switch-off of another is not marked.
 # Inside a private pid + network + mount namespace:
@@ -268,11 +268,14 @@ echo "the gateway going on until ops stopped: $(($(date +%s) - went_on)) s" >&2
 kill -0 "$DRIVER_PID" || fail "the application did not run through the stall"
 echo "the stalled deletion, from the stop on: $(($(date +%s) - stopped_at)) s" >&2
 
-# ---- Two more deletions, the application killed between their requests and the answers: stopped as soon
-# as the requests went, killed once the gateway is done with both.
+# ---- Two more deletions, the application killed between their requests and the answers: stopped once
+# the requests went, killed once the gateway is done with both. The gateway is held meanwhile, so that no
+# answer can come before the driver stops, however late its log shows the requests sent.
 has_agent() { node_js 'const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   process.exit(JSON.stringify(c.agents).includes(JSON.stringify(process.argv[2])) ? 0 : 1)' "$OC/openclaw.json" "$1"; }
 sent=$(grep -c 'method=agents.delete' "$W/driver.err" || true)
+held=$(gateway_pids)
+kill -STOP $held
 for agent in writer coder; do
   n=$((n + 1))
   echo "{\"id\":$n,\"cmd\":\"delete_openclaw_agent\",\"args\":{\"agentId\":\"$agent\"}}" >&"${DRIVER[1]}"
@@ -283,6 +286,7 @@ for _ in $(seq 1500); do
 done
 driver_pid=$DRIVER_PID
 kill -STOP "$driver_pid"
+kill -CONT $held
 [ "$(grep -c 'method=agents.delete' "$W/driver.err" || true)" -ge $((sent + 2)) ] || fail "the deletions were not sent"
 until=$(($(date +%s) + 120))
 while has_agent writer || has_agent coder; do
@@ -291,7 +295,7 @@ while has_agent writer || has_agent coder; do
 done
 kill -KILL "$driver_pid"
 wait "$driver_pid" 2> /dev/null || true
-if grep -qE 'switched off \(agent (writer|coder) deleted\)' "$W/driver.err"; then
+if grep -qE 'switched off \(agent (writer|coder) deleted\)|agents.delete (ok|saved) for (writer|coder)' "$W/driver.err"; then
   fail "an answer was taken before the driver stopped: $(grep -E 'agents.delete|switched off' "$W/driver.err")"
 fi
 ! grep -q '"agentId": "coder"' "$OC/openclaw.json" || fail "the hand binding is still there"
