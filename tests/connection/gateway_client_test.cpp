@@ -1226,6 +1226,19 @@ TEST(GatewayConnect, AGatewayThatRefusedToStartSaysWhyAtOnceAndTheDiagnosticKeep
   EXPECT_EQ(f.call("get_gateway_diag").value(), json::parse(R"({"lastError":null,"state":"Authenticated"})"));
 }
 
+// Starts that spawn nothing, counted in STARTS, the Nth refused with REFUSALS[N-1] and none past the end.
+void refused_starts(GatewayClient::Seams& seams, std::atomic<int>& starts,
+                    const std::vector<std::string>& refusals) {
+  seams.start_gateway = [&starts](const EventSink&) {
+    ++starts;
+    return std::optional<StartedGateway>();
+  };
+  seams.start_refusal = [&starts, refusals]() -> std::optional<std::string> {
+    if (starts <= static_cast<int>(refusals.size())) return refusals[starts - 1];
+    return std::nullopt;
+  };
+}
+
 // A doctor killed with the application leaves its lease on the agent databases for up to a minute, and the
 // gateway refuses to start until it lapses: the start is made again after a pause, a few times at most; any
 // other refusal stands at once.
@@ -1254,14 +1267,7 @@ TEST(GatewayConnect, AStartRefusedWhileADoctorsLeaseHoldsTheDatabasesIsMadeAgain
     seams.probe_port = free_port;
     seams.passing_refusal_pause = std::chrono::milliseconds(20);
     seams.passing_refusal_starts = 2;
-    seams.start_gateway = [&](const EventSink&) {
-      ++starts;
-      return std::optional<StartedGateway>();
-    };
-    seams.start_refusal = [&]() -> std::optional<std::string> {
-      if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
-      return std::nullopt;
-    };
+    refused_starts(seams, starts, c.refusals);
     // The gateway that starts without a word listens; one that refused does not.
     std::string url = "ws://127.0.0.1:" + std::to_string(free_port);
     if (c.connected) url = peer.url();
@@ -1306,14 +1312,7 @@ TEST(GatewayConnect, AStartRefusedForAChangeWhileItStartedIsMadeAgainAtOnceOnce)
     seams.passing_refusal_starts = GatewayClient::Seams{}.passing_refusal_starts;
     seams.passing_refusal_pause = std::chrono::hours(1);
     seams.watch_first_pause = std::chrono::hours(1);
-    seams.start_gateway = [&](const EventSink&) {
-      ++starts;
-      return std::optional<StartedGateway>();
-    };
-    seams.start_refusal = [&]() -> std::optional<std::string> {
-      if (starts <= static_cast<int>(c.refusals.size())) return c.refusals[starts - 1];
-      return std::nullopt;
-    };
+    refused_starts(seams, starts, c.refusals);
     const std::string url = c.connected ? peer.url() : "ws://127.0.0.1:" + std::to_string(free_port);
     auto connect = std::async(std::launch::async, [&] {
       return f.call("connect_gateway", {{"url", url}, {"startup_wait_secs", 0}});

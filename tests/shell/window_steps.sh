@@ -194,6 +194,17 @@ shot() {
   screen "$@" >/dev/null && echo "shot_$1=${SHOTS:-$T}/$1.png"
 }
 
+# shot_and_narrow NAME XSHOT-OPTION...: shot NAME, then the window made 800 × 600 and shot NAME-800 with the
+# same options.
+shot_and_narrow() {
+  local name=$1
+  shot "$@"
+  shift
+  xdotool windowsize "$W" 800 600
+  sleep 3
+  shot "$name-800" "$@"
+}
+
 # await WHAT HOW...: before an act (a click, keys, typing) that needs a screen: waits until the window is ready
 # for it, and gives the run up with WHAT when it never is. HOW is
 #   log TEXT [SECS]              the page logged TEXT (within SECS, default 180)

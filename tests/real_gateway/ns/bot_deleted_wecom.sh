@@ -129,10 +129,7 @@ screen botdelete-step3-choice
 # "删除乌玛罗机器人及绑定的 Agent"
 click 700 445
 sleep 2
-shot botdelete-confirm
-xdotool windowsize "$W" 800 600
-sleep 3
-shot botdelete-confirm-800
+shot_and_narrow botdelete-confirm
 xdotool windowsize "$W" 1120 600
 sleep 3
 screen botdelete-step4
@@ -145,10 +142,7 @@ stop_gateway
 wait_for 120 logged '\[Gateway\] Disconnected' || give_up "the page's link did not go down"
 click 853 534
 sleep 2
-shot botdelete-linkdown
-xdotool windowsize "$W" 800 600
-sleep 3
-shot botdelete-linkdown-800
+shot_and_narrow botdelete-linkdown
 xdotool windowsize "$W" 1120 600
 sleep 3
 served 'DELETE /api/user/bots' && echo "deleted_while_down=yes" || echo "deleted_while_down=no"
@@ -179,10 +173,7 @@ wait_for 180 logged '\[Gateway\] Connected' || give_up "no link the second time"
 xdotool windowsize "$W" 1120 600
 wait_for 120 logged 'wecom-statuses .*sales=已停用：绑定的智能体已不存在' && echo "card=yes" || echo "card=no"
 sleep 3
-shot botdelete-card --colour 2b2d31 --run 200
-xdotool windowsize "$W" 800 600
-sleep 3
-shot botdelete-card-800 --colour 2b2d31 --run 200
+shot_and_narrow botdelete-card --colour 2b2d31 --run 200
 xdotool windowsize "$W" 1120 600
 sleep 3
 # 添加企业微信, an id the native side refuses ("KF" beside "kf"), the bot 小助手, 保存并连接.

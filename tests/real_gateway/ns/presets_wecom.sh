@@ -244,10 +244,7 @@ wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "th
 # The card's rows are asked for again once the link is up; the status line of each row then holds its word.
 wait_for 120 logged 'wecom-statuses ops=运行中' && echo "card=yes" || echo "card=no"
 sleep 2
-shot wecom --colour 2b2d31 --run 200
-xdotool windowsize "$W" 800 600
-sleep 3
-shot wecom-800 --colour 2b2d31 --run 200
+shot_and_narrow wecom --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null
 # The runtime loses its plugin: the saved channel is one the gateway refuses. The settings stay closed this

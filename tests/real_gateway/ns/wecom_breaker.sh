@@ -205,10 +205,7 @@ sign_in
 wait_for 180 logged '\[Gateway\] Connected' && echo "gateway=yes" || give_up "the page's gateway link did not come up"
 wait_for 120 logged 'wecom-statuses.* ops=未运行：重启保护 sales=已停用' && echo "card=yes" || echo "card=no"
 sleep 2
-shot breaker --colour 2b2d31 --run 200
-xdotool windowsize "$W" 800 600
-sleep 3
-shot breaker-800 --colour 2b2d31 --run 200
+shot_and_narrow breaker --colour 2b2d31 --run 200
 kill $P
 wait $P 2> /dev/null || true
 INNER
